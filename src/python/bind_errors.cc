@@ -1,0 +1,398 @@
+// The exception classes as real Python classes, and the translation of errors
+// in both directions.
+#include <memory>
+#include <string>
+
+#include <pybind11/eval.h>
+#include <pybind11/stl.h>
+
+#include "foundation/errors.h"
+#include "foundation/value.h"
+#include "python/error_bridge.h"
+#include "python/module.h"
+#include "python/value_cast.h"
+
+namespace zorv::python {
+
+namespace {
+
+// Written in Python so the classes behave exactly as script authors expect
+// (inheritance, pickling, `except` by either name of an aliased class).
+constexpr const char* kErrorClasses = R"PY(
+class ZorvError(Exception):
+    ExceptionShortDescription = "Zorv error"
+
+    def __init__(self, message="", *args):
+        super().__init__(message, *args)
+        self.message = message if isinstance(message, str) else str(message)
+
+    def __str__(self):
+        if self.message:
+            return f"{self.ExceptionShortDescription}: {self.message}"
+        return self.ExceptionShortDescription
+
+    def __repr__(self):
+        if self.message:
+            return f'<{self.__class__.__name__}("{self.message}")>'
+        return f"<{self.__class__.__name__}>"
+
+    def __reduce__(self):
+        return (self.__class__, self.args)
+
+
+class ZorvBackupFileError(ZorvError):
+    ExceptionShortDescription = "Zorv backup file error"
+
+
+class ZorvBackupFileNotFound(ZorvBackupFileError):
+    ExceptionShortDescription = "Zorv backup file not found"
+
+
+class ZorvBackupBackendNotFound(ZorvBackupFileError):
+    ExceptionShortDescription = "Zorv backend not found in backup"
+
+
+class ZorvServiceError(ZorvError):
+    ExceptionShortDescription = "Zorv service error"
+
+    def __init__(self, message="", status_code=None, content=None):
+        super().__init__(message, status_code, content)
+        self.status_code = status_code
+        self.content = content
+
+
+class ZorvServiceConnectionRefusedError(ZorvServiceError):
+    ExceptionShortDescription = "Zorv service connection refused error"
+
+
+class ZorvServiceAuthenticationError(ZorvServiceError):
+    ExceptionShortDescription = "Zorv service authentication error"
+
+
+class ZorvServiceClientCertificateError(ZorvServiceAuthenticationError):
+    ExceptionShortDescription = "Zorv service client certificate error"
+
+
+class ZorvServicePermissionError(ZorvServiceError):
+    ExceptionShortDescription = "Zorv service permission error"
+
+
+class ZorvServiceConnectionError(ZorvServiceError):
+    ExceptionShortDescription = "Zorv service connection error"
+
+
+class ZorvServiceVerificationError(ZorvServiceConnectionError):
+    ExceptionShortDescription = "Zorv service verification error"
+
+
+class ZorvServiceTimeoutError(ZorvServiceConnectionError):
+    ExceptionShortDescription = "Zorv service timeout error"
+
+
+class ZorvServiceUnavailableError(ZorvServiceConnectionError):
+    ExceptionShortDescription = "Zorv service unavailable error"
+
+    def __init__(self, message="", status_code=None, content=None, until=None):
+        ZorvError.__init__(self, message, status_code, content, until)
+        self.status_code = status_code
+        self.content = content
+        self.until = until
+
+
+BackendAuthenticationError = ZorvServiceAuthenticationError
+BackendPermissionDeniedError = ZorvServicePermissionError
+
+
+class ZorvBadRpcError(ZorvError):
+    ExceptionShortDescription = "Zorv bad rpc error"
+
+
+class ZorvRpcError(ZorvError):
+    ExceptionShortDescription = "Zorv rpc error"
+
+    def __init__(self, message="", response=None):
+        super().__init__(message, response)
+        self.response = response
+
+
+class ZorvProductOrderingError(ZorvError):
+    ExceptionShortDescription = "A condition for ordering cannot be fulfilled"
+
+    def __init__(self, message="", problematicRequirements=None):
+        super().__init__(message, problematicRequirements)
+        self.problematicRequirements = list(problematicRequirements or [])
+
+    def __str__(self):
+        if self.message and self.problematicRequirements:
+            return f"{self.ExceptionShortDescription}: {self.message} ({self.problematicRequirements!r})"
+        return super().__str__()
+
+    def __repr__(self):
+        if self.message and self.problematicRequirements:
+            return f'<{self.__class__.__name__}("{self.message}", {self.problematicRequirements!r})>'
+        return super().__repr__()
+
+
+class BackendError(ZorvError):
+    ExceptionShortDescription = "Backend error"
+
+
+class BackendIOError(ZorvError):
+    ExceptionShortDescription = "Backend I/O error"
+
+
+class BackendUnableToConnectError(BackendIOError):
+    ExceptionShortDescription = "Backend I/O error"
+
+
+class BackendConfigurationError(ZorvError):
+    ExceptionShortDescription = "Backend configuration error"
+
+
+class BackendReferentialIntegrityError(ZorvError):
+    ExceptionShortDescription = "Backend referential integrity error"
+
+
+class BackendBadValueError(ZorvError):
+    ExceptionShortDescription = "Backend bad value error"
+
+
+class BackendMissingDataError(ZorvError):
+    ExceptionShortDescription = "Backend missing data error"
+
+
+class BackendTemporaryError(ZorvError):
+    ExceptionShortDescription = "Backend temporary error"
+
+
+class BackendUnaccomplishableError(ZorvError):
+    ExceptionShortDescription = "Backend unaccomplishable error"
+
+
+class LicenseConfigurationError(ZorvError):
+    ExceptionShortDescription = "License configuration error"
+
+
+class LicenseMissingError(ZorvError):
+    ExceptionShortDescription = "License missing error"
+
+
+class RepositoryError(ZorvError):
+    ExceptionShortDescription = "Repository error"
+
+
+class CanceledException(Exception):
+    ExceptionShortDescription = "CanceledException"
+
+    def __init__(self, message="", *args):
+        super().__init__(message, *args)
+        self.message = message if isinstance(message, str) else str(message)
+
+    def __str__(self):
+        return self.message
+
+
+class CommandNotFoundException(RuntimeError):
+    def __init__(self, message="", *args):
+        super().__init__(message, *args)
+        self.message = message if isinstance(message, str) else str(message)
+
+    def __str__(self):
+        return self.message
+)PY";
+
+py::dict& classes() {
+  static py::dict* d = new py::dict();  // lives as long as the interpreter
+  return *d;
+}
+
+PyObject* builtin_for(const char* name) {
+  std::string n = name;
+  if (n == "ValueError") return PyExc_ValueError;
+  if (n == "TypeError") return PyExc_TypeError;
+  if (n == "KeyError") return PyExc_KeyError;
+  if (n == "IndexError") return PyExc_IndexError;
+  if (n == "LookupError") return PyExc_LookupError;
+  if (n == "RuntimeError") return PyExc_RuntimeError;
+  if (n == "NotImplementedError") return PyExc_NotImplementedError;
+  if (n == "TimeoutError") return PyExc_TimeoutError;
+  if (n == "AttributeError") return PyExc_AttributeError;
+  if (n == "PermissionError") return PyExc_PermissionError;
+  if (n == "OSError") return PyExc_OSError;
+  if (n == "Exception") return PyExc_Exception;
+  return nullptr;
+}
+
+py::object optional_to_py(const std::optional<int>& v) {
+  return v ? py::object(py::int_(*v)) : py::object(py::none());
+}
+
+void raise_in_python(const Exception& e) {
+  if (e.origin) {
+    py::handle original(static_cast<PyObject*>(e.origin.get()));
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(original.ptr())), original.ptr());
+    return;
+  }
+  const char* name = e.class_name();
+  py::object instance;
+  if (auto* os = dynamic_cast<const OSError*>(&e)) {
+    if (os->error_number()) {
+      instance = os->filename().empty()
+                     ? py::reinterpret_borrow<py::object>(PyExc_OSError)(os->error_number(), os->message())
+                     : py::reinterpret_borrow<py::object>(PyExc_OSError)(os->error_number(), os->message(),
+                                                                         os->filename());
+    } else {
+      instance = py::reinterpret_borrow<py::object>(PyExc_OSError)(os->message());
+    }
+  } else if (PyObject* builtin = builtin_for(name)) {
+    instance = py::reinterpret_borrow<py::object>(builtin)(e.message());
+  } else {
+    py::handle cls = exception_class(name);
+    if (!cls) cls = PyExc_RuntimeError;
+    if (auto* u = dynamic_cast<const ZorvServiceUnavailableError*>(&e)) {
+      py::object until = u->until ? py::object(py::float_(*u->until)) : py::object(py::none());
+      instance = cls(e.message(), optional_to_py(u->status_code),
+                     u->content ? py::object(py::str(*u->content)) : py::object(py::none()), until);
+    } else if (auto* s = dynamic_cast<const ZorvServiceError*>(&e)) {
+      instance = cls(e.message(), optional_to_py(s->status_code),
+                     s->content ? py::object(py::str(*s->content)) : py::object(py::none()));
+    } else if (auto* r = dynamic_cast<const ZorvRpcError*>(&e)) {
+      instance = cls(e.message(), from_value(r->response()));
+    } else if (auto* o = dynamic_cast<const ZorvProductOrderingError*>(&e)) {
+      instance = cls(e.message(), from_value(o->problematicRequirements()));
+    } else {
+      instance = cls(e.message());
+    }
+  }
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.ptr())), instance.ptr());
+}
+
+std::optional<int> optional_int(py::handle obj, const char* attr) {
+  if (!py::hasattr(obj, attr)) return {};
+  py::object v = obj.attr(attr);
+  if (v.is_none()) return {};
+  try {
+    return v.cast<int>();
+  } catch (const py::cast_error&) {
+    return {};
+  }
+}
+
+std::optional<std::string> optional_text(py::handle obj, const char* attr) {
+  if (!py::hasattr(obj, attr)) return {};
+  py::object v = obj.attr(attr);
+  if (v.is_none()) return {};
+  return py::str(v).cast<std::string>();
+}
+
+}  // namespace
+
+py::handle exception_class(const char* class_name) {
+  if (!classes().contains(class_name)) return py::handle();
+  return classes()[class_name];
+}
+
+void throw_from_python(py::error_already_set& e) {
+  py::object value = e.value();
+  py::object type = e.type();
+  // Keep the original object alive until every C++ copy is gone; the deleter
+  // takes the GIL because the last copy may die on any thread.
+  Py_INCREF(value.ptr());
+  std::shared_ptr<void> origin(value.ptr(), [](void* p) {
+    if (!Py_IsInitialized()) return;
+    py::gil_scoped_acquire gil;
+    Py_DECREF(static_cast<PyObject*>(p));
+  });
+  // The nearest class of ours along the MRO decides the C++ class.
+  std::string known;
+  for (auto base : type.attr("__mro__")) {
+    std::string name = py::str(base.attr("__name__"));
+    bool ours = classes().contains(name.c_str()) &&
+                py::handle(classes()[name.c_str()]).ptr() == base.ptr();
+    if (ours || builtin_for(name.c_str()) == base.ptr() || name == "FileNotFoundError") {
+      known = name == "FileNotFoundError" ? "OSError" : name;
+      break;
+    }
+  }
+  std::string message;
+  if (py::hasattr(value, "message") && py::isinstance<py::str>(value.attr("message")))
+    message = value.attr("message").cast<std::string>();
+  else
+    message = py::str(value).cast<std::string>();
+  e.restore();
+  PyErr_Clear();
+
+  auto finish = [&](Exception& ex) -> void {
+    ex.origin = origin;
+    ex.rethrow();
+  };
+  if (known == "OSError") {
+    int err = optional_int(value, "errno").value_or(0);
+    std::string filename = optional_text(value, "filename").value_or("");
+    OSError ex = err ? OSError(err, optional_text(value, "strerror").value_or(message), filename)
+                     : OSError(message);
+    finish(ex);
+  }
+  if (known == "ZorvServiceUnavailableError") {
+    std::optional<double> until;
+    if (py::hasattr(value, "until") && !value.attr("until").is_none())
+      until = value.attr("until").cast<double>();
+    ZorvServiceUnavailableError ex(message, optional_int(value, "status_code"),
+                                   optional_text(value, "content"), until);
+    finish(ex);
+  }
+  if (known.rfind("ZorvService", 0) == 0) {
+    std::exception_ptr p = make_exception(known, message);
+    try {
+      std::rethrow_exception(p);
+    } catch (ZorvServiceError& ex) {
+      ex.status_code = optional_int(value, "status_code");
+      ex.content = optional_text(value, "content");
+      finish(ex);
+    }
+  }
+  if (known == "ZorvRpcError") {
+    ZorvRpcError ex(message, py::hasattr(value, "response") ? to_value(value.attr("response")) : Value());
+    finish(ex);
+  }
+  if (known == "ZorvProductOrderingError") {
+    ZorvProductOrderingError ex(message, py::hasattr(value, "problematicRequirements")
+                                             ? to_value(value.attr("problematicRequirements"))
+                                             : Value());
+    finish(ex);
+  }
+  if (known.empty()) {
+    RuntimeError ex(std::string(py::str(type.attr("__name__"))) + ": " + message);
+    finish(ex);
+  }
+  std::exception_ptr p = make_exception(known, message);
+  try {
+    std::rethrow_exception(p);
+  } catch (Exception& ex) {
+    finish(ex);
+  }
+  throw RuntimeError(message);  // not reached
+}
+
+ZORV_PYTHON_BINDINGS(kLayerCore, "errors") {
+  py::dict ns;
+  ns["__name__"] = m.attr("__name__");
+  ns["__builtins__"] = py::module_::import("builtins");
+  py::exec(kErrorClasses, ns);
+  for (auto item : ns) {
+    std::string name = py::str(item.first);
+    if (name.rfind("__", 0) == 0) continue;
+    classes()[py::str(name)] = item.second;
+    m.attr(name.c_str()) = item.second;
+  }
+  py::register_exception_translator([](std::exception_ptr p) {
+    if (!p) return;
+    try {
+      std::rethrow_exception(p);
+    } catch (const Exception& e) {
+      raise_in_python(e);
+    }
+  });
+}
+
+}  // namespace zorv::python

@@ -1,0 +1,33 @@
+// Crossing of exceptions between C++ and Python. C++ errors reach scripts as
+// the Python class of the same name (bind_errors.cc registers the translator);
+// a Python error that reaches C++ becomes the C++ class of the nearest known
+// base, carrying the original object so it reaches Python again unchanged.
+#pragma once
+
+#include <utility>
+
+#include <pybind11/pybind11.h>
+
+namespace zorv::python {
+
+namespace py = pybind11;
+
+// Converts the Python error held by `e` and throws it as a zorv exception.
+// Call with the GIL held.
+[[noreturn]] void throw_from_python(py::error_already_set& e);
+
+// Runs `fn` (which calls into Python) and converts a Python error it raises.
+template <typename F>
+auto call_python(F&& fn) -> decltype(fn()) {
+  try {
+    return std::forward<F>(fn)();
+  } catch (py::error_already_set& e) {
+    throw_from_python(e);
+  }
+}
+
+// The Python class for a zorv exception class name ("BackendIOError",
+// "ValueError", ...), or a null handle.
+py::handle exception_class(const char* class_name);
+
+}  // namespace zorv::python
