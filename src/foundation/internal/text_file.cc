@@ -114,3 +114,79 @@ std::vector<std::string> split_lines(std::string_view text) {
 }
 
 }  // namespace zorv::internal
+
+#include <utf8proc.h>
+
+#include <random>
+
+namespace zorv::internal {
+
+std::string lower_unicode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    utf8proc_int32_t cp = 0;
+    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
+                              static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
+    if (n <= 0) {
+      out += text[i++];
+      continue;
+    }
+    utf8proc_uint8_t buffer[4];
+    auto m = utf8proc_encode_char(utf8proc_tolower(cp), buffer);
+    out.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(m));
+    i += static_cast<size_t>(n);
+  }
+  return out;
+}
+
+void replace_file(const std::string& path, std::string_view data, unsigned new_mode) {
+  auto slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  struct stat old {};
+  bool existed = ::stat(path.c_str(), &old) == 0;
+  std::random_device random;
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = fmt::format("{}/.{}.{:08x}", dir, base, random());
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) OSError::raise(errno, temp);
+  }
+  if (fd < 0) OSError::raise(EEXIST, temp);
+  auto fail = [&](int e) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    OSError::raise(e, path);
+  };
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t put = ::write(fd, data.data() + done, data.size() - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    done += static_cast<size_t>(put);
+  }
+  if (existed) {
+    if (::fchmod(fd, old.st_mode & 07777) != 0) fail(errno);
+    // Ownership is kept where we may; as root this always works.
+    (void)::fchown(fd, old.st_uid, old.st_gid);
+  } else if (::fchmod(fd, new_mode) != 0) {
+    fail(errno);
+  }
+  if (::fsync(fd) != 0) fail(errno);
+  if (::close(fd) != 0) {
+    ::unlink(temp.c_str());
+    OSError::raise(errno, path);
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(temp.c_str());
+    OSError::raise(e, path);
+  }
+}
+
+}  // namespace zorv::internal

@@ -23,3 +23,16 @@ std::vector<std::string> split_whitespace(std::string_view text);
 std::vector<std::string> split_lines(std::string_view text);
 
 }  // namespace zorv::internal
+
+namespace zorv::internal {
+
+// Unicode lower case of UTF-8 text (the scripting language's str.lower for
+// the one-to-one mappings).
+std::string lower_unicode(std::string_view text);
+
+// Writes `data` to `path` through a temporary file in the same directory and
+// a rename, so that readers see the old or the new file, never a part. An
+// existing file's mode and owner are kept; a new file gets `new_mode`.
+void replace_file(const std::string& path, std::string_view data, unsigned new_mode);
+
+}  // namespace zorv::internal

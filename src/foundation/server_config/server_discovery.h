@@ -23,6 +23,8 @@ void reset_server_discovery_cache();
 Map read_backend_config_file(const std::string& path);
 // Parses a literal (texts, numbers, True/False/None, lists, tuples, maps).
 Value parse_python_literal(std::string_view text);
+// One literal at the start of `text`; `*used` is where it ends.
+Value parse_python_literal_prefix(std::string_view text, size_t* used);
 
 // "depotserver" or "configserver".
 std::string get_role();

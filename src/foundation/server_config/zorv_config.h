@@ -52,6 +52,7 @@ class ZorvConfig {
 
  private:
   void ensure_fresh();
+  void upgrade_config_file_locked();
   void validate(const std::string& category, const std::optional<std::string>& config) const;
 
   std::string config_file_;
