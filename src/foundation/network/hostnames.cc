@@ -3,9 +3,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -16,6 +13,7 @@
 
 #include "foundation/child_process.h"
 #include "foundation/errors.h"
+#include "foundation/force.h"
 #include "foundation/internal/text_file.h"
 #include "foundation/logging/logger.h"
 #include "foundation/network/network_info.h"
@@ -27,27 +25,6 @@ namespace zorv {
 namespace {
 
 logging::Logger& log() { return logging::get_logger("zorvcommon.general"); }
-
-// The host-id pattern of the validators (a trailing line break is refused).
-constexpr const char* kFqdnPattern =
-    R"(^[a-z0-9][a-z0-9\-]{0,63}\.((\w+\-+)|(\w+\.))*\w{1,63}\.\w{2,16}\.?$)";
-
-pcre2_code* fqdn_code() {
-  static pcre2_code* code = [] {
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    auto* c = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kFqdnPattern), PCRE2_ZERO_TERMINATED,
-                            PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY, &error, &offset, nullptr);
-    return c;
-  }();
-  return code;
-}
-
-std::string lower_text(std::string_view text) {
-  // Names here are ASCII in practice; other letters keep their case, which
-  // the pattern then judges.
-  return internal::lower_ascii(text);
-}
 
 struct Lookup {
   std::mutex mutex;
@@ -110,7 +87,7 @@ std::string resolver_fqdn() {
         }
       }
     }
-    return validate_fqdn(lower_text(fqdn));
+    return forceFqdn(Value(fqdn));
   } catch (const std::exception& e) {
     log().debug("Failed to get FQDN of '{}' from the resolver: {}", name, e.what());
     throw;
@@ -118,23 +95,6 @@ std::string resolver_fqdn() {
 }
 
 }  // namespace
-
-bool is_valid_fqdn(std::string_view name) {
-  auto* code = fqdn_code();
-  if (code == nullptr) return false;
-  std::unique_ptr<pcre2_match_data, void (*)(pcre2_match_data*)> match(
-      pcre2_match_data_create_from_pattern(code, nullptr), pcre2_match_data_free);
-  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(name.data()), name.size(), 0, 0,
-                       match.get(), nullptr);
-  return rc >= 0;
-}
-
-std::string validate_fqdn(std::string_view name) {
-  std::string lowered = lower_text(name);
-  if (!is_valid_fqdn(lowered)) throw ValueError(fmt::format("Bad fqdn: {}", Value(name).repr()));
-  if (!lowered.empty() && lowered.back() == '.') lowered.pop_back();
-  return lowered;
-}
 
 HostEntry _gethostbyaddr_with_timeout(const std::string& address, double timeout) {
   auto lookup = std::make_shared<Lookup>();
@@ -183,7 +143,7 @@ std::string get_fqdn() {
       internal::check_utf8(result.out);
       std::string out(internal::strip(result.out));
       log().debug("hostname -f returned: {} (exit code {})", out, result.exit_code);
-      if (result.exit_code == 0) return validate_fqdn(out);
+      if (result.exit_code == 0) return forceFqdn(Value(out));
     } catch (const std::exception& e) {
       log().debug("Failed to get FQDN by running hostname -f: {}", e.what());
     }
@@ -191,7 +151,7 @@ std::string get_fqdn() {
   for (const auto& name : get_hostnames()) {
     if (name.find('.') == std::string::npos) continue;
     try {
-      return validate_fqdn(name);
+      return forceFqdn(Value(name));
     } catch (const ValueError&) {
     }
   }

@@ -83,9 +83,4 @@ struct HostEntry {
 // after <timeout> seconds") or the lookup's OSError.
 HostEntry _gethostbyaddr_with_timeout(const std::string& address, double timeout);
 
-// True when `name` is a valid FQDN (lower-cased, at least three labels).
-bool is_valid_fqdn(std::string_view name);
-// Lower-cased `name` without one final point; ValueError "Bad fqdn: '<name>'".
-std::string validate_fqdn(std::string_view name);
-
 }  // namespace zorv

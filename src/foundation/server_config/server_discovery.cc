@@ -6,11 +6,12 @@
 #include <mutex>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "foundation/child_process.h"
+#include "foundation/coding/json.h"
 #include "foundation/environment.h"
 #include "foundation/errors.h"
+#include "foundation/force.h"
 #include "foundation/internal/log_secrets.h"
 #include "foundation/internal/text_file.h"
 #include "foundation/logging/logger.h"
@@ -54,29 +55,6 @@ std::string required_entry(const Map& map, std::string_view key, const std::stri
   const Value* v = map.get(key);
   if (v == nullptr) throw KeyError(fmt::format("'{}' missing in {}", key, path));
   return v->is_string() ? v->as_string() : v->str();
-}
-
-Value from_json(const nlohmann::json& j) {
-  switch (j.type()) {
-    case nlohmann::json::value_t::null: return Value();
-    case nlohmann::json::value_t::boolean: return Value(j.get<bool>());
-    case nlohmann::json::value_t::number_integer: return Value(j.get<long long>());
-    case nlohmann::json::value_t::number_unsigned:
-      return Value(static_cast<long long>(j.get<unsigned long long>()));
-    case nlohmann::json::value_t::number_float: return Value(j.get<double>());
-    case nlohmann::json::value_t::string: return Value(j.get<std::string>());
-    case nlohmann::json::value_t::array: {
-      std::vector<Value> items;
-      for (const auto& item : j) items.push_back(from_json(item));
-      return Value(std::move(items));
-    }
-    case nlohmann::json::value_t::object: {
-      Map map;
-      for (const auto& [key, item] : j.items()) map.set(key, from_json(item));
-      return Value(std::move(map));
-    }
-    default: return Value();
-  }
 }
 
 // Host part of a URL ("https://Host:4447/rpc"): scheme, lower-cased host and port.
@@ -213,7 +191,7 @@ std::string get_host_id(const std::string& server_role) {
         if (line.empty() || line.front() != '=') continue;
         auto words = internal::split_whitespace(line.substr(1));
         if (words.empty()) continue;
-        return validate_fqdn(words[0]);
+        return forceFqdn(Value(words[0]));
       }
     } catch (const std::exception&) {
       // Any failure here leaves the next source to answer.
@@ -221,7 +199,7 @@ std::string get_host_id(const std::string& server_role) {
     try {
       auto id = get_environment_variable("ZORV_HOST_ID");
       if (!id) id = get_environment_variable("ZORV_HOSTNAME");
-      if (id) return validate_fqdn(*id);
+      if (id) return forceFqdn(Value(*id));
     } catch (const ValueError&) {
     }
   }
@@ -295,14 +273,9 @@ Map get_zorvconfd_config(const std::optional<Map>& template_map, bool ignore_err
                                        run.exit_code));
       }
       internal::check_utf8(run.out);
-      nlohmann::json parsed;
-      try {
-        parsed = nlohmann::json::parse(run.out);
-      } catch (const nlohmann::json::exception& e) {
-        throw ValueError(e.what());
-      }
-      if (!parsed.is_object()) throw ValueError("zorvconfd get-config did not give a map");
-      settings = from_json(parsed).as_map();
+      Value parsed = coding::json_decode(run.out);
+      if (!parsed.is_map()) throw ValueError("zorvconfd get-config did not give a map");
+      settings = parsed.as_map();
       std::lock_guard lock(cache().mutex);
       cache().zorvconfd_config = settings;
     }
