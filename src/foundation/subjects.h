@@ -166,7 +166,7 @@ class ChoiceSubject : public virtual MessageSubject {
   const std::vector<int64_t>& getSelectedIndexes() const { return selected_; }
   // Keeps the valid indexes (see the class comment), then notifies
   // selectedIndexesChanged, also when nothing changed.
-  void setSelectedIndexes(const std::vector<int64_t>& selectedIndexes);
+  void setSelectedIndexes(std::vector<int64_t> selectedIndexes);
   // Empties the selection without notifying (the first step of
   // setSelectedIndexes, for callers that coerce after it).
   void clearSelectedIndexes() { selected_.clear(); }
