@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "foundation/errors.h"
@@ -65,7 +66,7 @@ def args(*vars, **typeVars):
         base = cls.__base__
 
         def new(typ, *args, **kwargs):
-            if base in (object, None):
+            if base is None or base.__new__ is object.__new__:
                 obj = object.__new__(typ)
             else:
                 obj = base.__new__(typ, *args, **kwargs)
@@ -142,33 +143,37 @@ bool is_instance(py::handle obj, const char* module, const char* name) {
   return py::isinstance(obj, py::module_::import(module).attr(name));
 }
 
-// A value for the text-based functions: plain values as they are, any other
-// script object as its str() (a ZorvError as its debug form).
-Value text_arg(py::handle obj) {
+// The object as a plain value, or nothing for script objects that are none.
+// Integers beyond 64 bits become their decimal text, which the number
+// readers refuse with their own message and the text functions keep.
+std::optional<Value> plain_value(py::handle obj) {
   try {
     return to_value(obj);
   } catch (const TypeError&) {
+    return std::nullopt;
+  } catch (const ValueError&) {
+    if (PyLong_Check(obj.ptr())) return Value(std::string(py::str(obj)));
+    throw;
   }
+}
+
+// A value for the text-based functions: plain values as they are, any other
+// script object as its str() (a ZorvError as its debug form).
+Value text_arg(py::handle obj) {
+  if (auto v = plain_value(obj)) return *v;
   if (py::isinstance(obj, g_module.attr("ZorvError"))) return Value(std::string(py::repr(obj)));
   return Value(std::string(py::str(obj)));
 }
 
 // Numbers given as script objects (Decimal, Fraction, ...) go through their
 // own conversion; everything else as for texts.
-Value number_arg(py::handle obj, const char* conversion) {
-  try {
-    return to_value(obj);
-  } catch (const TypeError&) {
-  }
+Value number_arg(py::handle obj, const char* conversion, const char* builtin) {
+  if (auto v = plain_value(obj)) return *v;
   if (py::hasattr(obj, conversion)) {
-    py::object number = py::module_::import("builtins").attr(conversion + 2)(obj);
-    try {
-      return to_value(number);
-    } catch (const ValueError&) {  // beyond 64 bits: refused like any big number
-      return Value(std::string(py::str(number)));
-    }
+    py::object number = py::module_::import("builtins").attr(builtin)(obj);
+    if (auto v = plain_value(number)) return *v;
   }
-  return Value(py::str(obj).cast<std::string>());
+  return text_arg(obj);
 }
 
 using TextFunction = std::string (*)(const Value&);
@@ -194,10 +199,7 @@ Value address_arg(py::handle obj, const char* kind_v4, const char* kind_v6,
                   const char* message) {
   if (is_instance(obj, "ipaddress", kind_v4) || is_instance(obj, "ipaddress", kind_v6))
     return Value(std::string(py::str(obj)));
-  try {
-    return to_value(obj);
-  } catch (const TypeError&) {
-  }
+  if (auto v = plain_value(obj)) return *v;
   throw ValueError(message + std::string(py::str(obj)) + "'");
 }
 
@@ -209,19 +211,18 @@ void bind_basic(py::module_& m) {
   def_text(m, "forceStringLower", forceStringLower);
   def_text(m, "forceStringUpper", forceStringUpper);
   m.def("forceBool", [](py::handle var) {
-    try {
-      return forceBool(to_value(var));
-    } catch (const TypeError&) {
-      return py::bool_(py::reinterpret_borrow<py::object>(var)).cast<bool>();
-    }
+    if (auto v = plain_value(var)) return forceBool(*v);
+    int truth = PyObject_IsTrue(var.ptr());
+    if (truth < 0) throw py::error_already_set();
+    return truth == 1;
   }, py::arg("var"));
-  m.def("forceInt", [](py::handle var) { return forceInt(number_arg(var, "__int__")); },
+  m.def("forceInt", [](py::handle var) { return forceInt(number_arg(var, "__int__", "int")); },
         py::arg("var"));
   m.def("forceUnsignedInt",
-        [](py::handle var) { return forceUnsignedInt(number_arg(var, "__int__")); },
+        [](py::handle var) { return forceUnsignedInt(number_arg(var, "__int__", "int")); },
         py::arg("var"));
   m.def("forceOct", [](py::handle var) { return forceOct(text_arg(var)); }, py::arg("var"));
-  m.def("forceFloat", [](py::handle var) { return forceFloat(number_arg(var, "__float__")); },
+  m.def("forceFloat", [](py::handle var) { return forceFloat(number_arg(var, "__float__", "float")); },
         py::arg("var"));
   m.def("forceDict", [](py::handle var) -> py::object {
     if (var.is_none()) return py::dict();
@@ -283,10 +284,10 @@ void bind_validators(py::module_& m) {
   def_optional(m, "forceActionResult", forceActionResult);
   def_optional(m, "forceRequirementType", forceRequirementType);
   m.def("forceProductPriority",
-        [](py::handle var) { return forceProductPriority(number_arg(var, "__int__")); },
+        [](py::handle var) { return forceProductPriority(number_arg(var, "__int__", "int")); },
         py::arg("var"));
   m.def("forceAuditState",
-        [](py::handle var) { return forceAuditState(number_arg(var, "__int__")); },
+        [](py::handle var) { return forceAuditState(number_arg(var, "__int__", "int")); },
         py::arg("var"));
   m.def("forceIPAddress", [](py::handle value) {
     return forceIPAddress(address_arg(value, "IPv4Address", "IPv6Address", "Invalid ip address: '"));
