@@ -1,8 +1,8 @@
 #include "foundation/pattern.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "foundation/errors.h"
 #include "foundation/force_internal.h"
@@ -40,8 +40,12 @@ TEST(PatternTest, PythonSyntaxIsRewritten) {
   using internal::pcre_pattern_text;
   EXPECT_EQ(pcre_pattern_text("a{,63}b{2,3}[{,]"), "a{0,63}b{2,3}[{,]");
   Pattern space(pcre_pattern_text("^a\\sb\\S$"));
-  EXPECT_TRUE(space.matches("a\x1c" "bc"));         // Python counts U+001C as white space
-  EXPECT_FALSE(space.matches("a\xe1\xa0\x8e" "bc"));  // and U+180E not
+  EXPECT_TRUE(
+      space.matches("a\x1c"
+                    "bc"));  // Python counts U+001C as white space
+  EXPECT_FALSE(
+      space.matches("a\xe1\xa0\x8e"
+                    "bc"));  // and U+180E not
   EXPECT_FALSE(space.matches("a b "));
   EXPECT_TRUE(Pattern(pcre_pattern_text("^[\\s]$")).matches(" "));
 }

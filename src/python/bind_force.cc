@@ -131,9 +131,12 @@ constexpr const char* kListVariants[][2] = {
 };
 
 constexpr const char* kSecondNames[][2] = {
-    {"forceUnicode", "forceString"},         {"forceUnicodeLower", "forceStringLower"},
-    {"forceUnicodeUpper", "forceStringUpper"}, {"forceUnicodeList", "forceStringList"},
-    {"forceHostId", "forceFqdn"},            {"forceIpAddress", "forceIPAddress"},
+    {"forceUnicode", "forceString"},
+    {"forceUnicodeLower", "forceStringLower"},
+    {"forceUnicodeUpper", "forceStringUpper"},
+    {"forceUnicodeList", "forceStringList"},
+    {"forceHostId", "forceFqdn"},
+    {"forceIpAddress", "forceIPAddress"},
     {"forceUserId", "forceUsername"},
 };
 
@@ -179,24 +182,26 @@ Value number_arg(py::handle obj, const char* conversion, const char* builtin) {
 using TextFunction = std::string (*)(const Value&);
 
 void def_text(py::module_& m, const char* name, TextFunction f, const char* arg = "var") {
-  m.def(name, [f](py::handle var) { return f(text_arg(var)); }, py::arg(arg));
+  m.def(
+      name, [f](py::handle var) { return f(text_arg(var)); }, py::arg(arg));
 }
 
 void def_optional(py::module_& m, const char* name, std::optional<std::string> (*f)(const Value&)) {
-  m.def(name, [f](py::handle var) { return f(text_arg(var)); }, py::arg("var"));
+  m.def(
+      name, [f](py::handle var) { return f(text_arg(var)); }, py::arg("var"));
 }
 
 py::object struct_time(const std::tm& t) {
-  py::tuple fields = py::make_tuple(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
-                                    t.tm_sec, (t.tm_wday + 6) % 7, t.tm_yday + 1, t.tm_isdst,
-                                    t.tm_zone ? py::object(py::str(t.tm_zone)) : py::object(py::none()),
-                                    static_cast<long>(t.tm_gmtoff));
+  py::tuple fields =
+      py::make_tuple(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                     (t.tm_wday + 6) % 7, t.tm_yday + 1, t.tm_isdst,
+                     t.tm_zone ? py::object(py::str(t.tm_zone)) : py::object(py::none()),
+                     static_cast<long>(t.tm_gmtoff));
   return py::module_::import("time").attr("struct_time")(fields);
 }
 
 // An address or network value of the ipaddress module counts as its text.
-Value address_arg(py::handle obj, const char* kind_v4, const char* kind_v6,
-                  const char* message) {
+Value address_arg(py::handle obj, const char* kind_v4, const char* kind_v6, const char* message) {
   if (is_instance(obj, "ipaddress", kind_v4) || is_instance(obj, "ipaddress", kind_v6))
     return Value(std::string(py::str(obj)));
   if (auto v = plain_value(obj)) return *v;
@@ -204,43 +209,66 @@ Value address_arg(py::handle obj, const char* kind_v4, const char* kind_v6,
 }
 
 void bind_basic(py::module_& m) {
-  m.def("forceString", [](py::handle var) -> py::object {
-    if (py::isinstance<py::str>(var)) return py::reinterpret_borrow<py::object>(var);
-    return py::str(forceString(text_arg(var)));
-  }, py::arg("var"));
+  m.def(
+      "forceString",
+      [](py::handle var) -> py::object {
+        if (py::isinstance<py::str>(var)) return py::reinterpret_borrow<py::object>(var);
+        return py::str(forceString(text_arg(var)));
+      },
+      py::arg("var"));
   def_text(m, "forceStringLower", forceStringLower);
   def_text(m, "forceStringUpper", forceStringUpper);
-  m.def("forceBool", [](py::handle var) {
-    if (auto v = plain_value(var)) return forceBool(*v);
-    int truth = PyObject_IsTrue(var.ptr());
-    if (truth < 0) throw py::error_already_set();
-    return truth == 1;
-  }, py::arg("var"));
-  m.def("forceInt", [](py::handle var) { return forceInt(number_arg(var, "__int__", "int")); },
-        py::arg("var"));
-  m.def("forceUnsignedInt",
-        [](py::handle var) { return forceUnsignedInt(number_arg(var, "__int__", "int")); },
-        py::arg("var"));
-  m.def("forceOct", [](py::handle var) { return forceOct(text_arg(var)); }, py::arg("var"));
-  m.def("forceFloat", [](py::handle var) { return forceFloat(number_arg(var, "__float__", "float")); },
-        py::arg("var"));
-  m.def("forceDict", [](py::handle var) -> py::object {
-    if (var.is_none()) return py::dict();
-    if (py::isinstance<py::dict>(var)) return py::reinterpret_borrow<py::object>(var);
-    throw ValueError("Not a dict '" + forceString(text_arg(var)) + "'");
-  }, py::arg("var"));
-  m.def("forceTime", [](py::handle var) -> py::object {
-    if (is_instance(var, "time", "struct_time")) return py::reinterpret_borrow<py::object>(var);
-    return struct_time(forceTime(text_arg(var)));
-  }, py::arg("var"));
-  m.def("forceUUID", [](py::handle var) -> py::object {
-    if (is_instance(var, "uuid", "UUID")) return py::reinterpret_borrow<py::object>(var);
-    return py::module_::import("uuid").attr("UUID")(forceUUIDString(text_arg(var)));
-  }, py::arg("var"));
-  m.def("forceUUIDString", [](py::handle var) -> std::string {
-    if (is_instance(var, "uuid", "UUID")) return py::str(var);
-    return forceUUIDString(text_arg(var));
-  }, py::arg("var"));
+  m.def(
+      "forceBool",
+      [](py::handle var) {
+        if (auto v = plain_value(var)) return forceBool(*v);
+        int truth = PyObject_IsTrue(var.ptr());
+        if (truth < 0) throw py::error_already_set();
+        return truth == 1;
+      },
+      py::arg("var"));
+  m.def(
+      "forceInt", [](py::handle var) { return forceInt(number_arg(var, "__int__", "int")); },
+      py::arg("var"));
+  m.def(
+      "forceUnsignedInt",
+      [](py::handle var) { return forceUnsignedInt(number_arg(var, "__int__", "int")); },
+      py::arg("var"));
+  m.def(
+      "forceOct", [](py::handle var) { return forceOct(text_arg(var)); }, py::arg("var"));
+  m.def(
+      "forceFloat",
+      [](py::handle var) { return forceFloat(number_arg(var, "__float__", "float")); },
+      py::arg("var"));
+  m.def(
+      "forceDict",
+      [](py::handle var) -> py::object {
+        if (var.is_none()) return py::dict();
+        if (py::isinstance<py::dict>(var)) return py::reinterpret_borrow<py::object>(var);
+        throw ValueError("Not a dict '" + forceString(text_arg(var)) + "'");
+      },
+      py::arg("var"));
+  m.def(
+      "forceTime",
+      [](py::handle var) -> py::object {
+        if (is_instance(var, "time", "struct_time")) return py::reinterpret_borrow<py::object>(var);
+        return struct_time(forceTime(text_arg(var)));
+      },
+      py::arg("var"));
+  m.def(
+      "forceUUID",
+      [](py::handle var) -> py::object {
+        if (is_instance(var, "uuid", "UUID")) return py::reinterpret_borrow<py::object>(var);
+        return py::module_::import("uuid").attr("UUID")(forceUUIDString(text_arg(var)));
+      },
+      py::arg("var"));
+  m.def(
+      "forceUUIDString",
+      [](py::handle var) -> std::string {
+        if (is_instance(var, "uuid", "UUID")) return py::str(var);
+        return forceUUIDString(text_arg(var));
+      },
+      py::arg("var"));
 }
 
 void bind_validators(py::module_& m) {
@@ -283,19 +311,28 @@ void bind_validators(py::module_& m) {
   def_optional(m, "forceActionRequest", forceActionRequest);
   def_optional(m, "forceActionResult", forceActionResult);
   def_optional(m, "forceRequirementType", forceRequirementType);
-  m.def("forceProductPriority",
-        [](py::handle var) { return forceProductPriority(number_arg(var, "__int__", "int")); },
-        py::arg("var"));
-  m.def("forceAuditState",
-        [](py::handle var) { return forceAuditState(number_arg(var, "__int__", "int")); },
-        py::arg("var"));
-  m.def("forceIPAddress", [](py::handle value) {
-    return forceIPAddress(address_arg(value, "IPv4Address", "IPv6Address", "Invalid ip address: '"));
-  }, py::arg("value"));
-  m.def("forceNetworkAddress", [](py::handle value) {
-    return forceNetworkAddress(
-        address_arg(value, "IPv4Network", "IPv6Network", "Invalid network address: '"));
-  }, py::arg("value"));
+  m.def(
+      "forceProductPriority",
+      [](py::handle var) { return forceProductPriority(number_arg(var, "__int__", "int")); },
+      py::arg("var"));
+  m.def(
+      "forceAuditState",
+      [](py::handle var) { return forceAuditState(number_arg(var, "__int__", "int")); },
+      py::arg("var"));
+  m.def(
+      "forceIPAddress",
+      [](py::handle value) {
+        return forceIPAddress(
+            address_arg(value, "IPv4Address", "IPv6Address", "Invalid ip address: '"));
+      },
+      py::arg("value"));
+  m.def(
+      "forceNetworkAddress",
+      [](py::handle value) {
+        return forceNetworkAddress(
+            address_arg(value, "IPv4Network", "IPv6Network", "Invalid network address: '"));
+      },
+      py::arg("value"));
 }
 
 }  // namespace
@@ -309,8 +346,8 @@ ZORV_PYTHON_BINDINGS(kLayerFoundation, "force") {
   ns["__name__"] = m.attr("__name__");
   ns["__builtins__"] = py::module_::import("builtins");
   py::exec(kForcePython, ns);
-  for (const char* name : {"forceList", "forceUniqueList", "args", "OperatingSystem",
-                           "Architecture"}) {
+  for (const char* name :
+       {"forceList", "forceUniqueList", "args", "OperatingSystem", "Architecture"}) {
     py::object item = ns[name];
     if (py::hasattr(item, "__module__")) item.attr("__module__") = m.attr("__name__");
     m.attr(name) = item;
