@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <clocale>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -256,9 +257,10 @@ std::tm forceTime(const Value& var) {
     fields.tm_min = t.minute;
     fields.tm_sec = t.second;
     fields.tm_isdst = -1;
+    errno = 0;
     seconds = std::mktime(&fields);
-    if (seconds == static_cast<std::time_t>(-1) && (fields.tm_year != 69 || fields.tm_sec != 59))
-      return refuse();
+    // -1 is also the second before the epoch; only an overflow sets errno.
+    if (seconds == static_cast<std::time_t>(-1) && errno != 0) return refuse();
   } else if (var.is_int() || var.is_bool()) {
     seconds = static_cast<std::time_t>(forceInt(var));
   } else if (var.is_float()) {

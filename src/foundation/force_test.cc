@@ -228,7 +228,13 @@ TEST_F(ForceTimeTest, BrokenDownLocalTime) {
   EXPECT_EQ(fields.tm_hour, 12);
   EXPECT_EQ(fields.tm_sec, 5);
   EXPECT_EQ(forceTime(Value(true)).tm_sec, 1);
-  for (const Value& bad : {Value("2020-01-01"), Value(), Value(std::nan("")), Value(1e300)}) {
+  // The second before the epoch (mktime's -1) is a valid time.
+  std::tm before = forceTime(Value(DateTime{1970, 1, 1, 0, 59, 59, 0, {}}));
+  EXPECT_EQ(before.tm_year, 70);
+  EXPECT_EQ(before.tm_hour, 0);
+  EXPECT_EQ(before.tm_sec, 59);
+  for (const Value& bad : {Value("2020-01-01"), Value(), Value(std::nan("")), Value(1e300),
+                           Value(Date{2020, 1, 1})}) {
     SCOPED_TRACE(bad.repr());
     try {
       forceTime(bad);
