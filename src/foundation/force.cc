@@ -4,9 +4,9 @@
 
 #include <locale.h>
 
+#include <cerrno>
 #include <charconv>
 #include <clocale>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>

@@ -233,8 +233,8 @@ TEST_F(ForceTimeTest, BrokenDownLocalTime) {
   EXPECT_EQ(before.tm_year, 70);
   EXPECT_EQ(before.tm_hour, 0);
   EXPECT_EQ(before.tm_sec, 59);
-  for (const Value& bad : {Value("2020-01-01"), Value(), Value(std::nan("")), Value(1e300),
-                           Value(Date{2020, 1, 1})}) {
+  for (const Value& bad :
+       {Value("2020-01-01"), Value(), Value(std::nan("")), Value(1e300), Value(Date{2020, 1, 1})}) {
     SCOPED_TRACE(bad.repr());
     try {
       forceTime(bad);
