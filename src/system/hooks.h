@@ -91,7 +91,7 @@ bool hooks_empty();
 // to every method but never replaced. Where the pre_ return counts it
 // replaces the others (a script's tuple gives several values, anything else
 // one); a map after them replaces `kwargs` (mount options). `work`
-// gets the final arguments and returns the result (an empty HookArgs for
+// gets the final arguments and returns the result (a null HookValue for
 // operations without one). `partial` is read on failure for operations whose
 // error_ gets the result so far. Returns the (possibly replaced) result.
 //
@@ -103,9 +103,10 @@ class HookRun {
   // pre_ hooks; returns the arguments for the work.
   HookArgs& pre();
   // error_ hooks with the exception (and partial result); the caller rethrows.
-  void error(std::exception_ptr error, const HookArgs* partial = nullptr);
-  // post_ hooks; returns the final result.
-  HookArgs post(HookArgs result);
+  void error(std::exception_ptr error, const HookValue* partial = nullptr);
+  // post_ hooks; returns the final result. `post_args` replaces the
+  // arguments passed to post_ (auditHardware passes fewer than pre_ got).
+  HookValue post(HookValue result, const HookArgs* post_args = nullptr);
   HookArgs& args() { return args_; }
   Value& kwargs() { return kwargs_; }
 
@@ -119,11 +120,11 @@ class HookRun {
 
 // Convenience for the common shape: pre, work, error/post.
 template <typename Work>
-HookArgs run_hooked(std::string_view operation, HookArgs args, Work&& work,
-                    const HookArgs* partial = nullptr, Value kwargs = Value(), size_t fixed = 0) {
+HookValue run_hooked(std::string_view operation, HookArgs args, Work&& work,
+                     const HookValue* partial = nullptr, Value kwargs = Value(), size_t fixed = 0) {
   HookRun run(operation, std::move(args), std::move(kwargs), fixed);
   HookArgs& final_args = run.pre();
-  HookArgs result;
+  HookValue result;
   try {
     result = work(final_args);
   } catch (...) {

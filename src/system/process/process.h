@@ -55,6 +55,13 @@ struct SpawnOptions {
   std::string working_directory;   // empty: inherit
 };
 
+class Child;
+namespace internal {
+// spawn() with stdin taken from `stdin_fd` (when >= 0) and the child put into
+// process group `pgroup` (0: its own, -1: ours). For pipelines.
+Child spawn_stage(const SpawnOptions& options, int stdin_fd, pid_t pgroup);
+}  // namespace internal
+
 // A started process. Owns the parent ends of its pipes. Destroying a Child
 // that has not been waited for hands it to a background reaper (no zombie).
 class Child {
@@ -72,7 +79,9 @@ class Child {
   int stdout_fd() const { return stdout_fd_; }
   int stderr_fd() const { return stderr_fd_; }
   // Gives up ownership of a pipe end (the caller closes it).
+  int release_stdin();
   int release_stdout();
+  int release_stderr();
   void close_stdin();
 
   // Exit code, or the negated signal number when a signal ended it.
@@ -87,8 +96,7 @@ class Child {
   void detach();
 
  private:
-  friend Child spawn(const SpawnOptions& options);
-  friend class Pipeline;
+  friend Child internal::spawn_stage(const SpawnOptions& options, int stdin_fd, pid_t pgroup);
   void close_pipes();
   pid_t pid_ = -1;
   bool group_ = false;
