@@ -1,9 +1,9 @@
 #include "system/hooks.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "foundation/errors.h"
 
@@ -90,8 +90,9 @@ void removeSystemHook(const SystemHook& hook) {
   SystemHookPtr removed;  // released after the lock (a script hook's destructor takes the GIL)
   {
     std::lock_guard lock(r.mutex);
-    auto it = std::find_if(r.hooks.begin(), r.hooks.end(),
-                           [&](const SystemHookPtr& h) { return h->identity() == hook.identity(); });
+    auto it = std::find_if(r.hooks.begin(), r.hooks.end(), [&](const SystemHookPtr& h) {
+      return h->identity() == hook.identity();
+    });
     if (it == r.hooks.end()) return;
     removed = *it;
     r.hooks.erase(it);

@@ -48,11 +48,11 @@ using HookArgs = std::vector<HookValue>;
 
 // What each hooked operation does with the hooks' returns.
 struct HookedOperation {
-  std::string_view name;      // "copy", "Harddisk_createPartition", ...
-  bool pre_replaces;          // pre_ return becomes the arguments
-  bool post_replaces;         // post_ return becomes the result
-  bool error_gets_partial;    // error_ receives the partial result
-  bool system_hook_only;      // declared by SystemHook, not SystemSpecificHook
+  std::string_view name;    // "copy", "Harddisk_createPartition", ...
+  bool pre_replaces;        // pre_ return becomes the arguments
+  bool post_replaces;       // post_ return becomes the result
+  bool error_gets_partial;  // error_ receives the partial result
+  bool system_hook_only;    // declared by SystemHook, not SystemSpecificHook
 };
 // The 28 operations in declaration order.
 const std::vector<HookedOperation>& hooked_operations();

@@ -1,12 +1,11 @@
 #include "system/process/execute.h"
 
+#include <fmt/format.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
@@ -19,14 +18,15 @@ logging::Logger& logger() { return logging::get_logger("zorv.general"); }
 
 std::string os_error_text(const Exception& e) { return e.what(); }
 
-[[noreturn]] void raise_start_failure(const std::string& display) {
+[[noreturn]] void raise_start_failure(const std::string& display, const std::string& program) {
   try {
     throw;
   } catch (const CommandNotFoundException&) {
     // The program is missing: the same wording an operating-system start
     // failure gets, in the class callers can catch by name.
     throw CommandNotFoundException(
-        fmt::format("Command '{}' failed:\n[Errno 2] No such file or directory", display));
+        fmt::format("Command '{}' failed:\n[Errno 2] No such file or directory: {}", display,
+                    py_repr_string(program)));
   } catch (const OSError& e) {
     throw RuntimeError(fmt::format("Command '{}' failed:\n{}", display, os_error_text(e)));
   }
@@ -86,9 +86,8 @@ ExecuteResult execute(const CommandSpec& command, const ExecuteOptions& input) {
   ExecuteResult result;
   if (options.nowait) {
     std::string bash = which("bash");
-    std::string line = std::holds_alternative<std::string>(command)
-                           ? std::get<std::string>(command)
-                           : shell_join(argv);
+    std::string line = std::holds_alternative<std::string>(command) ? std::get<std::string>(command)
+                                                                    : shell_join(argv);
     SpawnOptions spawn_options;
     spawn_options.argv = {bash, "-c", line};
     spawn_options.env = env;
@@ -99,7 +98,7 @@ ExecuteResult execute(const CommandSpec& command, const ExecuteOptions& input) {
       Child child = spawn(spawn_options);
       child.detach();
     } catch (...) {
-      raise_start_failure(display);
+      raise_start_failure(display, argv.empty() ? std::string() : argv[0]);
     }
     return result;
   }
@@ -113,7 +112,7 @@ ExecuteResult execute(const CommandSpec& command, const ExecuteOptions& input) {
     try {
       result.handle = std::make_shared<OutputHandle>(spawn(spawn_options));
     } catch (...) {
-      raise_start_failure(display);
+      raise_start_failure(display, argv.empty() ? std::string() : argv[0]);
     }
     return result;
   }
@@ -149,9 +148,9 @@ ExecuteResult execute(const CommandSpec& command, const ExecuteOptions& input) {
   try {
     completed = run(spawn_options, run_options);
   } catch (const CommandNotFoundException&) {
-    raise_start_failure(display);
+    raise_start_failure(display, argv.empty() ? std::string() : argv[0]);
   } catch (const OSError&) {
-    raise_start_failure(display);
+    raise_start_failure(display, argv.empty() ? std::string() : argv[0]);
   }
   result.lines = split_output_lines(buffer, encoding);
   for (const auto& line : result.lines) logger().debug(">>> {}", line);

@@ -110,8 +110,8 @@ void clear_which_cache();
 
 // The child environment of the system layer: built from `env` (or the
 // process's own), with LC_ALL=C and/or the sbin directories appended to PATH.
-Environment get_subprocess_environment(const Environment* env = nullptr,
-                                       bool add_lc_all_C = false, bool add_path_sbin = false);
+Environment get_subprocess_environment(const Environment* env = nullptr, bool add_lc_all_C = false,
+                                       bool add_path_sbin = false);
 
 // Kills `processId` with SIGKILL. Throws ValueError "Process id must be
 // given" without an id; OSError when the kill fails (after a warning).

@@ -1,10 +1,11 @@
 #include "system/process/process.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +13,6 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "foundation/errors.h"
 
@@ -248,18 +247,19 @@ Child internal::spawn_stage(const SpawnOptions& options, int stdin_fd, pid_t pgr
   };
   if (stdin_fd >= 0) {
     posix_spawn_file_actions_adddup2(&setup.actions, stdin_fd, 0);
-  } else switch (options.stdin_mode) {
-    case StdinMode::kNull:
-      open_null(0, O_RDONLY);
-      break;
-    case StdinMode::kInherit:
-      break;
-    case StdinMode::kPipe:
-    case StdinMode::kKeepOpen:
-      in.open();
-      posix_spawn_file_actions_adddup2(&setup.actions, in.read, 0);
-      break;
-  }
+  } else
+    switch (options.stdin_mode) {
+      case StdinMode::kNull:
+        open_null(0, O_RDONLY);
+        break;
+      case StdinMode::kInherit:
+        break;
+      case StdinMode::kPipe:
+      case StdinMode::kKeepOpen:
+        in.open();
+        posix_spawn_file_actions_adddup2(&setup.actions, in.read, 0);
+        break;
+    }
   switch (options.stdout_mode) {
     case OutputMode::kPipe:
     case OutputMode::kMerge:
@@ -278,8 +278,7 @@ Child internal::spawn_stage(const SpawnOptions& options, int stdin_fd, pid_t pgr
       posix_spawn_file_actions_adddup2(&setup.actions, err.write, 2);
       break;
     case OutputMode::kMerge:
-      if (out.write >= 0)
-        posix_spawn_file_actions_adddup2(&setup.actions, 1, 2);
+      if (out.write >= 0) posix_spawn_file_actions_adddup2(&setup.actions, 1, 2);
       break;
     case OutputMode::kNull:
       open_null(2, O_WRONLY);
@@ -317,8 +316,8 @@ Child internal::spawn_stage(const SpawnOptions& options, int stdin_fd, pid_t pgr
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program->c_str(), &setup.actions, &setup.attr, argv.data(),
-                         envp.data());
+  int rc =
+      ::posix_spawn(&pid, program->c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
   if (rc != 0) OSError::raise(rc, options.argv[0]);
 
   Child child;

@@ -127,9 +127,9 @@ struct RunOptions {
 };
 
 struct Completed {
-  int exit_code = 0;  // last stage's for a pipeline; -signal after a signal
+  int exit_code = 0;            // last stage's for a pipeline; -signal after a signal
   std::vector<int> exit_codes;  // every stage's, in order
-  std::string out;  // collected only without `on_output`
+  std::string out;              // collected only without `on_output`
   std::string err;
 };
 

@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,7 +65,8 @@ class Loop {
   }
 
   void go() {
-    for (auto& c : children_) pidfds_.push_back(::pidfd_open(c.pid(), 0));
+    for (auto& c : children_)
+      pidfds_.push_back(static_cast<int>(::syscall(SYS_pidfd_open, c.pid(), 0)));
     try {
       loop();
     } catch (...) {
@@ -100,11 +101,11 @@ class Loop {
         if (options_.on_timeout) options_.on_timeout(elapsed);
         throw TimeoutError("Timed out after " + std::to_string(elapsed.count()) + " seconds");
       }
-      wait_for_events(limited ? std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    deadline - Clock::now())
-                                        .count() +
-                                    1
-                              : -1);
+      wait_for_events(
+          limited ? std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                            .count() +
+                        1
+                  : -1);
     }
   }
 

@@ -1,10 +1,10 @@
 // `which` with its process-wide cache: at most 100 entries, least recently
 // used dropped first, only hits stored.
+#include <fmt/format.h>
+
 #include <list>
 #include <mutex>
 #include <unordered_map>
-
-#include <fmt/format.h>
 
 #include "foundation/errors.h"
 #include "system/process/execute.h"
