@@ -153,7 +153,8 @@ ExecuteResult execute(const CommandSpec& command, const ExecuteOptions& input) {
     raise_start_failure(display, argv.empty() ? std::string() : argv[0]);
   }
   result.lines = split_output_lines(buffer, encoding);
-  for (const auto& line : result.lines) logger().debug(">>> {}", line);
+  if (options.log_output)
+    for (const auto& line : result.lines) logger().debug(">>> {}", line);
   logger().debug("Exit code: {}", completed.exit_code);
   if (!options.ignoreExitCode.accepts(completed.exit_code)) {
     std::string joined;

@@ -47,6 +47,9 @@ struct ExecuteOptions {
   // Internal tool calls read /dev/null; the scripting interface keeps the
   // program's own stdin when no data is given.
   StdinMode stdin_without_data = StdinMode::kNull;
+  // False for runs whose output is secret (an obscured password): the lines
+  // are not logged.
+  bool log_output = true;
 };
 
 // A readable output stream of a child started with getHandle. Reading to

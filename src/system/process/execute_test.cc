@@ -1,6 +1,9 @@
 #include "system/process/execute.h"
 
 #include <gtest/gtest.h>
+
+// Option structs are written with designated initializers naming only what a case sets.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,7 +116,9 @@ TEST(ExecuteTest, TimeOutKillsTheChildAndItsGroup) {
   // of init, never still sleeping.
   std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
   std::string line;
-  if (std::getline(stat, line)) EXPECT_NE(line.find(") Z"), std::string::npos) << line;
+  if (std::getline(stat, line)) {
+    EXPECT_NE(line.find(") Z"), std::string::npos) << line;
+  }
 }
 
 TEST(ExecuteTest, MissingProgramRaisesCommandNotFound) {
