@@ -1,9 +1,6 @@
 #include "system/process/execute.h"
 
 #include <gtest/gtest.h>
-
-// Option structs are written with designated initializers naming only what a case sets.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +17,28 @@ namespace {
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
+
+ExecuteOptions accepting(AcceptedExitCodes codes) {
+  ExecuteOptions o;
+  o.ignoreExitCode = std::move(codes);
+  return o;
+}
+ExecuteOptions with_stdin(std::string data) {
+  ExecuteOptions o;
+  o.stdin_data = std::move(data);
+  return o;
+}
+ExecuteOptions with_timeout(int64_t seconds) {
+  ExecuteOptions o;
+  o.timeout = seconds;
+  return o;
+}
+ExecuteOptions stderr_options(bool exit_on_stderr, bool capture) {
+  ExecuteOptions o;
+  o.exitOnStderr = exit_on_stderr;
+  o.captureStderr = capture;
+  return o;
+}
 
 struct TempDir {
   fs::path path;
@@ -67,17 +86,17 @@ TEST(ExecuteTest, SplitsOutputIntoLines) {
 }
 
 TEST(ExecuteTest, ExitCodesAgainstAcceptedCodes) {
-  EXPECT_EQ(execute_shell("exit 1", {.ignoreExitCode = {false, {1}}}), Lines{});
+  EXPECT_EQ(execute_shell("exit 1", accepting({false, {1}})), Lines{});
   EXPECT_EQ(expect_throw<RuntimeError>([] { (void)execute_shell("echo out; exit 2"); }),
             "Command 'echo out; exit 2' failed (2):\nout\n");
   EXPECT_EQ(expect_throw<RuntimeError>([] {
-              (void)execute_shell("exit 2", {.ignoreExitCode = {false, {1}}});
+              (void)execute_shell("exit 2", accepting({false, {1}}));
             }),
             "Command 'exit 2' failed (2):\n");
   // A signal gives the negated signal number, accepted only by "all".
   EXPECT_EQ(expect_throw<RuntimeError>([] { (void)execute_shell("kill -9 $$"); }),
             "Command 'kill -9 $$' failed (-9):\n");
-  EXPECT_EQ(execute_shell("kill -9 $$", {.ignoreExitCode = AcceptedExitCodes::any()}), Lines{});
+  EXPECT_EQ(execute_shell("kill -9 $$", accepting(AcceptedExitCodes::any())), Lines{});
 }
 
 TEST(ExecuteTest, LargeOutputOnBothStreamsDoesNotDeadlock) {
@@ -93,7 +112,7 @@ TEST(ExecuteTest, LargeOutputOnBothStreamsDoesNotDeadlock) {
 TEST(ExecuteTest, StdinLargerThanPipeBufferIsWrittenAndClosed) {
   std::string data(4 * 1024 * 1024, 'x');
   data += "\nend";
-  auto lines = execute_argv({"cat"}, {.stdin_data = data});
+  auto lines = execute_argv({"cat"}, with_stdin(data));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].size(), 4u * 1024 * 1024);
   EXPECT_EQ(lines[1], "end");
@@ -105,7 +124,7 @@ TEST(ExecuteTest, TimeOutKillsTheChildAndItsGroup) {
   TempDir dir;
   fs::path pidfile = dir.path / "pid";
   std::string cmd = "sleep 30 & echo $! > " + pidfile.string() + "; wait";
-  std::string text = expect_throw<RuntimeError>([&] { (void)execute_shell(cmd, {.timeout = 1}); });
+  std::string text = expect_throw<RuntimeError>([&] { (void)execute_shell(cmd, with_timeout(1)); });
   EXPECT_EQ(text.rfind("Command '" + cmd + "' timed out atfer 1.", 0), 0u) << text;
   EXPECT_EQ(text.substr(text.size() - 8), " seconds");
   std::ifstream in(pidfile);
@@ -143,11 +162,11 @@ TEST(ExecuteTest, ArgumentListsReachTheProgramUnchanged) {
 
 TEST(ExecuteTest, ErrorOutput) {
   EXPECT_EQ(expect_throw<RuntimeError>(
-                [] { (void)execute_shell("echo oops >&2; sleep 0", {.exitOnStderr = true}); }),
+                [] { (void)execute_shell("echo oops >&2; sleep 0", stderr_options(true, true)); }),
             "Command 'echo oops >&2; sleep 0' failed: oops\n");
   // Without captureStderr error output is discarded, exitOnStderr has no effect.
   EXPECT_EQ(
-      execute_shell("echo oops >&2; echo out", {.exitOnStderr = true, .captureStderr = false}),
+      execute_shell("echo oops >&2; echo out", stderr_options(true, false)),
       (Lines{"out", ""}));
 }
 
