@@ -42,5 +42,7 @@ Value getNetworkConfiguration(const std::optional<std::string>& ipAddress = std:
 std::pair<std::string, std::string> subnet_and_broadcast(const std::string& address,
                                                          const std::string& netmask);
 Value getSystemProxySetting();
+// The first IPv4 address the resolver gives for `name`. Throws OSError.
+std::string resolve_ipv4(const std::string& name);
 
 }  // namespace zorv::system

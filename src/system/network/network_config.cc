@@ -23,6 +23,8 @@ bool restricted(const std::string& address) {
   return first == "127" || first == "169";
 }
 
+}  // namespace
+
 std::string resolve_ipv4(const std::string& name) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
@@ -35,8 +37,6 @@ std::string resolve_ipv4(const std::string& name) {
   ::freeaddrinfo(result);
   return buf;
 }
-
-}  // namespace
 
 std::pair<std::string, std::string> subnet_and_broadcast(const std::string& address,
                                                          const std::string& netmask) {
