@@ -111,7 +111,9 @@ Value getBlockDeviceBusType(const Value& device) {
   std::vector<std::string> devs;
   std::string type;
   for (const std::string& line : execute_argv({which("hwinfo"), "--disk", "--cdrom"})) {
-    if (!line.empty() && trim(line).empty()) {
+    // A blank line ends a device's block (an empty one too: a type must
+    // not carry over into the next block).
+    if (trim(line).empty()) {
       devs.clear();
       type.clear();
     } else if (auto m = files_re.search(line)) {
