@@ -211,6 +211,7 @@ void Harddisk::writePartitionBootRecord(const Value& partition, const Value& fsT
       auto lines = runTool({mssys, "-p", option, dev}, false, false);
       if (lines.empty() || lines[0].find("successfully") == std::string::npos) {
         for (const auto& l : lines) err += (err.empty() ? "" : "\n") + l;
+        err = trim(err);
         if (err.empty()) err = "no output";
       }
     } catch (const std::exception& e) {

@@ -58,7 +58,8 @@ void ShredParser::line(const std::string& raw) {
   }
   const std::string iteration = group(*m, 1), kind = group(*m, 3);
   logger().debug("Iteration: {}, data-type: {}", iteration, kind);
-  auto p = pos_re.search(group(*m, 4));
+  const std::string rest = group(*m, 4);
+  auto p = pos_re.search(rest);
   if (!p) return;
   const std::string position = trim(group(*p, 1)) + "/" + group(*p, 2);
   const int64_t percent = std::stoll(group(*p, 3));
