@@ -147,4 +147,53 @@ std::vector<std::string> get_possible_class_attributes(const ClassInfo& cls) {
   return cls.possible_attributes;
 }
 
+namespace {
+
+// Kinds as objects_differ tells them apart (bool and int differ; tuples and
+// sets count as lists).
+int differ_kind(const Value& v) {
+  return v.is_list() ? static_cast<int>(Value::Kind::List) : static_cast<int>(v.kind());
+}
+
+bool values_differ(const Value& a, const Value& b) {
+  if (differ_kind(a) != differ_kind(b)) return true;
+  if (a.is_map()) {
+    const Map &ma = a.as_map(), &mb = b.as_map();
+    if (ma.size() != mb.size()) return true;
+    static const Value null;
+    for (const auto& [k, v] : ma) {
+      const Value* other = mb.get(k);
+      if (!(v == (other ? *other : null))) return true;
+    }
+    return false;
+  }
+  if (a.is_list()) {
+    const auto &la = a.as_list(), &lb = b.as_list();
+    if (la.size() != lb.size()) return true;
+    for (const Value& v : la)
+      if (std::find(lb.begin(), lb.end(), v) == lb.end()) return true;
+    return false;
+  }
+  return !(a == b);
+}
+
+}  // namespace
+
+bool objects_differ(const ModelObject& a, const ModelObject& b, const Value& exclude_attributes) {
+  std::vector<std::string> exclude;
+  if (!exclude_attributes.is_null()) {
+    const Value list_v = coerce::forceStringList(exclude_attributes);
+    for (const Value& v : list_v.as_list()) exclude.push_back(v.as_string());
+  }
+  if (!a.equals(b)) return true;
+  Map ha = a.to_hash(), hb = b.to_hash();
+  static const Value null;
+  for (const auto& [name, value] : ha) {
+    if (std::find(exclude.begin(), exclude.end(), name) != exclude.end()) continue;
+    const Value* other = hb.get(name);
+    if (values_differ(value, other ? *other : null)) return true;
+  }
+  return false;
+}
+
 }  // namespace zorv::model

@@ -160,7 +160,8 @@ std::string text_hardware(const ModelObject& o) {
 void setHardwareConfig(const ClassInfo& cls, const Value& config) {
   auto table = std::make_shared<HardwareTable>();
   bool global_only = !is_on_host(cls);
-  for (const Value& entry : forceList(config).as_list()) {
+  const Value list_entry = forceList(config);
+  for (const Value& entry : list_entry.as_list()) {
     const std::string name = entry.as_map().at("Class").as_map().at("Zorv").str();
     Map attrs;
     for (const Value& value : entry.as_map().at("Values").as_list()) {
@@ -216,12 +217,11 @@ void define_audit_classes(Registry& r) {
   };
   software.set_defaults = [](ModelObject& o) { default_setter(o, "installSize", 0); };
 
-  constexpr std::initializer_list<const char*> kOnClientOwn = {
-      "uninstallString", "binaryName", "firstseen", "lastseen", "state", "usageFrequency",
-      "lastUsed", "licenseKey"};
   ClassInfo& on_client = r.add("AuditSoftwareOnClient", "Relationship");
   on_client.params =
-      params({"name", "version", "subVersion", "language", "architecture", "clientId"}, kOnClientOwn);
+      params({"name", "version", "subVersion", "language", "architecture", "clientId"},
+             {"uninstallString", "binaryName", "firstseen", "lastseen", "state", "usageFrequency",
+              "lastUsed", "licenseKey"});
   on_client.backend_method_prefix = "auditSoftwareOnClient";
   on_client.setters = {
       coerced("name", forceString),          coerced("version", forceStringLower),

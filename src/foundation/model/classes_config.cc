@@ -11,7 +11,8 @@ using namespace coerce;
 
 std::vector<Value> distinct(const Value& v) {
   std::vector<Value> out;
-  for (const Value& e : forceList(v).as_list()) {
+  const Value list_e = forceList(v);
+  for (const Value& e : list_e.as_list()) {
     bool seen = false;
     for (const Value& o : out)
       if (o == e) {
@@ -86,7 +87,8 @@ std::string text_config(const ModelObject& o) {
 
 void set_config_state_values(ModelObject& o, const Value& v) {
   std::vector<Value> values, nulls;
-  for (const Value& e : forceList(v).as_list()) (e.is_null() ? nulls : values).push_back(e);
+  const Value list_e = forceList(v);
+  for (const Value& e : list_e.as_list()) (e.is_null() ? nulls : values).push_back(e);
   values = sorted_values(std::move(values));
   values.insert(values.end(), nulls.begin(), nulls.end());
   o.set_raw("values", Value(std::move(values)));

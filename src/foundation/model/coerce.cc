@@ -153,19 +153,22 @@ Value forceList(const Value& v) {
 
 Value forceStringList(const Value& v) {
   std::vector<Value> out;
-  for (const Value& e : forceList(v).as_list()) out.push_back(forceString(e));
+  const Value list_e = forceList(v);
+  for (const Value& e : list_e.as_list()) out.push_back(forceString(e));
   return Value(std::move(out));
 }
 
 Value forceBoolList(const Value& v) {
   std::vector<Value> out;
-  for (const Value& e : forceList(v).as_list()) out.push_back(forceBool(e));
+  const Value list_e = forceList(v);
+  for (const Value& e : list_e.as_list()) out.push_back(forceBool(e));
   return Value(std::move(out));
 }
 
 Value forceProductIdList(const Value& v) {
   std::vector<Value> out;
-  for (const Value& e : forceList(v).as_list()) out.push_back(forceProductId(e));
+  const Value list_e = forceList(v);
+  for (const Value& e : list_e.as_list()) out.push_back(forceProductId(e));
   return Value(std::move(out));
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "foundation/coding/object_hook.h"
 #include "foundation/errors.h"
 #include "foundation/model/class_info.h"
 #include "foundation/model/coerce.h"
@@ -40,6 +41,7 @@ struct HookInstaller {
     hooks.type_name = [](const ModelObject& o) { return o.class_name(); };
     hooks.equals = [](const ModelObject& a, const ModelObject& b) { return a.equals(b); };
     set_object_hooks(hooks);
+    coding::set_object_serializer([](const ModelObject& o) { return Value(o.serialize()); });
   }
 };
 const HookInstaller kInstallHooks;
@@ -141,9 +143,10 @@ void ModelObject::set_defaults() {
 
 void ModelObject::empty_values(const Value& keep_attributes) {
   std::vector<std::string> keep = ident_attributes();
-  if (!keep_attributes.is_null())
-    for (const Value& v : model::coerce::forceStringList(keep_attributes).as_list())
-      keep.push_back(v.as_string());
+  if (!keep_attributes.is_null()) {
+    const Value list_v = model::coerce::forceStringList(keep_attributes);
+    for (const Value& v : list_v.as_list()) keep.push_back(v.as_string());
+  }
   for (auto& [name, value] : attrs_)
     if (std::find(keep.begin(), keep.end(), name) == keep.end()) value = Value();
 }
