@@ -187,6 +187,14 @@ inline Value optional_value(const std::optional<std::string>& text) {
 // which the object model provides.
 const std::vector<std::string_view>& force_export_names();
 
+// The validators' patterns under their names (`_FQDN_REGEX`, ...), written in
+// Python's syntax as the system documents them.
+struct NamedPattern {
+  std::string_view name;
+  std::string_view text;
+};
+const std::vector<NamedPattern>& force_patterns();
+
 // ---- Shared text helpers ---------------------------------------------------
 
 // Unicode case mapping as Python's str.lower()/str.upper().
