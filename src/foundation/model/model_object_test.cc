@@ -4,29 +4,16 @@
 
 #include "foundation/errors.h"
 #include "foundation/model/class_info.h"
+#include "foundation/model/model_test_util.h"
 #include "foundation/model/wire.h"
 
 namespace zorv::model {
 namespace {
 
-ObjectPtr make(std::string_view cls, Map named) {
-  return construct(get_object_type(cls), std::move(named));
-}
-
 std::vector<std::string> keys(const Map& m) {
   std::vector<std::string> out;
   for (const auto& [k, v] : m) out.push_back(k);
   return out;
-}
-
-template <typename E, typename F>
-std::string error_text(F&& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "<no error>";
 }
 
 TEST(ModelObjectTest, ConfigStateWireFormKeyOrderAndCoercion) {
