@@ -23,6 +23,9 @@ namespace {
 
 using model::ClassInfo;
 
+// Functions here return objects as Value so that they reach Python through
+// object_to_python (the right class, the existing wrapper).
+
 // Python class of every ClassInfo, by index; filled once at import.
 std::vector<PyObject*>& python_classes() {
   static std::vector<PyObject*> classes;
@@ -34,17 +37,21 @@ const ClassInfo& class_of(py::handle cls) {
 }
 
 py::object object_to_python(const ObjectPtr& obj) {
-  py::object o = py::cast(obj);
+  static const py::detail::type_info* tinfo = py::detail::get_type_info(typeid(ModelObject));
+  if (py::handle existing = py::detail::find_registered_python_instance(obj.get(), tinfo))
+    return py::reinterpret_borrow<py::object>(existing);
   const auto& classes = python_classes();
   size_t index = static_cast<size_t>(obj->cls().index);
-  if (index < classes.size() && classes[index] &&
-      reinterpret_cast<PyObject*>(Py_TYPE(o.ptr())) != classes[index]) {
-    // A wrapper made here starts as BaseObject; give it the object's class.
-    py::str name("__class__");
-    if (PyObject_GenericSetAttr(o.ptr(), name.ptr(), classes[index]) != 0)
-      throw py::error_already_set();
-  }
-  return o;
+  if (index >= classes.size() || !classes[index]) return py::cast(obj);
+  // A new wrapper of the object's own class, set up the way __init__ does it.
+  py::handle cls(classes[index]);
+  py::object inst = cls.attr("__new__")(cls);
+  auto* raw = reinterpret_cast<py::detail::instance*>(inst.ptr());
+  auto v_h = raw->get_value_and_holder(tinfo);
+  ObjectPtr holder = obj;
+  v_h.value_ptr() = holder.get();
+  v_h.type->init_instance(raw, &holder);
+  return inst;
 }
 
 ObjectPtr object_from_python(py::handle obj) {
@@ -303,7 +310,9 @@ void bind_base_object(py::module_& m) {
            py::arg("updateWithNoneValues") = true)
       .def("setGeneratedDefault", &ModelObject::set_generated_default, py::arg("flag") = true)
       .def("isGeneratedDefault", &ModelObject::is_generated_default)
-      .def("clone", &ModelObject::clone, py::arg("identOnly") = false)
+      .def(
+          "clone", [](const ModelObject& o, bool ident_only) { return Value(o.clone(ident_only)); },
+          py::arg("identOnly") = false)
       .def("toHash", [](const ModelObject& o) { return Value(o.to_hash()); })
       .def("to_hash", [](const ModelObject& o) { return Value(o.to_hash()); })
       .def("serialize", [](const ModelObject& o) { return Value(o.serialize()); })
@@ -378,7 +387,7 @@ void bind_helpers(py::module_& m) {
     return model::get_possible_class_attributes(model::get_object_type(n));
   });
   m.def("_from_hash", [m](const std::string& n, py::handle hash) mutable {
-    return from_hash_py(m, model::get_object_type(n), hash);
+    return Value(from_hash_py(m, model::get_object_type(n), hash));
   });
   m.def("_decode_ident", [](const std::string& n, py::dict hash) {
     Map map = map_of(hash);
@@ -398,7 +407,7 @@ void bind_helpers(py::module_& m) {
   });
   m.def("_json_encode", [](const Value& v) { return model::to_json(v); });
   m.def("_force_object_class", [](const Value& v, const std::string& n) {
-    return model::forceObjectClass(v, model::get_object_type(n));
+    return Value(model::forceObjectClass(v, model::get_object_type(n)));
   });
   m.def("_set_hardware_config", [](const std::string& n, const Value& config) {
     model::setHardwareConfig(model::get_object_type(n), config);
@@ -406,7 +415,8 @@ void bind_helpers(py::module_& m) {
   m.def("_hardware_attributes", [](const std::string& n) {
     return Value(*model::hardware_attributes(model::get_object_type(n)));
   });
-  m.def("_to_audit_hardware", [](const ModelObject& o) { return model::toAuditHardware(o); });
+  m.def("_to_audit_hardware",
+        [](const ModelObject& o) { return Value(model::toAuditHardware(o)); });
 }
 
 }  // namespace
