@@ -219,3 +219,23 @@ def test_hardware_classes():
     finally:
         zorv.AuditHardware.setHardwareConfig([])
         zorv.AuditHardwareOnHost.setHardwareConfig([])
+
+
+from model_corpus import CORPUS  # noqa: E402
+
+
+@pytest.mark.parametrize("wire,expected", CORPUS, ids=[e["type"] + str(i) for i, (w, e) in enumerate(CORPUS)])
+def test_wire_corpus_round_trip(wire, expected):
+    obj = zorv.BaseObject.fromHash(dict(wire))
+    assert obj.getType() == expected["type"]
+    text = obj.to_json()
+    assert text == json.dumps(expected, separators=(",", ":"), ensure_ascii=False)
+    # The wire form read back gives the same wire form again; hardware records
+    # of a class the tables do not list keep "ident" as a plain attribute.
+    if not (expected["type"].startswith("AuditHardware")):
+        again = zorv.deserialize(json.loads(text))
+        assert again.to_json() == text
+
+
+def test_corpus_covers_every_class():
+    assert {e["type"] for w, e in CORPUS} == set(zorv.OBJECT_CLASSES)

@@ -94,9 +94,10 @@ Map& decode_ident(const ClassInfo& cls, Map& hash) {
   if (values.size() != names.size()) {
     // An ident whose values hold ";" cannot be split back; a map that already
     // carries every identity value is still a valid object.
-    bool complete = !names.empty() && std::all_of(names.begin(), names.end(), [&](const auto& n) {
-      return hash.contains(n);
-    });
+    // (The root classes have no identity values: their wire form, ident "",
+    // reads back.)
+    bool complete = std::all_of(names.begin(), names.end(),
+                                [&](const auto& n) { return hash.contains(n); });
     if (complete) {
       internal::log().debug("Ignoring ident {} that does not split into {}", ident.repr(),
                             internal::repr_list(names));

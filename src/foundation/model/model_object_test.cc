@@ -82,9 +82,9 @@ TEST(ModelObjectTest, IdentDecoding) {
                {"architecture", ""}};
   EXPECT_EQ(from_hash(state, complete)->get("name"), Value("a;b"));
   Map base{{"type", "BaseObject"}, {"ident", ""}};
-  EXPECT_THROW(from_hash(state, base), ValueError);
-  Map base_ok{{"type", "BaseObject"}};
-  EXPECT_EQ(from_hash(state, base_ok)->ident(), "");
+  EXPECT_EQ(from_hash(state, base)->ident(), "");
+  Map partial{{"type", "ConfigState"}, {"ident", "a;b;c"}, {"configId", "a"}};
+  EXPECT_THROW(from_hash(state, partial), ValueError);
 }
 
 TEST(ModelObjectTest, GetIdentForms) {
