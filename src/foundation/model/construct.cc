@@ -19,9 +19,14 @@ const Param* find_param(const ClassInfo& cls, std::string_view name) {
   return nullptr;
 }
 
-}  // namespace
 
-ObjectPtr construct(const ClassInfo& cls, std::vector<Value> positional, Map named) {
+// Binds positional arguments, then the entries of `named`, to the parameters
+// of `cls` and builds the object. With `from_map`, entries that no class of the
+// registry knows are ignored (fromHash) and values are moved out of `named`
+// while the object is built, then moved back if building fails, so that a
+// failure still shows the map as it was.
+ObjectPtr bind_and_construct(const ClassInfo& cls, std::vector<Value>& positional, Map& named,
+                             bool from_map, bool take) {
   const std::string fn = cls.name + ".__init__()";
   if (positional.size() > cls.params.size()) {
     throw TypeError(fn + " takes " + std::to_string(cls.params.size() + 1) +
@@ -30,22 +35,30 @@ ObjectPtr construct(const ClassInfo& cls, std::vector<Value> positional, Map nam
   }
   Args args;
   args.reserve(cls.params.size() + (cls.takes_further_attributes ? named.size() : 0));
+  std::vector<std::string> missing;
+  size_t used = 0;  // entries of `named` bound to parameters
   for (size_t i = 0; i < cls.params.size(); ++i) {
     const Param& p = cls.params[i];
     Value* given = named.get(p.name);
     if (i < positional.size()) {
       if (given) throw TypeError(fn + " got multiple values for argument '" + p.name + "'");
-      args.set(p.name, std::move(positional[i]));
+      args.append_new(p.name, std::move(positional[i]));
     } else if (given) {
-      args.set(p.name, std::move(*given));
+      args.append_new(p.name, take ? std::move(*given) : *given);
+      ++used;
     } else if (!p.required) {
-      args.set(p.name, p.default_value);
+      args.append_new(p.name, p.default_value);
+    } else {
+      missing.push_back(p.name);
     }
   }
-  std::vector<std::string> missing;
-  for (const Param& p : cls.params)
-    if (p.required && !args.contains(p.name)) missing.push_back(p.name);
+  auto restore = [&] {
+    if (!take) return;
+    for (auto& [key, value] : args)
+      if (Value* original = named.get(key)) *original = std::move(value);
+  };
   if (!missing.empty()) {
+    restore();
     std::string names;
     for (size_t i = 0; i < missing.size(); ++i) {
       if (i) names += (i + 1 == missing.size()) ? (missing.size() > 2 ? ", and " : " and ") : ", ";
@@ -54,16 +67,32 @@ ObjectPtr construct(const ClassInfo& cls, std::vector<Value> positional, Map nam
     throw TypeError(fn + " missing " + plural(missing.size(), "required positional argument") +
                     ": " + names);
   }
-  for (auto& [key, value] : named) {
-    if (find_param(cls, key)) continue;
-    if (!cls.takes_further_attributes)
-      throw TypeError(fn + " got an unexpected keyword argument '" + key + "'");
-    args.set(key, std::move(value));
+  if (used < named.size()) {
+    for (auto& [key, value] : named) {
+      if (find_param(cls, key)) continue;
+      if (from_map && (key == "type" || !cls.is_possible_attribute(key))) continue;
+      if (!cls.takes_further_attributes) {
+        restore();
+        throw TypeError(fn + " got an unexpected keyword argument '" + key + "'");
+      }
+      args.set(key, take ? std::move(value) : value);
+    }
   }
   auto obj = std::make_shared<ModelObject>(cls);
   obj->attributes().reserve(cls.params.size() + 1);
-  cls.construct(*obj, args);
+  try {
+    cls.construct(*obj, args);
+  } catch (...) {
+    restore();
+    throw;
+  }
   return obj;
+}
+
+}  // namespace
+
+ObjectPtr construct(const ClassInfo& cls, std::vector<Value> positional, Map named) {
+  return bind_and_construct(cls, positional, named, false, true);
 }
 
 ObjectPtr construct(const ClassInfo& cls, Map named) { return construct(cls, {}, std::move(named)); }
@@ -121,13 +150,8 @@ ObjectPtr from_hash_impl(const ClassInfo& cls, Map& hash, bool movable) {
   }
   if (target->from_hash) return target->from_hash(*target, hash);
   decode_ident(*target, hash);
-  Map named;
-  named.reserve(hash.size());
-  for (auto& [key, value] : hash) {
-    if (!target->is_possible_attribute(key) || key == "type") continue;
-    named.set(key, movable ? std::move(value) : value);
-  }
-  return construct(*target, {}, std::move(named));
+  std::vector<Value> none;
+  return bind_and_construct(*target, none, hash, true, movable);
 }
 
 }  // namespace

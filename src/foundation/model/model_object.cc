@@ -65,7 +65,10 @@ const Value& ModelObject::get(std::string_view name) const {
 }
 
 void ModelObject::set_raw(std::string_view name, Value value) {
-  attrs_.set(std::string(name), std::move(value));
+  if (Value* existing = attrs_.get(name))
+    *existing = std::move(value);
+  else
+    attrs_.append_new(std::string(name), std::move(value));
 }
 
 void ModelObject::set(std::string_view attribute, const Value& value) {

@@ -69,7 +69,7 @@ Value deserialize(Value obj, bool deep, bool prevent_object_creation) {
     const ClassInfo* cls = type && type->is_string() ? find_class(type->as_string()) : nullptr;
     if (cls) {
       try {
-        return Value(from_hash(*cls, map));
+        return Value(from_hash(*cls, std::move(map)));  // restored on failure
       } catch (const Exception& e) {
         std::string shown = redacted_repr(obj);
         internal::log().error("Failed to create object from dict {}: {}", shown, e.what());
