@@ -58,8 +58,7 @@ const std::string& body() {
 }
 
 Value decode_and_validate(const std::string& data) {
-  return zorv::model::deserialize(
-      zorv::coding::msgpack_decode(zorv::coding::decompress_data(data, "lz4")));
+  return zorv::model::deserialize_msgpack(zorv::coding::decompress_data(data, "lz4"));
 }
 
 // Best of five plain decodes by Debian's Python modules, in seconds; 0 when

@@ -16,15 +16,36 @@
 
 namespace zorv::model {
 
-// Named constructor arguments; after argument binding every parameter of the
-// class is present (defaults filled in), plus any further named attributes of
-// the hardware classes.
-using Args = Map;
+struct ClassInfo;
 
 struct Param {
   std::string name;
   bool required = false;
   Value default_value;  // the argument's default when not required
+};
+
+// The bound constructor arguments of one construction: every parameter of the
+// class (its default where not given), overrides a class sets for its base's
+// construction, and the further named attributes of the hardware classes. The
+// values are not copied: they stay where the caller holds them (a map being
+// decoded, the positional arguments) for the construction's duration.
+class Args {
+ public:
+  explicit Args(const ClassInfo& cls);
+  // The argument `name`, or nullptr when the construction has none.
+  const Value* get(std::string_view name) const;
+  // The argument `name`, or null.
+  const Value& at(std::string_view name) const;
+  void set(std::string_view name, Value value);
+  void bind(size_t param_index, const Value* value) { bound_[param_index] = value; }
+  void add_further(std::string_view name, const Value* value) { further_.emplace_back(name, value); }
+  const std::vector<std::pair<std::string_view, const Value*>>& further() const { return further_; }
+
+ private:
+  const ClassInfo* cls_;
+  std::vector<const Value*> bound_;
+  std::vector<std::pair<std::string, Value>> overrides_;
+  std::vector<std::pair<std::string_view, const Value*>> further_;
 };
 
 // One setter: either "coerce then store under attr" or a custom function.

@@ -93,11 +93,7 @@ Value typed_hardware_value(const std::string& attribute, const std::string& hard
 void construct_hardware(ModelObject& o, Args& a) {
   bool on_host = is_on_host(o.cls());
   Map options;
-  for (auto& [key, value] : a) {
-    bool param = std::any_of(o.cls().params.begin(), o.cls().params.end(),
-                             [&](const Param& p) { return p.name == key; });
-    if (!param) options.set(key, value);
-  }
+  for (const auto& [key, value] : a.further()) options.set(std::string(key), *value);
   if (on_host) {
     init_null(o, {"firstseen", "lastseen", "state"});
     set_always(o, a, {"hostId"});

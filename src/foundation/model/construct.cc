@@ -22,43 +22,34 @@ const Param* find_param(const ClassInfo& cls, std::string_view name) {
 
 // Binds positional arguments, then the entries of `named`, to the parameters
 // of `cls` and builds the object. With `from_map`, entries that no class of the
-// registry knows are ignored (fromHash) and values are moved out of `named`
-// while the object is built, then moved back if building fails, so that a
-// failure still shows the map as it was.
-ObjectPtr bind_and_construct(const ClassInfo& cls, std::vector<Value>& positional, Map& named,
-                             bool from_map, bool take) {
+// registry knows are ignored (fromHash).
+ObjectPtr bind_and_construct(const ClassInfo& cls, const std::vector<Value>& positional,
+                             const Map& named, bool from_map) {
   const std::string fn = cls.name + ".__init__()";
   if (positional.size() > cls.params.size()) {
     throw TypeError(fn + " takes " + std::to_string(cls.params.size() + 1) +
                     " positional arguments but " + std::to_string(positional.size() + 1) +
                     " were given");
   }
-  Args args;
-  args.reserve(cls.params.size() + (cls.takes_further_attributes ? named.size() : 0));
+  Args args(cls);
   std::vector<std::string> missing;
   size_t used = 0;  // entries of `named` bound to parameters
   for (size_t i = 0; i < cls.params.size(); ++i) {
     const Param& p = cls.params[i];
-    Value* given = named.get(p.name);
+    const Value* given = named.get(p.name);
     if (i < positional.size()) {
       if (given) throw TypeError(fn + " got multiple values for argument '" + p.name + "'");
-      args.append_new(p.name, std::move(positional[i]));
+      args.bind(i, &positional[i]);
     } else if (given) {
-      args.append_new(p.name, take ? std::move(*given) : *given);
+      args.bind(i, given);
       ++used;
     } else if (!p.required) {
-      args.append_new(p.name, p.default_value);
+      args.bind(i, &p.default_value);
     } else {
       missing.push_back(p.name);
     }
   }
-  auto restore = [&] {
-    if (!take) return;
-    for (auto& [key, value] : args)
-      if (Value* original = named.get(key)) *original = std::move(value);
-  };
   if (!missing.empty()) {
-    restore();
     std::string names;
     for (size_t i = 0; i < missing.size(); ++i) {
       if (i) names += (i + 1 == missing.size()) ? (missing.size() > 2 ? ", and " : " and ") : ", ";
@@ -68,31 +59,51 @@ ObjectPtr bind_and_construct(const ClassInfo& cls, std::vector<Value>& positiona
                     ": " + names);
   }
   if (used < named.size()) {
-    for (auto& [key, value] : named) {
+    for (const auto& [key, value] : named) {
       if (find_param(cls, key)) continue;
       if (from_map && (key == "type" || !cls.is_possible_attribute(key))) continue;
-      if (!cls.takes_further_attributes) {
-        restore();
+      if (!cls.takes_further_attributes)
         throw TypeError(fn + " got an unexpected keyword argument '" + key + "'");
-      }
-      args.set(key, take ? std::move(value) : value);
+      args.add_further(key, &value);
     }
   }
   auto obj = std::make_shared<ModelObject>(cls);
   obj->attributes().reserve(cls.params.size() + 1);
-  try {
-    cls.construct(*obj, args);
-  } catch (...) {
-    restore();
-    throw;
-  }
+  cls.construct(*obj, args);
   return obj;
 }
 
 }  // namespace
 
+Args::Args(const ClassInfo& cls) : cls_(&cls), bound_(cls.params.size(), nullptr) {}
+
+const Value* Args::get(std::string_view name) const {
+  for (const auto& [key, value] : overrides_)
+    if (key == name) return &value;
+  for (size_t i = 0; i < bound_.size(); ++i)
+    if (cls_->params[i].name == name) return bound_[i];
+  for (const auto& [key, value] : further_)
+    if (key == name) return value;
+  return nullptr;
+}
+
+const Value& Args::at(std::string_view name) const {
+  static const Value null;
+  const Value* v = get(name);
+  return v ? *v : null;
+}
+
+void Args::set(std::string_view name, Value value) {
+  for (auto& [key, existing] : overrides_)
+    if (key == name) {
+      existing = std::move(value);
+      return;
+    }
+  overrides_.emplace_back(std::string(name), std::move(value));
+}
+
 ObjectPtr construct(const ClassInfo& cls, std::vector<Value> positional, Map named) {
-  return bind_and_construct(cls, positional, named, false, true);
+  return bind_and_construct(cls, positional, named, false);
 }
 
 ObjectPtr construct(const ClassInfo& cls, Map named) { return construct(cls, {}, std::move(named)); }
@@ -150,8 +161,8 @@ ObjectPtr from_hash_impl(const ClassInfo& cls, Map& hash, bool movable) {
   }
   if (target->from_hash) return target->from_hash(*target, hash);
   decode_ident(*target, hash);
-  std::vector<Value> none;
-  return bind_and_construct(*target, none, hash, true, movable);
+  (void)movable;  // the arguments are read in place, never copied
+  return bind_and_construct(*target, {}, hash, true);
 }
 
 }  // namespace
