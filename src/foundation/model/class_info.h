@@ -46,6 +46,7 @@ class Args {
   std::vector<const Value*> bound_;
   std::vector<std::pair<std::string, Value>> overrides_;
   std::vector<std::pair<std::string_view, const Value*>> further_;
+  mutable size_t hint_ = 0;  // where the last parameter was found
 };
 
 // One setter: either "coerce then store under attr" or a custom function.

@@ -80,8 +80,14 @@ Args::Args(const ClassInfo& cls) : cls_(&cls), bound_(cls.params.size(), nullptr
 const Value* Args::get(std::string_view name) const {
   for (const auto& [key, value] : overrides_)
     if (key == name) return &value;
-  for (size_t i = 0; i < bound_.size(); ++i)
-    if (cls_->params[i].name == name) return bound_[i];
+  // Constructions ask in parameter order mostly: start after the last hit.
+  for (size_t n = 0, size = bound_.size(); n < size; ++n) {
+    size_t i = hint_ + n < size ? hint_ + n : hint_ + n - size;
+    if (cls_->params[i].name == name) {
+      hint_ = i + 1 < size ? i + 1 : 0;
+      return bound_[i];
+    }
+  }
   for (const auto& [key, value] : further_)
     if (key == name) return value;
   return nullptr;
