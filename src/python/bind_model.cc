@@ -366,6 +366,7 @@ void bind_helpers(py::module_& m) {
     out.clear();
     for (auto c : classes) out.push_back(py::reinterpret_borrow<py::object>(c).release().ptr());
   });
+  m.def("model_export_names", &model::model_export_names);
   m.def("_sub_classes", [](const std::string& name) {
     std::vector<std::string> out;
     for (const ClassInfo* s : model::get_object_type(name).sub_classes) out.push_back(s->name);

@@ -93,6 +93,13 @@ const ClassInfo* find_class(std::string_view name);
 // KeyError for an unknown name.
 const ClassInfo& get_object_type(std::string_view name);
 
+// The names the model offers to the setup-script environment and the older
+// general library as a whole: every class but User, then decode_ident,
+// get_backend_method_prefix, get_foreign_id_attributes, get_ident_attributes,
+// get_possible_class_attributes, mandatory_constructor_args, objects_differ
+// and OBJECT_CLASSES.
+const std::vector<std::string>& model_export_names();
+
 // Process-wide switch: fromHash works on a copy of its map when true.
 extern std::atomic<bool> copy_from_hash;
 

@@ -1,6 +1,8 @@
 // The class tables: key orders, coercions, fallbacks, defaults and text forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "foundation/errors.h"
 #include "foundation/model/model_object.h"
 #include "foundation/model/model_test_util.h"
@@ -76,6 +78,35 @@ TEST(ModelClassesTest, KeyOrders) {
     SCOPED_TRACE(c.cls);
     EXPECT_EQ(key_list(*make(c.cls, c.args)), c.keys);
   }
+}
+
+TEST(ModelClassesTest, EveryClassBuildsWithDistinctKeysInItsWireForm) {
+  for (const ClassInfo* cls : object_classes()) {
+    SCOPED_TRACE(cls->name);
+    Map args;
+    for (const Param& p : cls->params) {
+      if (!p.required) continue;
+      // A value every identity coercion of the tables accepts.
+      args.set(p.name, p.name == "productType"  ? Value("netboot")
+                       : p.name == "groupType"  ? Value("HostGroup")
+                       : p.name == "architecture" ? Value("x64")
+                       : p.name == "language"   ? Value("de")
+                       : p.name == "productAction" ? Value("setup")
+                                                : Value("a1.dom.local"));
+    }
+    auto obj = construct(*cls, args);
+    Map wire = obj->serialize();
+    EXPECT_EQ(wire.size(), obj->attributes().size() + 2);
+    std::vector<std::string> seen;
+    for (const auto& [k, v] : wire) {
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), k), 0) << k;
+      seen.push_back(k);
+    }
+    obj->set_defaults();
+    EXPECT_EQ(obj->serialize().size(), wire.size());
+    EXPECT_EQ(from_hash(*cls, obj->serialize())->ident(), obj->ident());
+  }
+  EXPECT_EQ(model_export_names().size(), 48u);
 }
 
 TEST(ModelClassesTest, HostSetters) {
