@@ -94,7 +94,8 @@ void BM_ProductOnClientDecodeValidate(benchmark::State& state) {
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     Value objects = decode_and_validate(data);
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    best = std::min(
+        best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     benchmark::DoNotOptimize(objects);
   }
   size_t before = mallinfo2().uordblks;

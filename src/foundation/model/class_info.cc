@@ -150,9 +150,7 @@ std::vector<std::string> mandatory_constructor_args(const ClassInfo& cls) {
   return cls.mandatory_args;
 }
 
-std::vector<std::string> get_ident_attributes(const ClassInfo& cls) {
-  return cls.ident_attributes;
-}
+std::vector<std::string> get_ident_attributes(const ClassInfo& cls) { return cls.ident_attributes; }
 std::vector<std::string> get_foreign_id_attributes(const ClassInfo& cls) {
   return cls.foreign_id_attributes;
 }

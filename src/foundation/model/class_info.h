@@ -38,7 +38,9 @@ class Args {
   const Value& at(std::string_view name) const;
   void set(std::string_view name, Value value);
   void bind(size_t param_index, const Value* value) { bound_[param_index] = value; }
-  void add_further(std::string_view name, const Value* value) { further_.emplace_back(name, value); }
+  void add_further(std::string_view name, const Value* value) {
+    further_.emplace_back(name, value);
+  }
   const std::vector<std::pair<std::string_view, const Value*>>& further() const { return further_; }
 
  private:
@@ -68,10 +70,10 @@ struct ClassInfo {
   std::string backend_method_prefix;
   std::vector<Setter> setters;  // own setters; a derived class overrides by name
   void (*construct)(ModelObject&, Args&) = nullptr;
-  void (*set_defaults)(ModelObject&) = nullptr;               // null: base's
-  std::string (*text_form)(const ModelObject&) = nullptr;     // null: base's or generic
+  void (*set_defaults)(ModelObject&) = nullptr;            // null: base's
+  std::string (*text_form)(const ModelObject&) = nullptr;  // null: base's or generic
   std::vector<std::string> (*ident_attributes_of)(const ModelObject&) = nullptr;
-  ObjectPtr (*from_hash)(const ClassInfo&, Map&) = nullptr;   // null: generic
+  ObjectPtr (*from_hash)(const ClassInfo&, Map&) = nullptr;  // null: generic
 
   // Filled when the table is finished.
   int index = 0;

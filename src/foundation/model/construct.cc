@@ -19,7 +19,6 @@ const Param* find_param(const ClassInfo& cls, std::string_view name) {
   return nullptr;
 }
 
-
 // Binds positional arguments, then the entries of `named`, to the parameters
 // of `cls` and builds the object. With `from_map`, entries that no class of the
 // registry knows are ignored (fromHash).
@@ -112,7 +111,9 @@ ObjectPtr construct(const ClassInfo& cls, std::vector<Value> positional, Map nam
   return bind_and_construct(cls, positional, named, false);
 }
 
-ObjectPtr construct(const ClassInfo& cls, Map named) { return construct(cls, {}, std::move(named)); }
+ObjectPtr construct(const ClassInfo& cls, Map named) {
+  return construct(cls, {}, std::move(named));
+}
 
 Map& decode_ident(const ClassInfo& cls, Map& hash) {
   Value* found = hash.get("ident");
@@ -142,8 +143,8 @@ Map& decode_ident(const ClassInfo& cls, Map& hash) {
     // carries every identity value is still a valid object.
     // (The root classes have no identity values: their wire form, ident "",
     // reads back.)
-    bool complete = std::all_of(names.begin(), names.end(),
-                                [&](const auto& n) { return hash.contains(n); });
+    bool complete =
+        std::all_of(names.begin(), names.end(), [&](const auto& n) { return hash.contains(n); });
     if (complete) {
       internal::log().debug("Ignoring ident {} that does not split into {}", ident.repr(),
                             internal::repr_list(names));

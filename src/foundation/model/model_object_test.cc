@@ -76,9 +76,8 @@ TEST(ModelObjectTest, IdentDecoding) {
             "Ident a;b;c does not match class '<class 'zorv.ConfigState'>' constructor arguments "
             "['configId', 'objectId']");
   // A ";" inside a value cannot split back; the map's own values win.
-  Map complete{{"type", "AuditSoftware"},       {"ident", "a;b;1.0;;;"},
-               {"name", "a;b"},                 {"version", "1.0"},
-               {"subVersion", ""},              {"language", ""},
+  Map complete{{"type", "AuditSoftware"}, {"ident", "a;b;1.0;;;"}, {"name", "a;b"},
+               {"version", "1.0"},        {"subVersion", ""},      {"language", ""},
                {"architecture", ""}};
   EXPECT_EQ(from_hash(state, complete)->get("name"), Value("a;b"));
   Map base{{"type", "BaseObject"}, {"ident", ""}};
@@ -143,7 +142,8 @@ TEST(ModelObjectTest, UpdateAndEmptyValues) {
 
 TEST(ModelObjectTest, CloneOfBaseObjectIsNotImplemented) {
   auto base = make("BaseObject", {});
-  EXPECT_EQ(error_text<NotImplementedError>([&] { base->clone(); }), "Method clone not implemented");
+  EXPECT_EQ(error_text<NotImplementedError>([&] { base->clone(); }),
+            "Method clone not implemented");
   auto entity = make("Entity", {});
   EXPECT_EQ(entity->clone()->class_name(), "Entity");
 }
