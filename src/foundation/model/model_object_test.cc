@@ -5,6 +5,7 @@
 #include "foundation/errors.h"
 #include "foundation/model/class_info.h"
 #include "foundation/model/model_test_util.h"
+#include "foundation/model/typed.h"
 #include "foundation/model/wire.h"
 
 namespace zorv::model {
@@ -170,6 +171,28 @@ TEST(ModelObjectTest, ClassTables) {
   EXPECT_EQ(get_ident_attributes(get_object_type("AuditHardwareOnHost")),
             (std::vector<std::string>{"hostId"}));
   EXPECT_THROW(get_object_type("Nope"), KeyError);
+}
+
+}  // namespace
+}  // namespace zorv::model
+
+namespace zorv::model {
+namespace {
+
+TEST(TypedObjectTest, ViewsShareTheObject) {
+  auto obj = make("ProductOnClient",
+                  {{"productId", "p"}, {"productType", "netboot"}, {"clientId", "pc.dom.local"}});
+  ProductOnClient poc(obj);
+  EXPECT_EQ(poc.productType(), "NetbootProduct");
+  EXPECT_EQ(poc.actionSequence(), -1);
+  EXPECT_EQ(poc.actionRequest(), std::nullopt);
+  poc.setActionRequest("Setup");
+  EXPECT_EQ(obj->get("actionRequest"), Value("setup"));
+  obj->set_raw("actionProgress", 5);
+  EXPECT_THROW(poc.actionProgress(), TypeError);
+  EXPECT_EQ(error_text<TypeError>([&] { ZorvClient client(obj); }),
+            "<ProductOnClient(clientId='pc.dom.local', productId='p', installationStatus='None', "
+            "actionRequest='setup')> is not a ZorvClient");
 }
 
 }  // namespace
