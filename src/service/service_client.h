@@ -280,7 +280,10 @@ class ServiceClient : public std::enable_shared_from_this<ServiceClient> {
   std::mutex connect_mutex_, bus_connect_mutex_, listener_mutex_, ca_mutex_;
   std::vector<std::shared_ptr<ServiceConnectionListener>> listeners_;
   std::mutex unavailable_mutex_;
-  std::shared_ptr<const ZorvServiceUnavailableError> unavailable_;
+  std::exception_ptr unavailable_;  // the remembered 503, raised again as is
+  double unavailable_until_ = 0;
+  std::optional<std::string> effective_proxy_;  // none: no proxy
+  std::string effective_no_proxy_;
 
   // Interface description: published as immutable snapshots.
   struct Interface {

@@ -34,6 +34,17 @@ bool has_flag(const std::vector<ServiceVerificationFlags>& flags, ServiceVerific
   return std::find(flags.begin(), flags.end(), flag) != flags.end();
 }
 
+std::string describe_flags(const std::vector<ServiceVerificationFlags>& flags) {
+  std::string out = "[";
+  for (size_t i = 0; i < flags.size(); ++i) {
+    std::string name;
+    for (char c : to_text(flags[i])) name += static_cast<char>(std::toupper(c));
+    out += fmt::format("{}<ServiceVerificationFlags.{}: '{}'>", i ? ", " : "", name,
+                       to_text(flags[i]));
+  }
+  return out + "]";
+}
+
 std::vector<ServiceVerificationFlags> normalize_verify_flags(const std::vector<std::string>& given) {
   std::vector<F> flags;
   for (const auto& t : given) flags.push_back(verification_flag_from_text(t));

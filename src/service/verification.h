@@ -18,6 +18,8 @@ ServiceVerificationFlags verification_flag_from_text(std::string_view text);
 // Normalises the given modes (texts): strict_check wins, qel_zorv_ca brings
 // zorv_ca, an empty list becomes strict_check.
 std::vector<ServiceVerificationFlags> normalize_verify_flags(const std::vector<std::string>& given);
+// The list as scripts print it.
+std::string describe_flags(const std::vector<ServiceVerificationFlags>& flags);
 bool has_flag(const std::vector<ServiceVerificationFlags>& flags, ServiceVerificationFlags flag);
 
 enum class ZorvCaState { UNAVAILABLE, AVAILABLE, EXPIRED };
