@@ -17,12 +17,17 @@ namespace zorv::legacy {
 // A regular expression searched anywhere in a text (Python syntax, Unicode).
 class Pattern {
  public:
-  // Throws ValueError for a pattern that does not compile.
-  explicit Pattern(std::string_view pattern);
+  // Throws ValueError for a pattern that does not compile. `python_flags`
+  // takes the script side's re flags: IGNORECASE (2), MULTILINE (8),
+  // DOTALL (16), VERBOSE (64).
+  explicit Pattern(std::string_view pattern, int python_flags = 0);
   ~Pattern();
   Pattern(const Pattern&) = delete;
   Pattern& operator=(const Pattern&) = delete;
   bool search(std::string_view text) const;
+  // The groups of a match at the start (group 0 first; an unset group is
+  // empty), or nothing.
+  std::optional<std::vector<std::string>> match(std::string_view text) const;
   const std::string& pattern() const { return pattern_; }
 
  private:
@@ -66,6 +71,7 @@ class FindFilesGenerator {
  private:
   struct Level;
   void push(const std::string& dir, const std::string& prefix);
+  void list(Level& level);
   FindFilesOptions options_;
   std::shared_ptr<FileLister> lister_;
   std::vector<Level> stack_;
