@@ -2,6 +2,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cmath>
 #include <regex>
 #include <thread>
@@ -11,7 +12,7 @@
 #include "foundation/logging/logger.h"
 #include "service/address.h"
 #include "service/secrets.h"
-#include "service/log_context.h"
+#include "foundation/logging/log_context.h"
 #include "service/service_client.h"
 
 namespace zorv::service {
@@ -89,7 +90,7 @@ void ServiceClient::unregister_connection_listener(
 void ServiceClient::notify(const char* event,
                            std::function<void(ServiceConnectionListener&)> call) {
   auto self = shared_from_this();
-  auto context = capture_log_context();
+  auto context = logging::capture_context();
   for (auto& listener : listeners_snapshot()) {
     {
       std::lock_guard lock(callbacks_mutex_);
@@ -97,7 +98,7 @@ void ServiceClient::notify(const char* event,
     }
     std::thread([self, listener, call, context, event] {
       set_thread_name("zorvservice-CallbackThread");
-      restore_log_context(context);
+      logging::ScopedContext scope(context);
       try {
         call(*listener);
       } catch (const std::exception& e) {

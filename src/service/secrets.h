@@ -10,3 +10,10 @@ namespace zorv::service {
 void register_secret(std::string_view secret);
 
 }  // namespace zorv::service
+
+namespace zorv::service {
+
+// Names the calling thread (at most 15 characters are kept).
+void set_thread_name(std::string_view name);
+
+}  // namespace zorv::service
