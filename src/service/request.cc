@@ -116,7 +116,10 @@ Response ServiceClient::raw_request(const std::string& method, const std::string
           if (low.find("certificate required") != std::string::npos ||
               low.find("unknown ca") != std::string::npos)
             throw ZorvServiceClientCertificateError(f->text);
-          if (low.find("unexpected eof") != std::string::npos)
+          // The peer ended the connection during the handshake.
+          if (low.find("unexpected eof") != std::string::npos ||
+              low.find("connection reset") != std::string::npos ||
+              low.find("ssl_error_syscall") != std::string::npos)
             throw ZorvServiceConnectionError(f->text);
           throw ZorvServiceVerificationError(f->text);
         case TransportFailure::Kind::Timeout:

@@ -156,10 +156,8 @@ void ServiceClient::init(ServiceClientOptions o) {
   default_headers_.add("X-zorv-version", kLibraryVersion);
   default_headers_.add("X-zorv-session-lifetime", std::to_string(session_lifetime_));
   set_session_cookie(o.session_cookie);
-  for (const char* var : {"SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE"})
-    if (auto v = env(var))
-      log().warning("Environment variable {} is set to {}, it is not used for verification",
-                    var, *v);
+  // libcurl reads no CA-bundle variable of the environment: nothing can
+  // override the verification set here.
   set_addresses(o.address);
   if (has_flag(verify_, ServiceVerificationFlags::ACCEPT_ALL))
     session_verify_ = TlsVerify::off();
