@@ -39,6 +39,12 @@ DEFAULT_SCENARIO = {
 }
 
 
+def _bytes_form(value):
+    if isinstance(value, bytes):
+        return {"__bytes__": value.hex()}
+    raise TypeError(type(value).__name__)
+
+
 class Standin:
     def __init__(self):
         self.scenario = json.loads(json.dumps(DEFAULT_SCENARIO))
@@ -54,7 +60,7 @@ class Standin:
             self.scenario.update(await request.json())
             return web.json_response({"ok": True})
         if what == "calls":
-            return web.json_response(self.calls)
+            return web.json_response(self.calls, dumps=lambda o: json.dumps(o, default=_bytes_form))
         if what == "reset":
             self.calls = []
             return web.json_response({"ok": True})
@@ -214,7 +220,7 @@ async def main():
     parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
     standin = Standin()
-    app = web.Application(client_max_size=1024 ** 3)
+    app = web.Application(client_max_size=1024 ** 3, handler_args={"auto_decompress": False})
     app.router.add_route("*", "/_control/{what}", standin.control)
     app.router.add_route("*", "/{tail:.*}", standin.handle)
     context = None
