@@ -63,12 +63,12 @@ void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
       case '\f': esc = "\\f"; break;
       default: break;
     }
-    if (esc || c < 0x20 || (c >= 0x80 && ensure_ascii)) {
+    if (esc || c < 0x20 || (c >= 0x7f && ensure_ascii)) {
       out.append(s.data() + run, i - run);
       if (esc) {
         out.append(esc);
         ++i;
-      } else if (c < 0x20) {
+      } else if (c < 0x20 || c == 0x7f) {
         write_u_escape(out, c);
         ++i;
       } else {
