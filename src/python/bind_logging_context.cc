@@ -97,6 +97,16 @@ def init_warnings_capture(traceback_log_level=INFO):
     _warnings.showwarning = _show_warning
 
 
+def _one_instance(cls, instance):
+    # Constructing one of the process-wide objects gives the one instance.
+    cls.__new__ = staticmethod(lambda klass, *args, **kwargs: instance)
+    cls.__init__ = lambda self, *args, **kwargs: None
+
+
+_one_instance(SecretFilter, secret_filter)
+_one_instance(ContextFilter, context_filter)
+_one_instance(ObservableHandler, observable_handler)
+
 install_logging_bridge()
 init_warnings_capture()
 )PY";
@@ -146,14 +156,15 @@ void bind_logging_context(py::module_& m) {
   m.def("_reset_context", [](const ContextToken& token) { reset_context(token); });
 
   py::class_<ContextFilter, std::unique_ptr<ContextFilter, py::nodelete>>(m, "ContextFilter")
-      .def(py::init([](py::args, py::kwargs) { return &context_filter(); }))  // one instance
       .def(
           "set_filter", [](ContextFilter& f, py::object d) { f.set_filter(to_value(d)); },
           py::arg("filter_dict") = py::none())
       .def_property_readonly("filter_dict", &filter_dict_of)
       .def("get_context", [](const ContextFilter& f) { return from_value(f.get_context()); })
       .def("__repr__", &ContextFilter::describe);
-  m.attr("context_filter") = py::cast(&context_filter(), py::return_value_policy::reference);
+  // Held (never deleted) rather than referenced, so the one-instance constructor works.
+  m.attr("context_filter") =
+      py::cast(std::unique_ptr<ContextFilter, py::nodelete>(&context_filter()));
   m.def(
       "set_filter", [](py::object d) { set_filter(to_value(d)); },
       py::arg("filter_dict") = py::none());
@@ -162,7 +173,6 @@ void bind_logging_context(py::module_& m) {
       py::arg("filter_string") = py::none());
 
   py::class_<SecretFilter, std::unique_ptr<SecretFilter, py::nodelete>>(m, "SecretFilter")
-      .def(py::init([](py::args, py::kwargs) { return &secret_filter(); }))  // one instance
       .def("add_secrets", [](SecretFilter& f, py::args a) { f.add_secrets(texts(a)); })
       .def("remove_secrets", [](SecretFilter& f, py::args a) { f.remove_secrets(texts(a)); })
       .def("clear_secrets", &SecretFilter::clear_secrets)
@@ -174,7 +184,7 @@ void bind_logging_context(py::module_& m) {
                                return s;
                              })
       .def("mask", &SecretFilter::masked);
-  m.attr("secret_filter") = py::cast(&secret_filter(), py::return_value_policy::reference);
+  m.attr("secret_filter") = py::cast(std::unique_ptr<SecretFilter, py::nodelete>(&secret_filter()));
   m.def("percent_encode", &percent_encode);
 
   py::module_ builtins = py::module_::import("builtins");
