@@ -8,6 +8,7 @@
 #include "foundation/coding/internal/iso_text.h"
 #include "foundation/coding/internal/value_builder.h"
 #include "foundation/coding/object_hook.h"
+#include "foundation/coding/depth_limit.h"
 #include "foundation/errors.h"
 
 namespace zorv::coding {
@@ -42,8 +43,7 @@ void pack_float64(std::string& out, double d) {
 }
 
 void pack(Packer& p, std::string& out, const Value& v, int depth) {
-  if (depth > kMaxValueDepth)
-    throw ValueError("Nesting deeper than " + std::to_string(kMaxValueDepth) + " levels");
+  check_depth(depth);
   switch (v.kind()) {
     case Value::Kind::Null: p.pack_nil(); break;
     case Value::Kind::Bool: v.as_bool() ? p.pack_true() : p.pack_false(); break;
