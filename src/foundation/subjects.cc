@@ -1,9 +1,9 @@
 #include "foundation/subjects.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
-
-#include <fmt/format.h>
 
 #include "foundation/logging/logger.h"
 
@@ -120,9 +120,7 @@ ChoiceSubject::ChoiceSubject(std::string id, std::string type, std::string title
   apply(options);
 }
 
-ChoiceSubject::ChoiceSubject(const ChoiceOptions& options) : MessageSubject("") {
-  apply(options);
-}
+ChoiceSubject::ChoiceSubject(const ChoiceOptions& options) : MessageSubject("") { apply(options); }
 
 void ChoiceSubject::apply(const ChoiceOptions& options) {
   if (options.multiValue) multi_value_ = *options.multiValue;

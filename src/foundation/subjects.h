@@ -50,8 +50,8 @@ class ChoiceObserver : public virtual MessageObserver {
 
 class ProgressObserver : public virtual MessageObserver {
  public:
-  virtual void progressChanged(Reporter& subject, int64_t state, double percent,
-                               double timeSpend, int64_t timeLeft, int64_t speed) {}
+  virtual void progressChanged(Reporter& subject, int64_t state, double percent, double timeSpend,
+                               int64_t timeLeft, int64_t speed) {}
   virtual void endChanged(Reporter& subject, int64_t end) {}
 };
 
@@ -303,8 +303,8 @@ class MessageSubjectProxy : public ProgressSubject,
 class ChoiceSubjectProxy : public MessageSubjectProxy {
  public:
   explicit ChoiceSubjectProxy(const std::string& id, const std::string& type = {},
-                  const std::string& title = {}, const ProgressOptions& progress = {},
-                  const ChoiceOptions& choice = {})
+                              const std::string& title = {}, const ProgressOptions& progress = {},
+                              const ChoiceOptions& choice = {})
       : MessageSubject(id, type, title), MessageSubjectProxy(id, type, title, progress, choice) {}
   std::string getClass() const override { return "ChoiceSubjectProxy"; }
 };
@@ -312,8 +312,8 @@ class ChoiceSubjectProxy : public MessageSubjectProxy {
 class ProgressSubjectProxy : public MessageSubjectProxy {
  public:
   explicit ProgressSubjectProxy(const std::string& id, const std::string& type = {},
-                  const std::string& title = {}, const ProgressOptions& progress = {},
-                  const ChoiceOptions& choice = {})
+                                const std::string& title = {}, const ProgressOptions& progress = {},
+                                const ChoiceOptions& choice = {})
       : MessageSubject(id, type, title), MessageSubjectProxy(id, type, title, progress, choice) {}
   std::string getClass() const override { return "ProgressSubjectProxy"; }
 };

@@ -96,7 +96,11 @@ TEST(ThreadPoolTest, ShrinkingStopsIdleWorkersFirst) {
     SCOPED_TRACE(c.size);
     ThreadPool pool(20);
     Gate gate;
-    for (int i = 0; i < 3; ++i) pool.addJob([f = gate.future] { f.wait(); return Value(); });
+    for (int i = 0; i < 3; ++i)
+      pool.addJob([f = gate.future] {
+        f.wait();
+        return Value();
+      });
     wait_busy(pool, 3);
     std::vector<std::string> busy, idle;
     for (const auto& w : pool.worker()) (w->busy() ? busy : idle).push_back(w->name());
@@ -177,15 +181,24 @@ TEST(ThreadPoolTest, StopFromAJobKeepsQueuedJobsForTheNextStart) {
     return Value();
   });
   std::atomic<int> later{0};
-  pool.addJob([&] { ++later; return Value(); });
-  pool.addJob([&] { ++later; return Value(); });
+  pool.addJob([&] {
+    ++later;
+    return Value();
+  });
+  pool.addJob([&] {
+    ++later;
+    return Value();
+  });
   queued.open();
   stopped.get_future().wait();
   EXPECT_FALSE(pool.started());
   EXPECT_EQ(pool.jobQueue()->size(), 2u);
   std::promise<void> done;
   pool.start();
-  pool.addJob([&] { done.set_value(); return Value(); });
+  pool.addJob([&] {
+    done.set_value();
+    return Value();
+  });
   done.get_future().wait();
   EXPECT_EQ(later.load(), 2);
 }
