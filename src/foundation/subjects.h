@@ -258,7 +258,9 @@ class ProgressSubject : public virtual MessageSubject {
 };
 
 // Keeps the list of subjects it watches, attaching and detaching itself.
-// Create with std::make_shared.
+// Create with std::make_shared. The list does not keep its subjects alive
+// (subjects hold their observers, not the reverse): a subject that its owner
+// dropped leaves the list.
 class SubjectsObserver : public ChoiceObserver,
                          public ProgressObserver,
                          public std::enable_shared_from_this<SubjectsObserver> {
@@ -267,11 +269,11 @@ class SubjectsObserver : public ChoiceObserver,
   void setSubjects(std::vector<SubjectPtr> subjects);
   void addSubject(SubjectPtr subject);
   void removeSubject(const Subject& subject);
-  const std::vector<SubjectPtr>& getSubjects() const { return subjects_; }
+  std::vector<SubjectPtr> getSubjects() const;
   virtual void subjectsChanged(const std::vector<SubjectPtr>& subjects) {}
 
  private:
-  std::vector<SubjectPtr> subjects_;
+  std::vector<std::weak_ptr<Subject>> subjects_;
 };
 
 // Mirrors the subjects it is attached to: each observed change becomes the

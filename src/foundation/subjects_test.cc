@@ -412,6 +412,11 @@ TEST(SubjectsObserverTest, AttachesToItsSubjects) {
   r->setSubjects({a});
   EXPECT_TRUE(b->observers().empty());
   EXPECT_EQ(a->observers().size(), 1u);
+  // The list does not own its subjects.
+  std::weak_ptr<MessageSubject> gone = a;
+  a.reset();
+  EXPECT_TRUE(gone.expired());
+  EXPECT_TRUE(r->getSubjects().empty());
 }
 
 }  // namespace
