@@ -211,9 +211,8 @@ void SubjectsObserver::addSubject(SubjectPtr subject) {
 }
 
 void SubjectsObserver::removeSubject(const Subject& subject) {
-  auto it = std::find_if(subjects_.begin(), subjects_.end(), [&](const auto& weak) {
-    return weak.lock().get() == &subject;
-  });
+  auto it = std::find_if(subjects_.begin(), subjects_.end(),
+                         [&](const auto& weak) { return weak.lock().get() == &subject; });
   if (it != subjects_.end()) {
     if (auto kept = it->lock()) kept->detachObserver(*this);
     subjects_.erase(it);
