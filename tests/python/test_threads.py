@@ -250,3 +250,35 @@ def test_pending_request_is_visible_until_taken():
     gate.set()
     t.join(LIMIT)
     assert seen == ["KeyError", False]
+
+
+def test_pool_jobs_report_progress_to_script_observers():
+    # Workers change a subject; the script observer runs on each worker with
+    # the GIL taken, while the main thread waits in stop() without it.
+    subject = zorv.ProgressSubject("copy_overall", end=40)
+    seen = []
+    lock = threading.Lock()
+
+    class Counter(zorv.ProgressObserver):
+        def progressChanged(self, s, state, percent, timeSpend, timeLeft, speed):
+            assert s is subject
+            with lock:
+                seen.append(threading.get_ident())
+
+    subject.attachObserver(Counter())
+    one_at_a_time = threading.Lock()  # a subject is changed by one thread at a time
+
+    def step():
+        with one_at_a_time:
+            subject.addToState(1)
+
+    pool = zorv.ThreadPool(4)
+    for _ in range(40):
+        pool.addJob(step)
+    deadline = time.monotonic() + LIMIT
+    while subject.getState() < 40 and time.monotonic() < deadline:
+        time.sleep(0.01)
+    pool.stop()
+    assert subject.getState() == 40
+    assert len(seen) == 40
+    assert threading.get_ident() not in seen
