@@ -164,6 +164,13 @@ ZORV_PYTHON_BINDINGS(kLayerFoundation, "threads") {
       .def("stop", &Worker::stop)
       .def("__repr__", [](const Worker& w) { return "<Worker " + w.name() + ">"; });
 
+  // The pool's queue as scripts know it from queue.Queue.
+  py::class_<JobQueue, std::shared_ptr<JobQueue>>(m, "JobQueue")
+      .def("qsize", &JobQueue::size)
+      .def("empty", [](const JobQueue& q) { return q.size() == 0; })
+      .def_property_readonly("unfinished_tasks", &JobQueue::unfinished)
+      .def("join", &JobQueue::join, py::call_guard<py::gil_scoped_release>());
+
   py::class_<ThreadPool, std::shared_ptr<ThreadPool>>(m, "ThreadPool")
       .def(py::init([](py::handle size, py::handle autostart) {
              int64_t n = coerce_int(size);
@@ -176,6 +183,7 @@ ZORV_PYTHON_BINDINGS(kLayerFoundation, "threads") {
       .def_property_readonly("started", &ThreadPool::started)
       .def_property_readonly("worker", &ThreadPool::worker)
       .def_property_readonly("usageCount", &ThreadPool::usageCount)
+      .def_property_readonly("jobQueue", &ThreadPool::jobQueue)
       .def("start", &ThreadPool::start, py::call_guard<py::gil_scoped_release>())
       .def(
           "adjustSize",

@@ -119,11 +119,11 @@ def test_stop_while_python_jobs_run_releases_the_gil():
     opener.join()
     assert sorted(finished) == [0, 1, 2, 3]
     assert not pool.started and pool.worker == []
+    assert pool.jobQueue.qsize() == 4
     pool.start()
-    deadline = time.monotonic() + LIMIT
-    while len(finished) < 8 and time.monotonic() < deadline:
-        time.sleep(0.01)
+    pool.jobQueue.join()  # waits without the GIL for the queued jobs
     assert sorted(finished) == list(range(8))
+    assert pool.jobQueue.empty() and pool.jobQueue.unfinished_tasks == 0
     pool.stop()
 
 

@@ -154,8 +154,7 @@ TEST(ThreadPoolTest, FailingCallbackIsLoggedAndTheWorkerGoesOn) {
   EXPECT_THAT(err, HasSubstr("Problem running callback: 'callback broke'"));
   EXPECT_EQ(names(pool.worker()), std::vector<std::string>{"1"});
   // Both jobs are marked done, the one with the failing callback included.
-  for (int i = 0; i < 10000 && pool.jobQueue()->unfinished() != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  pool.jobQueue()->join();
   EXPECT_EQ(pool.jobQueue()->unfinished(), 0u);
 }
 
