@@ -357,7 +357,7 @@ TEST(ChoiceSubjectTest, ResetKeepsCallbacks) {
   EXPECT_EQ(runs, 1);
 }
 
-TEST(ProxyTest, MirrorsSourcesAndClampsToItsOwnEnd) {
+TEST(SubjectProxyTest, MirrorsSourcesAndClampsToItsOwnEnd) {
   FakeClock clock;
   auto source = progress_at(clock);
   source->setEnd(100);
@@ -382,7 +382,7 @@ TEST(ProxyTest, MirrorsSourcesAndClampsToItsOwnEnd) {
   EXPECT_FALSE(proxy->serializable().as_map().contains("choices"));
 }
 
-TEST(ProxyTest, MirrorsChoicesAndResetKeepsThem) {
+TEST(SubjectProxyTest, MirrorsChoicesAndResetKeepsThem) {
   auto source = std::make_shared<ChoiceSubject>("c");
   auto proxy = std::make_shared<ChoiceSubjectProxy>("px");
   source->attachObserver(proxy);
