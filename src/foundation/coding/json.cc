@@ -6,10 +6,8 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "foundation/coding/internal/iso_text.h"
-#include "foundation/coding/internal/value_builder.h"
 #include "foundation/coding/object_hook.h"
 #include "foundation/coding/depth_limit.h"
 #include "foundation/errors.h"
@@ -173,64 +171,6 @@ class Writer {
   const JsonOptions& o_;
 };
 
-// SAX events of nlohmann's parser into a Value.
-class SaxHandler {
- public:
-  using json = nlohmann::json;
-  bool null() { return add(Value()); }
-  bool boolean(bool b) { return add(Value(b)); }
-  bool number_integer(json::number_integer_t i) { return add(Value(int64_t{i})); }
-  bool number_unsigned(json::number_unsigned_t u) {
-    if (u > static_cast<uint64_t>(INT64_MAX)) too_big(std::to_string(u));
-    return add(Value(static_cast<int64_t>(u)));
-  }
-  bool number_float(json::number_float_t d, const std::string& text) {
-    // The parser falls back to a float for integers beyond 64 bits; a number
-    // written without point or exponent must stay whole, so refuse it.
-    if (text.find_first_of(".eE") == std::string::npos) too_big(text);
-    return add(Value(d));
-  }
-  bool string(std::string& s) { return add(Value(std::move(s))); }
-  bool binary(json::binary_t&) { return false; }
-  bool start_object(size_t n) {
-    b_.begin_map(n == static_cast<size_t>(-1) ? 0 : n);
-    return true;
-  }
-  bool key(std::string& k) {
-    b_.key(std::move(k));
-    return true;
-  }
-  bool end_object() {
-    b_.end();
-    return true;
-  }
-  bool start_array(size_t n) {
-    b_.begin_list(n == static_cast<size_t>(-1) ? 0 : n);
-    return true;
-  }
-  bool end_array() {
-    b_.end();
-    return true;
-  }
-  bool parse_error(size_t position, const std::string&, const nlohmann::detail::exception& e) {
-    std::string what = e.what();
-    // "[json.exception.parse_error.101] parse error at line 1, column 2: ..."
-    if (auto p = what.find("] "); p != std::string::npos) what = what.substr(p + 2);
-    throw ValueError(fmt::format("Invalid JSON at byte {}: {}", position, what));
-  }
-  Value take() { return b_.take(); }
-
- private:
-  bool add(Value v) {
-    b_.add(std::move(v));
-    return true;
-  }
-  [[noreturn]] static void too_big(const std::string& text) {
-    throw ValueError("Integer out of range: " + text.substr(0, 40));
-  }
-  internal::ValueBuilder b_;
-};
-
 }  // namespace
 
 std::string to_json_text(const Value& value, const JsonOptions& options) {
@@ -240,12 +180,5 @@ std::string to_json_text(const Value& value, const JsonOptions& options) {
 }
 
 std::string json_encode(const Value& value) { return to_json_text(value); }
-
-Value json_decode(std::string_view text) {
-  SaxHandler handler;
-  nlohmann::json::sax_parse(text.begin(), text.end(), &handler, nlohmann::json::input_format_t::json,
-                            true, false);
-  return handler.take();
-}
 
 }  // namespace zorv::coding

@@ -204,7 +204,7 @@ class Visitor : public msgpack::null_visitor {
   void key_guard() const {
     if (in_key_) throw ValueError("MessagePack map key is no text");
   }
-  bool add(Value v) {
+  bool add(Value&& v) {
     key_guard();
     b_.add(std::move(v));
     return true;

@@ -58,6 +58,13 @@ TEST(MsgpackTest, RoundTrips) {
   EXPECT_EQ(msgpack_decode(msgpack_encode(v)), v);
 }
 
+TEST(MsgpackTest, RepeatedKeyKeepsFirstPlaceAndLastValue) {
+  // {"a": 1, "b": 2, "a": 3}
+  Value v = msgpack_decode(std::string("\x83\xa1" "a\x01\xa1" "b\x02\xa1" "a\x03", 10));
+  EXPECT_EQ(v.as_map().entries()[0].first, "a");
+  EXPECT_EQ(v, Value::map({{"a", 3}, {"b", 2}}));
+}
+
 TEST(MsgpackTest, DecodesTimestampExtension) {
   // fixext 4, type -1, 0x65000000 seconds
   Value t = msgpack_decode(std::string("\xd6\xff\x65\x00\x00\x00", 6));
