@@ -3,12 +3,12 @@
 // $ZORV_BENCH_DATA/rpc.msgpack.lz4 and rpc.json when set (coding_compare.py
 // writes them and times the Python counterparts on the same bytes), else it
 // is generated here.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-
-#include <benchmark/benchmark.h>
-#include <fmt/format.h>
 
 #include "foundation/coding/compression.h"
 #include "foundation/coding/json.h"
@@ -42,8 +42,8 @@ Value generate() {
         {"note", nullptr},
     }));
   }
-  return Value::map({{"jsonrpc", "2.0"}, {"id", 1}, {"result", Value(std::move(result))},
-                     {"error", nullptr}});
+  return Value::map(
+      {{"jsonrpc", "2.0"}, {"id", 1}, {"result", Value(std::move(result))}, {"error", nullptr}});
 }
 
 struct Data {

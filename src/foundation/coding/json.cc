@@ -1,15 +1,15 @@
 #include "foundation/coding/json.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "foundation/coding/depth_limit.h"
 #include "foundation/coding/internal/iso_text.h"
 #include "foundation/coding/object_hook.h"
-#include "foundation/coding/depth_limit.h"
 #include "foundation/errors.h"
 
 namespace zorv::coding {
@@ -19,8 +19,9 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 
 void write_u_escape(std::string& out, unsigned unit) {
-  char buf[6] = {'\\', 'u', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15],
-                 kHex[unit & 15]};
+  char buf[6] = {
+      '\\',           'u', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15],
+      kHex[unit & 15]};
   out.append(buf, 6);
 }
 
@@ -53,14 +54,29 @@ void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
     auto c = static_cast<unsigned char>(s[i]);
     const char* esc = nullptr;
     switch (c) {
-      case '"': esc = "\\\""; break;
-      case '\\': esc = "\\\\"; break;
-      case '\n': esc = "\\n"; break;
-      case '\r': esc = "\\r"; break;
-      case '\t': esc = "\\t"; break;
-      case '\b': esc = "\\b"; break;
-      case '\f': esc = "\\f"; break;
-      default: break;
+      case '"':
+        esc = "\\\"";
+        break;
+      case '\\':
+        esc = "\\\\";
+        break;
+      case '\n':
+        esc = "\\n";
+        break;
+      case '\r':
+        esc = "\\r";
+        break;
+      case '\t':
+        esc = "\\t";
+        break;
+      case '\b':
+        esc = "\\b";
+        break;
+      case '\f':
+        esc = "\\f";
+        break;
+      default:
+        break;
     }
     if (esc || c < 0x20 || (c >= 0x7f && ensure_ascii)) {
       out.append(s.data() + run, i - run);
@@ -96,25 +112,40 @@ class Writer {
   void write(const Value& v, int depth) {
     check_depth(depth);
     switch (v.kind()) {
-      case Value::Kind::Null: out_ += "null"; break;
-      case Value::Kind::Bool: out_ += v.as_bool() ? "true" : "false"; break;
-      case Value::Kind::Int: fmt::format_to(std::back_inserter(out_), "{}", v.as_int()); break;
+      case Value::Kind::Null:
+        out_ += "null";
+        break;
+      case Value::Kind::Bool:
+        out_ += v.as_bool() ? "true" : "false";
+        break;
+      case Value::Kind::Int:
+        fmt::format_to(std::back_inserter(out_), "{}", v.as_int());
+        break;
       case Value::Kind::Float: {
         double d = v.as_double();
         out_ += std::isfinite(d) ? py_repr_float(d) : "null";
         break;
       }
-      case Value::Kind::String: write_string(out_, v.as_string(), o_.ensure_ascii); break;
-      case Value::Kind::Bytes: throw TypeError("Type is not JSON serializable: bytes");
+      case Value::Kind::String:
+        write_string(out_, v.as_string(), o_.ensure_ascii);
+        break;
+      case Value::Kind::Bytes:
+        throw TypeError("Type is not JSON serializable: bytes");
       case Value::Kind::Date:
         write_string(out_, internal::iso_date(v.as_date()), false);
         break;
       case Value::Kind::DateTime:
         write_string(out_, internal::iso_datetime(v.as_datetime()), false);
         break;
-      case Value::Kind::Object: write(serialize_object(v.as_object()), depth); break;
-      case Value::Kind::List: write_list(v.as_list(), depth); break;
-      case Value::Kind::Map: write_map(v.as_map(), depth); break;
+      case Value::Kind::Object:
+        write(serialize_object(v.as_object()), depth);
+        break;
+      case Value::Kind::List:
+        write_list(v.as_list(), depth);
+        break;
+      case Value::Kind::Map:
+        write_map(v.as_map(), depth);
+        break;
     }
   }
 

@@ -4,6 +4,8 @@
 // bench/coding_compare.py); this one runs several times faster. It reads what
 // Python's json.loads reads (NaN and Infinity included) with the same
 // last-value-wins rule for repeated keys, and words its errors the same way.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -11,8 +13,6 @@
 #include <iterator>
 #include <limits>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "foundation/coding/depth_limit.h"
 #include "foundation/coding/internal/value_builder.h"
@@ -64,9 +64,12 @@ class Reader {
   Value value(size_t depth) {
     if (p_ == end_) fail("Expecting value");
     switch (*p_) {
-      case '{': return object(depth + 1);
-      case '[': return array(depth + 1);
-      case '"': return Value(string());
+      case '{':
+        return object(depth + 1);
+      case '[':
+        return array(depth + 1);
+      case '"':
+        return Value(string());
       case 'n':
         if (literal("null")) return Value();
         break;
@@ -119,13 +122,15 @@ class Reader {
       double d = 0;
       auto r = std::from_chars(start, p_, d);
       // Out of range: Python gives inf or 0.0, so do the same.
-      if (r.ec == std::errc::result_out_of_range) d = std::strtod(std::string(start, p_).c_str(), nullptr);
+      if (r.ec == std::errc::result_out_of_range)
+        d = std::strtod(std::string(start, p_).c_str(), nullptr);
       return Value(d);
     }
     int64_t i = 0;
     auto r = std::from_chars(start, p_, i);
     if (r.ec != std::errc())
-      throw ValueError("Integer out of range: " + std::string(start, std::min<size_t>(p_ - start, 40)));
+      throw ValueError("Integer out of range: " +
+                       std::string(start, std::min<size_t>(p_ - start, 40)));
     return Value(i);
   }
 
@@ -192,14 +197,30 @@ class Reader {
       char e = p_[1];
       p_ += 2;
       switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"':
+          out.push_back('"');
+          break;
+        case '\\':
+          out.push_back('\\');
+          break;
+        case '/':
+          out.push_back('/');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
         case 'u': {
           int cp = end_ - p_ >= 4 ? hex4(p_) : -1;
           if (cp < 0) fail("Invalid \\uXXXX escape", p_ - 1);
@@ -216,7 +237,8 @@ class Reader {
           append_utf8(out, static_cast<unsigned>(cp));
           break;
         }
-        default: fail("Invalid \\escape", p_ - 2);
+        default:
+          fail("Invalid \\escape", p_ - 2);
       }
     }
     if (high && !utf8_valid(out)) fail("Invalid UTF-8 in string starting at", start);

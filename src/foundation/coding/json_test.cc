@@ -1,8 +1,8 @@
 #include "foundation/coding/json.h"
 
-#include <cmath>
-
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "foundation/errors.h"
 #include "foundation/test_support/python_oracle.h"
@@ -52,8 +52,9 @@ TEST(JsonEncodeTest, IndentsAndEscapesForReaders) {
   JsonOptions o;
   o.indent = 4;
   o.ensure_ascii = true;
-  EXPECT_EQ(to_json_text(Value::map({{"b", Value::list({1, "é𝄞"})}, {"a", Value::map({})}}), o),
-            "{\n    \"b\": [\n        1,\n        \"\\u00e9\\ud834\\udd1e\"\n    ],\n    \"a\": {}\n}");
+  EXPECT_EQ(
+      to_json_text(Value::map({{"b", Value::list({1, "é𝄞"})}, {"a", Value::map({})}}), o),
+      "{\n    \"b\": [\n        1,\n        \"\\u00e9\\ud834\\udd1e\"\n    ],\n    \"a\": {}\n}");
   JsonOptions sorted;
   sorted.sort_keys = true;
   EXPECT_EQ(to_json_text(Value::map({{"b", 1}, {"a", 2}}), sorted), R"({"a":2,"b":1})");
@@ -73,8 +74,8 @@ TEST(JsonEncodeTest, RefusesValuesWithoutJsonForm) {
 
 TEST(JsonDecodeTest, ReadsDocuments) {
   Value v = json_decode(R"( {"a": [1, -2, 3.5, "\u00e4\ud834\udd1e", true, null], "b": {}} )");
-  EXPECT_EQ(v, Value::map({{"a", Value::list({1, -2, 3.5, "ä𝄞", true, nullptr})},
-                           {"b", Value::map({})}}));
+  EXPECT_EQ(v, Value::map(
+                   {{"a", Value::list({1, -2, 3.5, "ä𝄞", true, nullptr})}, {"b", Value::map({})}}));
   EXPECT_TRUE(v.as_map().at("a").as_list()[0].is_int());
   EXPECT_TRUE(json_decode("9223372036854775807").is_int());
   EXPECT_TRUE(json_decode("1.0").is_float());
@@ -117,15 +118,15 @@ TEST(JsonDecodeTest, RejectsNumbersAndNestingBeyondRange) {
     }
   }
   EXPECT_TRUE(json_decode("[NaN]").as_list()[0].is_float());
-  EXPECT_EQ(json_decode("[-Infinity, 1e400, 5e-400]"),
-            Value::list({-INFINITY, INFINITY, 0.0}));
+  EXPECT_EQ(json_decode("[-Infinity, 1e400, 5e-400]"), Value::list({-INFINITY, INFINITY, 0.0}));
   EXPECT_EQ(json_decode(R"("\ud800x")"), Value("\xef\xbf\xbdx"));  // lone surrogate
 }
 
 TEST(JsonOracleTest, ErrorsAreWordedAsPythonWordsThem) {
   const std::vector<std::string> bad = {
-      "",       "{\"a\":}", "[1,]", "[1] x",  "{\"a\" 1}", "{1:2}", "[1 2]",   "\"abc",
-      "\"a\x01\"", "[\"\\x\"]", "\n  [tru]", "{\"a\":1,}", "-",   "[\"\\u12\"]", "01",
+      "",          "{\"a\":}",   "[1,]",  "[1] x",       "{\"a\" 1}",
+      "{1:2}",     "[1 2]",      "\"abc", "\"a\x01\"",   "[\"\\x\"]",
+      "\n  [tru]", "{\"a\":1,}", "-",     "[\"\\u12\"]", "01",
   };
   std::string input;
   for (const auto& b : bad) input += Value(b).repr() + "\n";

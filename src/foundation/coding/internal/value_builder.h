@@ -31,7 +31,8 @@ inline void insert_entry(Map& map, KeyIndex& index, std::string&& key, Value&& v
     uint64_t bit = 0;
     if (!key.empty())
       bit = uint64_t{1} << ((key.size() * 7 + static_cast<unsigned char>(key.back()) * 3 +
-                             static_cast<unsigned char>(key[key.size() / 2])) & 63);
+                             static_cast<unsigned char>(key[key.size() / 2])) &
+                            63);
     if (key.empty() || (index.seen & bit)) {
       for (auto& e : map) {
         if (e.first.size() == key.size() && e.first == key) {
