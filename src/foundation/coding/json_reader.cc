@@ -245,27 +245,43 @@ class Reader {
     return out;
   }
 
-  // Items and entries collect on scratch stacks shared by all levels, so each
-  // container is allocated once at its final size.
+  // Containers are reserved at the size of the last container of the same
+  // kind at the same depth: the items of a result list tend to share a shape.
+  static constexpr size_t kMaxHint = 1024;
+
+  static Map compact(Map&& map) {
+    Map out;
+    out.reserve(map.size());
+    for (auto& e : map) out.append_new(std::move(e.first), std::move(e.second));
+    return out;
+  }
+
+  size_t& hint(std::vector<size_t>& hints, size_t depth) {
+    if (hints.size() <= depth) hints.resize(depth + 1, 0);
+    return hints[depth];
+  }
+
   Value array(size_t depth) {
     check_depth(depth);
     ++p_;
-    size_t mark = items_.size();
+    std::vector<Value> items;
     skip_ws();
     if (p_ != end_ && *p_ == ']') {
       ++p_;
-      return Value(std::vector<Value>());
+      return Value(std::move(items));
     }
+    items.reserve(hint(list_hints_, depth));
     while (true) {
       skip_ws();
-      items_.push_back(value(depth));
+      items.push_back(value(depth));
       skip_ws();
       if (p_ == end_) fail("Expecting ',' delimiter");
       if (*p_ == ']') {
         ++p_;
-        std::vector<Value> items(std::make_move_iterator(items_.begin() + mark),
-                                 std::make_move_iterator(items_.end()));
-        items_.resize(mark);
+        hint(list_hints_, depth) = std::min<size_t>(items.size(), kMaxHint);
+        // A hint far above the real size must not stay allocated: outside
+        // input could otherwise make many small lists hold large blocks.
+        if (items.capacity() > 2 * items.size() + 8) items.shrink_to_fit();
         return Value(std::move(items));
       }
       if (*p_ != ',') fail("Expecting ',' delimiter");
@@ -276,12 +292,14 @@ class Reader {
   Value object(size_t depth) {
     check_depth(depth);
     ++p_;
-    size_t mark = entries_.size();
+    Map map;
+    internal::KeyIndex index;
     skip_ws();
     if (p_ != end_ && *p_ == '}') {
       ++p_;
-      return Value(Map());
+      return Value(std::move(map));
     }
+    map.reserve(hint(map_hints_, depth));
     while (true) {
       skip_ws();
       if (p_ == end_ || *p_ != '"') fail("Expecting property name enclosed in double quotes");
@@ -290,19 +308,13 @@ class Reader {
       if (p_ == end_ || *p_ != ':') fail("Expecting ':' delimiter");
       ++p_;
       skip_ws();
-      Value v = value(depth);
-      entries_.emplace_back(std::move(key), std::move(v));
+      internal::insert_entry(map, index, std::move(key), value(depth));
       skip_ws();
       if (p_ == end_) fail("Expecting ',' delimiter");
       if (*p_ == '}') {
         ++p_;
-        Map map;
-        map.reserve(entries_.size() - mark);
-        internal::KeyIndex index;
-        for (size_t i = mark; i < entries_.size(); ++i)
-          internal::insert_entry(map, index, std::move(entries_[i].first),
-                                 std::move(entries_[i].second));
-        entries_.resize(mark);
+        hint(map_hints_, depth) = std::min<size_t>(map.size(), kMaxHint);
+        if (map.entries().capacity() > 2 * map.size() + 8) return Value(compact(std::move(map)));
         return Value(std::move(map));
       }
       if (*p_ != ',') fail("Expecting ',' delimiter");
@@ -310,8 +322,7 @@ class Reader {
     }
   }
 
-  std::vector<Value> items_;
-  std::vector<Map::Entry> entries_;
+  std::vector<size_t> list_hints_, map_hints_;
   const char* begin_;
   const char* p_;
   const char* end_;

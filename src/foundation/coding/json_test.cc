@@ -82,6 +82,25 @@ TEST(JsonDecodeTest, ReadsDocuments) {
   EXPECT_TRUE(json_decode("1e2").is_float());
 }
 
+TEST(JsonDecodeTest, SizeHintsDoNotKeepLargeBlocks) {
+  std::string text = "[[";
+  for (int i = 0; i < 1000; ++i) text += std::to_string(i) + ",";
+  text += "0],{";
+  for (int i = 0; i < 1000; ++i) text += "\"k" + std::to_string(i) + "\":0,";
+  text += "\"z\":0}";
+  for (int i = 0; i < 100; ++i) text += ",[1],{\"a\":1}";
+  text += "]";
+  Value v = json_decode(text);
+  ASSERT_EQ(v.as_list().size(), 202u);
+  for (size_t i = 2; i < v.as_list().size(); ++i) {
+    const Value& item = v.as_list()[i];
+    if (item.is_list())
+      EXPECT_LE(item.as_list().capacity(), 16u);
+    else
+      EXPECT_LE(item.as_map().entries().capacity(), 16u);
+  }
+}
+
 TEST(JsonDecodeTest, RepeatedKeyKeepsFirstPlaceAndLastValue) {
   EXPECT_EQ(json_encode(json_decode(R"({"a":1,"b":2,"a":3})")), R"({"a":3,"b":2})");
   EXPECT_EQ(json_encode(json_decode(R"({"":1,"x":2,"":3})")), R"({"":3,"x":2})");
