@@ -171,7 +171,17 @@ class Reader {
     const char* start = p_++;
     const char* run = p_;
     bool high = false;
-    // Fast path: no escapes.
+    // Fast path: eight plain ASCII bytes at a time, then byte by byte.
+    while (end_ - p_ >= 8) {
+      uint64_t x;
+      std::memcpy(&x, p_, 8);
+      constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+      uint64_t quote = x ^ (kOnes * '"'), backslash = x ^ (kOnes * '\\');
+      uint64_t special = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+                         (x - kOnes * 0x20) | x;
+      if (special & kHigh) break;
+      p_ += 8;
+    }
     while (p_ != end_) {
       auto c = static_cast<unsigned char>(*p_);
       if (c == '"' || c == '\\' || c < 0x20) break;
