@@ -143,9 +143,23 @@ TEST(JsonDecodeTest, RejectsNumbersAndNestingBeyondRange) {
 
 TEST(JsonOracleTest, ErrorsAreWordedAsPythonWordsThem) {
   const std::vector<std::string> bad = {
-      "",          "{\"a\":}",   "[1,]",  "[1] x",       "{\"a\" 1}",
-      "{1:2}",     "[1 2]",      "\"abc", "\"a\x01\"",   "[\"\\x\"]",
-      "\n  [tru]", "{\"a\":1,}", "-",     "[\"\\u12\"]", "01",
+      "",
+      "{\"a\":}",
+      "[1,]",
+      "[1] x",
+      "{\"a\" 1}",
+      "{1:2}",
+      "[1 2]",
+      "\"abc",
+      "\"a\x01\"",
+      "[\"\\x\"]",
+      "[\"abcdefghijk\x1f\"]",
+      "\"abcdefghijklmnopq",
+      "\n  [tru]",
+      "{\"a\":1,}",
+      "-",
+      "[\"\\u12\"]",
+      "01",
   };
   std::string input;
   for (const auto& b : bad) input += Value(b).repr() + "\n";
