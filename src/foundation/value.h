@@ -140,7 +140,7 @@ class Value {
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   // "NoneType", "bool", "int", "float", "str", "bytes", "list", "tuple", "set",
-  // "dict", "date", "datetime", or the model class name.
+  // "dict", "datetime.date", "datetime.datetime", or the model class name.
   std::string type_name() const;
 
   bool is_null() const { return kind() == Kind::Null; }
