@@ -315,7 +315,7 @@ void Formatter::append_line(std::string& out, const LogRecord& r,
 
 std::string Formatter::format(const LogRecord& record, const FormatExtras& extras) const {
   std::string out;
-  out.reserve(record.message.size() + 96);
+  out.reserve(record.message.size() + record.trace.size() + 160);
   append_line(out, record, extras);
   if (!record.trace.empty()) {
     if (!out.empty() && out.back() != '\n') out += '\n';

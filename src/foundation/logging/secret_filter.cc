@@ -19,34 +19,60 @@ void wrap_unmasked_formatters();
 // secret added meanwhile is either applied whole or not at all.
 struct SecretFilter::Snapshot {
   std::vector<std::string> by_length;  // longest first
-  std::array<std::vector<uint16_t>, 256> by_first_byte;
-  bool has_empty = false;
+  std::array<std::vector<uint32_t>, 256> by_first_byte;
+  // Bit per byte pair that begins a secret: most positions of a line are
+  // ruled out by one lookup. Secrets of one byte are listed apart.
+  std::vector<uint64_t> first_pairs = std::vector<uint64_t>(65536 / 64);
+  std::vector<uint32_t> single_bytes;
 
   explicit Snapshot(std::vector<std::string> secrets) : by_length(std::move(secrets)) {
     std::sort(by_length.begin(), by_length.end(), [](const std::string& a, const std::string& b) {
       return a.size() != b.size() ? a.size() > b.size() : a < b;
     });
     for (size_t i = 0; i < by_length.size(); ++i) {
-      if (by_length[i].empty()) continue;
-      by_first_byte[static_cast<unsigned char>(by_length[i][0])].push_back(
-          static_cast<uint16_t>(i));
+      const std::string& s = by_length[i];
+      if (s.empty()) continue;
+      if (s.size() == 1) {
+        single_bytes.push_back(static_cast<uint32_t>(i));
+        continue;
+      }
+      if (s.find('*') != std::string::npos ||
+          SECRET_REPLACEMENT_STRING.find(s) != std::string_view::npos)
+        replacement_may_match = true;
+      by_first_byte[static_cast<unsigned char>(s[0])].push_back(static_cast<uint32_t>(i));
+      unsigned pair = pair_at(s.data());
+      first_pairs[pair / 64] |= uint64_t{1} << (pair % 64);
     }
   }
 
-  // Whether any secret occurs in `text` (one pass, most lines hold none).
-  bool any_in(std::string_view text) const {
+  static unsigned pair_at(const char* p) {
+    return static_cast<unsigned>(static_cast<unsigned char>(p[0])) << 8 |
+           static_cast<unsigned char>(p[1]);
+  }
+
+  // Marks in `found` every secret that occurs in `text` (one pass; most
+  // lines hold none). Returns whether any does.
+  bool find_present(std::string_view text, std::vector<bool>& found) const {
     const char* data = text.data();
     const size_t n = text.size();
-    for (size_t i = 0; i < n; ++i) {
-      const auto& candidates = by_first_byte[static_cast<unsigned char>(data[i])];
-      if (candidates.empty()) continue;
-      for (uint16_t index : candidates) {
+    bool any = false;
+    for (uint32_t index : single_bytes)
+      if (text.find(by_length[index][0]) != std::string_view::npos) any = found[index] = true;
+    for (size_t i = 0; i + 1 < n; ++i) {
+      unsigned pair = pair_at(data + i);
+      if (!(first_pairs[pair / 64] >> (pair % 64) & 1)) continue;
+      for (uint32_t index : by_first_byte[static_cast<unsigned char>(data[i])]) {
         const std::string& s = by_length[index];
-        if (s.size() <= n - i && std::memcmp(data + i, s.data(), s.size()) == 0) return true;
+        if (s.size() <= n - i && std::memcmp(data + i, s.data(), s.size()) == 0)
+          any = found[index] = true;
       }
     }
-    return false;
+    return any;
   }
+
+  // True when a replacement could itself form a secret (a secret with "*" or
+  // one inside the replacement text): then every secret is searched again.
+  bool replacement_may_match = false;
 };
 
 struct SecretFilter::State {
@@ -130,12 +156,16 @@ std::vector<std::string> SecretFilter::secrets() const { return snapshot()->by_l
 
 void SecretFilter::mask(std::string& text) const {
   auto current = snapshot();
-  if (current->by_length.empty() || !current->any_in(text)) return;
+  if (current->by_length.empty()) return;
+  std::vector<bool> found(current->by_length.size());
+  if (!current->find_present(text, found)) return;
   // Secret by secret, longest first, every occurrence: a secret that contains
-  // a shorter one is replaced whole.
+  // a shorter one is replaced whole. Only secrets of the original text can
+  // occur unless a replacement could form one.
   std::string out;
-  for (const std::string& secret : current->by_length) {
-    if (secret.empty()) continue;
+  for (size_t index = 0; index < current->by_length.size(); ++index) {
+    const std::string& secret = current->by_length[index];
+    if (secret.empty() || !(found[index] || current->replacement_may_match)) continue;
     size_t pos = text.find(secret);
     if (pos == std::string::npos) continue;
     out.clear();
