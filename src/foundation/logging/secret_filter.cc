@@ -23,6 +23,13 @@ struct SecretFilter::Snapshot {
   // Bit per byte pair that begins a secret: most positions of a line are
   // ruled out by one lookup. Secrets of one byte are listed apart.
   std::vector<uint64_t> first_pairs = std::vector<uint64_t>(65536 / 64);
+  // Every pair within the first `shortest` bytes of a secret. Any occurrence
+  // of a secret covers `stride` consecutive pair positions, so sampling every
+  // stride-th position of a line and looking closer only where the pair is
+  // known finds every occurrence.
+  std::vector<uint64_t> leading_pairs = std::vector<uint64_t>(65536 / 64);
+  size_t shortest = 0;
+  size_t stride = 1;
   std::vector<uint32_t> single_bytes;
 
   explicit Snapshot(std::vector<std::string> secrets) : by_length(std::move(secrets)) {
@@ -40,9 +47,19 @@ struct SecretFilter::Snapshot {
           SECRET_REPLACEMENT_STRING.find(s) != std::string_view::npos)
         replacement_may_match = true;
       by_first_byte[static_cast<unsigned char>(s[0])].push_back(static_cast<uint32_t>(i));
-      unsigned pair = pair_at(s.data());
-      first_pairs[pair / 64] |= uint64_t{1} << (pair % 64);
+      set_bit(first_pairs, pair_at(s.data()));
+      shortest = shortest ? std::min(shortest, s.size()) : s.size();
     }
+    for (const std::string& s : by_length)
+      for (size_t o = 0; s.size() >= 2 && o + 1 < shortest; ++o) set_bit(leading_pairs, pair_at(&s[o]));
+    stride = shortest > 2 ? shortest - 1 : 1;
+  }
+
+  static void set_bit(std::vector<uint64_t>& bits, unsigned bit) {
+    bits[bit / 64] |= uint64_t{1} << (bit % 64);
+  }
+  static bool has_bit(const std::vector<uint64_t>& bits, unsigned bit) {
+    return bits[bit / 64] >> (bit % 64) & 1;
   }
 
   static unsigned pair_at(const char* p) {
@@ -51,21 +68,32 @@ struct SecretFilter::Snapshot {
   }
 
   // Marks in `found` every secret that occurs in `text` (one pass; most
-  // lines hold none). Returns whether any does.
+  // lines hold none, and `found` is sized only once one does).
   bool find_present(std::string_view text, std::vector<bool>& found) const {
+    auto mark = [&](uint32_t index) {
+      if (found.empty()) found.resize(by_length.size());
+      found[index] = true;
+      return true;
+    };
     const char* data = text.data();
     const size_t n = text.size();
     bool any = false;
     for (uint32_t index : single_bytes)
-      if (text.find(by_length[index][0]) != std::string_view::npos) any = found[index] = true;
-    for (size_t i = 0; i + 1 < n; ++i) {
-      unsigned pair = pair_at(data + i);
-      if (!(first_pairs[pair / 64] >> (pair % 64) & 1)) continue;
-      for (uint32_t index : by_first_byte[static_cast<unsigned char>(data[i])]) {
-        const std::string& s = by_length[index];
-        if (s.size() <= n - i && std::memcmp(data + i, s.data(), s.size()) == 0)
-          any = found[index] = true;
+      if (text.find(by_length[index][0]) != std::string_view::npos) any = mark(index);
+    if (shortest == 0 || n < shortest) return any;
+    size_t checked_to = 0;  // starts below this were looked at already
+    for (size_t j = stride - 1; j + 1 < n; j += stride) {
+      if (!has_bit(leading_pairs, pair_at(data + j))) continue;
+      size_t from = std::max(checked_to, j + 2 > shortest ? j + 2 - shortest : 0);
+      for (size_t i = from; i <= j; ++i) {
+        if (!has_bit(first_pairs, pair_at(data + i))) continue;
+        for (uint32_t index : by_first_byte[static_cast<unsigned char>(data[i])]) {
+          const std::string& s = by_length[index];
+          if (s.size() <= n - i && std::memcmp(data + i, s.data(), s.size()) == 0)
+            any = mark(index);
+        }
       }
+      checked_to = j + 1;
     }
     return any;
   }
@@ -157,7 +185,7 @@ std::vector<std::string> SecretFilter::secrets() const { return snapshot()->by_l
 void SecretFilter::mask(std::string& text) const {
   auto current = snapshot();
   if (current->by_length.empty()) return;
-  std::vector<bool> found(current->by_length.size());
+  std::vector<bool> found;
   if (!current->find_present(text, found)) return;
   // Secret by secret, longest first, every occurrence: a secret that contains
   // a shorter one is replaced whole. Only secrets of the original text can
