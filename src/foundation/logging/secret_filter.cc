@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -51,7 +52,8 @@ struct SecretFilter::Snapshot {
       shortest = shortest ? std::min(shortest, s.size()) : s.size();
     }
     for (const std::string& s : by_length)
-      for (size_t o = 0; s.size() >= 2 && o + 1 < shortest; ++o) set_bit(leading_pairs, pair_at(&s[o]));
+      for (size_t o = 0; s.size() >= 2 && o + 1 < shortest; ++o)
+        set_bit(leading_pairs, pair_at(&s[o]));
     stride = shortest > 2 ? shortest - 1 : 1;
   }
 
@@ -108,9 +110,17 @@ struct SecretFilter::State {
   size_t min_length = 5;
   std::vector<std::string> secrets;  // guarded by mutex
   std::shared_ptr<const Snapshot> snapshot = std::make_shared<Snapshot>(std::vector<std::string>{});
+  // Changed with every new snapshot; threads keep the snapshot they saw last
+  // and look again only when it moved.
+  std::atomic<uint64_t> generation{1};
 };
 
-SecretFilter::SecretFilter() : state_(std::make_unique<State>()) {}
+namespace {
+std::atomic<uint64_t> g_filter_ids{1};
+}  // namespace
+
+SecretFilter::SecretFilter()
+    : state_(std::make_unique<State>()), filter_id_(g_filter_ids.fetch_add(1)) {}
 SecretFilter::~SecretFilter() = default;
 
 std::shared_ptr<const SecretFilter::Snapshot> SecretFilter::snapshot() const {
@@ -118,10 +128,28 @@ std::shared_ptr<const SecretFilter::Snapshot> SecretFilter::snapshot() const {
   return state_->snapshot;
 }
 
+const SecretFilter::Snapshot& SecretFilter::current_snapshot() const {
+  struct Cache {
+    uint64_t filter_id = 0;
+    uint64_t generation = 0;
+    std::shared_ptr<const Snapshot> snapshot;
+  };
+  thread_local Cache cache;
+  uint64_t generation = state_->generation.load(std::memory_order_acquire);
+  if (cache.filter_id != filter_id_ || cache.generation != generation) {
+    std::lock_guard lock(state_->mutex);
+    cache.snapshot = state_->snapshot;
+    cache.generation = state_->generation.load(std::memory_order_relaxed);
+    cache.filter_id = filter_id_;
+  }
+  return *cache.snapshot;
+}
+
 void SecretFilter::publish(std::vector<std::string> secrets) {
   auto next = std::make_shared<const Snapshot>(secrets);
   state_->secrets = std::move(secrets);
   state_->snapshot = std::move(next);
+  state_->generation.fetch_add(1, std::memory_order_release);
 }
 
 void SecretFilter::add_list(const std::vector<std::string>& secrets) {
@@ -183,7 +211,7 @@ size_t SecretFilter::min_length() const {
 std::vector<std::string> SecretFilter::secrets() const { return snapshot()->by_length; }
 
 void SecretFilter::mask(std::string& text) const {
-  auto current = snapshot();
+  const Snapshot* current = &current_snapshot();
   if (current->by_length.empty()) return;
   std::vector<bool> found;
   if (!current->find_present(text, found)) return;
