@@ -296,3 +296,31 @@ def test_failure_report_file_is_private(tmp_path, monkeypatch):
     assert text.startswith("Logging error:\nFile permissions: 0o")
     assert "Traceback (most recent call last):\n" in text
     assert text.endswith("PermissionError: [Errno 13] denied ***secret***: '%s'\n" % tmp_path)
+
+
+def test_event_loop_tasks_keep_their_own_context():
+    import asyncio
+
+    stream = console(zorv.LOG_DEBUG, "[%(contextstring)s] %(message)s")
+    log = zorv.get_logger("zorv.test.tasks")
+
+    async def worker(name):
+        with zorv.log_context({"instance": name}):
+            for step in range(2):
+                log.info("%s step %d", name, step)
+                await asyncio.sleep(0)
+
+    async def main():
+        with zorv.log_context({"instance": "parent"}):
+            inherited = asyncio.ensure_future(asyncio.sleep(0, result=None))
+            child = asyncio.create_task(log_later())
+        await asyncio.gather(worker("a"), worker("b"), child, inherited)
+
+    async def log_later():
+        await asyncio.sleep(0)
+        logging.getLogger("zorv.test.tasks").info("child")
+
+    asyncio.run(main())
+    lines = [line for line in stream.getvalue().splitlines() if "step" in line or "child" in line]
+    assert sorted(lines) == [
+        "[a] a step 0", "[a] a step 1", "[b] b step 0", "[b] b step 1", "[parent] child"]
