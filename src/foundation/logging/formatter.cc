@@ -287,8 +287,8 @@ void Formatter::append_line(std::string& out, const LogRecord& r,
     }
     if (integer || real) {
       // The general numeric path, as printf would do it.
-      std::string spec = "%" + s.flags + (s.width ? std::to_string(s.width) : "") +
-                         (s.precision >= 0 ? "." + std::to_string(s.precision) : "");
+      std::string printf_format = "%" + s.flags + (s.width ? std::to_string(s.width) : "") +
+                                  (s.precision >= 0 ? "." + std::to_string(s.precision) : "");
       char buffer[128];
       char conv = s.conversion == 'r' || s.conversion == 's' ? 0 : s.conversion;
       if (!conv) {
@@ -297,12 +297,12 @@ void Formatter::append_line(std::string& out, const LogRecord& r,
         continue;
       }
       if (std::strchr("dixXo", conv)) {
-        spec += conv == 'i' ? "lld" : std::string("ll") + conv;
+        printf_format += conv == 'i' ? "lld" : std::string("ll") + conv;
         long long v = integer ? *integer : static_cast<long long>(*real);
-        snprintf(buffer, sizeof buffer, spec.c_str(), v);
+        snprintf(buffer, sizeof buffer, printf_format.c_str(), v);
       } else {
-        spec += conv;
-        snprintf(buffer, sizeof buffer, spec.c_str(),
+        printf_format += conv;
+        snprintf(buffer, sizeof buffer, printf_format.c_str(),
                  integer ? static_cast<double>(*integer) : *real);
       }
       out.append(buffer);
