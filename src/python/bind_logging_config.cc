@@ -260,9 +260,20 @@ void bind_logging_config(py::module_& m) {
       py::arg("stderr_level") = py::none(), py::arg("stderr_format") = py::none(),
       py::arg("log_file") = py::none(), py::arg("file_level") = py::none(),
       py::arg("file_format") = py::none());
-  py::class_<UseLoggingConfig>(m, "_UseLoggingConfig");
-  m.def("_use_logging_config_enter",
-        [](py::kwargs kw) { return std::make_unique<UseLoggingConfig>(config_from(kw)); });
+  // The scope of use_logging_config; close() restores what changed.
+  struct ScriptLoggingScope {
+    std::unique_ptr<UseLoggingConfig> scope;
+  };
+  py::class_<ScriptLoggingScope>(m, "_UseLoggingConfig")
+      .def(py::init([](py::kwargs kw) {
+        LoggingConfig config = config_from(kw);
+        py::gil_scoped_release release;
+        return ScriptLoggingScope{std::make_unique<UseLoggingConfig>(config)};
+      }))
+      .def("close", [](ScriptLoggingScope& s) {
+        py::gil_scoped_release release;
+        s.scope.reset();
+      });
   m.def(
       "set_format",
       [](std::string file_format, std::string stderr_format, std::string datefmt,

@@ -59,13 +59,13 @@ def log_context(new_context):
 @_contextlib.contextmanager
 def use_logging_config(stderr_level=None, stderr_format=None, stderr_file=None,
                        log_file=None, file_level=None, file_format=None):
-    scope = _use_logging_config_enter(
+    scope = _UseLoggingConfig(
         stderr_level=stderr_level, stderr_format=stderr_format, stderr_file=stderr_file,
         log_file=log_file, file_level=file_level, file_format=file_format)
     try:
         yield
     finally:
-        del scope
+        scope.close()
 
 
 # Python's levels (10 to 50) on the record scale of this system.

@@ -308,7 +308,10 @@ void Formatter::append_line(std::string& out, const LogRecord& r,
       out.append(buffer);
       continue;
     }
-    if (s.precision >= 0) text = text.substr(0, s.precision);
+    if (s.precision >= 0) {  // characters, not bytes
+      scratch = utf8_prefix(text, static_cast<size_t>(s.precision));
+      text = scratch;
+    }
     pad(out, text, s.left, s.width);
   }
 }
