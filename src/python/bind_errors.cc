@@ -1,10 +1,10 @@
 // The exception classes as real Python classes, and the translation of errors
 // in both directions.
-#include <pybind11/eval.h>
-#include <pybind11/stl.h>
-
 #include <memory>
 #include <string>
+
+#include <pybind11/eval.h>
+#include <pybind11/stl.h>
 
 #include "foundation/errors.h"
 #include "foundation/value.h"
@@ -237,10 +237,10 @@ void raise_in_python(const Exception& e) {
   py::object instance;
   if (auto* os = dynamic_cast<const OSError*>(&e)) {
     if (os->error_number()) {
-      instance = os->filename().empty() ? py::reinterpret_borrow<py::object>(PyExc_OSError)(
-                                              os->error_number(), os->message())
-                                        : py::reinterpret_borrow<py::object>(PyExc_OSError)(
-                                              os->error_number(), os->message(), os->filename());
+      instance = os->filename().empty()
+                     ? py::reinterpret_borrow<py::object>(PyExc_OSError)(os->error_number(), os->message())
+                     : py::reinterpret_borrow<py::object>(PyExc_OSError)(os->error_number(), os->message(),
+                                                                         os->filename());
     } else {
       instance = py::reinterpret_borrow<py::object>(PyExc_OSError)(os->message());
     }
@@ -307,8 +307,8 @@ void throw_from_python(py::error_already_set& e) {
   std::string known;
   for (auto base : type.attr("__mro__")) {
     std::string name = py::str(base.attr("__name__"));
-    bool ours =
-        classes().contains(name.c_str()) && py::handle(classes()[name.c_str()]).ptr() == base.ptr();
+    bool ours = classes().contains(name.c_str()) &&
+                py::handle(classes()[name.c_str()]).ptr() == base.ptr();
     if (ours || builtin_for(name.c_str()) == base.ptr() || name == "FileNotFoundError") {
       known = name == "FileNotFoundError" ? "OSError" : name;
       break;
@@ -352,8 +352,7 @@ void throw_from_python(py::error_already_set& e) {
     }
   }
   if (known == "ZorvRpcError") {
-    ZorvRpcError ex(message,
-                    py::hasattr(value, "response") ? to_value(value.attr("response")) : Value());
+    ZorvRpcError ex(message, py::hasattr(value, "response") ? to_value(value.attr("response")) : Value());
     finish(ex);
   }
   if (known == "ZorvProductOrderingError") {
