@@ -144,6 +144,8 @@ void Logger::set_level(int level) {
   std::lock_guard lock(LoggerRegistry::mutex());
   level_.store(level, std::memory_order_relaxed);
   LoggerRegistry::update_effective_levels();
+  if (level != NOTSET && !parent() && this != registry().loggers.front().get())
+    effective_.store(level, std::memory_order_relaxed);  // a logger outside the registry
 }
 
 std::string Logger::context_name() const {
