@@ -1,9 +1,9 @@
 #include "foundation/subjects.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
-
-#include <fmt/format.h>
 
 #include "foundation/logging/logger.h"
 
@@ -120,9 +120,7 @@ ChoiceSubject::ChoiceSubject(std::string id, std::string type, std::string title
   apply(options);
 }
 
-ChoiceSubject::ChoiceSubject(const ChoiceOptions& options) : MessageSubject("") {
-  apply(options);
-}
+ChoiceSubject::ChoiceSubject(const ChoiceOptions& options) : MessageSubject("") { apply(options); }
 
 void ChoiceSubject::apply(const ChoiceOptions& options) {
   if (options.multiValue) multi_value_ = *options.multiValue;
@@ -187,31 +185,39 @@ void ChoiceSubject::selectChoice() {
 
 // SubjectsObserver
 
+std::vector<SubjectsObserver::SubjectPtr> SubjectsObserver::getSubjects() const {
+  std::vector<SubjectPtr> live;
+  for (const auto& weak : subjects_) {
+    if (auto s = weak.lock()) live.push_back(std::move(s));
+  }
+  return live;
+}
+
 void SubjectsObserver::setSubjects(std::vector<SubjectPtr> subjects) {
   auto self = shared_from_this();
-  for (const auto& s : subjects_) s->detachObserver(*this);
-  subjects_ = std::move(subjects);
-  for (const auto& s : subjects_) s->attachObserver(self);
-  subjectsChanged(subjects_);
+  for (const auto& s : getSubjects()) s->detachObserver(*this);
+  subjects_.assign(subjects.begin(), subjects.end());
+  for (const auto& s : subjects) s->attachObserver(self);
+  subjectsChanged(getSubjects());
 }
 
 void SubjectsObserver::addSubject(SubjectPtr subject) {
-  if (std::find(subjects_.begin(), subjects_.end(), subject) == subjects_.end()) {
+  auto live = getSubjects();
+  if (std::find(live.begin(), live.end(), subject) == live.end()) {
     subjects_.push_back(subject);
     subject->attachObserver(shared_from_this());
   }
-  subjectsChanged(subjects_);
+  subjectsChanged(getSubjects());
 }
 
 void SubjectsObserver::removeSubject(const Subject& subject) {
   auto it = std::find_if(subjects_.begin(), subjects_.end(),
-                         [&](const SubjectPtr& s) { return s.get() == &subject; });
+                         [&](const auto& weak) { return weak.lock().get() == &subject; });
   if (it != subjects_.end()) {
-    SubjectPtr kept = *it;
-    kept->detachObserver(*this);
+    if (auto kept = it->lock()) kept->detachObserver(*this);
     subjects_.erase(it);
   }
-  subjectsChanged(subjects_);
+  subjectsChanged(getSubjects());
 }
 
 }  // namespace zorv

@@ -50,8 +50,8 @@ class ChoiceObserver : public virtual MessageObserver {
 
 class ProgressObserver : public virtual MessageObserver {
  public:
-  virtual void progressChanged(Reporter& subject, int64_t state, double percent,
-                               double timeSpend, int64_t timeLeft, int64_t speed) {}
+  virtual void progressChanged(Reporter& subject, int64_t state, double percent, double timeSpend,
+                               int64_t timeLeft, int64_t speed) {}
   virtual void endChanged(Reporter& subject, int64_t end) {}
 };
 
@@ -258,7 +258,9 @@ class ProgressSubject : public virtual MessageSubject {
 };
 
 // Keeps the list of subjects it watches, attaching and detaching itself.
-// Create with std::make_shared.
+// Create with std::make_shared. The list does not keep its subjects alive
+// (subjects hold their observers, not the reverse): a subject that its owner
+// dropped leaves the list.
 class SubjectsObserver : public ChoiceObserver,
                          public ProgressObserver,
                          public std::enable_shared_from_this<SubjectsObserver> {
@@ -267,11 +269,11 @@ class SubjectsObserver : public ChoiceObserver,
   void setSubjects(std::vector<SubjectPtr> subjects);
   void addSubject(SubjectPtr subject);
   void removeSubject(const Subject& subject);
-  const std::vector<SubjectPtr>& getSubjects() const { return subjects_; }
+  std::vector<SubjectPtr> getSubjects() const;
   virtual void subjectsChanged(const std::vector<SubjectPtr>& subjects) {}
 
  private:
-  std::vector<SubjectPtr> subjects_;
+  std::vector<std::weak_ptr<Subject>> subjects_;
 };
 
 // Mirrors the subjects it is attached to: each observed change becomes the
@@ -303,8 +305,8 @@ class MessageSubjectProxy : public ProgressSubject,
 class ChoiceSubjectProxy : public MessageSubjectProxy {
  public:
   explicit ChoiceSubjectProxy(const std::string& id, const std::string& type = {},
-                  const std::string& title = {}, const ProgressOptions& progress = {},
-                  const ChoiceOptions& choice = {})
+                              const std::string& title = {}, const ProgressOptions& progress = {},
+                              const ChoiceOptions& choice = {})
       : MessageSubject(id, type, title), MessageSubjectProxy(id, type, title, progress, choice) {}
   std::string getClass() const override { return "ChoiceSubjectProxy"; }
 };
@@ -312,8 +314,8 @@ class ChoiceSubjectProxy : public MessageSubjectProxy {
 class ProgressSubjectProxy : public MessageSubjectProxy {
  public:
   explicit ProgressSubjectProxy(const std::string& id, const std::string& type = {},
-                  const std::string& title = {}, const ProgressOptions& progress = {},
-                  const ChoiceOptions& choice = {})
+                                const std::string& title = {}, const ProgressOptions& progress = {},
+                                const ChoiceOptions& choice = {})
       : MessageSubject(id, type, title), MessageSubjectProxy(id, type, title, progress, choice) {}
   std::string getClass() const override { return "ProgressSubjectProxy"; }
 };

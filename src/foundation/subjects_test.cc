@@ -1,9 +1,8 @@
 #include "foundation/subjects.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fmt/format.h>
 
 #include "foundation/errors.h"
 
@@ -60,8 +59,8 @@ TEST(ProgressSubjectTest, ClampsStateAndComputesPercent) {
     int64_t want_state;
     double want_percent;
   };
-  const Case cases[] = {{50, 50, 25.0}, {-5, 0, 0.0}, {500, 200, 100.0}, {0, 0, 0.0},
-                        {200, 200, 100.0}, {1, 1, 0.5}};
+  const Case cases[] = {{50, 50, 25.0}, {-5, 0, 0.0},      {500, 200, 100.0},
+                        {0, 0, 0.0},    {200, 200, 100.0}, {1, 1, 0.5}};
   FakeClock clock;
   auto p = progress_at(clock);
   p->setEnd(200);
@@ -95,9 +94,9 @@ TEST(ProgressSubjectTest, SmoothsTimeLeftOverNotifications) {
     double want_spent;
   };
   // Started on a whole second; end 1000.
-  const Step steps[] = {{1010.0, 100, 10, 30, 10.0},  // a third of 90
-                        {1020.0, 200, 10, 46, 20.0},  // (2*30 + 80) / 3
-                        {1040.0, 400, 10, 50, 40.0},  // (2*46 + 60) / 3
+  const Step steps[] = {{1010.0, 100, 10, 30, 10.0},   // a third of 90
+                        {1020.0, 200, 10, 46, 20.0},   // (2*30 + 80) / 3
+                        {1040.0, 400, 10, 50, 40.0},   // (2*46 + 60) / 3
                         {1040.5, 1000, 25, 33, 40.0},  // at the end: shrinks by a third
                         {1041.0, 1000, 24, 22, 41.0}};
   FakeClock clock;
@@ -179,7 +178,7 @@ TEST(ProgressSubjectTest, ThinsNotificationsToOnePerSecondWithoutFireAlways) {
     bool notified;
   };
   const Step steps[] = {{1000.2, 10, false},  // second 1000 was reported by setEnd
-                        {1000.5, 20, false}, {1000.9, 0, true},  {1000.99, 30, false},
+                        {1000.5, 20, false}, {1000.9, 0, true},   {1000.99, 30, false},
                         {1001.01, 40, true}, {1001.5, 50, false}, {1001.6, 100, true}};
   for (const auto& s : steps) {
     SCOPED_TRACE(s.state);
@@ -294,9 +293,8 @@ TEST(ChoiceSubjectTest, SelectionKeepsValidIndexes) {
     std::vector<int64_t> given;
     std::vector<int64_t> want;
   };
-  const Case cases[] = {{true, {5, -1, 1, 1}, {1}},  {true, {2, 0, 2}, {2, 0}},
-                        {true, {}, {}},              {false, {0, 2, 7}, {2}},
-                        {false, {1, 1}, {1}},        {true, {3}, {}}};
+  const Case cases[] = {{true, {5, -1, 1, 1}, {1}}, {true, {2, 0, 2}, {2, 0}}, {true, {}, {}},
+                        {false, {0, 2, 7}, {2}},    {false, {1, 1}, {1}},      {true, {3}, {}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.given));
     ChoiceOptions options;
@@ -359,7 +357,7 @@ TEST(ChoiceSubjectTest, ResetKeepsCallbacks) {
   EXPECT_EQ(runs, 1);
 }
 
-TEST(ProxyTest, MirrorsSourcesAndClampsToItsOwnEnd) {
+TEST(SubjectProxyTest, MirrorsSourcesAndClampsToItsOwnEnd) {
   FakeClock clock;
   auto source = progress_at(clock);
   source->setEnd(100);
@@ -384,7 +382,7 @@ TEST(ProxyTest, MirrorsSourcesAndClampsToItsOwnEnd) {
   EXPECT_FALSE(proxy->serializable().as_map().contains("choices"));
 }
 
-TEST(ProxyTest, MirrorsChoicesAndResetKeepsThem) {
+TEST(SubjectProxyTest, MirrorsChoicesAndResetKeepsThem) {
   auto source = std::make_shared<ChoiceSubject>("c");
   auto proxy = std::make_shared<ChoiceSubjectProxy>("px");
   source->attachObserver(proxy);
@@ -414,6 +412,11 @@ TEST(SubjectsObserverTest, AttachesToItsSubjects) {
   r->setSubjects({a});
   EXPECT_TRUE(b->observers().empty());
   EXPECT_EQ(a->observers().size(), 1u);
+  // The list does not own its subjects.
+  std::weak_ptr<MessageSubject> gone = a;
+  a.reset();
+  EXPECT_TRUE(gone.expired());
+  EXPECT_TRUE(r->getSubjects().empty());
 }
 
 }  // namespace

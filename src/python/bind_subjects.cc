@@ -1,7 +1,6 @@
 // Subjects and observers for scripts. The subjects are the C++ classes; the
 // observer interfaces are plain Python classes, so scripts may derive from
 // them in any way; C++ calls script observers by method name.
-#include <pybind11/eval.h>
 #include <pybind11/stl.h>
 
 #include "foundation/subjects.h"
@@ -98,9 +97,8 @@ class ScriptObserver final : public ChoiceObserver, public ProgressObserver {
   }
   void selectedIndexesChanged(Reporter& subject, const std::vector<int64_t>& indexes) override {
     py::gil_scoped_acquire gil;
-    call_python([&] {
-      ref_.get().attr("selectedIndexesChanged")(reporter_to_python(subject), indexes);
-    });
+    call_python(
+        [&] { ref_.get().attr("selectedIndexesChanged")(reporter_to_python(subject), indexes); });
   }
   void choicesChanged(Reporter& subject, const std::vector<std::string>& choices) override {
     py::gil_scoped_acquire gil;
@@ -186,6 +184,34 @@ std::string class_name(py::handle self) {
 template <typename T>
 using Holder = std::shared_ptr<T>;
 
+// The constructor (id, type, title, **options) of a subject class; options a
+// kind does not know are ignored.
+template <typename Class, typename... Option>
+void def_init(Class& cls, Option (*... options)(const py::kwargs&)) {
+  using T = typename Class::type;
+  cls.def(py::init([=](py::handle id, py::handle type, py::handle title, const py::kwargs& kw) {
+            return std::make_shared<T>(coerce_text(id), coerce_text(type), coerce_text(title),
+                                       options(kw)...);
+          }),
+          py::arg("id"), py::arg("type") = "", py::arg("title") = "");
+}
+
+// A setter taking one integer; it may notify, so it runs without the GIL.
+template <typename T>
+auto int_setter(void (T::*method)(int64_t)) {
+  return [method](T& self, py::handle value) {
+    int64_t v = coerce_int(value);
+    py::gil_scoped_release release;
+    (self.*method)(v);
+  };
+}
+
+void set_choices(ChoiceSubject& s, py::handle choices) {
+  auto list = coerce_text_list(choices);
+  py::gil_scoped_release release;
+  s.setChoices(std::move(list));
+}
+
 void set_selection(ChoiceSubject& s, py::handle indexes) {
   s.clearSelectedIndexes();  // a list that fails coercion leaves nothing selected
   auto list = coerce_int_list(indexes);
@@ -222,33 +248,31 @@ ObserverPtr observer_from_python(py::handle obj) {
 }
 
 ZORV_PYTHON_BINDINGS(kLayerFoundation, "subjects") {
-  py::dict ns;
-  ns["__name__"] = m.attr("__name__");
-  ns["__builtins__"] = py::module_::import("builtins");
-  py::exec(kObserverClasses, ns);
+  py::dict ns = run_in_namespace(m, kObserverClasses);
   for (const char* name :
        {"MessageObserver", "ChoiceObserver", "ProgressObserver", "SubjectsObserver"}) {
     m.attr(name) = ns[name];
   }
 
-  py::class_<Subject, Holder<Subject>>(m, "Subject")
-      .def(py::init([](py::handle id, py::handle type, py::handle title, const py::kwargs&) {
-             return std::make_shared<Subject>(coerce_text(id), coerce_text(type),
-                                              coerce_text(title));
-           }),
-           py::arg("id"), py::arg("type") = "", py::arg("title") = "")
-      .def("getClass", [](py::handle self) { return class_name(self); })
+  py::class_<Subject, Holder<Subject>> subject(m, "Subject");
+  def_init(subject);
+  subject.def("getClass", [](py::handle self) { return class_name(self); })
       .def("getId", &Subject::getId)
       .def("getType", &Subject::getType)
       .def("getTitle", &Subject::getTitle)
-      .def("setTitle", [](Subject& s, py::handle title) { s.setTitle(coerce_text(title)); },
-           py::arg("title"))
-      .def("attachObserver",
-           [](Subject& s, py::handle observer) { s.attachObserver(observer_from_python(observer)); },
-           py::arg("observer"))
-      .def("detachObserver",
-           [](Subject& s, py::handle observer) { s.detachObserver(*observer_from_python(observer)); },
-           py::arg("observer"))
+      .def(
+          "setTitle", [](Subject& s, py::handle title) { s.setTitle(coerce_text(title)); },
+          py::arg("title"))
+      .def(
+          "attachObserver",
+          [](Subject& s, py::handle observer) { s.attachObserver(observer_from_python(observer)); },
+          py::arg("observer"))
+      .def(
+          "detachObserver",
+          [](Subject& s, py::handle observer) {
+            s.detachObserver(*observer_from_python(observer));
+          },
+          py::arg("observer"))
       .def("reset", &Subject::reset, py::call_guard<py::gil_scoped_release>())
       .def("serializable",
            [](py::handle self) {
@@ -263,12 +287,9 @@ ZORV_PYTHON_BINDINGS(kLayerFoundation, "subjects") {
            })
       .def("__repr__", [](py::handle self) { return py::str(self); });
 
-  py::class_<MessageSubject, Subject, Holder<MessageSubject>>(m, "MessageSubject")
-      .def(py::init([](py::handle id, py::handle type, py::handle title, const py::kwargs& kw) {
-             return std::make_shared<MessageSubject>(coerce_text(id), coerce_text(type),
-                                                     coerce_text(title), message_options(kw));
-           }),
-           py::arg("id"), py::arg("type") = "", py::arg("title") = "")
+  py::class_<MessageSubject, Subject, Holder<MessageSubject>> message(m, "MessageSubject");
+  def_init(message, &message_options);
+  message
       .def(
           "setMessage",
           [](MessageSubject& s, py::handle message, py::handle severity) {
@@ -281,67 +302,33 @@ ZORV_PYTHON_BINDINGS(kLayerFoundation, "subjects") {
       .def("getMessage", &MessageSubject::getMessage)
       .def("getSeverity", &MessageSubject::getSeverity);
 
-  py::class_<ChoiceSubject, MessageSubject, Holder<ChoiceSubject>>(m, "ChoiceSubject",
-                                                                   py::multiple_inheritance())
-      .def(py::init([](py::handle id, py::handle type, py::handle title, const py::kwargs& kw) {
-             return std::make_shared<ChoiceSubject>(coerce_text(id), coerce_text(type),
-                                                    coerce_text(title), choice_options(kw));
-           }),
-           py::arg("id"), py::arg("type") = "", py::arg("title") = "")
-      .def("getMultiValue", &ChoiceSubject::getMultiValue)
+  // The two kinds share MessageSubject as a virtual base: pybind11 must cast
+  // through the real conversions, not assume equal addresses.
+  py::class_<ChoiceSubject, MessageSubject, Holder<ChoiceSubject>> choice(
+      m, "ChoiceSubject", py::multiple_inheritance());
+  def_init(choice, &choice_options);
+  choice.def("getMultiValue", &ChoiceSubject::getMultiValue)
       .def("getChoices", &ChoiceSubject::getChoices)
       .def("getSelectedIndexes", &ChoiceSubject::getSelectedIndexes)
       .def("setSelectedIndexes", &set_selection, py::arg("selectedIndexes"))
-      .def(
-          "setChoices",
-          [](ChoiceSubject& s, py::handle choices) {
-            auto list = coerce_text_list(choices);
-            py::gil_scoped_release release;
-            s.setChoices(std::move(list));
-          },
-          py::arg("choices"))
+      .def("setChoices", &set_choices, py::arg("choices"))
       .def(
           "setCallbacks",
           [](ChoiceSubject& s, py::handle callbacks) { s.setCallbacks(callbacks_from(callbacks)); },
           py::arg("callbacks"))
-      .def("selectChoice", &ChoiceSubject::selectChoice,
-           py::call_guard<py::gil_scoped_release>());
+      .def("selectChoice", &ChoiceSubject::selectChoice, py::call_guard<py::gil_scoped_release>());
 
-  py::class_<ProgressSubject, MessageSubject, Holder<ProgressSubject>>(m, "ProgressSubject",
-                                                                       py::multiple_inheritance())
-      .def(py::init([](py::handle id, py::handle type, py::handle title, const py::kwargs& kw) {
-             return std::make_shared<ProgressSubject>(coerce_text(id), coerce_text(type),
-                                                      coerce_text(title), progress_options(kw));
-           }),
-           py::arg("id"), py::arg("type") = "", py::arg("title") = "")
+  py::class_<ProgressSubject, MessageSubject, Holder<ProgressSubject>> progress(
+      m, "ProgressSubject", py::multiple_inheritance());
+  def_init(progress, &progress_options);
+  progress
       .def(
           "setEndChangable",
           [](ProgressSubject& s, py::handle flag) { s.setEndChangable(coerce_bool(flag)); },
           py::arg("changable"))
-      .def(
-          "setEnd",
-          [](ProgressSubject& s, py::handle end) {
-            int64_t v = coerce_int(end);
-            py::gil_scoped_release release;
-            s.setEnd(v);
-          },
-          py::arg("end"))
-      .def(
-          "setState",
-          [](ProgressSubject& s, py::handle state) {
-            int64_t v = coerce_int(state);
-            py::gil_scoped_release release;
-            s.setState(v);
-          },
-          py::arg("state"))
-      .def(
-          "addToState",
-          [](ProgressSubject& s, py::handle amount) {
-            int64_t v = coerce_int(amount);
-            py::gil_scoped_release release;
-            s.addToState(v);
-          },
-          py::arg("amount"))
+      .def("setEnd", int_setter(&ProgressSubject::setEnd), py::arg("end"))
+      .def("setState", int_setter(&ProgressSubject::setState), py::arg("state"))
+      .def("addToState", int_setter(&ProgressSubject::addToState), py::arg("amount"))
       .def("getEnd", &ProgressSubject::getEnd)
       .def("getState", &ProgressSubject::getState)
       .def("getPercent", [](ProgressSubject& s) { return figure(s.getPercent()); })
@@ -351,13 +338,9 @@ ZORV_PYTHON_BINDINGS(kLayerFoundation, "subjects") {
 
   py::class_<MessageSubjectProxy, ProgressSubject, ChoiceSubject, Holder<MessageSubjectProxy>>
       proxy(m, "MessageSubjectProxy");
+  def_init(proxy, &progress_options, &choice_options);
+  // Observed changes, for sources that call a proxy from a script.
   proxy
-      .def(py::init([](py::handle id, py::handle type, py::handle title, const py::kwargs& kw) {
-             return std::make_shared<MessageSubjectProxy>(coerce_text(id), coerce_text(type),
-                                                          coerce_text(title),
-                                                          progress_options(kw), choice_options(kw));
-           }),
-           py::arg("id"), py::arg("type") = "", py::arg("title") = "")
       .def(
           "messageChanged",
           [](MessageSubjectProxy& p, py::handle subject, py::handle message) {
@@ -373,47 +356,27 @@ ZORV_PYTHON_BINDINGS(kLayerFoundation, "subjects") {
           py::arg("subject"), py::arg("selectedIndexes"))
       .def(
           "choicesChanged",
-          [](MessageSubjectProxy& p, py::handle, py::handle choices) {
-            auto list = coerce_text_list(choices);
-            py::gil_scoped_release release;
-            p.setChoices(std::move(list));
-          },
+          [](MessageSubjectProxy& p, py::handle, py::handle choices) { set_choices(p, choices); },
           py::arg("subject"), py::arg("choices"))
       .def(
           "progressChanged",
           [](MessageSubjectProxy& p, py::handle, py::handle state, py::handle, py::handle,
-             py::handle, py::handle) {
-            int64_t v = coerce_int(state);
-            py::gil_scoped_release release;
-            p.setState(v);
-          },
+             py::handle, py::handle) { int_setter (&ProgressSubject::setState)(p, state); },
           py::arg("subject"), py::arg("state"), py::arg("percent"), py::arg("timeSpend"),
           py::arg("timeLeft"), py::arg("speed"))
       .def(
           "endChanged",
           [](MessageSubjectProxy& p, py::handle, py::handle end) {
-            int64_t v = coerce_int(end);
-            py::gil_scoped_release release;
-            p.setEnd(v);
+            int_setter (&ProgressSubject::setEnd)(p, end);
           },
           py::arg("subject"), py::arg("end"));
 
-  py::class_<ChoiceSubjectProxy, MessageSubjectProxy, Holder<ChoiceSubjectProxy>>(
-      m, "ChoiceSubjectProxy")
-      .def(py::init([](py::handle id, py::handle type, py::handle title, const py::kwargs& kw) {
-             return std::make_shared<ChoiceSubjectProxy>(coerce_text(id), coerce_text(type),
-                                                         coerce_text(title),
-                                                         progress_options(kw), choice_options(kw));
-           }),
-           py::arg("id"), py::arg("type") = "", py::arg("title") = "");
-  py::class_<ProgressSubjectProxy, MessageSubjectProxy, Holder<ProgressSubjectProxy>>(
-      m, "ProgressSubjectProxy")
-      .def(py::init([](py::handle id, py::handle type, py::handle title, const py::kwargs& kw) {
-             return std::make_shared<ProgressSubjectProxy>(coerce_text(id), coerce_text(type),
-                                                           coerce_text(title),
-                                                           progress_options(kw), choice_options(kw));
-           }),
-           py::arg("id"), py::arg("type") = "", py::arg("title") = "");
+  py::class_<ChoiceSubjectProxy, MessageSubjectProxy, Holder<ChoiceSubjectProxy>> choice_proxy(
+      m, "ChoiceSubjectProxy");
+  def_init(choice_proxy, &progress_options, &choice_options);
+  py::class_<ProgressSubjectProxy, MessageSubjectProxy, Holder<ProgressSubjectProxy>>
+      progress_proxy(m, "ProgressSubjectProxy");
+  def_init(progress_proxy, &progress_options, &choice_options);
 }
 
 }  // namespace zorv::python

@@ -77,7 +77,12 @@ class Popen(_subprocess.Popen):
         super().__init__(args, *pargs, **kwargs)
 
 
-_ORIGINAL_POPEN = _subprocess.Popen
+def drop_privileges(username):
+    import sys
+    try:
+        _drop_privileges(username)
+    finally:
+        sys.modules[__name__]._sync_os_environ(["HOME"])
 
 
 def patch_popen():
@@ -176,7 +181,7 @@ ZORV_PYTHON_BINDINGS(kLayerFoundation, "sysfacts") {
     }
     return py::make_tuple(from_env(launch.environment), user);
   });
-  m.def("drop_privileges", &drop_privileges, arg("username"), release);
+  m.def("_drop_privileges", &drop_privileges, arg("username"), release);
   py::class_<PyFileLock>(m, "_FileLock")
       .def(py::init<int, bool, double, const std::string&>(), release)
       .def("release", &PyFileLock::release);
@@ -193,12 +198,12 @@ ZORV_PYTHON_BINDINGS(kLayerFoundation, "sysfacts") {
   ns["__name__"] = m.attr("__name__");
   ns["__builtins__"] = py::module_::import("builtins");
   for (const char* name : {"_sessions", "_session_launch", "_FileLock", "is_windows",
-                           "_platform_name", "_popen_environment"}) {
+                           "_platform_name", "_popen_environment", "_drop_privileges"}) {
     ns[name] = m.attr(name);
   }
   py::exec(kSysfactsPython, ns);
   for (const char* name : {"Session", "get_user_sessions", "run_process_in_session", "lock_file",
-                           "Popen", "patch_popen"}) {
+                           "Popen", "patch_popen", "drop_privileges"}) {
     py::object item = ns[name];
     if (py::hasattr(item, "__module__")) item.attr("__module__") = m.attr("__name__");
     m.attr(name) = item;

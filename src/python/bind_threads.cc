@@ -4,7 +4,6 @@
 // (also from one of its own jobs) cannot deadlock. The script's
 // KillableThread is a threading.Thread with the same cooperative stop
 // requests as the C++ class.
-#include <pybind11/eval.h>
 #include <pybind11/stl.h>
 
 #include "foundation/logging/logger.h"
@@ -32,6 +31,17 @@ class KillableThread(threading.Thread):
         super().__init__(*args, **kwargs)
         self._stop_lock = threading.Lock()
         self._stop_request = None
+        work = self.run
+
+        def run_until_exit():
+            # The exit kind ends the thread without an error report, whatever
+            # thread exception hook is installed.
+            try:
+                work()
+            except SystemExit:
+                pass
+
+        self.run = run_until_exit
 
     def terminate(self):
         if not self.is_alive():
@@ -128,14 +138,12 @@ PoolJob python_job(py::handle function, py::handle callback, py::tuple args, py:
 
 ZORV_PYTHON_BINDINGS(kLayerFoundation, "threads") {
   py::dict ns;
-  ns["__name__"] = m.attr("__name__");
-  ns["__builtins__"] = py::module_::import("builtins");
   ns["_DEBUG"] = static_cast<int>(logging::DEBUG);
   ns["_WARNING"] = static_cast<int>(logging::WARNING);
   ns["_log"] = py::cpp_function([](int level, const std::string& text) {
     logging::get_logger("zorv.general").log(level, text);
   });
-  py::exec(kThreadClasses, ns);
+  run_in_namespace(m, kThreadClasses, ns);
   m.attr("ThreadPoolException") = ns["ThreadPoolException"];
   m.attr("KillableThread") = ns["KillableThread"];
   pool_exception_class() = py::object(ns["ThreadPoolException"]).release();
@@ -156,6 +164,13 @@ ZORV_PYTHON_BINDINGS(kLayerFoundation, "threads") {
       .def("stop", &Worker::stop)
       .def("__repr__", [](const Worker& w) { return "<Worker " + w.name() + ">"; });
 
+  // The pool's queue as scripts know it from queue.Queue.
+  py::class_<JobQueue, std::shared_ptr<JobQueue>>(m, "JobQueue")
+      .def("qsize", &JobQueue::size)
+      .def("empty", [](const JobQueue& q) { return q.size() == 0; })
+      .def_property_readonly("unfinished_tasks", &JobQueue::unfinished)
+      .def("join", &JobQueue::join, py::call_guard<py::gil_scoped_release>());
+
   py::class_<ThreadPool, std::shared_ptr<ThreadPool>>(m, "ThreadPool")
       .def(py::init([](py::handle size, py::handle autostart) {
              int64_t n = coerce_int(size);
@@ -168,6 +183,7 @@ ZORV_PYTHON_BINDINGS(kLayerFoundation, "threads") {
       .def_property_readonly("started", &ThreadPool::started)
       .def_property_readonly("worker", &ThreadPool::worker)
       .def_property_readonly("usageCount", &ThreadPool::usageCount)
+      .def_property_readonly("jobQueue", &ThreadPool::jobQueue)
       .def("start", &ThreadPool::start, py::call_guard<py::gil_scoped_release>())
       .def(
           "adjustSize",

@@ -1,5 +1,7 @@
 #include "python/py_ref.h"
 
+#include <pybind11/eval.h>
+
 #include "foundation/errors.h"
 #include "python/error_bridge.h"
 
@@ -18,8 +20,8 @@ PyRef::PyRef(py::handle obj) {
 std::string coerce_text(py::handle obj) {
   if (PyUnicode_Check(obj.ptr())) return obj.cast<std::string>();
   if (PyBytes_Check(obj.ptr())) {
-    PyObject* text = PyUnicode_DecodeUTF8(PyBytes_AS_STRING(obj.ptr()),
-                                          PyBytes_GET_SIZE(obj.ptr()), "strict");
+    PyObject* text =
+        PyUnicode_DecodeUTF8(PyBytes_AS_STRING(obj.ptr()), PyBytes_GET_SIZE(obj.ptr()), "strict");
     if (text) return py::reinterpret_steal<py::str>(text).cast<std::string>();
     PyErr_Clear();
   }
@@ -35,9 +37,10 @@ int64_t coerce_int(py::handle obj) {
     } else if (PyFloat_Check(p) || PyUnicode_Check(p) || PyBytes_Check(p)) {
       number = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyLong_Type))(obj);
     } else {
-      throw py::type_error("int() argument must be a string, a bytes-like object or a real "
-                           "number, not '" +
-                           std::string(Py_TYPE(p)->tp_name) + "'");
+      throw py::type_error(
+          "int() argument must be a string, a bytes-like object or a real "
+          "number, not '" +
+          std::string(Py_TYPE(p)->tp_name) + "'");
     }
     int overflow = 0;
     long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
@@ -68,7 +71,8 @@ bool coerce_bool(py::handle obj) {
     if (t == "true" || t == "yes" || t == "on" || t == "1") return true;
     if (t == "false" || t == "no" || t == "off" || t == "0") return false;
   }
-  return call_python([&] { return py::bool_(py::reinterpret_borrow<py::object>(obj)).cast<bool>(); });
+  return call_python(
+      [&] { return py::bool_(py::reinterpret_borrow<py::object>(obj)).cast<bool>(); });
 }
 
 std::vector<py::object> coerce_list(py::handle obj) {
@@ -95,6 +99,13 @@ std::vector<int64_t> coerce_int_list(py::handle obj) {
   std::vector<int64_t> out;
   for (const auto& item : coerce_list(obj)) out.push_back(coerce_int(item));
   return out;
+}
+
+py::dict run_in_namespace(py::module_& m, const char* code, py::dict ns) {
+  ns["__name__"] = m.attr("__name__");
+  ns["__builtins__"] = py::module_::import("builtins");
+  py::exec(code, ns);
+  return ns;
 }
 
 }  // namespace zorv::python

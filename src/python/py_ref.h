@@ -3,12 +3,12 @@
 // without the GIL, and the plain coercions of script arguments.
 #pragma once
 
+#include <pybind11/pybind11.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <pybind11/pybind11.h>
 
 namespace zorv::python {
 
@@ -43,5 +43,9 @@ bool coerce_bool(py::handle obj);
 std::vector<py::object> coerce_list(py::handle obj);
 std::vector<std::string> coerce_text_list(py::handle obj);
 std::vector<int64_t> coerce_int_list(py::handle obj);
+
+// Runs Python source in a fresh namespace named after module `m` and returns
+// the namespace (classes written in Python for the package).
+py::dict run_in_namespace(py::module_& m, const char* code, py::dict ns = py::dict());
 
 }  // namespace zorv::python

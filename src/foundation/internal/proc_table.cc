@@ -24,6 +24,7 @@ ProcEntry read_proc_entry(const std::string& proc, long pid) {
   entry.name = stat.substr(open + 1, close - open - 1);
   auto fields = internal::split_whitespace(std::string_view(stat).substr(close + 1));
   if (fields.size() < 2) throw ValueError(fmt::format("Bad stat line of process {}", pid));
+  entry.state = fields[0].empty() ? '?' : fields[0][0];
   entry.parent = std::stol(fields[1]);
   // comm is cut at 15 characters; the executable's base name is complete.
   if (entry.name.size() == 15) {

@@ -10,6 +10,7 @@ namespace zorv::internal {
 struct ProcEntry {
   std::string name;  // comm, or the executable's base name when comm is cut
   long parent = 0;
+  char state = 'R';  // 'Z' for a zombie
 };
 
 // Name and parent of `pid`. Throws OSError when the process is gone.

@@ -43,6 +43,8 @@ void ensure_not_already_running(const std::optional<std::string>& process_name) 
 
     for (const auto& [pid, entry] : table) {
       if (entry.name != name && entry.name != exe_name) continue;
+      // A zombie has ended; it runs nothing.
+      if (entry.state == 'Z') continue;
       log.debug("Found running '{}' process: {}", name, pid);
       std::optional<long> container;
       std::set<long> seen;

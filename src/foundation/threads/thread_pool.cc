@@ -47,7 +47,12 @@ std::optional<PoolJob> JobQueue::get(std::chrono::milliseconds limit,
 
 void JobQueue::task_done() {
   std::lock_guard lock(mutex_);
-  if (unfinished_ > 0) --unfinished_;
+  if (unfinished_ > 0 && --unfinished_ == 0) done_cv_.notify_all();
+}
+
+void JobQueue::join() {
+  std::unique_lock lock(mutex_);
+  done_cv_.wait(lock, [&] { return unfinished_ == 0; });
 }
 
 void JobQueue::wake_all() {

@@ -48,6 +48,8 @@ class JobQueue {
   // true (checked whenever the queue is notified).
   std::optional<PoolJob> get(std::chrono::milliseconds limit, const std::atomic<bool>& wake);
   void task_done();
+  // Waits until every job put so far was marked done.
+  void join();
   // Wakes every waiting worker, to test its stop flag.
   void wake_all();
   size_t size() const;
@@ -56,6 +58,7 @@ class JobQueue {
  private:
   mutable std::mutex mutex_;
   std::condition_variable cv_;
+  std::condition_variable done_cv_;
   std::deque<PoolJob> jobs_;  // guarded by mutex_
   size_t unfinished_ = 0;     // guarded by mutex_
 };

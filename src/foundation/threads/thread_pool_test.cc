@@ -96,7 +96,11 @@ TEST(ThreadPoolTest, ShrinkingStopsIdleWorkersFirst) {
     SCOPED_TRACE(c.size);
     ThreadPool pool(20);
     Gate gate;
-    for (int i = 0; i < 3; ++i) pool.addJob([f = gate.future] { f.wait(); return Value(); });
+    for (int i = 0; i < 3; ++i)
+      pool.addJob([f = gate.future] {
+        f.wait();
+        return Value();
+      });
     wait_busy(pool, 3);
     std::vector<std::string> busy, idle;
     for (const auto& w : pool.worker()) (w->busy() ? busy : idle).push_back(w->name());
@@ -150,8 +154,7 @@ TEST(ThreadPoolTest, FailingCallbackIsLoggedAndTheWorkerGoesOn) {
   EXPECT_THAT(err, HasSubstr("Problem running callback: 'callback broke'"));
   EXPECT_EQ(names(pool.worker()), std::vector<std::string>{"1"});
   // Both jobs are marked done, the one with the failing callback included.
-  for (int i = 0; i < 10000 && pool.jobQueue()->unfinished() != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  pool.jobQueue()->join();
   EXPECT_EQ(pool.jobQueue()->unfinished(), 0u);
 }
 
@@ -177,15 +180,24 @@ TEST(ThreadPoolTest, StopFromAJobKeepsQueuedJobsForTheNextStart) {
     return Value();
   });
   std::atomic<int> later{0};
-  pool.addJob([&] { ++later; return Value(); });
-  pool.addJob([&] { ++later; return Value(); });
+  pool.addJob([&] {
+    ++later;
+    return Value();
+  });
+  pool.addJob([&] {
+    ++later;
+    return Value();
+  });
   queued.open();
   stopped.get_future().wait();
   EXPECT_FALSE(pool.started());
   EXPECT_EQ(pool.jobQueue()->size(), 2u);
   std::promise<void> done;
   pool.start();
-  pool.addJob([&] { done.set_value(); return Value(); });
+  pool.addJob([&] {
+    done.set_value();
+    return Value();
+  });
   done.get_future().wait();
   EXPECT_EQ(later.load(), 2);
 }
