@@ -263,7 +263,8 @@ void map_lsusb(Value& result, const std::string& cls, const Value& values, const
             found = false;
             break;
           }
-          cur = *cur.get(key);
+          Value next = *cur.get(key);  // a copy first: it lives inside `cur`
+          cur = std::move(next);
           if (cur.is_list()) {
             std::string joined;
             for (const Value& v : cur.as_list()) joined += (joined.empty() ? "" : ", ") + v.str();
