@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "system/disk/harddisk.h"
@@ -39,9 +39,10 @@ void run(const std::vector<std::string>& argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::filesystem::path dir =
-      argc > 1 ? std::filesystem::path(argv[1])
-               : std::filesystem::temp_directory_path() / ("zorv-imaging-bench-" + std::to_string(getpid()));
+  const std::filesystem::path dir = argc > 1
+                                        ? std::filesystem::path(argv[1])
+                                        : std::filesystem::temp_directory_path() /
+                                              ("zorv-imaging-bench-" + std::to_string(getpid()));
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   std::filesystem::create_directories(dir / "content");
   const std::string fs = (dir / "fs.img").string(), image = (dir / "image.pc").string();
@@ -51,8 +52,10 @@ int main(int argc, char** argv) {
   run({"mkfs.ext4", "-q", "-F", "-d", (dir / "content").string(), fs, "1G"});
   disk_environment().sleep = [](std::chrono::milliseconds) {};
   auto disk = Harddisk::bare(Value(fs));
-  disk->partitions.push_back(Value::map(
-      {{"number", Value(1)}, {"device", Value(fs)}, {"fs", Value("ext4")}, {"secStart", Value(2048)}}));
+  disk->partitions.push_back(Value::map({{"number", Value(1)},
+                                         {"device", Value(fs)},
+                                         {"fs", Value("ext4")},
+                                         {"secStart", Value(2048)}}));
   double cls_save = 1e9, direct_save = 1e9, cls_restore = 1e9, direct_restore = 1e9;
   const auto direct_save_run = [&] {
     run({"partclone.ext4", "--rescue", "--clone", "--force", "--source", fs, "--overwrite", image});
@@ -73,8 +76,8 @@ int main(int argc, char** argv) {
     }
     for (int k = 0; k < 2; ++k) {
       if ((k == 0) == class_first) {
-        cls_restore = std::min(cls_restore,
-                               seconds_of([&] { disk->restoreImage(Value(1), Value(image)); }));
+        cls_restore =
+            std::min(cls_restore, seconds_of([&] { disk->restoreImage(Value(1), Value(image)); }));
       } else {
         direct_restore = std::min(direct_restore, seconds_of(direct_restore_run));
       }
@@ -82,8 +85,8 @@ int main(int argc, char** argv) {
   }
   std::printf("save:    class %.3f s, partclone %.3f s, ratio %.3f\n", cls_save, direct_save,
               direct_save / cls_save);
-  std::printf("restore: class %.3f s, partclone %.3f s, ratio %.3f\n", cls_restore,
-              direct_restore, direct_restore / cls_restore);
+  std::printf("restore: class %.3f s, partclone %.3f s, ratio %.3f\n", cls_restore, direct_restore,
+              direct_restore / cls_restore);
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -27,7 +27,9 @@ auto unlocked(F&& f) {
 
 ZORV_PYTHON_BINDINGS(kLayerSystem, "disk") {
   py::class_<Harddisk, HarddiskPtr> cls(m, "Harddisk");
-  cls.def(py::init([](const Value& device) { return unlocked([&] { return Harddisk::create(device); }); }),
+  cls.def(py::init([](const Value& device) {
+            return unlocked([&] { return Harddisk::create(device); });
+          }),
           py::arg("device"));
 #define ZORV_FIELD(name) cls.def_readwrite(#name, &Harddisk::name)
   ZORV_FIELD(device);
@@ -60,15 +62,16 @@ ZORV_PYTHON_BINDINGS(kLayerSystem, "disk") {
       .def("writePartitionTable", &Harddisk::writePartitionTable, release())
       .def("deletePartitionTable", &Harddisk::deletePartitionTable, release())
       .def("getPartitions", [](Harddisk& d) { return d.partitions; })
-      .def("getPartition", [](Harddisk& d, const Value& n) { return d.getPartition(n); },
-           py::arg("number"))
+      .def(
+          "getPartition", [](Harddisk& d, const Value& n) { return d.getPartition(n); },
+          py::arg("number"))
       .def("deletePartition", &Harddisk::deletePartition, py::arg("partition"), release())
       .def(
           "mountPartition",
           [](Harddisk& d, const Value& partition, const Value& mountpoint, py::kwargs options) {
             Value opts = Value::map();
-            for (auto item : options) opts[py::str(item.first).cast<std::string>()] =
-                to_value(item.second);
+            for (auto item : options)
+              opts[py::str(item.first).cast<std::string>()] = to_value(item.second);
             unlocked([&] {
               d.mountPartition(partition, mountpoint, opts);
               return 0;
@@ -84,9 +87,8 @@ ZORV_PYTHON_BINDINGS(kLayerSystem, "disk") {
            release())
       .def("setPartitionBootable", &Harddisk::setPartitionBootable, py::arg("partition"),
            py::arg("bootable"), release())
-      .def(
-          "readMasterBootRecord",
-          [](Harddisk& d) { return unlocked([&] { return d.readMasterBootRecord(); }); })
+      .def("readMasterBootRecord",
+           [](Harddisk& d) { return unlocked([&] { return d.readMasterBootRecord(); }); })
       .def("writeMasterBootRecord", &Harddisk::writeMasterBootRecord,
            py::arg("system") = Value("auto"), release())
       .def(

@@ -63,9 +63,9 @@ int64_t primary_number(const Value& v) {
 
 // The partition boot-record kinds ms-sys knows (its "--<kind>" options).
 bool known_boot_record_kind(const std::string& kind) {
-  static const char* kKinds[] = {"fat12",  "fat16",     "fat16ntfs", "fat32nt", "fat32pe",
-                                 "fat32",  "fat32free", "ntfs",      "exfat",   "mbr",
-                                 "mbr95b", "mbrdos",    "mbrvista",  "mbr7",    "mbrnt60",
+  static const char* kKinds[] = {"fat12",       "fat16",     "fat16ntfs", "fat32nt", "fat32pe",
+                                 "fat32",       "fat32free", "ntfs",      "exfat",   "mbr",
+                                 "mbr95b",      "mbrdos",    "mbrvista",  "mbr7",    "mbrnt60",
                                  "mbrsyslinux", "mbrgpt",    "mbrzero"};
   for (const char* k : kKinds)
     if (kind == k) return true;
@@ -85,8 +85,7 @@ void Harddisk::getSignature() {
 }
 
 void Harddisk::setPartitionId(const Value& partition, const Value& id) {
-  HookRun run("Harddisk_setPartitionId", {self(), HookValue(partition), HookValue(id)}, Value(),
-              1);
+  HookRun run("Harddisk_setPartitionId", {self(), HookValue(partition), HookValue(id)}, Value(), 1);
   HookArgs& args = run.pre();
   int written = 0;
   try {
@@ -277,8 +276,8 @@ void Harddisk::createFilesystem(const Value& partition, const Value& fs) {
       [&](HookArgs& args) {
         const int64_t n = forceInt(args[1].value);
         Value& rec = getPartition(Value(n));
-        std::string name = args[2].value.is_null() ? forceUnicode(*rec.get("fs"))
-                                                   : forceUnicode(args[2].value);
+        std::string name =
+            args[2].value.is_null() ? forceUnicode(*rec.get("fs")) : forceUnicode(args[2].value);
         name = lower(name);
         std::vector<std::string> argv;
         const std::string dev = partitionDevice(n);
@@ -314,8 +313,7 @@ void Harddisk::createFilesystem(const Value& partition, const Value& fs) {
 
 void Harddisk::resizeFilesystem(const Value& partition, const Value& size_, const Value& fs) {
   run_hooked(
-      "Harddisk_resizeFilesystem",
-      {self(), HookValue(partition), HookValue(size_), HookValue(fs)},
+      "Harddisk_resizeFilesystem", {self(), HookValue(partition), HookValue(size_), HookValue(fs)},
       [&](HookArgs& args) {
         const int64_t n = forceInt(args[1].value);
         int64_t bytes = forceInt(args[2].value);
@@ -337,9 +335,9 @@ void Harddisk::resizeFilesystem(const Value& partition, const Value& size_, cons
           throw ValueError(fmt::format("New filesystem size of {:.2f} MB is not possible!",
                                        static_cast<double>(bytes) / 1048576.0));
         }
-        runTool({which("ntfsresize"), "--force", "--size", std::to_string(bytes),
-                 partitionDevice(n)},
-                false, false, true, "y\n");
+        runTool(
+            {which("ntfsresize"), "--force", "--size", std::to_string(bytes), partitionDevice(n)},
+            false, false, true, "y\n");
         return HookValue();
       },
       nullptr, Value(), 1);

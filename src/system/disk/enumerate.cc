@@ -87,12 +87,12 @@ Value getDiskSpaceUsage(const Value& path) {
   const int64_t bs = static_cast<int64_t>(st.f_bsize);
   const int64_t total = static_cast<int64_t>(st.f_blocks);
   const int64_t avail = static_cast<int64_t>(st.f_bavail);
-  Value info = Value::map({{"capacity", Value(bs * total)},
-                           {"available", Value(bs * avail)},
-                           {"used", Value(bs * (total - avail))},
-                           {"usage", Value(total > 0 ? static_cast<double>(total - avail) /
-                                                           static_cast<double>(total)
-                                                     : 0.0)}});
+  Value info = Value::map(
+      {{"capacity", Value(bs * total)},
+       {"available", Value(bs * avail)},
+       {"used", Value(bs * (total - avail))},
+       {"usage",
+        Value(total > 0 ? static_cast<double>(total - avail) / static_cast<double>(total) : 0.0)}});
   logger().info("Disk space usage for path '{}': {}", p, info.str());
   return info;
 }

@@ -123,8 +123,8 @@ void Harddisk::readRotational() {
 void Harddisk::setDiskLabelType(const Value& value) {
   const std::string l = lower(forceUnicode(value));
   static const char* kLabels[] = {"bsd", "gpt", "loop", "mac", "mips", "msdos", "pc98", "sun"};
-  if (std::find_if(std::begin(kLabels), std::end(kLabels),
-                   [&](const char* k) { return l == k; }) == std::end(kLabels)) {
+  if (std::find_if(std::begin(kLabels), std::end(kLabels), [&](const char* k) { return l == k; }) ==
+      std::end(kLabels)) {
     throw ValueError(fmt::format("Unknown disk label '{}'", l));
   }
   label = Value(l);
@@ -197,7 +197,8 @@ void Harddisk::parsePlainListing(const std::vector<std::string>& lines) {
                     totalCylinders, bytesPerCylinder);
     } else if (line.rfind(device, 0) == 0) {
       auto m = part_re.search(line);
-      if (!m) throw RuntimeError(fmt::format("Unable to read partition table of disk '{}'", device));
+      if (!m)
+        throw RuntimeError(fmt::format("Unable to read partition table of disk '{}'", device));
       const auto g = [&](int i) { return std::string((*m)[i].value_or("")); };
       if (g(5).empty()) continue;
       Value rec = Value::map();
@@ -339,14 +340,18 @@ void Harddisk::deletePartition(const Value& partition) {
 
 void Harddisk::mountPartition(const Value& partition, const Value& mountpoint,
                               const Value& options) {
-  run_hooked(
-      "Harddisk_mountPartition", {self(), HookValue(partition), HookValue(mountpoint)},
-      [&](HookArgs& args) {
-        const std::string dev = partitionDevice(forceInt(args[1].value));
-        mount(dev, forceUnicode(args[2].value), options);
-        return HookValue();
-      },
-      nullptr, options.is_null() ? Value::map() : options, 1);
+  HookRun run("Harddisk_mountPartition", {self(), HookValue(partition), HookValue(mountpoint)},
+              options.is_null() ? Value::map() : options, 1);
+  HookArgs& args = run.pre();
+  try {
+    const std::string dev = partitionDevice(forceInt(args[1].value));
+    // The options as the pre_ hooks left them.
+    mount(dev, forceUnicode(args[2].value), run.kwargs());
+  } catch (...) {
+    run.error(std::current_exception());
+    throw;
+  }
+  run.post(HookValue());
 }
 
 void Harddisk::umountPartition(const Value& partition) {

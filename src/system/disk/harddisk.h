@@ -25,8 +25,8 @@ namespace zorv::system {
 // Where a partition image goes to or comes from: a file, or a shell command
 // whose running is the purpose of the call (the script's "|cmd" / "cmd|").
 struct ImageTarget {
-  std::string path;       // a file (or "-")
-  std::string command;    // a shell command line, when not empty
+  std::string path;     // a file (or "-")
+  std::string command;  // a shell command line, when not empty
   bool is_pipe() const { return !command.empty(); }
   static ImageTarget file(std::string p) { return {std::move(p), {}}; }
   static ImageTarget pipe(std::string c) { return {"-", std::move(c)}; }
@@ -119,8 +119,7 @@ class Harddisk : public std::enable_shared_from_this<Harddisk> {
   // (restore) names a shell command.
   SaveImageResult saveImage(const Value& partition, const Value& imageFile,
                             ProgressPtr progress = nullptr);
-  void restoreImage(const Value& partition, const Value& imageFile,
-                    ProgressPtr progress = nullptr);
+  void restoreImage(const Value& partition, const Value& imageFile, ProgressPtr progress = nullptr);
   // The explicit forms (C++ callers: outside text never becomes a command).
   SaveImageResult saveImageTo(int64_t partition, const ImageTarget& target,
                               ProgressPtr progress = nullptr);

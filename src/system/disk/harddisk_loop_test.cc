@@ -103,13 +103,14 @@ TEST_F(LoopDisk, CreateFilesystemsSaveWipeRestore) {
   ASSERT_EQ(disk->partitions.size(), 4u);
   EXPECT_EQ(disk->getPartition(Value(1)).get("secStart")->as_int(), 2048);
   EXPECT_EQ(disk->getPartition(Value(1)).get("type")->as_string(), "c");
-  EXPECT_EQ(disk->getPartition(Value(2)).get("secStart")->as_int(), 133120);  // after the end of 1 (133119)
+  EXPECT_EQ(disk->getPartition(Value(2)).get("secStart")->as_int(),
+            133120);  // after the end of 1 (133119)
   const struct {
     int number;
     const char* fs;
     const char* blkid;
-  } cases[] = {{1, "fat32", "vfat"}, {2, "ext4", "ext4"}, {3, "linux-swap", "swap"},
-               {4, "ntfs", "ntfs"}};
+  } cases[] = {
+      {1, "fat32", "vfat"}, {2, "ext4", "ext4"}, {3, "linux-swap", "swap"}, {4, "ntfs", "ntfs"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fs);
     disk->createFilesystem(Value(c.number), Value(c.fs));
@@ -168,6 +169,22 @@ TEST_F(LoopDisk, BootRecordBytes) {
   EXPECT_EQ(static_cast<unsigned char>(m[466]), 0x0c);
   EXPECT_EQ(static_cast<unsigned char>(m[478]), 0x80);
   EXPECT_EQ(static_cast<unsigned char>(m[482]), 0x00);
+}
+
+}  // namespace
+}  // namespace zorv::system
+
+namespace zorv::system {
+namespace {
+
+// hwinfo runs for real: this machine's system disk and its recorded block.
+TEST(LoopDiskRealHwinfo, BusTypeOfThisMachine) {
+  if (!std::getenv("ZORV_ROOT_TESTS")) GTEST_SKIP() << "runs in the root entry";
+  if (!find_program("hwinfo", "/usr/bin:/usr/sbin:/bin:/sbin")) GTEST_SKIP() << "no hwinfo";
+  struct stat st;
+  if (::stat("/dev/vda", &st) != 0) GTEST_SKIP() << "no /dev/vda";
+  EXPECT_EQ(getBlockDeviceBusType(Value("/dev/vda")), Value("Storage"));
+  EXPECT_EQ(getBlockDeviceBusType(Value("/dev/nonexistent")), Value());
 }
 
 }  // namespace

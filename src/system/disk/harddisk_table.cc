@@ -77,9 +77,9 @@ void Harddisk::writePartitionTable() {
 void Harddisk::writeTableWork() {
   logger().debug("Writing partition table to disk {}", device);
   if (!labelType_.empty() && labelType_ != "dos") {
-    throw RuntimeError(fmt::format(
-        "Unable to write partition table of disk '{}': label type '{}' not supported", device,
-        labelType_));
+    throw RuntimeError(
+        fmt::format("Unable to write partition table of disk '{}': label type '{}' not supported",
+                    device, labelType_));
   }
   const std::string script = partitionTableScript();
   std::vector<std::string> argv = {which("sfdisk"), "--no-reread"};

@@ -1,8 +1,9 @@
 // The disk class against stand-in tools that replay recorded output.
+#include "system/disk/harddisk.h"
+
 #include <gtest/gtest.h>
 
 #include "foundation/errors.h"
-#include "system/disk/harddisk.h"
 #include "system/disk/stub_tools_test_support.h"
 
 namespace zorv::system {
@@ -20,7 +21,8 @@ class DiskStubs : public ::testing::Test {
     stubs.write("listing.txt", read_file(d + "/dos-listing.txt"));
     stubs.write("sectors.txt", read_file(d + "/dos-listing-sectors.txt"));
     stubs.write("geometry.txt", read_file(d + "/geometry.txt"));
-    stubs.add("blkid", R"(case "$*" in *sdzp1) echo vfat ;; *sdzp5) echo ext4 ;; *) exit 2 ;; esac)");
+    stubs.add("blkid",
+              R"(case "$*" in *sdzp1) echo vfat ;; *sdzp5) echo ext4 ;; *) exit 2 ;; esac)");
   }
   StubTools stubs;
 };
@@ -98,15 +100,25 @@ TEST_F(DiskStubs, CreatePartitionUnits) {
     const char* start;
     const char* end;
     const char* fs;
-    const char* line;   // expected script line, or the error
+    const char* line;  // expected script line, or the error
   };
   const Case cases[] = {
       {true, 10000000, {}, "1m", "1024m", "ntfs", "/dev/sdz1 : start=2048, size=2097152, type=7"},
-      {true, 10000000, {{1, 2048}}, "1024m", "100%", "ext4",
+      {true,
+       10000000,
+       {{1, 2048}},
+       "1024m",
+       "100%",
+       "ext4",
        "/dev/sdz2 : start=2099200, size=7900800, type=83"},
       {false, 10000000, {}, "0", "2047", "FAT32", "/dev/sdz1 : start=2048, size=0, type=c"},
       {false, 1000001, {}, "4096s", "50%", "0c", "/dev/sdz1 : start=4096, size=495905, type=0c"},
-      {true, 10000000, {}, "100c", "10m", "linux-swap",
+      {true,
+       10000000,
+       {},
+       "100c",
+       "10m",
+       "linux-swap",
        "/dev/sdz1 : start=2048, size=20480, type=82"},
       {true, 10000000, {}, "1m", "2m", "btrfs", "Filesystem 'btrfs' not supported!"},
       {true, 10000000, {}, "m", "2m", "ext4", "Invalid value 'm'"},
@@ -143,7 +155,8 @@ TEST(DiskEnumeration, DataLinesAndBusAndController) {
   stubs.write("size.txt", "100\n");
   stubs.write("listing.txt", "");
   stubs.write("sectors.txt", "");
-  auto disks = getHarddisks(Value::list({Value("/dev/sda: 488386584"), Value("total: 488386584 blocks")}));
+  auto disks =
+      getHarddisks(Value::list({Value("/dev/sda: 488386584"), Value("total: 488386584 blocks")}));
   ASSERT_EQ(disks.size(), 1u);
   EXPECT_EQ(disks[0]->device, "/dev/sda");
   try {

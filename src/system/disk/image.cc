@@ -129,8 +129,14 @@ SaveImageResult Harddisk::saveImageTo(int64_t partition, const ImageTarget& targ
   logger().info("Saving partition '{}' to partclone image '{}'", dev, target.path);
   if (subject) subject->setEnd(100);
   SpawnOptions tool;
-  tool.argv = {which("partclone." + fs), "--rescue", "--clone", "--force", "--source", dev,
-               "--overwrite", target.path};
+  tool.argv = {which("partclone." + fs),
+               "--rescue",
+               "--clone",
+               "--force",
+               "--source",
+               dev,
+               "--overwrite",
+               target.path};
   tool.env = disk_internal::tool_environment(preload_of(ldPreload));
   ToolStream stream;
   if (!target.is_pipe()) {
@@ -155,8 +161,7 @@ SaveImageResult Harddisk::saveImageTo(int64_t partition, const ImageTarget& targ
   return parser.result();
 }
 
-void Harddisk::restoreImage(const Value& partition, const Value& imageFile,
-                            ProgressPtr progress) {
+void Harddisk::restoreImage(const Value& partition, const Value& imageFile, ProgressPtr progress) {
   run_hooked(
       "Harddisk_restoreImage",
       {self(), HookValue(partition), HookValue(imageFile), progress_hook_value(progress)},
@@ -171,8 +176,7 @@ void Harddisk::restoreImage(const Value& partition, const Value& imageFile,
       nullptr, Value(), 1);
 }
 
-void Harddisk::restoreImageFrom(int64_t partition, const ImageTarget& source,
-                                ProgressPtr subject) {
+void Harddisk::restoreImageFrom(int64_t partition, const ImageTarget& source, ProgressPtr subject) {
   const std::string dev = partitionDevice(partition);
   // The probe: the first 128 bytes name the image type.
   std::string probe;

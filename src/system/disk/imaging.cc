@@ -82,13 +82,14 @@ void Harddisk::shred(const Value& partition, const Value& iterations, ProgressPt
         // Read to the end (a tool writing into a full pipe would never
         // end); lines after an empty one are not examined.
         for (std::string piece; !(piece = stream.read(4096)).empty();) {
-          for (const std::string& line : split.feed(piece)) parser.line(disk_internal::latin1(line));
+          for (const std::string& line : split.feed(piece))
+            parser.line(disk_internal::latin1(line));
         }
         auto [failed, code] = stream.finish();
         logger().debug("Exit code: {}", code);
         if (!failed.empty()) {
-          throw RuntimeError(fmt::format("Command '{}' failed: {}", command_display(argv),
-                                         parser.last_error()));
+          throw RuntimeError(
+              fmt::format("Command '{}' failed: {}", command_display(argv), parser.last_error()));
         }
         return HookValue();
       },

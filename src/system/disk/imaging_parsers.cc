@@ -11,9 +11,8 @@
 namespace zorv::system {
 
 Value SaveImageResult::to_value() const {
-  return Value::map({{"TotalTime", Value(TotalTime)},
-                     {"AveRate", Value(AveRate)},
-                     {"AveUnit", Value(AveUnit)}});
+  return Value::map(
+      {{"TotalTime", Value(TotalTime)}, {"AveRate", Value(AveRate)}, {"AveUnit", Value(AveUnit)}});
 }
 
 }  // namespace zorv::system
@@ -66,8 +65,8 @@ void ShredParser::line(const std::string& raw) {
   logger().debug("Position: {}, percent: {}", position, percent);
   if (percent != state_) {
     set_state(percent);
-    set_message(fmt::format("Pass {}/{} ({}), position: {}", iteration, iterations_, kind,
-                            position));
+    set_message(
+        fmt::format("Pass {}/{} ({}), position: {}", iteration, iterations_, kind, position));
   }
 }
 
@@ -149,8 +148,8 @@ void ImageParser::line(const std::string& text, const std::vector<std::string>& 
     logger().info("Save image: {}: {}", key, value);
     const std::string lkey = lower(key);
     // Both wordings of the used-space line: "Used: ..." and "Space in use: ...".
-    const bool used = lkey.find("used") != std::string::npos ||
-                      lkey.find("in use") != std::string::npos;
+    const bool used =
+        lkey.find("used") != std::string::npos || lkey.find("in use") != std::string::npos;
     if (kind_ == Kind::kSave) {
       set_message(key + ":" + value);
       if (used) {

@@ -41,8 +41,8 @@ TEST(ImageOutput, PartcloneSaveInEveryPieceSize) {
     EXPECT_EQ(progress.messages[0], "Scanning filesystem");
     // "Space in use" starts the data as "Used" did in older versions.
     EXPECT_EQ(progress.messages.back(), "Creating image");
-    EXPECT_EQ(std::count(progress.messages.begin(), progress.messages.end(),
-                         "File system:EXTFS"), 1);
+    EXPECT_EQ(std::count(progress.messages.begin(), progress.messages.end(), "File system:EXTFS"),
+              1);
   }
 }
 
@@ -63,8 +63,8 @@ TEST(ImageOutput, MarkersAndFailures) {
     EXPECT_STREQ(e.what(), "Failed: read error\nPartclone fail, please check\ntail");
   }
   RecordingProgress ntfs;
-  parse("Space in use : 3 MB\n 15.97 percent completed\r 31.95 percent completed\rSyncing ...\n",
-        5, ntfs, ImageParser::Kind::kRestoreNtfsclone);
+  parse("Space in use : 3 MB\n 15.97 percent completed\r 31.95 percent completed\rSyncing ...\n", 5,
+        ntfs, ImageParser::Kind::kRestoreNtfsclone);
   EXPECT_EQ(ntfs.states, (std::vector<int64_t>{15, 31}));
   EXPECT_EQ(ntfs.messages, (std::vector<std::string>{"Syncing"}));
 }
@@ -140,7 +140,8 @@ TEST_F(ToolStubs, RestoreRunsThePipeCommandOnceAndHandsOverTheProbedBytes) {
             "cat > \"$D/restored\"; echo 'File system:  EXTFS'; echo 'Space in use: 1 MB'; "
             "echo 'Partclone successfully restored'");
   stubs.write("image", "partclone-image" + std::string(300, 'z'));
-  const std::string source = "echo run >> " + stubs.file("runs") + "; cat " + stubs.file("image") + " |";
+  const std::string source =
+      "echo run >> " + stubs.file("runs") + "; cat " + stubs.file("image") + " |";
   disk->restoreImage(Value(1), Value(source), progress);
   EXPECT_EQ(testing::read_file(stubs.file("runs")), "run\n");
   EXPECT_EQ(testing::read_file(stubs.file("restored")), testing::read_file(stubs.file("image")));
@@ -170,8 +171,8 @@ TEST_F(ToolStubs, SaveChecksEveryProcessOfThePipeline) {
             "echo 'Partclone successfully cloned' >&2");
   disk->saveImage(Value(1), Value("|cat > " + stubs.file("out.img")));
   EXPECT_EQ(testing::read_file(stubs.file("out.img")), "IMAGEDATA\n");
-  EXPECT_EQ(stubs.argv("partclone.ext4"), "--rescue --clone --force --source " +
-                                              stubs.file("part1") + " --overwrite -\n");
+  EXPECT_EQ(stubs.argv("partclone.ext4"),
+            "--rescue --clone --force --source " + stubs.file("part1") + " --overwrite -\n");
   try {
     disk->saveImage(Value(1), Value("|cat > /nonexistent/x"));
     FAIL();

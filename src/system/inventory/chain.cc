@@ -81,9 +81,9 @@ class Reader {
   size_t i_ = 0;
 };
 
-const char* kMethods[] = {"upper",  "lower",      "capitalize", "title",    "strip",
-                          "lstrip", "rstrip",     "replace",    "split",    "startswith",
-                          "endswith", "find",     "count",      "isdigit"};
+const char* kMethods[] = {"upper",    "lower",  "capitalize", "title",  "strip",
+                          "lstrip",   "rstrip", "replace",    "split",  "startswith",
+                          "endswith", "find",   "count",      "isdigit"};
 
 const std::string& text_of(const Value& v, const std::string& step) {
   if (!v.is_string()) throw ValueError(fmt::format("'{}' does not apply to {}", step, v.repr()));
@@ -100,7 +100,9 @@ bool is_ws(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 std::string strip(const std::string& t, const std::optional<std::string>& chars, bool left,
                   bool right) {
-  const auto strip_char = [&](char c) { return chars ? chars->find(c) != std::string::npos : is_ws(c); };
+  const auto strip_char = [&](char c) {
+    return chars ? chars->find(c) != std::string::npos : is_ws(c);
+  };
   size_t a = 0, b = t.size();
   if (left)
     while (a < b && strip_char(t[a])) ++a;
@@ -182,7 +184,8 @@ Value method(const Chain::Step& s, const Value& v) {
     if (a.empty()) throw ValueError("replace of an empty text");
     std::string o;
     size_t i = 0;
-    for (size_t j; (j = t.find(a, i)) != std::string::npos; i = j + a.size()) o += t.substr(i, j - i) + b;
+    for (size_t j; (j = t.find(a, i)) != std::string::npos; i = j + a.size())
+      o += t.substr(i, j - i) + b;
     return Value(o + t.substr(i));
   }
   if (s.name == "split") {
@@ -205,7 +208,9 @@ Value method(const Chain::Step& s, const Value& v) {
   }
   if (s.name == "count") return Value(count_of(t, arg_text(s, 0)));
   if (s.name == "isdigit")
-    return Value(!t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }));
+    return Value(!t.empty() && std::all_of(t.begin(), t.end(), [](char c) {
+      return std::isdigit(static_cast<unsigned char>(c));
+    }));
   throw ValueError(fmt::format("Unknown operation '{}'", s.name));
 }
 
@@ -227,7 +232,8 @@ Value index(const Chain::Step& s, const Value& v) {
   }
   const int64_t a = bound(s.a, n, 0), b = bound(s.b, n, n);
   if (b <= a) return text ? Value("") : Value(std::vector<Value>{});
-  if (text) return Value(utf8_substr(v.as_string(), static_cast<size_t>(a), static_cast<size_t>(b - a)));
+  if (text)
+    return Value(utf8_substr(v.as_string(), static_cast<size_t>(a), static_cast<size_t>(b - a)));
   return Value(std::vector<Value>(v.as_list().begin() + a, v.as_list().begin() + b));
 }
 

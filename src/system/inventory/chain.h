@@ -30,8 +30,8 @@ class Chain {
   struct Step {
     enum Kind { kMethod, kIndex, kSlice, kEqual, kNotEqual } kind;
     std::string name;
-    std::vector<Value> args;         // method literals, comparison literal
-    std::optional<int64_t> a, b;     // index / slice bounds
+    std::vector<Value> args;      // method literals, comparison literal
+    std::optional<int64_t> a, b;  // index / slice bounds
   };
 
  private:

@@ -30,7 +30,8 @@ std::vector<std::pair<std::string, std::string>> literal_pairs(const std::string
       if (end == std::string::npos) break;
       texts.push_back(s.substr(i + 1, end - i - 1));
       i = end + 1;
-    } else if (c == '{' || c == '}' || c == ':' || c == ',' || std::isspace(static_cast<unsigned char>(c))) {
+    } else if (c == '{' || c == '}' || c == ':' || c == ',' ||
+               std::isspace(static_cast<unsigned char>(c))) {
       ++i;
     } else {
       throw ValueError(fmt::format("Invalid class map '{}'", s));
@@ -44,7 +45,8 @@ std::vector<std::pair<std::string, std::string>> literal_pairs(const std::string
 
 Value derive(const std::string& formula, const Value& values) {
   const size_t p2 = formula.rfind('#');
-  const size_t p1 = p2 == std::string::npos || p2 == 0 ? std::string::npos : formula.rfind('#', p2 - 1);
+  const size_t p1 =
+      p2 == std::string::npos || p2 == 0 ? std::string::npos : formula.rfind('#', p2 - 1);
   if (p1 == std::string::npos) throw ValueError(fmt::format("Invalid formula '{}'", formula));
   std::string source;
   for (const auto& [cls, attr] : literal_pairs(formula.substr(p1 + 1, p2 - p1 - 1))) {
@@ -81,7 +83,8 @@ Value hardwareExtendedInventory(const Value& config, Value zorvValues, ProgressP
   for (const Value& entry : config.as_list()) {
     if (!entry.is_map()) continue;
     const Value* cls_entry = entry.get("Class");
-    const std::string cls = text(cls_entry && cls_entry->is_map() ? cls_entry->get("Zorv") : nullptr);
+    const std::string cls =
+        text(cls_entry && cls_entry->is_map() ? cls_entry->get("Zorv") : nullptr);
     if (cls.empty()) continue;
     logger().debug("Processing class '{}'", cls);
     const Value* attrs = entry.get("Values");

@@ -1,11 +1,10 @@
 // Mapping the raw sources onto the configured hardware classes.
 #include "system/inventory/inventory.h"
 
-#include <pugixml.hpp>
-
 #include <algorithm>
 #include <ctime>
 #include <map>
+#include <pugixml.hpp>
 
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"

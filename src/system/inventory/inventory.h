@@ -26,8 +26,8 @@ namespace inventory {
 
 // The raw output the inventory maps (tests hand in recorded output).
 struct Sources {
-  std::vector<std::string> lshw;       // lshw -xml
-  std::vector<std::string> lspci;      // lspci -vn
+  std::vector<std::string> lshw;   // lshw -xml
+  std::vector<std::string> lspci;  // lspci -vn
   std::string asound_root = "/proc/asound";
   std::vector<std::string> lsusb;      // lsusb -v
   std::vector<std::string> dmidecode;  // dmidecode

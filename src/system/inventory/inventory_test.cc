@@ -1,5 +1,7 @@
 // The hardware inventory over recorded tool output and a hardware-audit
 // configuration fixture; operation chains; the real tools of this machine.
+#include "system/inventory/inventory.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,7 +13,6 @@
 #include "foundation/model/model_object.h"
 #include "system/disk/stub_tools_test_support.h"
 #include "system/inventory/chain.h"
-#include "system/inventory/inventory.h"
 #include "system/inventory/sources.h"
 
 namespace zorv::system {
@@ -109,9 +110,9 @@ TEST(Inventory, Sources) {
   EXPECT_EQ(pci.get("03:00.0")->repr(),
             "{'vendorId': '8086', 'deviceId': '08B1', 'subsystemVendorId': '8086', "
             "'subsystemDeviceId': '4070', 'revision': '73'}");
-  Value codec = inventory::parse_codec({"Codec: Realtek ALC3220", "Address: 0",
-                                        "Vendor Id: 0x10ec0280", "Subsystem Id: 0x102805a5",
-                                        "Revision Id: 0x100003"});
+  Value codec =
+      inventory::parse_codec({"Codec: Realtek ALC3220", "Address: 0", "Vendor Id: 0x10ec0280",
+                              "Subsystem Id: 0x102805a5", "Revision Id: 0x100003"});
   EXPECT_EQ(codec.repr(),
             "{'codec': 'Realtek ALC3220', 'address': '0', 'vendorId': '10EC', 'deviceId': '0280', "
             "'subsystemVendorId': '1028', 'subsystemDeviceId': '05A5', 'revision': '100003'}");

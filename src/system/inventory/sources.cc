@@ -114,8 +114,8 @@ Value parse_lsusb(const std::vector<std::string>& lines) {
   static const Pattern descriptor_re(R"(^(\s*)(.*)\s+Descriptor:\s*$)");
   static const Pattern heading_re(R"(^(\s*)([^\:]+):\s*$)");
   static const Pattern keyline_re(R"(^(\s*)(\S+)\s+(.*)$)");
-  static const char* kSections[] = {"device", "configuration", "interface", "hid device",
-                                    "hub",    "qualifier"};
+  static const char* kSections[] = {"device",     "configuration", "interface",
+                                    "hid device", "hub",           "qualifier"};
   Value table = Value::map();
   Value* dev = nullptr;
   std::string descriptor, key;
@@ -166,9 +166,9 @@ Value parse_lsusb(const std::vector<std::string>& lines) {
         logger().error("No descriptor");
         continue;
       }
-      const bool known = descriptor == "endpoint" ||
-                         std::find(std::begin(kSections), std::end(kSections), descriptor) !=
-                             std::end(kSections);
+      const bool known =
+          descriptor == "endpoint" ||
+          std::find(std::begin(kSections), std::end(kSections), descriptor) != std::end(kSections);
       if (!known) {
         logger().error("Unknown descriptor '{}'", descriptor);
         continue;
@@ -191,8 +191,8 @@ Value parse_lsusb(const std::vector<std::string>& lines) {
       logger().debug("key: '{}', value: '{}'", k, v);
       if (k.empty() || v.empty()) continue;
       key = k;
-      Value& section = descriptor == "endpoint" ? (*dev)["endpoint"].as_list().back()
-                                                : (*dev)[descriptor];
+      Value& section =
+          descriptor == "endpoint" ? (*dev)["endpoint"].as_list().back() : (*dev)[descriptor];
       Value& list = section[k];
       if (!list.is_list()) list = Value::list();
       list.as_list().emplace_back(v);
