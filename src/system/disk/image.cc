@@ -57,10 +57,18 @@ void run_parser(ToolStream& stream, ImageParser& parser, const ProgressPtr& subj
     }
   }
   if (!parser.finished()) {
+    // All output is closed: the processes are ending. A pipe command that
+    // failed by itself is the cause worth naming (the tool then died of
+    // its closed output).
+    stream.finish();
+    for (const auto& [cmd, code] : stream.failures()) {
+      if (code > 0 && cmd != stream.first_display()) {
+        throw RuntimeError(fmt::format("Command '{}' failed with exit code {}: {}", cmd, code,
+                                       parser.last_message()));
+      }
+    }
     const std::string msg = "Failed: " + parser.last_message();
     if (subject) subject->setMessage(msg);
-    stream.kill_all(SIGTERM);
-    stream.finish();
     throw RuntimeError(msg);
   }
   auto [failed, code] = stream.finish();

@@ -113,7 +113,7 @@ echo "shred: /dev/sdz: pass 3/25 (random)...2.4GiB/10GiB 24%" >&2)");
 TEST_F(ToolStubs, Fill) {
   stubs.add("dd_rescue",
             "for i in 1 2 3 4 5 6 7 8 9 10 11; do echo 'ipos: 488281.0k, avg.rate: 9000kB/s'; "
-            "done; echo Summary");
+            "done; echo 'Summary: ipos: 488281.0k, avg.rate: 9000kB/s'");
   disk->zeroFill(Value(0), progress);
   EXPECT_EQ(stubs.argv("dd_rescue"), "-m 976562k /dev/zero /dev/sdz\n");
   EXPECT_EQ(progress->states.back(), 100);

@@ -60,6 +60,7 @@ std::pair<std::string, int> ToolStream::finish() {
   for (Proc& p : procs_) {
     if (p.child.pid() <= 0) continue;
     const int code = p.child.wait();
+    if (code != 0) failures_.emplace_back(p.display, code);
     if (code != 0 && failed.first.empty()) failed = {p.display, code};
   }
   return failed;

@@ -28,6 +28,10 @@ class ToolStream {
   // Closes the pipes and waits for every process. Returns the display of
   // the first one that failed with its exit code, or empty.
   std::pair<std::string, int> finish();
+  // Every process that failed, in start order (after finish()).
+  const std::vector<std::pair<std::string, int>>& failures() const { return failures_; }
+  // The display of the first process (the tool of a pipeline).
+  std::string first_display() const { return procs_.empty() ? "" : procs_[0].display; }
   // Ends every process (its group when it leads one).
   void kill_all(int signal);
 
@@ -39,6 +43,7 @@ class ToolStream {
   std::vector<Proc> procs_;
   std::vector<int> fds_;
   bool finished_ = false;
+  std::vector<std::pair<std::string, int>> failures_;
 };
 
 // Splits pieces into lines at CR, LF and CR LF; an unfinished tail waits
