@@ -149,3 +149,13 @@ def test_inventory_from_script(stubs, hook):
     assert isinstance(records[0], zorv.AuditHardwareOnHost)
     assert records[0].hostId == "pc1.example.org"
     assert hook.calls[-1][0:2] == ("audit", "pc1.example.org") and hook.calls[-1][2] > 5
+
+
+def test_disk_space_usage_against_statvfs(tmp_path):
+    usage = zorv.getDiskSpaceUsage(str(tmp_path))
+    st = os.statvfs(str(tmp_path))
+    assert usage["capacity"] == st.f_bsize * st.f_blocks
+    assert usage["used"] == st.f_bsize * (st.f_blocks - st.f_bavail)
+    assert usage["usage"] == pytest.approx((st.f_blocks - st.f_bavail) / st.f_blocks, abs=0.01)
+    with pytest.raises(OSError):
+        zorv.getDiskSpaceUsage(str(tmp_path / "missing"))

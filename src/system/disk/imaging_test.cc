@@ -1,5 +1,7 @@
 // Wiping, imaging and boot-record tools against stand-ins and recorded output.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include "foundation/errors.h"
 #include "system/disk/harddisk.h"
@@ -181,6 +183,29 @@ TEST_F(ToolStubs, SaveChecksEveryProcessOfThePipeline) {
               std::string::npos)
         << e.what();
   }
+}
+
+TEST_F(ToolStubs, PipeCommandGroupEndsWithTheFailure) {
+  // The pipe command starts a grandchild that would outlive its shell.
+  stubs.add("partclone.ext4",
+            "i=0; while [ ! -s \"$D/group\" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done; "
+            "echo 'Partclone fail, please check' >&2; sleep 5");
+  const std::string cmd = "|sh -c 'echo $$ > " + stubs.file("group") + "; sleep 300' & wait";
+  EXPECT_THROW(disk->saveImage(Value(1), Value(cmd)), RuntimeError);
+  std::string pid_text = testing::read_file(stubs.file("group"));
+  for (int i = 0; i < 100 && pid_text.empty(); ++i) {
+    ::usleep(20000);
+    pid_text = testing::read_file(stubs.file("group"));
+  }
+  ASSERT_FALSE(pid_text.empty());
+  const pid_t grandchild = static_cast<pid_t>(std::stol(pid_text));
+  // Ended with its group: gone once reaped (bounded wait, no timing assertion).
+  bool gone = false;
+  for (int i = 0; i < 250 && !gone; ++i) {
+    gone = ::kill(grandchild, 0) != 0;
+    if (!gone) ::usleep(20000);
+  }
+  EXPECT_TRUE(gone);
 }
 
 TEST_F(ToolStubs, BootRecordTool) {
