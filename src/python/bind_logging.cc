@@ -81,7 +81,10 @@ void log_from_python(const Logger& logger, int level, const py::object& msg, con
   CallSite site = python_call_site(stacklevel);
   std::string text = fill_message(msg, args);
   std::string trace = kwargs.contains("exc_info") ? exception_trace(kwargs["exc_info"]) : "";
+  ContextPtr context = script_context();
   py::gil_scoped_release release;
+  std::optional<ScopedContext> scope;
+  if (context) scope.emplace(std::move(context));
   logger.log_at(level, text, site, trace);
 }
 
@@ -190,7 +193,10 @@ ZORV_PYTHON_BINDINGS(kLayerFoundation, "logging") {
         [](const std::string& name, int level, const std::string& message, std::string pathname,
            int lineno, std::string func_name, const std::string& trace) {
           CallSite site{std::move(pathname), lineno, std::move(func_name)};
+          ContextPtr context = script_context();
           py::gil_scoped_release release;
+          std::optional<ScopedContext> scope;
+          if (context) scope.emplace(std::move(context));
           const Logger& logger = get_logger(name);
           if (logger.is_enabled_for(level)) logger.log_at(level, message, site, trace);
         });

@@ -287,8 +287,8 @@ void Formatter::append_line(std::string& out, const LogRecord& r,
     }
     if (integer || real) {
       // The general numeric path, as printf would do it.
-      std::string spec = "%" + s.flags + (s.width ? std::to_string(s.width) : "") +
-                         (s.precision >= 0 ? "." + std::to_string(s.precision) : "");
+      std::string printf_format = "%" + s.flags + (s.width ? std::to_string(s.width) : "") +
+                                  (s.precision >= 0 ? "." + std::to_string(s.precision) : "");
       char buffer[128];
       char conv = s.conversion == 'r' || s.conversion == 's' ? 0 : s.conversion;
       if (!conv) {
@@ -297,25 +297,28 @@ void Formatter::append_line(std::string& out, const LogRecord& r,
         continue;
       }
       if (std::strchr("dixXo", conv)) {
-        spec += conv == 'i' ? "lld" : std::string("ll") + conv;
+        printf_format += conv == 'i' ? "lld" : std::string("ll") + conv;
         long long v = integer ? *integer : static_cast<long long>(*real);
-        snprintf(buffer, sizeof buffer, spec.c_str(), v);
+        snprintf(buffer, sizeof buffer, printf_format.c_str(), v);
       } else {
-        spec += conv;
-        snprintf(buffer, sizeof buffer, spec.c_str(),
+        printf_format += conv;
+        snprintf(buffer, sizeof buffer, printf_format.c_str(),
                  integer ? static_cast<double>(*integer) : *real);
       }
       out.append(buffer);
       continue;
     }
-    if (s.precision >= 0) text = text.substr(0, s.precision);
+    if (s.precision >= 0) {  // characters, not bytes
+      scratch = utf8_prefix(text, static_cast<size_t>(s.precision));
+      text = scratch;
+    }
     pad(out, text, s.left, s.width);
   }
 }
 
 std::string Formatter::format(const LogRecord& record, const FormatExtras& extras) const {
   std::string out;
-  out.reserve(record.message.size() + 96);
+  out.reserve(record.message.size() + record.trace.size() + 160);
   append_line(out, record, extras);
   if (!record.trace.empty()) {
     if (!out.empty() && out.back() != '\n') out += '\n';

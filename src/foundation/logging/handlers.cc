@@ -71,17 +71,24 @@ std::shared_ptr<const Formatter> Handler::formatter() const {
 }
 
 void Handler::set_formatter(std::shared_ptr<const Formatter> formatter) {
+  auto* masking = dynamic_cast<const ContextSecretFormatter*>(formatter.get());
   std::lock_guard lock(settings_lock_);
+  formatter_masks_ = masking && masking->mask_secrets();
   formatter_ = std::move(formatter);
 }
 
 std::string Handler::format(const LogRecord& record, const FormatExtras& extras) const {
-  std::shared_ptr<const Formatter> formatter = this->formatter();
+  std::shared_ptr<const Formatter> formatter;
+  bool masks;
+  {
+    std::lock_guard lock(settings_lock_);
+    formatter = formatter_;
+    masks = formatter_masks_;
+  }
   if (!formatter) formatter = default_formatter();
   std::string line = formatter->format(record, extras);
   // Masked whatever formatter someone gave this handler.
-  auto* masking = dynamic_cast<const ContextSecretFormatter*>(formatter.get());
-  if (!masking || !masking->mask_secrets()) secret_filter().mask(line);
+  if (!masks) secret_filter().mask(line);
   return line;
 }
 

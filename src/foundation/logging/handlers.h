@@ -57,6 +57,7 @@ class Handler {
   mutable std::mutex settings_lock_;
   std::string name_;
   std::shared_ptr<const Formatter> formatter_;
+  bool formatter_masks_ = false;  // a masking context-and-secret formatter
 };
 
 // A text stream for console lines: standard error, another descriptor, or

@@ -144,6 +144,8 @@ void Logger::set_level(int level) {
   std::lock_guard lock(LoggerRegistry::mutex());
   level_.store(level, std::memory_order_relaxed);
   LoggerRegistry::update_effective_levels();
+  if (level != NOTSET && !parent() && this != registry().loggers.front().get())
+    effective_.store(level, std::memory_order_relaxed);  // a logger outside the registry
 }
 
 std::string Logger::context_name() const {
@@ -182,23 +184,28 @@ std::vector<std::shared_ptr<Handler>> Logger::handlers() const {
 
 void Logger::log(int level, std::string_view message, std::source_location where) const {
   if (!is_enabled_for(level)) return;
-  emit(level, message, where.file_name(), static_cast<int>(where.line()), where.function_name(), {},
-       false);
+  emit(level, std::string(message), where.file_name(), static_cast<int>(where.line()),
+       where.function_name(), {}, false);
+}
+
+void Logger::log_owned(int level, std::string&& message, std::source_location where) const {
+  emit(level, std::move(message), where.file_name(), static_cast<int>(where.line()),
+       where.function_name(), {}, false);
 }
 
 void Logger::log_at(int level, std::string_view message, const CallSite& where,
                     std::string_view trace) const {
   if (!is_enabled_for(level)) return;
-  emit(level, message, where.pathname, where.lineno, where.func_name, trace, true);
+  emit(level, std::string(message), where.pathname, where.lineno, where.func_name, trace, true);
 }
 
-void Logger::emit(int level, std::string_view message, std::string_view pathname, int lineno,
+void Logger::emit(int level, std::string message, std::string_view pathname, int lineno,
                   std::string_view func_name, std::string_view trace, bool owned) const {
   LogRecord record;
   record.logger = this;
   record.name = name_;
   record.levelno = level;
-  record.message.assign(message);
+  record.message = std::move(message);
   if (owned) {
     record.owned_pathname.assign(pathname);
     record.owned_func_name.assign(func_name);

@@ -214,7 +214,9 @@ TEST_F(LoggingConfigTest, ConsoleLinesAreColouredOnlyOnATerminal) {
     get_logger("zorv.test.colour").info("hello");
     std::string text = stream->text();
     EXPECT_EQ(text.find('\033') != std::string::npos, terminal) << text;
-    if (terminal) EXPECT_EQ(text.rfind("\033[1;37m[6] [", 0), 0u) << text;
+    if (terminal) {
+      EXPECT_EQ(text.rfind("\033[1;37m[6] [", 0), 0u) << text;
+    }
   }
   EXPECT_EQ(logging_state().stderr_format, std::string(DEFAULT_COLORED_FORMAT));
 }
