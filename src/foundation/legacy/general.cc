@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +13,6 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
-
-#include <openssl/evp.h>
 
 #include "foundation/common/time_stamps.h"
 #include "foundation/errors.h"
@@ -125,8 +124,8 @@ std::string randomString(int64_t length, std::string_view characters) {
   std::string out;
   int64_t produced = 0;
   while (produced < length) {
-    std::string random = common::secure_random_bytes(4 * static_cast<size_t>(std::min<int64_t>(
-                                                             length - produced + 8, 4096)));
+    std::string random = common::secure_random_bytes(
+        4 * static_cast<size_t>(std::min<int64_t>(length - produced + 8, 4096)));
     for (size_t i = 0; i + 4 <= random.size() && produced < length; i += 4) {
       uint32_t r;
       std::memcpy(&r, random.data() + i, 4);
