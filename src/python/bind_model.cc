@@ -113,9 +113,8 @@ py::object get_attribute(const ObjectPtr& obj, const std::string& name) {
       if (name[0] == 'g')
         return py::cpp_function([obj, attribute]() { return from_value(obj->get(attribute)); },
                                 py::name(name.c_str()));
-      return py::cpp_function(
-          [obj, attribute](const Value& value) { obj->set(attribute, value); },
-          py::name(name.c_str()), py::arg("value"));
+      return py::cpp_function([obj, attribute](const Value& value) { obj->set(attribute, value); },
+                              py::name(name.c_str()), py::arg("value"));
     }
   }
   throw py::attribute_error("'" + obj->class_name() + "' object has no attribute '" + name + "'");
@@ -125,6 +124,8 @@ py::object get_attribute(const ObjectPtr& obj, const std::string& name) {
 // that are easier to state in Python (class properties, fromHash mirroring the
 // caller's dict, deserialize over Python containers).
 constexpr const char* kModelClasses = R"PY(
+import dataclasses as _dataclasses
+import enum as _enum
 import inspect as _inspect
 import types as _types
 
@@ -223,9 +224,29 @@ getPossibleClassAttributes = get_possible_class_attributes
 decodeIdent = decode_ident
 
 
+def _plain(obj):
+    # Deep serializing turns records into maps and enumeration members into
+    # their values before the values cross into the model's serializer.
+    if isinstance(obj, _enum.Enum):
+        return _plain(obj.value)
+    if _dataclasses.is_dataclass(obj) and not isinstance(obj, type):
+        return {f.name: _plain(getattr(obj, f.name)) for f in _dataclasses.fields(obj)}
+    if isinstance(obj, tuple) and hasattr(obj, "_asdict"):
+        return {k: _plain(v) for k, v in obj._asdict().items()}
+    if isinstance(obj, dict):
+        return {k: _plain(v) for k, v in obj.items()}
+    if isinstance(obj, (list, set, frozenset)):
+        return [_plain(v) for v in obj]
+    return obj
+
+
 def serialize(obj, deep=False):
     if isinstance(obj, (_types.GeneratorType, map, filter)):
         obj = list(obj)
+    if deep:
+        obj = _plain(obj)
+    elif isinstance(obj, (list, set, frozenset)):
+        return [serialize(o) for o in obj]
     return _serialize(obj, deep)
 
 
@@ -290,8 +311,8 @@ void bind_base_object(py::module_& m) {
         for (auto a : args) positional.push_back(to_value(a));
         Map named;
         for (auto item : kwargs) named.set(item.first.cast<std::string>(), to_value(item.second));
-        std::shared_ptr<ModelObject> obj = model::construct(cls, std::move(positional),
-                                                            std::move(named));
+        std::shared_ptr<ModelObject> obj =
+            model::construct(cls, std::move(positional), std::move(named));
         v_h.value_ptr() = obj.get();
         v_h.type->init_instance(v_h.inst, &obj);
       },
@@ -366,6 +387,7 @@ void bind_helpers(py::module_& m) {
     out.clear();
     for (auto c : classes) out.push_back(py::reinterpret_borrow<py::object>(c).release().ptr());
   });
+  m.def("model_export_names", &model::model_export_names);
   m.def("_sub_classes", [](const std::string& name) {
     std::vector<std::string> out;
     for (const ClassInfo* s : model::get_object_type(name).sub_classes) out.push_back(s->name);

@@ -239,3 +239,26 @@ def test_wire_corpus_round_trip(wire, expected):
 
 def test_corpus_covers_every_class():
     assert {e["type"] for w, e in CORPUS} == set(zorv.OBJECT_CLASSES)
+
+
+def test_serialize_rules():
+    import dataclasses
+    import enum
+
+    class Color(enum.Enum):
+        RED = "red"
+
+    @dataclasses.dataclass
+    class Rec:
+        name: str
+        color: Color
+
+    p = poc()
+    assert zorv.serialize([p, 5])[0]["ident"] == "win10;NetbootProduct;pc.dom.local"
+    assert len(zorv.serialize({p, zorv.ConfigState("c", "o")})) == 2
+    assert zorv.serialize({"o": p})["o"] is p
+    assert zorv.serialize({"o": p}, deep=True)["o"]["type"] == "ProductOnClient"
+    assert zorv.serialize(Color.RED, deep=True) == "red"
+    assert zorv.serialize(Rec("x", Color.RED), deep=True) == {"name": "x", "color": "red"}
+    assert zorv.serialize((p,), deep=True)[0] is p
+    assert zorv.serialize(x for x in [p])[0]["type"] == "ProductOnClient"
