@@ -9,6 +9,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/internal/text_file.h"
+#include "foundation/server_config/toml_reader.h"
 #include "foundation/server_config/zorv_config.h"
 
 namespace zorv {
@@ -115,6 +116,15 @@ size_t value_end(std::string_view line, size_t from) {
   return end;
 }
 
+bool is_toml_line(const std::string& line) {
+  try {
+    (void)internal::parse_toml(line);
+    return true;
+  } catch (const ValueError&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 std::string convert_legacy_config(std::string_view text) {
@@ -131,6 +141,12 @@ std::string convert_legacy_config(std::string_view text) {
     // A value already written as a TOML text stays exactly as it is: doubling
     // its backslashes would change the value behind an escape such as \n.
     if (!rest.empty() && rest.front() == '"') continue;
+    // So does an array, inline table or literal text that already reads as
+    // TOML (another tool's key): wrapping it would turn it into a text.
+    if (!rest.empty() && (rest.front() == '[' || rest.front() == '{' || rest.front() == '\'') &&
+        is_toml_line(line.text)) {
+      continue;
+    }
     std::string converted = double_lone_backslashes(line.text);
     eq = converted.find('=');
     rest_start = eq + 1;
