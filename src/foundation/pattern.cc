@@ -70,8 +70,8 @@ Pattern::~Pattern() = default;
 
 std::optional<Pattern::Groups> Pattern::search(std::string_view subject) const {
   ThreadMatchState& state = thread_state();
-  int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                       0, 0, state.data, state.context);
+  int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
+                       0, state.data, state.context);
   if (rc <= 0) return std::nullopt;  // no match, bad UTF-8, limits reached
   uint32_t count = 0;
   pcre2_pattern_info(code_->code, PCRE2_INFO_CAPTURECOUNT, &count);

@@ -105,8 +105,8 @@ ZORV_PYTHON_BINDINGS(kLayerFoundation, "proxy") {
         std::vector<int> allowed;
         if (!allow_exit_codes.is_none()) {
           for (auto item : allow_exit_codes) {
-            if (item.is(py::ellipsis()) || (py::isinstance<py::str>(item) &&
-                                            item.cast<std::string>() == "*")) {
+            if (item.is(py::ellipsis()) ||
+                (py::isinstance<py::str>(item) && item.cast<std::string>() == "*")) {
               allowed.push_back(kAnyExitCode);
             } else {
               allowed.push_back(item.cast<int>());

@@ -13,10 +13,18 @@ namespace {
 using test_support::TempTree;
 
 TEST(IpAddressTest, TextFormsAgreeWithPythonsIpaddress) {
-  const std::vector<std::string> inputs = {
-      "192.168.10.20", "0.0.0.0",        "255.255.255.255", "::",          "::1",
-      "fe80::1",       "2001:db8::8:800:200c:417a",          "1:0:0:2::3", "1:0:2:3:4:5:6:7",
-      "::ffff:10.1.2.3", "2001:0:0:1:0:0:0:1", "FD00::02"};
+  const std::vector<std::string> inputs = {"192.168.10.20",
+                                           "0.0.0.0",
+                                           "255.255.255.255",
+                                           "::",
+                                           "::1",
+                                           "fe80::1",
+                                           "2001:db8::8:800:200c:417a",
+                                           "1:0:0:2::3",
+                                           "1:0:2:3:4:5:6:7",
+                                           "::ffff:10.1.2.3",
+                                           "2001:0:0:1:0:0:0:1",
+                                           "FD00::02"};
   std::string expected_input;
   std::string ours;
   for (const auto& text : inputs) {
@@ -32,7 +40,7 @@ for line in open(sys.argv[1]).read().split():
     a = ipaddress.ip_address(line)
     print(a.compressed, a.exploded, ("L" if a.is_link_local else "-") + ("O" if a.is_loopback else "-"))
 )PY",
-                                                 expected_input);
+                                                expected_input);
   EXPECT_EQ(ours, python);
   for (auto bad : {"1.2.3", "1.2.3.4.5", "::g", "256.1.1.1", "fe80::1%eth0", ""}) {
     EXPECT_FALSE(IpAddress::parse(bad)) << bad;
@@ -73,8 +81,7 @@ TEST(ResolvConfTest, SearchDomainsAndNameservers) {
       "sub.example.org\n");
   EXPECT_EQ(r.nameservers,
             (std::vector<std::string>{"192.0.2.53", "ns.example.org", "fe80::1%eth0"}));
-  EXPECT_EQ(r.search,
-            (std::vector<std::string>{"example.org.", "example.org", "sub.example.org"}));
+  EXPECT_EQ(r.search, (std::vector<std::string>{"example.org.", "example.org", "sub.example.org"}));
   EXPECT_EQ(parse_resolv_conf("domain corp.example\n").search,
             (std::vector<std::string>{"corp.example"}));
 }
@@ -101,7 +108,8 @@ TEST(NetworkInfoTest, MissingResolverFileIsNoFailure) {
   EXPECT_TRUE(info.dns_nameservers.empty());
   EXPECT_TRUE(info.search_domains.empty());
   bool loopback = false;
-  for (const auto& i : info.interfaces) loopback = loopback || i.address.compressed() == "127.0.0.1";
+  for (const auto& i : info.interfaces)
+    loopback = loopback || i.address.compressed() == "127.0.0.1";
   EXPECT_TRUE(loopback);
 }
 

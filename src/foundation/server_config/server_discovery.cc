@@ -1,11 +1,10 @@
 #include "foundation/server_config/server_discovery.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "foundation/child_process.h"
 #include "foundation/coding/json.h"
@@ -86,8 +85,8 @@ UrlParts split_url(const std::string& url) {
   parts.host = internal::lower_ascii(parts.host);
   if (!port.empty()) {
     if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) {
-      throw ValueError(fmt::format("Port could not be cast to integer value as {}",
-                                   Value(port).repr()));
+      throw ValueError(
+          fmt::format("Port could not be cast to integer value as {}", Value(port).repr()));
     }
     parts.port = std::stoi(port);
   }
@@ -232,10 +231,10 @@ std::string get_host_key(const std::string& server_role) {
   options.timeout = 5.0;
   ChildResult result;
   try {
-    result = run_child({"mysql", "--defaults-file=/dev/stdin", "--skip-column-names", "-h", host,
-                        "-D", database, "-e",
-                        "SELECT zorvHostKey FROM HOST WHERE type='ZorvConfigserver';"},
-                       options);
+    result =
+        run_child({"mysql", "--defaults-file=/dev/stdin", "--skip-column-names", "-h", host, "-D",
+                   database, "-e", "SELECT zorvHostKey FROM HOST WHERE type='ZorvConfigserver';"},
+                  options);
   } catch (const OSError& e) {
     log().debug("Failed to run mysql: {}", e.what());
     return "";
@@ -253,7 +252,8 @@ std::string get_service_url(const std::string& server_role) {
   if (address.empty()) return "";
   if (address.find("://") == std::string::npos) address = "https://" + address;
   UrlParts parts = split_url(address);
-  std::string host = parts.host.find(':') != std::string::npos ? "[" + parts.host + "]" : parts.host;
+  std::string host =
+      parts.host.find(':') != std::string::npos ? "[" + parts.host + "]" : parts.host;
   return fmt::format("{}://{}:{}", parts.scheme, host, parts.port.value_or(4447));
 }
 
@@ -268,9 +268,10 @@ Map get_zorvconfd_config(const std::optional<Map>& template_map, bool ignore_err
     if (!settings) {
       ChildResult run = run_child({"zorvconfd", "get-config"});
       if (run.exit_code != 0) {
-        throw RuntimeError(fmt::format("Command '['zorvconfd', 'get-config']' returned non-zero "
-                                       "exit status {}.",
-                                       run.exit_code));
+        throw RuntimeError(
+            fmt::format("Command '['zorvconfd', 'get-config']' returned non-zero "
+                        "exit status {}.",
+                        run.exit_code));
       }
       internal::check_utf8(run.out);
       Value parsed = coding::json_decode(run.out);

@@ -31,14 +31,15 @@ import ast, sys
 for chunk in open(sys.argv[1], encoding="utf-8").read().split("\n\x1e\n")[:-1]:
     print(repr(ast.literal_eval(chunk)))
 )PY",
-                                                 input);
+                                                input);
   EXPECT_EQ(ours, python);
 }
 
 TEST(PythonLiteralTest, RefusesWhatIsNoLiteral) {
-  for (std::string text : std::vector<std::string>{"{'a': open('/etc/passwd').read()}", "__import__('os')", "{'a': 1",
-                           "[1, 2", "'unterminated", "{'a': 1} + {}", "1 if True else 2",
-                           std::string(200, '[') + std::string(200, ']')}) {
+  for (std::string text :
+       std::vector<std::string>{"{'a': open('/etc/passwd').read()}", "__import__('os')", "{'a': 1",
+                                "[1, 2", "'unterminated", "{'a': 1} + {}", "1 if True else 2",
+                                std::string(200, '[') + std::string(200, ']')}) {
     SCOPED_TRACE(text);
     EXPECT_THROW(parse_python_literal(text), ValueError);
   }

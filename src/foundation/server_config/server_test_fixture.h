@@ -28,7 +28,8 @@ class ServerFilesTest : public ::testing::Test {
     tree_.write("etc/zorv/.keep", "");
     tree_.write("bin/.keep", "");
     saved_path_ = get_environment_variable("PATH");
-    set_environment_variable("PATH", tree_.path("bin") + ":" + saved_path_.value_or("/usr/bin:/bin"));
+    set_environment_variable("PATH",
+                             tree_.path("bin") + ":" + saved_path_.value_or("/usr/bin:/bin"));
     for (const char* name : {"ZORV_HOST_ID", "ZORV_HOSTNAME"}) {
       saved_.emplace_back(name, get_environment_variable(name));
       unset_environment_variable(name);
@@ -38,8 +39,10 @@ class ServerFilesTest : public ::testing::Test {
   void TearDown() override {
     if (saved_path_) set_environment_variable("PATH", *saved_path_);
     for (auto& [name, value] : saved_) {
-      if (value) set_environment_variable(name, *value);
-      else unset_environment_variable(name);
+      if (value)
+        set_environment_variable(name, *value);
+      else
+        unset_environment_variable(name);
     }
     reset_server_discovery_cache();
   }

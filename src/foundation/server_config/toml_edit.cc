@@ -1,11 +1,11 @@
 // Line-level edits of TOML text that keep every other line, comment and the
 // layout as they are: the upgrade of the older key = value form and setting
 // single keys.
+#include <fmt/format.h>
+
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "foundation/errors.h"
 #include "foundation/internal/text_file.h"
@@ -75,7 +75,8 @@ std::optional<std::string> header_of(std::string_view line) {
   std::string_view rest = internal::strip(s.substr(close + 1));
   if (!rest.empty() && rest.front() != '#') return std::nullopt;
   std::string name(internal::strip(s.substr(1, close - 1)));
-  if (name.size() >= 2 && (name.front() == '"' || name.front() == '\'') && name.back() == name.front()) {
+  if (name.size() >= 2 && (name.front() == '"' || name.front() == '\'') &&
+      name.back() == name.front()) {
     name = name.substr(1, name.size() - 2);
   }
   return name;
@@ -184,16 +185,32 @@ std::string toml_literal(const Value& value) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{:04X}", c);
-        else out += static_cast<char>(c);
+        if (c < 0x20 || c == 0x7f)
+          out += fmt::format("\\u{:04X}", c);
+        else
+          out += static_cast<char>(c);
     }
   }
   return out + "\"";

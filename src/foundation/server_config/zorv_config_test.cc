@@ -1,9 +1,8 @@
 #include "foundation/server_config/zorv_config.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "foundation/errors.h"
 #include "foundation/server_config/server_test_fixture.h"
@@ -53,10 +52,9 @@ TEST_F(ZorvConfigTest, DepotServerWithoutFileBootstrapsFromTheBackend) {
   tree_.write("etc/zorv/dispatch.conf", "# rules\n.* : jsonrpc\n");
   tree_.write("etc/zorv/jsonrpc.conf", kDepotJsonrpc);
   ZorvConfig config(true, conf());
-  EXPECT_EQ(config.get("host"),
-            Value::map({{"id", "depot1.example.org"},
-                        {"key", "0123456789abcdef0123456789abcdef"},
-                        {"server-role", "depotserver"}}));
+  EXPECT_EQ(config.get("host"), Value::map({{"id", "depot1.example.org"},
+                                            {"key", "0123456789abcdef0123456789abcdef"},
+                                            {"server-role", "depotserver"}}));
   EXPECT_EQ(python_toml(tree_.read("etc/zorv/zorv.conf")),
             "{'host': {'server-role': 'depotserver', 'id': 'depot1.example.org', 'key': "
             "'0123456789abcdef0123456789abcdef'}, 'service': {'url': "
