@@ -44,6 +44,22 @@ std::string read_utf8(const std::string& path) {
   return text;
 }
 
+// The lines of a settings file (when it exists) that are not empty, not a
+// comment and hold `separator`, split at its first occurrence.
+std::vector<std::pair<std::string, std::string>> setting_lines(const std::string& path,
+                                                                char separator) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  if (!internal::path_exists(path)) return lines;
+  for (const auto& raw : internal::split_lines(read_utf8(path))) {
+    std::string_view line = internal::strip(raw);
+    if (line.empty() || line.front() == '#') continue;
+    auto at = line.find(separator);
+    if (at == std::string_view::npos) continue;
+    lines.emplace_back(line.substr(0, at), line.substr(at + 1));
+  }
+  return lines;
+}
+
 std::string text_entry(const Map& map, std::string_view key) {
   const Value* v = map.get(key);
   if (v == nullptr || v->is_null()) return "";
@@ -110,16 +126,10 @@ std::string get_zorvconfd_user() {
   }
   std::string user = DEFAULT_ZORVCONFD_USER;
   std::string path = system_path(SystemPath::kZorvconfdConf);
-  if (internal::path_exists(path)) {
-    for (const auto& raw : internal::split_lines(read_utf8(path))) {
-      std::string_view line = internal::strip(raw);
-      if (line.empty() || line.front() == '#') continue;
-      auto eq = line.find('=');
-      if (eq == std::string_view::npos) continue;
-      if (internal::strip(line.substr(0, eq)) == "run-as-user") {
-        user = std::string(internal::strip(line.substr(eq + 1)));
-        break;
-      }
+  for (const auto& [name, value] : setting_lines(path, '=')) {
+    if (internal::strip(name) == "run-as-user") {
+      user = std::string(internal::strip(value));
+      break;
     }
   }
   std::lock_guard lock(c.mutex);
@@ -162,14 +172,8 @@ Map read_backend_config_file(const std::string& path) {
 
 std::string get_role() {
   std::string path = system_path(SystemPath::kDispatchConf);
-  if (internal::path_exists(path)) {
-    for (const auto& raw : internal::split_lines(read_utf8(path))) {
-      std::string_view line = internal::strip(raw);
-      if (line.empty() || line.front() == '#') continue;
-      auto colon = line.find(':');
-      if (colon == std::string_view::npos) continue;
-      if (line.substr(colon + 1).find("jsonrpc") != std::string_view::npos) return "depotserver";
-    }
+  for (const auto& [name, value] : setting_lines(path, ':')) {
+    if (value.find("jsonrpc") != std::string::npos) return "depotserver";
   }
   return "configserver";
 }
