@@ -47,7 +47,7 @@ std::string read_utf8(const std::string& path) {
 // The lines of a settings file (when it exists) that are not empty, not a
 // comment and hold `separator`, split at its first occurrence.
 std::vector<std::pair<std::string, std::string>> setting_lines(const std::string& path,
-                                                                char separator) {
+                                                               char separator) {
   std::vector<std::pair<std::string, std::string>> lines;
   if (!internal::path_exists(path)) return lines;
   for (const auto& raw : internal::split_lines(read_utf8(path))) {

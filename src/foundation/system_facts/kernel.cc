@@ -48,7 +48,7 @@ Map parse_kernel_params(std::string_view cmdline) {
   for (const auto& word : internal::split_whitespace(internal::strip(cmdline))) {
     std::string_view w(word);
     auto eq = w.find('=');
-    std::string key = internal::lower_ascii(internal::strip(w.substr(0, eq)));
+    std::string key = internal::lower_unicode(internal::strip(w.substr(0, eq)));
     std::string value = eq == std::string_view::npos
                             ? std::string()
                             : std::string(internal::strip(w.substr(eq + 1)));
