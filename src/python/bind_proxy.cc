@@ -98,6 +98,8 @@ ZORV_PYTHON_BINDINGS(kLayerFoundation, "proxy") {
       arg("hostname"), arg("proxy_url"), arg("no_proxy_addresses"), release);
 
   py::module_ common = m.def_submodule("common", "The common library's own helpers.");
+  py::module_::import("sys").attr("modules")[py::str(m.attr("__name__")) + py::str(".common")] =
+      common;
   py::object completed = py::module_::import("subprocess").attr("CompletedProcess");
   common.def(
       "execute",

@@ -218,3 +218,39 @@ def test_proxy_environment_is_seen_by_scripts():
         "[('http', 'http://user:pw-123456@proxy:3128'), ('https', 'http://user:pw-123456@proxy:3128')]"
         " None ::1,127.0.0.1,ip6-localhost,ip6-loopback,localhost\n")
     assert "pw-123456" not in out.stderr
+
+
+SESSION_SCRIPT = r"""
+import json, subprocess, time, zorv
+login = subprocess.Popen(["sleep", "60"], env={
+    "DISPLAY": ":0", "LD_PRELOAD": "/tmp/not-there.so", "LD_AUDIT": "/tmp/a.so",
+    "XAUTHORITY": "/root/.Xauthority"}, stderr=subprocess.DEVNULL)
+for _ in range(500):
+    if b"DISPLAY" in open(f"/proc/{login.pid}/environ", "rb").read():
+        break
+    time.sleep(0.002)
+line = (f"[7] [{login.pid}] [tty1] [root    ] [tty1        ] [                    ] "
+        "[0.0.0.0        ] [2024-01-01T00:00:00,500000+00:00]\n")
+binary = subprocess.run(["utmpdump", "-r"], input=line.encode(), capture_output=True).stdout
+open("/run/utmp", "wb").write(binary)
+sessions = [list(s) for s in zorv.get_user_sessions()]
+child = zorv.run_process_in_session(["env"], ":0")
+out, err = child.communicate()
+try:
+    zorv.run_process_in_session(["env"], "tty7")
+    missing = None
+except ValueError as e:
+    missing = str(e)
+login.kill()
+print(json.dumps({"sessions": sessions, "env": out.decode(), "missing": missing}))
+"""
+
+
+@needs_root
+def test_root_child_in_a_session_gets_its_environment_without_loader_variables():
+    r = run_in_namespace("mount -t tmpfs tmpfs /run", SESSION_SCRIPT)
+    (session,) = r["sessions"]
+    assert session[:4] == [":0", "x11", "root", ":0"]
+    assert session[5] == 1704067200.5
+    assert sorted(r["env"].split()) == ["DISPLAY=:0", "XAUTHORITY=/root/.Xauthority"]
+    assert r["missing"] == "Session tty7 not found"
