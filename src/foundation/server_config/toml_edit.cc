@@ -1,14 +1,15 @@
 // Line-level edits of TOML text that keep every other line, comment and the
 // layout as they are: the upgrade of the older key = value form and setting
 // single keys.
+#include <fmt/format.h>
+
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "foundation/errors.h"
 #include "foundation/internal/text_file.h"
+#include "foundation/server_config/toml_reader.h"
 #include "foundation/server_config/zorv_config.h"
 
 namespace zorv {
@@ -74,7 +75,8 @@ std::optional<std::string> header_of(std::string_view line) {
   std::string_view rest = internal::strip(s.substr(close + 1));
   if (!rest.empty() && rest.front() != '#') return std::nullopt;
   std::string name(internal::strip(s.substr(1, close - 1)));
-  if (name.size() >= 2 && (name.front() == '"' || name.front() == '\'') && name.back() == name.front()) {
+  if (name.size() >= 2 && (name.front() == '"' || name.front() == '\'') &&
+      name.back() == name.front()) {
     name = name.substr(1, name.size() - 2);
   }
   return name;
@@ -115,6 +117,15 @@ size_t value_end(std::string_view line, size_t from) {
   return end;
 }
 
+bool is_toml_line(const std::string& line) {
+  try {
+    (void)internal::parse_toml(line);
+    return true;
+  } catch (const ValueError&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 std::string convert_legacy_config(std::string_view text) {
@@ -131,6 +142,12 @@ std::string convert_legacy_config(std::string_view text) {
     // A value already written as a TOML text stays exactly as it is: doubling
     // its backslashes would change the value behind an escape such as \n.
     if (!rest.empty() && rest.front() == '"') continue;
+    // So does an array, inline table or literal text that already reads as
+    // TOML (another tool's key): wrapping it would turn it into a text.
+    if (!rest.empty() && (rest.front() == '[' || rest.front() == '{' || rest.front() == '\'') &&
+        is_toml_line(line.text)) {
+      continue;
+    }
     std::string converted = double_lone_backslashes(line.text);
     eq = converted.find('=');
     rest_start = eq + 1;
@@ -168,16 +185,32 @@ std::string toml_literal(const Value& value) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{:04X}", c);
-        else out += static_cast<char>(c);
+        if (c < 0x20 || c == 0x7f)
+          out += fmt::format("\\u{:04X}", c);
+        else
+          out += static_cast<char>(c);
     }
   }
   return out + "\"";

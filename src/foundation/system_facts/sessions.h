@@ -25,8 +25,9 @@ struct Session {
 
 // Sessions in utmp order, optionally of one user and/or one type. Throws
 // OSError when a tty session's login process environment cannot be read.
-std::vector<Session> get_user_sessions(const std::optional<std::string>& username = std::nullopt,
-                                       const std::optional<std::string>& session_type = std::nullopt);
+std::vector<Session> get_user_sessions(
+    const std::optional<std::string>& username = std::nullopt,
+    const std::optional<std::string>& session_type = std::nullopt);
 
 // The environment of process `pid` ("/proc/<pid>/environ"). Throws OSError.
 EnvironmentMap read_process_environment(long pid);

@@ -1,5 +1,6 @@
 #include "foundation/system_facts/sessions.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -7,8 +8,6 @@
 #include <utmpx.h>
 
 #include <cstring>
-
-#include <gtest/gtest.h>
 
 #include "foundation/errors.h"
 #include "foundation/system_paths.h"
@@ -106,9 +105,9 @@ TEST_F(SessionsTest, TypesFromTerminalsAndDisplay) {
 TEST_F(SessionsTest, RootChildInSessionGetsItsEnvironmentWithoutLoaderVariables) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   LoginProcess x_login(EnvironmentMap{{"DISPLAY", ":0"},
-                        {"LD_PRELOAD", "/tmp/evil.so"},
-                        {"LD_LIBRARY_PATH", "/tmp"},
-                        {"XAUTHORITY", "/root/.Xauthority"}});
+                                      {"LD_PRELOAD", "/tmp/evil.so"},
+                                      {"LD_LIBRARY_PATH", "/tmp"},
+                                      {"XAUTHORITY", "/root/.Xauthority"}});
   add_utmp_entry(utmp_, "root", "tty1", x_login.pid(), 1700000000);
   SessionLaunch launch = plan_process_in_session(":0", false);
   EXPECT_EQ(launch.environment,
