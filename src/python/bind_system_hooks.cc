@@ -2,14 +2,13 @@
 // default methods leave arguments and results unchanged), registration, the
 // live `hooks` list, and the bridge that lets C++ operations call script
 // hooks by method name.
-#include "python/system_hooks.h"
-
 #include <pybind11/eval.h>
 #include <pybind11/stl.h>
 
 #include "foundation/errors.h"
 #include "python/error_bridge.h"
 #include "python/module.h"
+#include "python/system_hooks.h"
 #include "python/value_cast.h"
 #include "system/file_tree.h"
 #include "system/hooks.h"
@@ -433,9 +432,8 @@ ZORV_PYTHON_BINDINGS(kLayerSystem, "system_hooks") {
   m.attr("SystemSpecificHook") = ns["SystemSpecificHook"];
   m.attr("SystemHook") = ns["SystemHook"];
 
-  m.def("addSystemHook", [](py::object hook) {
-    system::addSystemHook(std::make_shared<PythonSystemHook>(hook));
-  });
+  m.def("addSystemHook",
+        [](py::object hook) { system::addSystemHook(std::make_shared<PythonSystemHook>(hook)); });
   m.def("removeSystemHook", [](py::object hook) {
     IdentityOnly id(hook.ptr());
     py::gil_scoped_release release;

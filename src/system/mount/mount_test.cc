@@ -1,12 +1,11 @@
 #include "system/mount/mount.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "foundation/errors.h"
 #include "system/system_paths.h"
@@ -136,8 +135,8 @@ TEST_F(MountFixture, LocalPathsAndFileUrls) {
   mount("file:///dev/sdz1", mp.string());
   mount("/dev/sdz2", "rel", Value::map({{"noatime", false}}));
   auto args = argv();
-  std::vector<std::string> want = {"/dev/sdz1", mp.string(), "-o", "noatime", "/dev/sdz2",
-                                   (fs::current_path() / "rel").string()};
+  std::vector<std::string> want = {"/dev/sdz1", mp.string(), "-o",
+                                   "noatime",   "/dev/sdz2", (fs::current_path() / "rel").string()};
   EXPECT_EQ(args, want);
   fs::remove(fs::current_path() / "rel");
 }

@@ -1,12 +1,11 @@
 #include "system/network/network.h"
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "foundation/errors.h"
 #include "system/internal/text.h"
@@ -38,11 +37,9 @@ struct Fixture {
 TEST(NetworkTest, KernelParamsSplitAtEveryEquals) {
   Fixture f;
   system_paths().proc_cmdline = f.write("cmdline", "root=/dev/ram0 quiet HN=pc1 a=b=c a2=x\n");
-  EXPECT_EQ(getKernelParams(), Value::map({{"root", "/dev/ram0"},
-                                           {"quiet", ""},
-                                           {"hn", "pc1"},
-                                           {"a", "b"},
-                                           {"a2", "x"}}));
+  EXPECT_EQ(
+      getKernelParams(),
+      Value::map({{"root", "/dev/ram0"}, {"quiet", ""}, {"hn", "pc1"}, {"a", "b"}, {"a2", "x"}}));
   system_paths().proc_cmdline = (f.dir / "missing").string();
   try {
     (void)getKernelParams();
@@ -54,11 +51,11 @@ TEST(NetworkTest, KernelParamsSplitAtEveryEquals) {
 
 TEST(NetworkTest, EthernetDevicesByPrefix) {
   Fixture f;
-  system_paths().proc_net_dev = f.write(
-      "dev",
-      "Inter-|   Receive\n face |bytes\n    lo: 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n"
-      "  eth0: 1 0 0 0 0 0 0 0 2 0 0 0 0 0 0 0\n wlan0: 1 0 0 0 0 0 0 0 2 0 0 0 0 0 0 0\n"
-      "   br0: 1\nenx001122334455:1 0\n");
+  system_paths().proc_net_dev =
+      f.write("dev",
+              "Inter-|   Receive\n face |bytes\n    lo: 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n"
+              "  eth0: 1 0 0 0 0 0 0 0 2 0 0 0 0 0 0 0\n wlan0: 1 0 0 0 0 0 0 0 2 0 0 0 0 0 0 0\n"
+              "   br0: 1\nenx001122334455:1 0\n");
   EXPECT_EQ(getEthernetDevices(), (std::vector<std::string>{"eth0", "br0", "enx001122334455"}));
 }
 
@@ -135,7 +132,7 @@ TEST(NetworkPerformanceCounterTest, ParsesLinesAndNeverGoesNegative) {
   counter.stop();
   counter.sample();  // baseline, or no change since the thread's first sample
   EXPECT_EQ(counter.getBytesInPerSecond(), 0.0);
-  write_counts(5000, 1000);                        // out counter reset
+  write_counts(5000, 1000);  // out counter reset
   counter.sample();
   EXPECT_GT(counter.getBytesInPerSecond(), 0.0);
   EXPECT_EQ(counter.getBytesOutPerSecond(), 0.0);
