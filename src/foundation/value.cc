@@ -368,8 +368,8 @@ std::string Value::type_name() const {
       }
       return "list";
     case Kind::Map: return "dict";
-    case Kind::Date: return "date";
-    case Kind::DateTime: return "datetime";
+    case Kind::Date: return "datetime.date";
+    case Kind::DateTime: return "datetime.datetime";
     case Kind::Object:
       return g_object_hooks.type_name ? g_object_hooks.type_name(*as_object()) : "object";
   }
@@ -543,6 +543,8 @@ bool Value::less(const Value& other) const {
                                 type_name(), other.type_name()));
   };
   if (is_number() && other.is_number()) return compare_numbers(*this, other, 0) < 0;
+  if ((is_date() && other.is_datetime()) || (is_datetime() && other.is_date()))
+    throw TypeError("can't compare datetime.datetime to datetime.date");
   if (kind() != other.kind()) return unsupported();
   switch (kind()) {
     case Kind::String: return as_string() < other.as_string();

@@ -73,6 +73,9 @@ class Map {
   // Sets `key`, keeping its place when present; returns the stored value.
   Value& set(std::string key, Value value);
   bool erase(std::string_view key);
+  // Appends without looking for `key`; the caller knows it is absent (decoders
+  // that track keys themselves, to stay linear on large maps).
+  void append_new(std::string key, Value value);
   void clear() { entries_.clear(); }
   void reserve(size_t n) { entries_.reserve(n); }
 
@@ -137,7 +140,7 @@ class Value {
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   // "NoneType", "bool", "int", "float", "str", "bytes", "list", "tuple", "set",
-  // "dict", "date", "datetime", or the model class name.
+  // "dict", "datetime.date", "datetime.datetime", or the model class name.
   std::string type_name() const;
 
   bool is_null() const { return kind() == Kind::Null; }
@@ -199,6 +202,10 @@ class Value {
                zorv::DateTime, ObjectPtr>
       v_;
 };
+
+inline void Map::append_new(std::string key, Value value) {
+  entries_.emplace_back(std::move(key), std::move(value));
+}
 
 // Text forms of model objects live with the object model; it installs them here
 // at start-up so that values holding objects print and compare.

@@ -1,6 +1,7 @@
 // The exception classes as real Python classes, and the translation of errors
 // in both directions.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <pybind11/eval.h>
@@ -385,6 +386,32 @@ ZORV_PYTHON_BINDINGS(kLayerCore, "errors") {
     classes()[py::str(name)] = item.second;
     m.attr(name.c_str()) = item.second;
   }
+  // Test hooks for the translation in both directions.
+  py::module_ internal = m.def_submodule("_errors", "Error translation internals (for tests)");
+  internal.def("raise_", [](const std::string& class_name, const std::string& message) {
+    std::rethrow_exception(make_exception(class_name, message));
+  });
+  internal.def("raise_service", [](const std::string& class_name, const std::string& message,
+                                   std::optional<int> status, std::optional<std::string> content) {
+    try {
+      std::rethrow_exception(make_exception(class_name, message));
+    } catch (ZorvServiceError& e) {
+      e.status_code = status;
+      e.content = content;
+      throw;
+    }
+  });
+  // Calls `fn` the way C++ calls script objects; returns what C++ saw
+  // (class name, message) and, with `rethrow`, lets the error travel back.
+  internal.def("call", [](py::function fn, bool rethrow) -> py::tuple {
+    try {
+      call_python([&] { fn(); });
+    } catch (const Exception& e) {
+      if (rethrow) throw;
+      return py::make_tuple(e.class_name(), e.message());
+    }
+    return py::make_tuple(py::none(), py::none());
+  });
   py::register_exception_translator([](std::exception_ptr p) {
     if (!p) return;
     try {

@@ -1,0 +1,251 @@
+#include "foundation/coding/json.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "foundation/coding/internal/iso_text.h"
+#include "foundation/coding/internal/value_builder.h"
+#include "foundation/coding/object_hook.h"
+#include "foundation/coding/depth_limit.h"
+#include "foundation/errors.h"
+
+namespace zorv::coding {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void write_u_escape(std::string& out, unsigned unit) {
+  char buf[6] = {'\\', 'u', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15],
+                 kHex[unit & 15]};
+  out.append(buf, 6);
+}
+
+// Decodes one UTF-8 sequence at s[i]; returns the code point and advances i.
+// An invalid byte counts as U+FFFD.
+unsigned next_code_point(std::string_view s, size_t& i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+  if (len == 0 || i + len > s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  unsigned cp = len == 1 ? b : b & (0x7F >> len);
+  for (int k = 1; k < len; ++k) {
+    auto c = static_cast<unsigned char>(s[i + k]);
+    if ((c >> 6) != 2) {
+      ++i;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  i += len;
+  return cp;
+}
+
+void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
+  out.push_back('"');
+  size_t run = 0;  // start of the pending run of bytes written unchanged
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    const char* esc = nullptr;
+    switch (c) {
+      case '"': esc = "\\\""; break;
+      case '\\': esc = "\\\\"; break;
+      case '\n': esc = "\\n"; break;
+      case '\r': esc = "\\r"; break;
+      case '\t': esc = "\\t"; break;
+      case '\b': esc = "\\b"; break;
+      case '\f': esc = "\\f"; break;
+      default: break;
+    }
+    if (esc || c < 0x20 || (c >= 0x7f && ensure_ascii)) {
+      out.append(s.data() + run, i - run);
+      if (esc) {
+        out.append(esc);
+        ++i;
+      } else if (c < 0x20 || c == 0x7f) {
+        write_u_escape(out, c);
+        ++i;
+      } else {
+        unsigned cp = next_code_point(s, i);
+        if (cp >= 0x10000) {
+          cp -= 0x10000;
+          write_u_escape(out, 0xD800 + (cp >> 10));
+          write_u_escape(out, 0xDC00 + (cp & 0x3FF));
+        } else {
+          write_u_escape(out, cp);
+        }
+      }
+      run = i;
+    } else {
+      ++i;
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+  out.push_back('"');
+}
+
+class Writer {
+ public:
+  Writer(std::string& out, const JsonOptions& options) : out_(out), o_(options) {}
+
+  void write(const Value& v, int depth) {
+    check_depth(depth);
+    switch (v.kind()) {
+      case Value::Kind::Null: out_ += "null"; break;
+      case Value::Kind::Bool: out_ += v.as_bool() ? "true" : "false"; break;
+      case Value::Kind::Int: fmt::format_to(std::back_inserter(out_), "{}", v.as_int()); break;
+      case Value::Kind::Float: {
+        double d = v.as_double();
+        out_ += std::isfinite(d) ? py_repr_float(d) : "null";
+        break;
+      }
+      case Value::Kind::String: write_string(out_, v.as_string(), o_.ensure_ascii); break;
+      case Value::Kind::Bytes: throw TypeError("Type is not JSON serializable: bytes");
+      case Value::Kind::Date:
+        write_string(out_, internal::iso_date(v.as_date()), false);
+        break;
+      case Value::Kind::DateTime:
+        write_string(out_, internal::iso_datetime(v.as_datetime()), false);
+        break;
+      case Value::Kind::Object: write(serialize_object(v.as_object()), depth); break;
+      case Value::Kind::List: write_list(v.as_list(), depth); break;
+      case Value::Kind::Map: write_map(v.as_map(), depth); break;
+    }
+  }
+
+ private:
+  void newline(int depth) {
+    if (o_.indent < 0) return;
+    out_.push_back('\n');
+    out_.append(static_cast<size_t>(o_.indent) * depth, ' ');
+  }
+
+  void write_list(const std::vector<Value>& items, int depth) {
+    out_.push_back('[');
+    if (items.empty()) {
+      out_.push_back(']');
+      return;
+    }
+    bool first = true;
+    for (const Value& item : items) {
+      if (!first) out_.push_back(',');
+      first = false;
+      newline(depth + 1);
+      write(item, depth + 1);
+    }
+    newline(depth);
+    out_.push_back(']');
+  }
+
+  void write_map(const Map& map, int depth) {
+    out_.push_back('{');
+    if (map.empty()) {
+      out_.push_back('}');
+      return;
+    }
+    std::vector<const Map::Entry*> entries;
+    entries.reserve(map.size());
+    for (const auto& e : map) entries.push_back(&e);
+    if (o_.sort_keys)
+      std::sort(entries.begin(), entries.end(),
+                [](const Map::Entry* a, const Map::Entry* b) { return a->first < b->first; });
+    bool first = true;
+    for (const Map::Entry* e : entries) {
+      if (!first) out_.push_back(',');
+      first = false;
+      newline(depth + 1);
+      write_string(out_, e->first, o_.ensure_ascii);
+      out_ += o_.indent < 0 ? ":" : ": ";
+      write(e->second, depth + 1);
+    }
+    newline(depth);
+    out_.push_back('}');
+  }
+
+  std::string& out_;
+  const JsonOptions& o_;
+};
+
+// SAX events of nlohmann's parser into a Value.
+class SaxHandler {
+ public:
+  using json = nlohmann::json;
+  bool null() { return add(Value()); }
+  bool boolean(bool b) { return add(Value(b)); }
+  bool number_integer(json::number_integer_t i) { return add(Value(int64_t{i})); }
+  bool number_unsigned(json::number_unsigned_t u) {
+    if (u > static_cast<uint64_t>(INT64_MAX)) too_big(std::to_string(u));
+    return add(Value(static_cast<int64_t>(u)));
+  }
+  bool number_float(json::number_float_t d, const std::string& text) {
+    // The parser falls back to a float for integers beyond 64 bits; a number
+    // written without point or exponent must stay whole, so refuse it.
+    if (text.find_first_of(".eE") == std::string::npos) too_big(text);
+    return add(Value(d));
+  }
+  bool string(std::string& s) { return add(Value(std::move(s))); }
+  bool binary(json::binary_t&) { return false; }
+  bool start_object(size_t n) {
+    b_.begin_map(n == static_cast<size_t>(-1) ? 0 : n);
+    return true;
+  }
+  bool key(std::string& k) {
+    b_.key(std::move(k));
+    return true;
+  }
+  bool end_object() {
+    b_.end();
+    return true;
+  }
+  bool start_array(size_t n) {
+    b_.begin_list(n == static_cast<size_t>(-1) ? 0 : n);
+    return true;
+  }
+  bool end_array() {
+    b_.end();
+    return true;
+  }
+  bool parse_error(size_t position, const std::string&, const nlohmann::detail::exception& e) {
+    std::string what = e.what();
+    // "[json.exception.parse_error.101] parse error at line 1, column 2: ..."
+    if (auto p = what.find("] "); p != std::string::npos) what = what.substr(p + 2);
+    throw ValueError(fmt::format("Invalid JSON at byte {}: {}", position, what));
+  }
+  Value take() { return b_.take(); }
+
+ private:
+  bool add(Value v) {
+    b_.add(std::move(v));
+    return true;
+  }
+  [[noreturn]] static void too_big(const std::string& text) {
+    throw ValueError("Integer out of range: " + text.substr(0, 40));
+  }
+  internal::ValueBuilder b_;
+};
+
+}  // namespace
+
+std::string to_json_text(const Value& value, const JsonOptions& options) {
+  std::string out;
+  Writer(out, options).write(value, 0);
+  return out;
+}
+
+std::string json_encode(const Value& value) { return to_json_text(value); }
+
+Value json_decode(std::string_view text) {
+  SaxHandler handler;
+  nlohmann::json::sax_parse(text.begin(), text.end(), &handler, nlohmann::json::input_format_t::json,
+                            true, false);
+  return handler.take();
+}
+
+}  // namespace zorv::coding

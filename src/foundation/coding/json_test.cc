@@ -1,0 +1,147 @@
+#include "foundation/coding/json.h"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "foundation/errors.h"
+#include "foundation/test_support/python_oracle.h"
+
+namespace zorv::coding {
+namespace {
+
+Value sample() {
+  return Value::map({
+      {"a", Value::list({1, "ä"})},
+      {"b", nullptr},
+      {"n", Value::list({0, -1, int64_t{INT64_MAX}, int64_t{INT64_MIN}, 1.0, 1e16, 1e-5, -0.5,
+                         123456.789, 1e300, 5e-324})},
+      {"t", "quote\" back\\ nl\n tab\t ctl\x01 del\x7f €𝄞 \u2028"},
+      {"e", Value::map({})},
+      {"l", Value::list({})},
+      {"tuple", Value::tuple({true, false})},
+  });
+}
+
+TEST(JsonEncodeTest, WritesCompactPythonText) {
+  struct Case {
+    Value value;
+    std::string want;
+  };
+  const Case cases[] = {
+      {Value::map({{"a", Value::list({1, "ä"})}, {"b", nullptr}}), R"({"a":[1,"ä"],"b":null})"},
+      {Value(1.0), "1.0"},
+      {Value(1e16), "1e+16"},
+      {Value(1e-5), "1e-05"},
+      {Value(0.1), "0.1"},
+      {Value(NAN), "null"},
+      {Value(-INFINITY), "null"},
+      {Value("\x01\x1f"), R"("\u0001\u001f")"},
+      {Value(Date{2024, 5, 7}), R"("2024-05-07")"},
+      {Value(DateTime{2024, 5, 7, 9, 3, 7, 45, 3600}), R"("2024-05-07T09:03:07.000045+01:00")"},
+      {Value(DateTime{2024, 5, 7, 9, 3, 7, 0, std::nullopt}), R"("2024-05-07T09:03:07")"},
+      {Value::set({1}), "[1]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(json_encode(c.value), c.want);
+  }
+}
+
+TEST(JsonEncodeTest, IndentsAndEscapesForReaders) {
+  JsonOptions o;
+  o.indent = 4;
+  o.ensure_ascii = true;
+  EXPECT_EQ(to_json_text(Value::map({{"b", Value::list({1, "é𝄞"})}, {"a", Value::map({})}}), o),
+            "{\n    \"b\": [\n        1,\n        \"\\u00e9\\ud834\\udd1e\"\n    ],\n    \"a\": {}\n}");
+  JsonOptions sorted;
+  sorted.sort_keys = true;
+  EXPECT_EQ(to_json_text(Value::map({{"b", 1}, {"a", 2}}), sorted), R"({"a":2,"b":1})");
+}
+
+TEST(JsonEncodeTest, RefusesValuesWithoutJsonForm) {
+  try {
+    json_encode(Value::bytes("x"));
+    FAIL();
+  } catch (const TypeError& e) {
+    EXPECT_STREQ(e.what(), "Type is not JSON serializable: bytes");
+  }
+  Value deep = 1;
+  for (int i = 0; i < kMaxValueDepth + 2; ++i) deep = Value(std::vector<Value>{deep});
+  EXPECT_THROW(json_encode(deep), ValueError);
+}
+
+TEST(JsonDecodeTest, ReadsDocuments) {
+  Value v = json_decode(R"( {"a": [1, -2, 3.5, "\u00e4\ud834\udd1e", true, null], "b": {}} )");
+  EXPECT_EQ(v, Value::map({{"a", Value::list({1, -2, 3.5, "ä𝄞", true, nullptr})},
+                           {"b", Value::map({})}}));
+  EXPECT_TRUE(v.as_map().at("a").as_list()[0].is_int());
+  EXPECT_TRUE(json_decode("9223372036854775807").is_int());
+  EXPECT_TRUE(json_decode("1.0").is_float());
+  EXPECT_TRUE(json_decode("1e2").is_float());
+}
+
+TEST(JsonDecodeTest, RepeatedKeyKeepsFirstPlaceAndLastValue) {
+  EXPECT_EQ(json_encode(json_decode(R"({"a":1,"b":2,"a":3})")), R"({"a":3,"b":2})");
+  // Beyond the linear range the index takes over; same rule.
+  std::string text = "{";
+  for (int i = 0; i < 40; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += "\"k3\":99}";
+  Value v = json_decode(text);
+  EXPECT_EQ(v.as_map().size(), 40u);
+  EXPECT_EQ(v.as_map().at("k3"), Value(99));
+  EXPECT_EQ(v.as_map().entries()[3].first, "k3");
+}
+
+TEST(JsonDecodeTest, RejectsBadInput) {
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"18446744073709551616", "Integer out of range: 18446744073709551616"},
+      {"9223372036854775808", "Integer out of range: 9223372036854775808"},
+      {"-9223372036854775809", "Integer out of range: -9223372036854775809"},
+      {"{\"a\":}", "Invalid JSON at byte 6: "},
+      {"[1,]", "Invalid JSON at byte 4: "},
+      {"", "Invalid JSON at byte 1: "},
+      {"[1] x", "Invalid JSON at byte 5: "},
+      {std::string(600, '[') + std::string(600, ']'), "Nesting deeper than 512 levels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    try {
+      json_decode(c.text);
+      ADD_FAILURE() << "no error";
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()).substr(0, c.want.size()), c.want);
+    }
+  }
+}
+
+TEST(JsonOracleTest, TextEqualsPythonJsonDumps) {
+  std::string ours = json_encode(sample());
+  std::string python = test_support::run_python(R"PY(
+import json, sys
+data = open(sys.argv[1], "rb").read()
+sys.stdout.buffer.write(json.dumps(json.loads(data), separators=(",", ":"), ensure_ascii=False).encode())
+)PY",
+                                                ours);
+  EXPECT_EQ(ours, python);
+  // And Python's text reads back into the same value here.
+  EXPECT_EQ(json_decode(python), json_decode(ours));
+
+  JsonOptions pretty;
+  pretty.indent = 4;
+  pretty.ensure_ascii = true;
+  std::string ours_pretty = to_json_text(sample(), pretty);
+  std::string python_pretty = test_support::run_python(R"PY(
+import json, sys
+sys.stdout.buffer.write(json.dumps(json.loads(open(sys.argv[1], "rb").read()), indent=4).encode())
+)PY",
+                                                       ours);
+  EXPECT_EQ(ours_pretty, python_pretty);
+}
+
+}  // namespace
+}  // namespace zorv::coding

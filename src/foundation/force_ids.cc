@@ -1,0 +1,320 @@
+// Validators of identifiers and formatted values: prepare the value (text,
+// case, trim), check it against a fixed pattern or list, return it normalised.
+#include <algorithm>
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+
+#include "foundation/errors.h"
+#include "foundation/force.h"
+#include "foundation/force_internal.h"
+
+namespace zorv {
+
+namespace {
+
+using internal::map_list;
+
+using internal::compiled_pattern;
+
+#define ZORV_PATTERN(name)                                   \
+  ([]() -> const Pattern& {                                  \
+    static const Pattern& compiled = compiled_pattern(name); \
+    return compiled;                                         \
+  }())
+
+[[noreturn]] void refuse(std::string message) { throw ValueError(std::move(message)); }
+
+std::string quoted_message(std::string_view prefix, std::string_view var) {
+  return std::string(prefix) + "'" + std::string(var) + "'";
+}
+
+// Prepares with `prepare`, checks `pattern`, refuses with "<prefix>'<var>'".
+template <typename Prepare>
+std::string checked(const Value& var, Prepare prepare, const Pattern& pattern,
+                    std::string_view prefix) {
+  std::string prepared = prepare(var);
+  if (!pattern.matches(prepared)) refuse(quoted_message(prefix, prepared));
+  return prepared;
+}
+
+bool one_of(std::string_view text, std::initializer_list<std::string_view> words) {
+  return std::find(words.begin(), words.end(), text) != words.end();
+}
+
+std::string lower_trimmed(const Value& var) {
+  return std::string(unicode_strip(forceStringLower(var)));
+}
+
+std::string join_groups(const Pattern::Groups& g,
+                        std::initializer_list<std::pair<int, const char*>> parts) {
+  std::string out;
+  for (const auto& [group, after] : parts) {
+    out += g[static_cast<size_t>(group)].value_or("");
+    out += after;
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- Pattern validators ------------------------------------------------------
+
+std::string forceHardwareVendorId(const Value& var) {
+  return checked(var, forceStringUpper, ZORV_PATTERN("_HARDWARE_ID_REGEX"),
+                 "Bad hardware vendor id ");
+}
+
+std::string forceHardwareDeviceId(const Value& var) {
+  return checked(var, forceStringUpper, ZORV_PATTERN("_HARDWARE_ID_REGEX"),
+                 "Bad hardware device id ");
+}
+
+std::string forceUsername(const Value& var) {
+  std::string prepared = forceStringLower(var);
+  if (!ZORV_PATTERN("_USERNAME_REGEX").matches(prepared))
+    refuse("Bad username: " + py_repr_string(prepared));
+  return prepared;
+}
+
+std::string forceUserId(const Value& var) { return forceUsername(var); }
+
+std::string forceFqdn(const Value& var) {
+  std::string prepared = checked(var, forceStringLower, ZORV_PATTERN("_FQDN_REGEX"), "Bad fqdn: ");
+  if (!prepared.empty() && prepared.back() == '.') prepared.pop_back();
+  return prepared;
+}
+
+std::string forceHostId(const Value& var) { return forceFqdn(var); }
+
+std::string forceNetmask(const Value& var) {
+  return checked(var, forceStringLower, ZORV_PATTERN("_NETMASK_REGEX"), "Invalid netmask: ");
+}
+
+std::string forceUrl(const Value& var) {
+  return checked(var, forceString, ZORV_PATTERN("_URL_REGEX"), "Bad url: ");
+}
+
+std::string forceZorvHostKey(const Value& var) {
+  std::string prepared = forceStringLower(var);
+  // The key is a secret: it never goes into the message.
+  if (!ZORV_PATTERN("_ZORV_HOST_KEY_REGEX").matches(prepared)) refuse("Bad zorv host key");
+  return prepared;
+}
+
+std::string forceProductVersion(const Value& var) {
+  return checked(var, forceString, ZORV_PATTERN("_PRODUCT_VERSION_REGEX"), "Bad product version: ");
+}
+
+std::string forcePackageVersion(const Value& var) {
+  return checked(var, forceString, ZORV_PATTERN("_PACKAGE_VERSION_REGEX"), "Bad package version: ");
+}
+
+std::string forceObjectId(const Value& var) {
+  return checked(var, lower_trimmed, ZORV_PATTERN("_OBJECT_ID_REGEX"), "Bad object id: ");
+}
+
+std::string forceProductId(const Value& var) {
+  return checked(var, forceObjectId, ZORV_PATTERN("_PRODUCT_ID_REGEX"), "Bad product id: ");
+}
+
+std::string forceGroupId(const Value& var) {
+  return checked(var, forceObjectId, ZORV_PATTERN("_GROUP_ID_REGEX"), "Bad object id: ");
+}
+
+std::string forcePackageCustomName(const Value& var) {
+  return checked(var, forceStringLower, ZORV_PATTERN("_PACKAGE_CUSTOM_NAME_REGEX"),
+                 "Bad package custom name: ");
+}
+
+std::string forceProductPropertyId(const Value& var) {
+  return checked(var, forceStringLower, ZORV_PATTERN("_PRODUCT_PROPERTY_ID_REGEX"),
+                 "Bad product property id: ");
+}
+
+std::string forceConfigId(const Value& var) {
+  return checked(var, forceStringLower, ZORV_PATTERN("_CONFIG_ID_REGEX"), "Bad config id: ");
+}
+
+std::string forceEmailAddress(const Value& var) {
+  return checked(var, forceStringLower, ZORV_PATTERN("_EMAIL_REGEX"), "Bad email address: ");
+}
+
+std::string forceDomain(const Value& var) {
+  return checked(var, forceStringLower, ZORV_PATTERN("_DOMAIN_REGEX"), "Bad domain: ");
+}
+
+std::string forceHostname(const Value& var) {
+  return checked(var, forceStringLower, ZORV_PATTERN("_HOSTNAME_REGEX"), "Bad hostname: ");
+}
+
+std::string forceLicenseContractId(const Value& var) {
+  return checked(var, forceStringLower, ZORV_PATTERN("_LICENSE_CONTRACT_ID_REGEX"),
+                 "Bad license contract id: ");
+}
+
+std::string forceSoftwareLicenseId(const Value& var) {
+  return checked(var, forceStringLower, ZORV_PATTERN("_SOFTWARE_LICENSE_ID_REGEX"),
+                 "Bad software license id: ");
+}
+
+std::string forceLicensePoolId(const Value& var) {
+  return checked(var, forceStringLower, ZORV_PATTERN("_LICENSE_POOL_ID_REGEX"),
+                 "Bad license pool id: ");
+}
+
+std::string forceArchitecture(const Value& var) {
+  return checked(var, forceStringLower, ZORV_PATTERN("_ARCHITECTURE_REGEX"), "Bad architecture: ");
+}
+
+// ---- Fixed lists ---------------------------------------------------------------
+
+std::string forceProductType(const Value& var) {
+  std::string low = forceStringLower(var);
+  if (one_of(low, {"localboot", "localbootproduct"})) return "LocalbootProduct";
+  if (one_of(low, {"netboot", "netbootproduct"})) return "NetbootProduct";
+  refuse(quoted_message("Unknown product type: ", forceString(var)));
+}
+
+std::string forceProductPropertyType(const Value& var) {
+  std::string low = forceStringLower(var);
+  if (one_of(low, {"unicode", "unicodeproductproperty"})) return "UnicodeProductProperty";
+  if (one_of(low, {"bool", "boolproductproperty"})) return "BoolProductProperty";
+  refuse(quoted_message("Unknown product property type: ", forceString(var)));
+}
+
+std::string forceGroupType(const Value& var) {
+  std::string low = forceStringLower(var);
+  if (low == "hostgroup") return "HostGroup";
+  if (low == "productgroup") return "ProductGroup";
+  refuse(quoted_message("Unknown group type: ", forceString(var)));
+}
+
+std::string forceProductTargetConfiguration(const Value& var) {
+  std::string low = forceStringLower(var);
+  if (!one_of(low, {"", "installed", "always", "forbidden", "undefined"}))
+    refuse(quoted_message("Bad product target configuration: ", low));
+  return low;
+}
+
+std::string forceInstallationStatus(const Value& var) {
+  std::string low = forceStringLower(var);
+  if (!one_of(low, {"", "installed", "not_installed", "unknown"}))
+    refuse(quoted_message("Bad installation status: ", low));
+  return low;
+}
+
+std::optional<std::string> forceActionRequest(const Value& var) {
+  std::string low = forceStringLower(var);
+  if (low == "undefined") return std::nullopt;
+  if (!one_of(low, {"", "setup", "uninstall", "update", "always", "once", "custom", "none"}))
+    refuse(quoted_message("Bad action request: ", low));
+  return low;
+}
+
+std::optional<std::string> forceActionResult(const Value& var) {
+  std::string low = forceStringLower(var);
+  if (!one_of(low, {"", "failed", "successful", "none"}))
+    refuse(quoted_message("Bad action result: ", low));
+  if (low.empty()) return std::nullopt;
+  return low;
+}
+
+std::optional<std::string> forceRequirementType(const Value& var) {
+  std::string low = forceStringLower(var);
+  if (!one_of(low, {"", "before", "after"})) refuse(quoted_message("Bad requirement type: ", low));
+  if (low.empty()) return std::nullopt;
+  return low;
+}
+
+// ---- Other validators --------------------------------------------------------------
+
+std::string forceZorvTimestamp(const Value& value) {
+  if (!value.truthy()) return "0000-00-00 00:00:00";
+  if (value.is_datetime()) {
+    const DateTime& t = value.as_datetime();
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second);
+    return buffer;
+  }
+  std::string text = forceString(value);
+  if (auto g = ZORV_PATTERN("_ZORV_TIMESTAMP_REGEX").search(text))
+    return join_groups(*g, {{1, "-"}, {2, "-"}, {3, " "}, {4, ":"}, {5, ":"}, {6, ""}});
+  if (auto g = ZORV_PATTERN("_ZORV_DATE_REGEX").search(text))
+    return join_groups(*g, {{1, "-"}, {2, "-"}, {3, " 00:00:00"}});
+  refuse("Bad zorv timestamp: " + text);
+}
+
+std::string forceHardwareAddress(const Value& var) {
+  std::string low = forceStringLower(var);
+  if (low.empty()) return low;
+  auto g = ZORV_PATTERN("_HARDWARE_ADDRESS_REGEX").search(low);
+  // The message shows the input's own text form ("None" for null).
+  if (!g) refuse("Invalid hardware address: " + forceString(var));
+  return join_groups(*g, {{1, ":"}, {2, ":"}, {3, ":"}, {4, ":"}, {5, ":"}, {6, ""}});
+}
+
+std::string forceHostAddress(const Value& var) {
+  std::string low = forceStringLower(var);
+  Value text(low);
+  try {
+    return forceIpAddress(text);
+  } catch (const ValueError&) {
+  }
+  try {
+    return forceFqdn(text);
+  } catch (const ValueError&) {
+  }
+  try {
+    return forceHostname(text);
+  } catch (const ValueError&) {
+  }
+  refuse(quoted_message("Invalid host address: ", low));
+}
+
+int64_t forceProductPriority(const Value& var) {
+  return std::clamp<int64_t>(forceInt(var), -100, 100);
+}
+
+int64_t forceAuditState(const Value& var) {
+  int64_t state = forceInt(var);
+  if (state != 0 && state != 1) refuse("Bad audit state value: " + std::to_string(state));
+  return state;
+}
+
+std::string forceLanguageCode(const Value& value) {
+  std::string low = forceStringLower(value);
+  auto g = ZORV_PATTERN("_LANGUAGE_CODE_REGEX").search(low);
+  if (!g) refuse(quoted_message("Bad language code: ", low));
+  std::string out((*g)[1].value_or(""));
+  if ((*g)[2]) {
+    std::string script((*g)[2]->substr(0, 1));
+    out += "-" + unicode_upper(script) + std::string((*g)[2]->substr(1));
+  }
+  if ((*g)[3]) out += "-" + unicode_upper(*(*g)[3]);
+  return out;
+}
+
+std::string forceFilename(const Value& var) { return forceString(var); }
+std::string forceActionProgress(const Value& var) { return forceString(var); }
+
+// ---- List variants -------------------------------------------------------------------
+
+Value forceHostIdList(const Value& var) { return map_list(var, forceHostId); }
+Value forceProductVersionList(const Value& var) { return map_list(var, forceProductVersion); }
+Value forcePackageVersionList(const Value& var) { return map_list(var, forcePackageVersion); }
+Value forceProductIdList(const Value& var) { return map_list(var, forceProductId); }
+Value forceActionRequestList(const Value& var) {
+  return map_list(var, [](const Value& v) { return optional_value(forceActionRequest(v)); });
+}
+Value forceGroupTypeList(const Value& var) { return map_list(var, forceGroupType); }
+Value forceGroupIdList(const Value& var) { return map_list(var, forceGroupId); }
+Value forceObjectIdList(const Value& var) { return map_list(var, forceObjectId); }
+Value forceLicenseContractIdList(const Value& var) { return map_list(var, forceLicenseContractId); }
+Value forceSoftwareLicenseIdList(const Value& var) { return map_list(var, forceSoftwareLicenseId); }
+Value forceLicensePoolIdList(const Value& var) { return map_list(var, forceLicensePoolId); }
+Value forceLanguageCodeList(const Value& var) { return map_list(var, forceLanguageCode); }
+Value forceArchitectureList(const Value& var) { return map_list(var, forceArchitecture); }
+
+}  // namespace zorv

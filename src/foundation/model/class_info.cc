@@ -1,0 +1,199 @@
+#include "foundation/model/class_info.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "foundation/errors.h"
+#include "foundation/model/coerce.h"
+#include "foundation/model/model_internal.h"
+
+namespace zorv::model {
+
+std::atomic<bool> copy_from_hash{false};
+
+namespace internal {
+
+ClassInfo& Registry::add(std::string name, const char* base_name) {
+  auto cls = std::make_unique<ClassInfo>();
+  cls->name = std::move(name);
+  cls->index = static_cast<int>(classes.size());
+  if (base_name) {
+    ClassInfo& base = at(base_name);
+    cls->base = &base;
+    base.sub_classes.push_back(cls.get());
+  }
+  classes.push_back(std::move(cls));
+  return *classes.back();
+}
+
+void Registry::also_register(const char* child, const char* parent) {
+  at(parent).sub_classes.push_back(&at(child));
+}
+
+ClassInfo& Registry::at(std::string_view name) {
+  for (auto& c : classes)
+    if (c->name == name) return *c;
+  throw KeyError(std::string(name));
+}
+
+namespace {
+
+void finish(ClassInfo& c) {
+  const ClassInfo* base = c.base;
+  if (base) {
+    if (!c.own_foreign_ids) c.foreign_id_attributes = base->foreign_id_attributes;
+    if (c.backend_method_prefix.empty()) c.backend_method_prefix = base->backend_method_prefix;
+    if (!c.set_defaults) c.set_defaults = base->set_defaults;
+    if (!c.text_form) c.text_form = base->text_form;
+    if (!c.ident_attributes_of) c.ident_attributes_of = base->ident_attributes_of;
+    if (!c.from_hash) c.from_hash = base->from_hash;
+    c.resolved_setters = base->resolved_setters;
+  }
+  for (const Setter& s : c.setters) {
+    auto it = std::find_if(c.resolved_setters.begin(), c.resolved_setters.end(),
+                           [&](const Setter* r) { return r->attribute == s.attribute; });
+    if (it != c.resolved_setters.end())
+      *it = &s;
+    else
+      c.resolved_setters.push_back(&s);
+  }
+  for (const Param& p : c.params)
+    if (p.required) c.mandatory_args.push_back(p.name);
+  for (const std::string& n : c.mandatory_args)
+    if (n != "hardwareClass") c.ident_attributes.push_back(n);
+  auto add_possible = [&](const std::string& n) {
+    if (!c.is_possible_attribute(n)) c.possible_attributes.push_back(n);
+  };
+  for (const Param& p : c.params) add_possible(p.name);
+  for (const ClassInfo* sub : c.sub_classes)
+    for (const Param& p : sub->params) add_possible(p.name);
+  add_possible("type");
+}
+
+struct Tables {
+  Registry registry;
+  std::vector<const ClassInfo*> ordered;
+  Tables() {
+    define_core_classes(registry);
+    define_host_classes(registry);
+    define_config_classes(registry);
+    define_product_classes(registry);
+    define_product_state_classes(registry);
+    define_group_classes(registry);
+    define_license_classes(registry);
+    define_audit_classes(registry);
+    for (auto& c : registry.classes) {
+      finish(*c);
+      ordered.push_back(c.get());
+    }
+  }
+};
+
+const Tables& tables() {
+  static const Tables t;
+  return t;
+}
+
+}  // namespace
+}  // namespace internal
+
+bool ClassInfo::is_subclass_of(const ClassInfo& other) const {
+  for (const ClassInfo* c = this; c; c = c->base)
+    if (c == &other) return true;
+  return false;
+}
+
+const Setter* ClassInfo::setter(std::string_view attribute) const {
+  for (const Setter* s : resolved_setters)
+    if (s->attribute == attribute) return s;
+  return nullptr;
+}
+
+bool ClassInfo::is_possible_attribute(std::string_view name) const {
+  return std::find(possible_attributes.begin(), possible_attributes.end(), name) !=
+         possible_attributes.end();
+}
+
+const std::vector<const ClassInfo*>& object_classes() { return internal::tables().ordered; }
+
+const ClassInfo* find_class(std::string_view name) {
+  for (const ClassInfo* c : object_classes())
+    if (c->name == name) return c;
+  return nullptr;
+}
+
+const ClassInfo& get_object_type(std::string_view name) {
+  if (const ClassInfo* c = find_class(name)) return *c;
+  throw KeyError(py_repr_string(name));
+}
+
+std::vector<std::string> mandatory_constructor_args(const ClassInfo& cls) {
+  static std::once_flag logged[64];
+  std::call_once(logged[cls.index % 64], [&] {
+    internal::log().trace("mandatory_constructor_args for {}: {}", cls.name,
+                          internal::repr_list(cls.mandatory_args));
+  });
+  return cls.mandatory_args;
+}
+
+std::vector<std::string> get_ident_attributes(const ClassInfo& cls) {
+  return cls.ident_attributes;
+}
+std::vector<std::string> get_foreign_id_attributes(const ClassInfo& cls) {
+  return cls.foreign_id_attributes;
+}
+std::string get_backend_method_prefix(const ClassInfo& cls) { return cls.backend_method_prefix; }
+std::vector<std::string> get_possible_class_attributes(const ClassInfo& cls) {
+  return cls.possible_attributes;
+}
+
+namespace {
+
+// Kinds as objects_differ tells them apart (bool and int differ; tuples and
+// sets count as lists).
+int differ_kind(const Value& v) {
+  return v.is_list() ? static_cast<int>(Value::Kind::List) : static_cast<int>(v.kind());
+}
+
+bool values_differ(const Value& a, const Value& b) {
+  if (differ_kind(a) != differ_kind(b)) return true;
+  if (a.is_map()) {
+    const Map &ma = a.as_map(), &mb = b.as_map();
+    if (ma.size() != mb.size()) return true;
+    static const Value null;
+    for (const auto& [k, v] : ma) {
+      const Value* other = mb.get(k);
+      if (!(v == (other ? *other : null))) return true;
+    }
+    return false;
+  }
+  if (a.is_list()) {
+    const auto &la = a.as_list(), &lb = b.as_list();
+    if (la.size() != lb.size()) return true;
+    for (const Value& v : la)
+      if (std::find(lb.begin(), lb.end(), v) == lb.end()) return true;
+    return false;
+  }
+  return !(a == b);
+}
+
+}  // namespace
+
+bool objects_differ(const ModelObject& a, const ModelObject& b, const Value& exclude_attributes) {
+  std::vector<std::string> exclude;
+  if (!exclude_attributes.is_null()) {
+    const Value list_v = coerce::forceStringList(exclude_attributes);
+    for (const Value& v : list_v.as_list()) exclude.push_back(v.as_string());
+  }
+  if (!a.equals(b)) return true;
+  Map ha = a.to_hash(), hb = b.to_hash();
+  static const Value null;
+  for (const auto& [name, value] : ha) {
+    if (std::find(exclude.begin(), exclude.end(), name) != exclude.end()) continue;
+    const Value* other = hb.get(name);
+    if (values_differ(value, other ? *other : null)) return true;
+  }
+  return false;
+}
+
+}  // namespace zorv::model

@@ -1,0 +1,99 @@
+// Class metadata of the object model and the module-level operations on
+// classes: the 41 ClassInfo tables, OBJECT_CLASSES, fromHash, decode_ident,
+// objects_differ and the cached class helpers. Tables are built once on first
+// use, in definition order, and never change afterwards; every function here
+// may be called from any thread (fromHash changes the map it is given unless
+// copy_from_hash is on).
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/model/model_object.h"
+#include "foundation/value.h"
+
+namespace zorv::model {
+
+// Named constructor arguments; after argument binding every parameter of the
+// class is present (defaults filled in), plus any further named attributes of
+// the hardware classes.
+using Args = Map;
+
+struct Param {
+  std::string name;
+  bool required = false;
+  Value default_value;  // the argument's default when not required
+};
+
+// One setter: either "coerce then store under attr" or a custom function.
+using Coercion = Value (*)(const Value&);
+using CustomSetter = void (*)(ModelObject&, const Value&);
+struct Setter {
+  std::string attribute;
+  Coercion coerce = nullptr;      // null: store as given
+  CustomSetter custom = nullptr;  // takes precedence over coerce
+};
+
+struct ClassInfo {
+  std::string name;
+  const ClassInfo* base = nullptr;
+  std::vector<Param> params;
+  bool takes_further_attributes = false;  // hardware classes: **attributes
+  bool own_foreign_ids = false;
+  std::vector<std::string> foreign_id_attributes;
+  std::string backend_method_prefix;
+  std::vector<Setter> setters;  // own setters; a derived class overrides by name
+  void (*construct)(ModelObject&, Args&) = nullptr;
+  void (*set_defaults)(ModelObject&) = nullptr;               // null: base's
+  std::string (*text_form)(const ModelObject&) = nullptr;     // null: base's or generic
+  std::vector<std::string> (*ident_attributes_of)(const ModelObject&) = nullptr;
+  ObjectPtr (*from_hash)(const ClassInfo&, Map&) = nullptr;   // null: generic
+
+  // Filled when the table is finished.
+  int index = 0;
+  std::vector<const ClassInfo*> sub_classes;
+  std::vector<std::string> mandatory_args;
+  std::vector<std::string> ident_attributes;
+  std::vector<std::string> possible_attributes;  // ordered, "type" last
+  std::vector<const Setter*> resolved_setters;   // own and inherited, most-derived wins
+
+  bool is_subclass_of(const ClassInfo& other) const;
+  const Setter* setter(std::string_view attribute) const;
+  bool is_possible_attribute(std::string_view name) const;
+};
+
+// Every class in definition order (the order of OBJECT_CLASSES).
+const std::vector<const ClassInfo*>& object_classes();
+// nullptr when unknown.
+const ClassInfo* find_class(std::string_view name);
+// KeyError for an unknown name.
+const ClassInfo& get_object_type(std::string_view name);
+
+// Process-wide switch: fromHash works on a copy of its map when true.
+extern std::atomic<bool> copy_from_hash;
+
+std::vector<std::string> mandatory_constructor_args(const ClassInfo& cls);
+std::vector<std::string> get_ident_attributes(const ClassInfo& cls);
+std::vector<std::string> get_foreign_id_attributes(const ClassInfo& cls);
+std::string get_backend_method_prefix(const ClassInfo& cls);
+std::vector<std::string> get_possible_class_attributes(const ClassInfo& cls);
+
+// Builds an object of `cls` from named arguments (TypeError for an unknown or
+// missing argument, the coercion's error for a refused value).
+ObjectPtr construct(const ClassInfo& cls, Map named);
+// Binds positional then named arguments to `cls`'s parameters, Python style.
+ObjectPtr construct(const ClassInfo& cls, std::vector<Value> positional, Map named);
+
+// Class-level fromHash: changes `hash` unless copy_from_hash is on.
+ObjectPtr from_hash(const ClassInfo& cls, Map& hash);
+ObjectPtr from_hash(const ClassInfo& cls, Map&& hash);
+Map& decode_ident(const ClassInfo& cls, Map& hash);
+bool objects_differ(const ModelObject& a, const ModelObject& b,
+                    const Value& exclude_attributes = Value());
+
+// Text shown for a map in diagnostics, with other hosts' secrets masked.
+std::string redacted_repr(const Value& value);
+
+}  // namespace zorv::model

@@ -1,0 +1,89 @@
+#include "foundation/pattern.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <string>
+
+#include "foundation/errors.h"
+
+namespace zorv {
+
+namespace {
+
+// Bounds the work of one match so that no outside text can make a pattern
+// with nested repetitions run away.
+constexpr uint32_t kMatchLimit = 1'000'000;
+constexpr uint32_t kDepthLimit = 10'000;
+constexpr size_t kJitStackMax = 1 << 20;
+
+struct ThreadMatchState {
+  pcre2_match_context* context = nullptr;
+  pcre2_jit_stack* jit_stack = nullptr;
+  pcre2_match_data* data = nullptr;
+
+  ThreadMatchState() {
+    context = pcre2_match_context_create(nullptr);
+    pcre2_set_match_limit(context, kMatchLimit);
+    pcre2_set_depth_limit(context, kDepthLimit);
+    jit_stack = pcre2_jit_stack_create(32 * 1024, kJitStackMax, nullptr);
+    if (jit_stack) pcre2_jit_stack_assign(context, nullptr, jit_stack);
+    data = pcre2_match_data_create(64, nullptr);
+  }
+  ~ThreadMatchState() {
+    pcre2_match_data_free(data);
+    pcre2_jit_stack_free(jit_stack);
+    pcre2_match_context_free(context);
+  }
+};
+
+ThreadMatchState& thread_state() {
+  thread_local ThreadMatchState state;
+  return state;
+}
+
+}  // namespace
+
+struct Pattern::Code {
+  pcre2_code* code = nullptr;
+  uint32_t capture_count = 0;
+  ~Code() { pcre2_code_free(code); }
+};
+
+Pattern::Pattern(std::string_view pattern, bool dollar_end_only) : code_(std::make_unique<Code>()) {
+  uint32_t options = PCRE2_UTF | PCRE2_UCP;
+  if (dollar_end_only) options |= PCRE2_DOLLAR_ENDONLY;
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  code_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options,
+                              &error, &offset, nullptr);
+  if (!code_->code) {
+    PCRE2_UCHAR buffer[256];
+    pcre2_get_error_message(error, buffer, sizeof buffer);
+    throw RuntimeError("Bad regular expression at offset " + std::to_string(offset) + ": " +
+                       reinterpret_cast<const char*>(buffer));
+  }
+  // Without JIT support the interpreter runs the same pattern.
+  pcre2_jit_compile(code_->code, PCRE2_JIT_COMPLETE);
+  pcre2_pattern_info(code_->code, PCRE2_INFO_CAPTURECOUNT, &code_->capture_count);
+}
+
+Pattern::~Pattern() = default;
+
+std::optional<Pattern::Groups> Pattern::search(std::string_view subject) const {
+  ThreadMatchState& state = thread_state();
+  int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
+                       0, state.data, state.context);
+  if (rc <= 0) return std::nullopt;  // no match, bad UTF-8, limits reached
+  uint32_t count = code_->capture_count;
+  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(state.data);
+  uint32_t pairs = pcre2_get_ovector_count(state.data);
+  Groups groups(count + 1);
+  for (uint32_t i = 0; i <= count && i < pairs && i < static_cast<uint32_t>(rc); ++i) {
+    if (ovector[2 * i] == PCRE2_UNSET) continue;
+    groups[i] = subject.substr(ovector[2 * i], ovector[2 * i + 1] - ovector[2 * i]);
+  }
+  return groups;
+}
+
+}  // namespace zorv
