@@ -10,23 +10,23 @@
 #include <filesystem>
 #include <string>
 
+#include "foundation/subjects.h"
 #include "foundation/value.h"
 #include "system/file_tree.h"
 #include "system/process/execute.h"
 
 namespace fs = std::filesystem;
-using zorv::system::ProgressReporter;
 
 namespace {
 
-class CountingProgress : public ProgressReporter {
+// Observes the subject the way the text UI does: every message and state.
+class CountingObserver : public zorv::ProgressObserver {
  public:
-  void reset() override {}
-  void setEnd(int64_t end) override { end_ = end; }
-  void setMessage(const std::string& m) override { messages_ += m.size() > 0; }
-  void addToState(int64_t a) override { state_ += a; }
-  void setState(int64_t s) override { state_ = s; }
-  int64_t end_ = 0, state_ = 0, messages_ = 0;
+  void messageChanged(zorv::Reporter&, const std::string&) override { ++messages; }
+  void progressChanged(zorv::Reporter&, int64_t s, double, double, int64_t, int64_t) override {
+    state = s;
+  }
+  int64_t messages = 0, state = 0;
 };
 
 void make_tree(const fs::path& root) {
@@ -76,12 +76,15 @@ int main(int argc, char** argv) {
     });
     fs::remove_all(work / "cp");
     fs::remove_all(work / "ours");
-    auto progress = std::make_shared<CountingProgress>();
+    auto subject = std::make_shared<zorv::ProgressSubject>("copy");
+    auto observer = std::make_shared<CountingObserver>();
+    subject->attachObserver(observer);
+    auto progress = std::make_shared<zorv::system::SubjectProgress>(subject);
     double ours = timed([&] {
       zorv::system::copy(zorv::Value(src.string()), zorv::Value((work / "ours").string()),
                          progress);
     });
-    if (progress->state_ != size || progress->messages_ != count) {
+    if (observer->state != size || observer->messages < count) {
       std::fprintf(stderr, "progress mismatch\n");
       return 1;
     }

@@ -321,6 +321,18 @@ class PythonProgress : public system::ProgressReporter {
   HeldObject held_;
 };
 
+// A bound ProgressSubject: driven directly (no GIL per call), while hooks
+// still receive the script's own object.
+class BoundProgress : public system::SubjectProgress {
+ public:
+  BoundProgress(std::shared_ptr<ProgressSubject> subject, py::handle object)
+      : SubjectProgress(std::move(subject)), held_(object) {}
+  py::object object() const { return held_.get(); }
+
+ private:
+  HeldObject held_;
+};
+
 class PythonSystemHook : public system::SystemHook {
  public:
   explicit PythonSystemHook(py::handle object) : held_(object) {}
@@ -382,6 +394,9 @@ py::object hook_value_to_python(const system::HookValue& value) {
   if (!value.is_object()) return from_value(value.value);
   if (auto progress = value.as<system::ProgressReporter>()) {
     if (auto* p = dynamic_cast<PythonProgress*>(progress.get())) return p->object();
+    if (auto* p = dynamic_cast<BoundProgress*>(progress.get())) return p->object();
+    if (auto* p = dynamic_cast<system::SubjectProgress*>(progress.get()))
+      return py::cast(p->subject());
   }
   for (const auto& c : converters())
     if (c.type == value.type) return c.to_python(value);
@@ -400,12 +415,14 @@ system::HookValue hook_value_from_python(py::handle object) {
 }
 
 system::HookValue progress_from_python(py::handle object) {
-  if (object.is_none()) return system::HookValue();
-  return system::HookValue::of<system::ProgressReporter>(std::make_shared<PythonProgress>(object));
+  return system::HookValue::of<system::ProgressReporter>(progress_reporter(object));
 }
 
 std::shared_ptr<system::ProgressReporter> progress_reporter(py::handle object) {
   if (object.is_none()) return nullptr;
+  // Exactly the bound class: a script subclass may override methods in Python.
+  if (py::type::of(object).is(py::type::of<ProgressSubject>()))
+    return std::make_shared<BoundProgress>(object.cast<std::shared_ptr<ProgressSubject>>(), object);
   return std::make_shared<PythonProgress>(object);
 }
 

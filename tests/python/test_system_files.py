@@ -85,3 +85,35 @@ def test_sizes_and_mkdir(tmp_path):
     with pytest.raises(OSError) as info:
         zorv.copy(str(tmp_path / "none") + "/*", str(tmp_path / "x"))
     assert str(info.value) == f"Source directory '{tmp_path / 'none'}' not found"
+
+
+def test_copy_feeds_a_progress_subject_and_its_observers(tmp_path):
+    src = tmp_path / "src"
+    src.mkdir()
+    for i in range(12):
+        (src / f"f{i:02}").write_bytes(b"y" * 1000)
+    subject = zorv.ProgressSubject(id="copy")
+    seen = []
+
+    class Observer(zorv.ProgressObserver):
+        def progressChanged(self, subject, state, percent, timeSpend, timeLeft, speed):
+            seen.append(state)
+
+    observer = Observer()
+    subject.attachObserver(observer)
+    hooked = []
+
+    class H(zorv.SystemHook):
+        def post_copy(self, src, dst, progressSubject):
+            hooked.append(progressSubject)
+
+    h = H()
+    zorv.addSystemHook(h)
+    try:
+        zorv.copy(str(src), str(tmp_path / "dst"), subject)
+    finally:
+        zorv.removeSystemHook(h)
+    assert hooked[0] is subject
+    assert subject.getEnd() == 12000 and subject.getState() == 12000
+    assert subject.getMessage().startswith("[12/12] f")
+    assert seen and seen[-1] == 12000
