@@ -23,7 +23,8 @@ std::string text_of(py::handle h) { return py::str(h).cast<std::string>(); }
 system::Environment environment_of(py::handle h) {
   system::Environment env;
   if (h.is_none()) return env;
-  for (auto item : py::reinterpret_borrow<py::dict>(h)) env[text_of(item.first)] = text_of(item.second);
+  for (auto item : py::reinterpret_borrow<py::dict>(h))
+    env[text_of(item.first)] = text_of(item.second);
   return env;
 }
 

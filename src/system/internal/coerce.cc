@@ -1,11 +1,10 @@
 #include "system/internal/coerce.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
-
-#include <fmt/format.h>
 
 #include "foundation/errors.h"
 
@@ -39,9 +38,8 @@ std::vector<std::string> split(const std::string& s, char sep) {
 
 bool label_ok(const std::string& l, size_t max) {
   if (l.empty() || l.size() > max || !std::isalnum(static_cast<unsigned char>(l[0]))) return false;
-  return std::all_of(l.begin(), l.end(), [](unsigned char c) {
-    return std::isalnum(c) || c == '-' || c == '_';
-  });
+  return std::all_of(l.begin(), l.end(),
+                     [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; });
 }
 
 bool tld_ok(const std::string& l) {
@@ -100,9 +98,10 @@ int64_t force_int(const Value& v) {
     throw ValueError(fmt::format("Bad int value '{}': invalid literal for int() with base 10: {}",
                                  v.str(), v.repr()));
   }
-  throw ValueError(fmt::format("Bad int value '{}': int() argument must be a string, a "
-                               "bytes-like object or a real number, not '{}'",
-                               v.str(), v.type_name()));
+  throw ValueError(
+      fmt::format("Bad int value '{}': int() argument must be a string, a "
+                  "bytes-like object or a real number, not '{}'",
+                  v.str(), v.type_name()));
 }
 
 std::string force_hostname(const std::string& v) {

@@ -1,6 +1,7 @@
 #include "system/mount/mount.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
@@ -116,9 +115,10 @@ std::string option_text(const Value* v) {
 void check_option_text(const std::string& key, const std::string& text) {
   for (char c : text) {
     if (c == ',' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-      throw ValueError(fmt::format("Invalid mount option '{}': ',' and control characters are "
-                                   "not allowed",
-                                   key));
+      throw ValueError(
+          fmt::format("Invalid mount option '{}': ',' and control characters are "
+                      "not allowed",
+                      key));
   }
 }
 
@@ -256,8 +256,9 @@ void rclone_mount(const std::string& dev, const std::string& mountpoint, const V
     ::close(fd);
     if (!ok) OSError::raise(EIO, config);
   }
-  std::vector<std::string> argv = {rclone,          "mount",          "--config",      config,
-                                   "--daemon",      "--vfs-cache-mode", "writes",        "--use-cookies"};
+  std::vector<std::string> argv = {rclone,   "mount",        "--config",
+                                   config,   "--daemon",     "--vfs-cache-mode",
+                                   "writes", "--use-cookies"};
   std::string ca = get("ca_cert_file");
   if (!ca.empty()) argv.insert(argv.end(), {"--ca-cert", ca});
   argv.push_back("zorv_depot:");

@@ -1,8 +1,7 @@
 // The local network configuration: address, mask, subnet and broadcast.
 #include <arpa/inet.h>
-#include <netdb.h>
-
 #include <fmt/format.h>
+#include <netdb.h>
 
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
@@ -32,8 +31,7 @@ std::string resolve_ipv4(const std::string& name) {
   int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &result);
   if (rc != 0) throw OSError(rc, ::gai_strerror(rc));
   char buf[INET_ADDRSTRLEN];
-  ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr, buf,
-              sizeof buf);
+  ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr, buf, sizeof buf);
   ::freeaddrinfo(result);
   return buf;
 }

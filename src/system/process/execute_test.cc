@@ -165,9 +165,8 @@ TEST(ExecuteTest, ErrorOutput) {
                 [] { (void)execute_shell("echo oops >&2; sleep 0", stderr_options(true, true)); }),
             "Command 'echo oops >&2; sleep 0' failed: oops\n");
   // Without captureStderr error output is discarded, exitOnStderr has no effect.
-  EXPECT_EQ(
-      execute_shell("echo oops >&2; echo out", stderr_options(true, false)),
-      (Lines{"out", ""}));
+  EXPECT_EQ(execute_shell("echo oops >&2; echo out", stderr_options(true, false)),
+            (Lines{"out", ""}));
 }
 
 TEST(ExecuteTest, EnvironmentOverlayAndCleanedVariables) {
