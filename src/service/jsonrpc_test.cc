@@ -10,7 +10,7 @@
 namespace zorv::service {
 namespace {
 
-using testing::Standin;
+using peers::Standin;
 
 Value host_get_objects_record() {
   return Value::map({{"name", "host_getObjects"},

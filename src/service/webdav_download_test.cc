@@ -30,7 +30,7 @@ Value dav(int status, const std::string& body) {
 }
 
 TEST(WebdavDownloadTest, HostileListingsStayBounded) {
-  testing::Standin peer("server");
+  peers::Standin peer("server");
   peer.scenario(Value::map(
       {{"responses",
         Value::map({
@@ -45,7 +45,7 @@ TEST(WebdavDownloadTest, HostileListingsStayBounded) {
             {"GET /dav/src/a.txt", dav(200, "abc")},
             {"PROPFIND /dav/bad/", dav(207, listing({{"/dav/bad/", true}, {"/dav/bad/x%00y", false}}))},
         })}}));
-  std::string home = testing::make_temp_dir("zorv-home");
+  std::string home = peers::make_temp_dir("zorv-home");
   setenv("HOME", home.c_str(), 1);
   reset_address_caches();
   ServiceClientOptions o;
@@ -76,14 +76,14 @@ TEST(WebdavDownloadTest, HostileListingsStayBounded) {
 }
 
 TEST(WebdavDownloadTest, CaFileNameFollowsTheServerVersion) {
-  testing::Standin peer("server");
-  std::ifstream ca_in(testing::pki() + "/ca.pem");
+  peers::Standin peer("server");
+  std::ifstream ca_in(peers::pki() + "/ca.pem");
   std::string ca_pem((std::istreambuf_iterator<char>(ca_in)), {});
   const std::pair<const char*, const char*> cases[] = {
       {"zorvconfd 4.3.18.15", "/ssl/ca-certs.pem"}, {"zorvconfd 4.3.18.14", "/ssl/zorv-ca-cert.pem"}};
   for (const auto& [server, path] : cases) {
     SCOPED_TRACE(server);
-    std::string home = testing::make_temp_dir("zorv-home");
+    std::string home = peers::make_temp_dir("zorv-home");
     setenv("HOME", home.c_str(), 1);
     reset_address_caches();
     peer.scenario(Value::map({{"server", server}, {"ca_pem", ca_pem}}));
