@@ -483,3 +483,65 @@ TEST_F(ClientTest, ClockIsSetOnlyBeyondTheAllowedDifference) {
 
 }  // namespace
 }  // namespace zorv::service
+
+namespace zorv::service {
+namespace {
+
+TEST_F(ClientTest, SingleSignOn) {
+  Standin peer("server");
+  struct Case {
+    const char* what;
+    std::optional<std::string> cookie;
+    bool authenticated, wait_result, browser_fails;
+    std::vector<std::string> paths;
+    const char* error;  // "" for success
+  };
+  const Case cases[] = {
+      {"fresh login", std::nullopt, false, true, false,
+       {"/auth/session_id", "/auth/wait_authenticated"}, ""},
+      {"cookie still valid", "s=1", true, true, false, {"/auth/authenticated"}, ""},
+      {"cookie expired", "s=1", false, true, false,
+       {"/auth/authenticated", "/auth/session_id", "/auth/wait_authenticated"}, ""},
+      {"refused", std::nullopt, false, false, false,
+       {"/auth/session_id", "/auth/wait_authenticated"}, "SSO failed"},
+      {"no browser", std::nullopt, false, true, true, {"/auth/session_id"},
+       "SSO failed: failed to open browser: no browser here"},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    peer.scenario(Value::map({{"sso", Value::map({{"authenticated", cs.authenticated},
+                                                  {"session_id", "id &x=1"},
+                                                  {"wait_result", cs.wait_result}})}}));
+    peer.reset_calls();
+    ServiceClientOptions o;
+    o.address = {peer.address()};
+    o.verify = {"accept_all"};
+    o.sso = true;
+    o.session_cookie = cs.cookie;
+    std::vector<std::string> opened;
+    ClientHooks hooks;
+    hooks.open_browser = [&](const std::string& url) {
+      if (cs.browser_fails) throw RuntimeError("no browser here");
+      opened.push_back(url);
+    };
+    auto c = ServiceClient::create(o, hooks);
+    try {
+      c->connect();
+      EXPECT_STREQ(cs.error, "");
+    } catch (const ZorvServiceAuthenticationError& e) {
+      EXPECT_EQ(e.message(), cs.error);
+    }
+    std::vector<std::string> paths;
+    Value calls = peer.calls();
+    for (const auto& call : calls.as_list()) paths.push_back(call.get("path")->as_string());
+    EXPECT_EQ(paths, cs.paths);
+    bool browser = std::count(cs.paths.begin(), cs.paths.end(), "/auth/session_id") && !cs.browser_fails;
+    ASSERT_EQ(opened.size(), browser ? 1u : 0u);
+    if (browser)
+      EXPECT_EQ(opened[0], peer.address() +
+                               "/auth/saml/login?session_id=id%20%26x%3D1&redirect=close_window");
+  }
+}
+
+}  // namespace
+}  // namespace zorv::service
