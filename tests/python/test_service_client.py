@@ -149,3 +149,21 @@ def test_connection_scope_get_and_post(standin, tmp_path, monkeypatch):
             c.post("/missing", data=b"x")
         assert info.value.status_code == 404
     assert not c.connected
+
+
+def test_results_as_model_objects(standin, tmp_path, monkeypatch):
+    monkeypatch.setenv("HOME", str(tmp_path))
+    hosts = [{"type": "ZorvClient", "id": "client.test.invalid"}]
+    standin.scenario(server="zorvconfd 4.3.20.1", interface=INTERFACE,
+                     rpc_results={"host_getObjects": hosts, "host_getHashes": hosts})
+    c = zorv.ServiceClient(standin.address, verify="accept_all", jsonrpc_create_objects=True,
+                           jsonrpc_create_methods=True)
+    c.connect()  # the methods are offered once the interface is loaded
+    objects = c.host_getObjects(id="client.test.invalid")
+    assert isinstance(objects[0], zorv.ZorvClient)
+    assert objects[0].id == "client.test.invalid"
+    assert isinstance(c.jsonrpc("host_getHashes")[0], dict)
+    c.echo_params(objects[0])
+    sent = standin.calls()[-1]["body"]["params"][0][0]
+    assert sent["type"] == "ZorvClient" and sent["id"] == "client.test.invalid"
+    c.stop()
