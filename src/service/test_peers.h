@@ -59,6 +59,8 @@ inline const std::string& pki() {
     std::string d = make_temp_dir("zorv-pki");
     if (run_command({source_dir() + "/tests/service/make_certs.sh", d}) != 0)
       throw std::runtime_error("make_certs.sh failed");
+    static std::string to_remove = d;
+    std::atexit([] { std::filesystem::remove_all(to_remove); });
     return d;
   }();
   return dir;

@@ -75,6 +75,40 @@ TEST(WebdavDownloadTest, HostileListingsStayBounded) {
   fs::remove_all(home);
 }
 
+TEST(WebdavDownloadTest, UploadHeadersAndDeleteStatuses) {
+  peers::Standin peer("server");
+  peer.scenario(Value::map({{"responses", Value::map({{"PUT /dav/zero", dav(201, "")},
+                                                      {"DELETE /dav/a", dav(200, "")},
+                                                      {"DELETE /dav/b", dav(204, "")}})}}));
+  std::string home = peers::make_temp_dir("zorv-home");
+  setenv("HOME", home.c_str(), 1);
+  std::ofstream(home + "/zero").close();
+  ServiceClientOptions o;
+  o.address = {peer.address()};
+  o.verify = {"accept_all"};
+  auto c = ServiceClient::create(o);
+  std::vector<std::pair<int64_t, int64_t>> progress;
+  c->upload(home + "/zero", "/dav/zero", [&](int64_t d, int64_t t) { progress.emplace_back(d, t); });
+  Value calls = peer.calls();
+  const Value& put = calls.as_list().back();
+  EXPECT_EQ(put.get("method")->as_string(), "PUT");
+  EXPECT_EQ(put.get("headers")->get("Content-Length")->as_string(), "0");
+  EXPECT_EQ(put.get("headers")->get("Content-Type")->as_string(), "binary/octet-stream");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.front(), std::make_pair(int64_t{0}, int64_t{0}));
+  c->webdav_delete("/dav/a");  // 200 instead of 204 is still success
+  c->webdav_delete("/dav/b");
+  try {
+    c->webdav_delete("/dav/c");
+    FAIL();
+  } catch (const ZorvServiceError& e) {
+    EXPECT_STREQ(e.class_name(), "ZorvServiceError");
+    EXPECT_EQ(e.status_code, 404);
+  }
+  EXPECT_THROW(c->upload(home + "/missing", "/dav/x"), OSError);
+  fs::remove_all(home);
+}
+
 TEST(WebdavDownloadTest, CaFileNameFollowsTheServerVersion) {
   peers::Standin peer("server");
   std::ifstream ca_in(peers::pki() + "/ca.pem");

@@ -1,5 +1,6 @@
 """The service client as scripts see it, against the stand-in service."""
 import os
+import shutil
 import sys
 import threading
 
@@ -23,7 +24,9 @@ INTERFACE = [
 
 @pytest.fixture(scope="module")
 def pki():
-    return peers.make_pki()
+    d = peers.make_pki()
+    yield d
+    shutil.rmtree(d, ignore_errors=True)
 
 
 @pytest.fixture(scope="module")
