@@ -2,14 +2,15 @@
 // UUIDs, following the scripting language's own conversions.
 #include "foundation/force.h"
 
+#include <locale.h>
+
+#include <cerrno>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <set>
-
-#include <locale.h>
 
 #include "foundation/errors.h"
 #include "foundation/force_internal.h"
@@ -65,7 +66,8 @@ int64_t int_from_text(const Value& var) {
   bool negative = false;
   if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
   std::string_view digits = std::string_view(t).substr(i);
-  if (digits.empty() || !is_digit(digits.front()) || !underscores_ok(digits)) refuse_int(var, invalid);
+  if (digits.empty() || !is_digit(digits.front()) || !underscores_ok(digits))
+    refuse_int(var, invalid);
   uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
   uint64_t value = 0;
   for (char c : digits) {
@@ -162,8 +164,10 @@ bool forceBool(const Value& var) {
 
 int64_t forceInt(const Value& var) {
   switch (var.kind()) {
-    case Value::Kind::Bool: return var.as_bool() ? 1 : 0;
-    case Value::Kind::Int: return var.as_int();
+    case Value::Kind::Bool:
+      return var.as_bool() ? 1 : 0;
+    case Value::Kind::Int:
+      return var.as_int();
     case Value::Kind::Float: {
       double d = var.as_double();
       if (std::isnan(d)) refuse_int(var, "cannot convert float NaN to integer");
@@ -173,10 +177,13 @@ int64_t forceInt(const Value& var) {
       return static_cast<int64_t>(t);
     }
     case Value::Kind::String:
-    case Value::Kind::Bytes: return int_from_text(var);
+    case Value::Kind::Bytes:
+      return int_from_text(var);
     default:
-      refuse_int(var, "int() argument must be a string, a bytes-like object or a real number, "
-                      "not '" + var.type_name() + "'");
+      refuse_int(var,
+                 "int() argument must be a string, a bytes-like object or a real number, "
+                 "not '" +
+                     var.type_name() + "'");
   }
 }
 
@@ -205,7 +212,8 @@ int64_t forceOct(const Value& var) {
     }
     if (digit > 7) return refuse(std::to_string(digit) + " is too big");
     if (digit < 0) return refuse("invalid digit " + std::to_string(digit));
-    if (value > (std::numeric_limits<int64_t>::max() - digit) / 8) return refuse(std::string(kOutOfRange));
+    if (value > (std::numeric_limits<int64_t>::max() - digit) / 8)
+      return refuse(std::string(kOutOfRange));
     value = value * 8 + digit;
   }
   return value;
@@ -213,11 +221,14 @@ int64_t forceOct(const Value& var) {
 
 double forceFloat(const Value& var) {
   switch (var.kind()) {
-    case Value::Kind::Float: return var.as_double();
+    case Value::Kind::Float:
+      return var.as_double();
     case Value::Kind::Bool:
-    case Value::Kind::Int: return var.as_double();
+    case Value::Kind::Int:
+      return var.as_double();
     case Value::Kind::String:
-    case Value::Kind::Bytes: return float_from_text(var);
+    case Value::Kind::Bytes:
+      return float_from_text(var);
     default:
       throw ValueError("Bad float value '" + forceString(var) +
                        "': float() argument must be a string or a real number, not '" +
@@ -246,9 +257,10 @@ std::tm forceTime(const Value& var) {
     fields.tm_min = t.minute;
     fields.tm_sec = t.second;
     fields.tm_isdst = -1;
+    errno = 0;
     seconds = std::mktime(&fields);
-    if (seconds == static_cast<std::time_t>(-1) && (fields.tm_year != 69 || fields.tm_sec != 59))
-      return refuse();
+    // -1 is also the second before the epoch; only an overflow sets errno.
+    if (seconds == static_cast<std::time_t>(-1) && errno != 0) return refuse();
   } else if (var.is_int() || var.is_bool()) {
     seconds = static_cast<std::time_t>(forceInt(var));
   } else if (var.is_float()) {
@@ -292,8 +304,10 @@ Uuid forceUUID(const Value& var) {
   Uuid uuid;
   for (size_t i = 0; i < 32; ++i) {
     char c = hex[i];
-    int d = is_digit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                                  : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    int d = is_digit(c)              ? c - '0'
+            : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+            : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                     : -1;
     if (d < 0) throw ValueError("badly formed hexadecimal UUID string");
     uuid.bytes[i / 2] = static_cast<uint8_t>(uuid.bytes[i / 2] << 4 | d);
   }

@@ -58,8 +58,10 @@ std::optional<uint16_t> parse_hextet(std::string_view s) {
   if (s.empty() || s.size() > 4) return std::nullopt;
   uint16_t v = 0;
   for (char c : s) {
-    int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-          : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    int d = (c >= '0' && c <= '9')   ? c - '0'
+            : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+            : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                     : -1;
     if (d < 0) return std::nullopt;
     v = static_cast<uint16_t>(v << 4 | d);
   }
@@ -238,8 +240,7 @@ std::string forceIPAddress(const Value& value) {
 std::string forceIpAddress(const Value& value) { return forceIPAddress(value); }
 
 std::string forceNetworkAddress(const Value& value) {
-  if (!value.is_string())
-    throw ValueError("Invalid network address: '" + forceString(value) + "'");
+  if (!value.is_string()) throw ValueError("Invalid network address: '" + forceString(value) + "'");
   const std::string& text = value.as_string();
   auto parts = split(text, '/');
   if (parts.size() > 2) refuse_reader(text, "network");

@@ -10,9 +10,9 @@ TEST(ForceAddressTest, IpAddresses) {
       ok("forceIPAddress", "::ffff:192.168.1.1", "192.168.1.1"),
       ok("forceIPAddress", "2001:0DB8:0:0:0:0:0:1", "2001:db8::1"),
       ok("forceIPAddress", "10.0.0.1", "10.0.0.1"),
-      ok("forceIPAddress", "0:0:1:0:0:1:0:0", "::1:0:0:1:0:0"),  // first run on a tie
-      ok("forceIPAddress", "::1.2.3.4", "::102:304"),            // not glibc's "::1.2.3.4"
-      ok("forceIPAddress", "1:0:0:2:0:0:0:3", "1:0:0:2::3"),     // the longest run
+      ok("forceIPAddress", "0:0:1:0:0:1:0:0", "::1:0:0:1:0:0"),    // first run on a tie
+      ok("forceIPAddress", "::1.2.3.4", "::102:304"),              // not glibc's "::1.2.3.4"
+      ok("forceIPAddress", "1:0:0:2:0:0:0:3", "1:0:0:2::3"),       // the longest run
       ok("forceIPAddress", "1:0:2:3:4:5:6:7", "1:0:2:3:4:5:6:7"),  // a single zero stays
       ok("forceIPAddress", "::", "::"),
       ok("forceIPAddress", "1::", "1::"),
@@ -20,14 +20,19 @@ TEST(ForceAddressTest, IpAddresses) {
       ok("forceIPAddress", "1:2:3:4:5:6:7::", "1:2:3:4:5:6:7:0"),
       refused("forceIPAddress", "192.168.001.001",
               "'192.168.001.001' does not appear to be an IPv4 or IPv6 address"),
-      refused("forceIPAddress", " 10.0.0.1", "' 10.0.0.1' does not appear to be an IPv4 or IPv6 address"),
-      refused("forceIPAddress", "256.1.1.1", "'256.1.1.1' does not appear to be an IPv4 or IPv6 address"),
+      refused("forceIPAddress", " 10.0.0.1",
+              "' 10.0.0.1' does not appear to be an IPv4 or IPv6 address"),
+      refused("forceIPAddress", "256.1.1.1",
+              "'256.1.1.1' does not appear to be an IPv4 or IPv6 address"),
       refused("forceIPAddress", "1:2:3:4:5:6:7:8:9",
               "'1:2:3:4:5:6:7:8:9' does not appear to be an IPv4 or IPv6 address"),
-      refused("forceIPAddress", "1::2::3", "'1::2::3' does not appear to be an IPv4 or IPv6 address"),
+      refused("forceIPAddress", "1::2::3",
+              "'1::2::3' does not appear to be an IPv4 or IPv6 address"),
       refused("forceIPAddress", ":1::", "':1::' does not appear to be an IPv4 or IPv6 address"),
-      refused("forceIPAddress", "12345::", "'12345::' does not appear to be an IPv4 or IPv6 address"),
-      refused("forceIPAddress", "fe80::1%", "'fe80::1%' does not appear to be an IPv4 or IPv6 address"),
+      refused("forceIPAddress",
+              "12345::", "'12345::' does not appear to be an IPv4 or IPv6 address"),
+      refused("forceIPAddress", "fe80::1%",
+              "'fe80::1%' does not appear to be an IPv4 or IPv6 address"),
       // A zone with a line break would carry it into files and command lines.
       refused("forceIPAddress", "fe80::1%eth0\n",
               "'fe80::1%eth0\\n' does not appear to be an IPv4 or IPv6 address"),
@@ -57,7 +62,8 @@ TEST(ForceAddressTest, Networks) {
               "'2001:db8::/ffff::' does not appear to be an IPv4 or IPv6 network"),
       refused("forceNetworkAddress", "10.0.0.0/8/8",
               "'10.0.0.0/8/8' does not appear to be an IPv4 or IPv6 network"),
-      refused("forceNetworkAddress", "10.0.0.0/", "'10.0.0.0/' does not appear to be an IPv4 or IPv6 network"),
+      refused("forceNetworkAddress", "10.0.0.0/",
+              "'10.0.0.0/' does not appear to be an IPv4 or IPv6 network"),
       refused("forceNetworkAddress", 10, "Invalid network address: '10'"),
   });
 }

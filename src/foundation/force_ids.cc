@@ -17,10 +17,10 @@ using internal::map_list;
 
 using internal::compiled_pattern;
 
-#define ZORV_PATTERN(name)                                       \
-  ([]() -> const Pattern& {                                      \
-    static const Pattern& compiled = compiled_pattern(name);     \
-    return compiled;                                             \
+#define ZORV_PATTERN(name)                                   \
+  ([]() -> const Pattern& {                                  \
+    static const Pattern& compiled = compiled_pattern(name); \
+    return compiled;                                         \
   }())
 
 [[noreturn]] void refuse(std::string message) { throw ValueError(std::move(message)); }
@@ -46,7 +46,8 @@ std::string lower_trimmed(const Value& var) {
   return std::string(unicode_strip(forceStringLower(var)));
 }
 
-std::string join_groups(const Pattern::Groups& g, std::initializer_list<std::pair<int, const char*>> parts) {
+std::string join_groups(const Pattern::Groups& g,
+                        std::initializer_list<std::pair<int, const char*>> parts) {
   std::string out;
   for (const auto& [group, after] : parts) {
     out += g[static_cast<size_t>(group)].value_or("");
@@ -79,8 +80,7 @@ std::string forceUsername(const Value& var) {
 std::string forceUserId(const Value& var) { return forceUsername(var); }
 
 std::string forceFqdn(const Value& var) {
-  std::string prepared =
-      checked(var, forceStringLower, ZORV_PATTERN("_FQDN_REGEX"), "Bad fqdn: ");
+  std::string prepared = checked(var, forceStringLower, ZORV_PATTERN("_FQDN_REGEX"), "Bad fqdn: ");
   if (!prepared.empty() && prepared.back() == '.') prepared.pop_back();
   return prepared;
 }
@@ -103,13 +103,11 @@ std::string forceZorvHostKey(const Value& var) {
 }
 
 std::string forceProductVersion(const Value& var) {
-  return checked(var, forceString, ZORV_PATTERN("_PRODUCT_VERSION_REGEX"),
-                 "Bad product version: ");
+  return checked(var, forceString, ZORV_PATTERN("_PRODUCT_VERSION_REGEX"), "Bad product version: ");
 }
 
 std::string forcePackageVersion(const Value& var) {
-  return checked(var, forceString, ZORV_PATTERN("_PACKAGE_VERSION_REGEX"),
-                 "Bad package version: ");
+  return checked(var, forceString, ZORV_PATTERN("_PACKAGE_VERSION_REGEX"), "Bad package version: ");
 }
 
 std::string forceObjectId(const Value& var) {
@@ -166,8 +164,7 @@ std::string forceLicensePoolId(const Value& var) {
 }
 
 std::string forceArchitecture(const Value& var) {
-  return checked(var, forceStringLower, ZORV_PATTERN("_ARCHITECTURE_REGEX"),
-                 "Bad architecture: ");
+  return checked(var, forceStringLower, ZORV_PATTERN("_ARCHITECTURE_REGEX"), "Bad architecture: ");
 }
 
 // ---- Fixed lists ---------------------------------------------------------------
@@ -314,12 +311,8 @@ Value forceActionRequestList(const Value& var) {
 Value forceGroupTypeList(const Value& var) { return map_list(var, forceGroupType); }
 Value forceGroupIdList(const Value& var) { return map_list(var, forceGroupId); }
 Value forceObjectIdList(const Value& var) { return map_list(var, forceObjectId); }
-Value forceLicenseContractIdList(const Value& var) {
-  return map_list(var, forceLicenseContractId);
-}
-Value forceSoftwareLicenseIdList(const Value& var) {
-  return map_list(var, forceSoftwareLicenseId);
-}
+Value forceLicenseContractIdList(const Value& var) { return map_list(var, forceLicenseContractId); }
+Value forceSoftwareLicenseIdList(const Value& var) { return map_list(var, forceSoftwareLicenseId); }
 Value forceLicensePoolIdList(const Value& var) { return map_list(var, forceLicensePoolId); }
 Value forceLanguageCodeList(const Value& var) { return map_list(var, forceLanguageCode); }
 Value forceArchitectureList(const Value& var) { return map_list(var, forceArchitecture); }

@@ -1,6 +1,6 @@
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "foundation/force_test_support.h"
 
@@ -15,7 +15,8 @@ TEST(ForceIdsTest, HostIds) {
       refused("forceHostId", "pc_1.domain.local", "Bad fqdn: 'pc_1.domain.local'"),
       ok("forceHostId", "pc1.sub_net.local", "pc1.sub_net.local"),
       ok("forceHostId", label64 + ".dom.local", label64 + ".dom.local"),
-      refused("forceHostId", "a" + label64 + ".dom.local", "Bad fqdn: 'a" + label64 + ".dom.local'"),
+      refused("forceHostId", "a" + label64 + ".dom.local",
+              "Bad fqdn: 'a" + label64 + ".dom.local'"),
       refused("forceHostId", "client.domain.local..", "Bad fqdn: 'client.domain.local..'"),
       ok("forceHostId", "pc.d\xc3\xb6main.local", "pc.d\xc3\xb6main.local"),  // Unicode \w
       refused("forceHostId", Value(), "Bad fqdn: 'none'"),
@@ -42,7 +43,8 @@ TEST(ForceIdsTest, ProductAndObjectIds) {
       refused("forceProductId", "my product", "Bad product id: 'my product'"),
       refused("forceProductId", "_x", "Bad object id: '_x'"),
       ok("forceProductId", std::string(128, 'p'), std::string(128, 'p')),
-      refused("forceProductId", std::string(129, 'p'), "Bad product id: '" + std::string(129, 'p') + "'"),
+      refused("forceProductId", std::string(129, 'p'),
+              "Bad product id: '" + std::string(129, 'p') + "'"),
       ok("forceObjectId", "\t PC1.Dom.Local \n", "pc1.dom.local"),
       ok("forceObjectId", "my group", "my group"),
       ok("forceGroupId", " Group_1 ", "group_1"),
@@ -52,14 +54,19 @@ TEST(ForceIdsTest, ProductAndObjectIds) {
       refused("forceProductVersion", "1.0-2", "Bad product version: '1.0-2'"),
       refused("forceProductVersion", "1.0\n", "Bad product version: '1.0\n'"),
       ok("forcePackageVersion", "16charsxxxxxxxxx", "16charsxxxxxxxxx"),
-      refused("forcePackageVersion", "17charsxxxxxxxxxx", "Bad package version: '17charsxxxxxxxxxx'"),
+      refused("forcePackageVersion", "17charsxxxxxxxxxx",
+              "Bad package version: '17charsxxxxxxxxxx'"),
       ok("forcePackageCustomName", "Custom1", "custom1"),
       refused("forcePackageCustomName", "cu-stom", "Bad package custom name: 'cu-stom'"),
       ok("forceProductPropertyId", "Prop.X", "prop.x"),
       refused("forceProductPropertyId", "a b", "Bad product property id: 'a b'"),
       ok("forceConfigId", "Zorv-Linux.Kernel", "zorv-linux.kernel"),
       refused("forceConfigId", "abc\n", "Bad config id: 'abc\n'"),
-      refused("forceConfigId", "a\x1f" "b", "Bad config id: 'a\x1f" "b'"),  // Python white space
+      refused("forceConfigId",
+              "a\x1f"
+              "b",
+              "Bad config id: 'a\x1f"
+              "b'"),  // Python white space
       refused("forceConfigId", "", "Bad config id: ''"),
       ok("forceLicenseContractId", "Contract 2024: A", "contract 2024: a"),
       refused("forceLicenseContractId", " x", "Bad license contract id: ' x'"),
@@ -79,7 +86,8 @@ TEST(ForceIdsTest, FormattedValues) {
       refused("forceHardwareDeviceId", "123", "Bad hardware device id '123'"),
       ok("forceUsername", "DOM\\User.Name", "dom\\user.name"),
       refused("forceUsername", "a b\\c", "Bad username: 'a b\\\\c'"),
-      refused("forceUsername", std::string(65, 'u'), "Bad username: '" + std::string(65, 'u') + "'"),
+      refused("forceUsername", std::string(65, 'u'),
+              "Bad username: '" + std::string(65, 'u') + "'"),
       ok("forceNetmask", "255.255.0.255", "255.255.0.255"),
       ok("forceNetmask", "255.255.000.0", "255.255.000.0"),
       refused("forceNetmask", "256.0.0.0", "Invalid netmask: '256.0.0.0'"),
@@ -125,9 +133,11 @@ TEST(ForceIdsTest, Timestamps) {
       ok("forceZorvTimestamp", "2024-01-31", "2024-01-31 00:00:00"),
       ok("forceZorvTimestamp", 20240131, "2024-01-31 00:00:00"),
       ok("forceZorvTimestamp", "2024-13-45 99:99:99", "2024-13-45 99:99:99"),
-      ok("forceZorvTimestamp", Value(DateTime{2024, 1, 2, 3, 4, 5, 6, 7200}), "2024-01-02 03:04:05"),
+      ok("forceZorvTimestamp", Value(DateTime{2024, 1, 2, 3, 4, 5, 6, 7200}),
+         "2024-01-02 03:04:05"),
       ok("forceZorvTimestamp", Value(Date{2024, 1, 2}), "2024-01-02 00:00:00"),
-      refused("forceZorvTimestamp", "2024-01-31T23:59:59", "Bad zorv timestamp: 2024-01-31T23:59:59"),
+      refused("forceZorvTimestamp", "2024-01-31T23:59:59",
+              "Bad zorv timestamp: 2024-01-31T23:59:59"),
       refused("forceZorvTimestamp", true, "Bad zorv timestamp: True"),
   });
 }
@@ -145,7 +155,8 @@ TEST(ForceIdsTest, FixedLists) {
       ok("forceGroupTypeList", "ProductGroup", Value::list({"ProductGroup"})),
       ok("forceProductTargetConfiguration", "Always", "always"),
       ok("forceProductTargetConfiguration", "", ""),
-      refused("forceProductTargetConfiguration", "never", "Bad product target configuration: 'never'"),
+      refused("forceProductTargetConfiguration", "never",
+              "Bad product target configuration: 'never'"),
       ok("forceInstallationStatus", "NOT_INSTALLED", "not_installed"),
       refused("forceInstallationStatus", Value(), "Bad installation status: 'none'"),
       ok("forceActionRequest", "UNDEFINED", Value()),
@@ -153,7 +164,8 @@ TEST(ForceIdsTest, FixedLists) {
       ok("forceActionRequest", Value(), "none"),
       ok("forceActionRequest", "Setup", "setup"),
       refused("forceActionRequest", "install", "Bad action request: 'install'"),
-      ok("forceActionRequestList", Value::list({"undefined", "once"}), Value::list({Value(), "once"})),
+      ok("forceActionRequestList", Value::list({"undefined", "once"}),
+         Value::list({Value(), "once"})),
       ok("forceActionResult", "", Value()),
       ok("forceActionResult", Value(), "none"),
       ok("forceActionResult", "Failed", "failed"),

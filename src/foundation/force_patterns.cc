@@ -70,8 +70,10 @@ std::string pcre_pattern_text(std::string_view python_pattern) {
       }
       continue;
     }
-    if (c == '[' && !in_class) in_class = true;
-    else if (c == ']' && in_class) in_class = false;
+    if (c == '[' && !in_class)
+      in_class = true;
+    else if (c == ']' && in_class)
+      in_class = false;
     out.push_back(c);
     // Python reads "{,n}" as "{0,n}"; PCRE2 10.42 would take it literally.
     if (c == '{' && !in_class && i + 1 < python_pattern.size() && python_pattern[i + 1] == ',')
@@ -83,7 +85,8 @@ std::string pcre_pattern_text(std::string_view python_pattern) {
 const Pattern& compiled_pattern(std::string_view name) {
   static const auto compiled = [] {
     std::vector<std::unique_ptr<Pattern>> all;
-    for (const auto& p : kPatterns) all.push_back(std::make_unique<Pattern>(pcre_pattern_text(p.text)));
+    for (const auto& p : kPatterns)
+      all.push_back(std::make_unique<Pattern>(pcre_pattern_text(p.text)));
     return all;
   }();
   for (size_t i = 0; i < kPatterns.size(); ++i)

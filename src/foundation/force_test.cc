@@ -1,12 +1,12 @@
 #include "foundation/force.h"
 
+#include <gtest/gtest.h>
+
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "foundation/force_test_support.h"
 
@@ -29,14 +29,22 @@ TEST(ForceTest, TextForms) {
       ok("forceString", Value::list({"a", "b"}), "['a', 'b']"),
       ok("forceStringLower", Value(), "none"),
       ok("forceStringLower", "MiXeD \xc3\x84", "mixed \xc3\xa4"),
-      ok("forceStringUpper", "stra\xc3\x9f" "e", "STRASSE"),
+      ok("forceStringUpper",
+         "stra\xc3\x9f"
+         "e",
+         "STRASSE"),
       // Capital I with dot lowers to two code points; a final capital sigma
       // to the final form.
       ok("forceStringLower", "\xc4\xb0", "i\xcc\x87"),
-      ok("forceStringLower", "\xce\x9f\xce\x94\xce\x9f\xce\xa3", "\xce\xbf\xce\xb4\xce\xbf\xcf\x82"),
+      ok("forceStringLower", "\xce\x9f\xce\x94\xce\x9f\xce\xa3",
+         "\xce\xbf\xce\xb4\xce\xbf\xcf\x82"),
       ok("forceStringLower", "\xce\xa3", "\xcf\x83"),
       // Invalid UTF-8 bytes pass through case mapping unchanged.
-      ok("forceStringUpper", Value(std::string("a\xff" "b")), Value(std::string("A\xff" "B"))),
+      ok("forceStringUpper",
+         Value(std::string("a\xff"
+                           "b")),
+         Value(std::string("A\xff"
+                           "B"))),
   });
 }
 
@@ -66,17 +74,20 @@ TEST(ForceTest, Integers) {
       ok("forceInt", " 42 ", 42),
       ok("forceInt", "4_2", 42),
       ok("forceInt", "+007", 7),
-      ok("forceInt", "\xe2\x80\x83-12\xc2\xa0", -12),       // Unicode white space
-      ok("forceInt", "\xd9\xa4\xd9\xa2", 42),               // Arabic-Indic digits
+      ok("forceInt", "\xe2\x80\x83-12\xc2\xa0", -12),  // Unicode white space
+      ok("forceInt", "\xd9\xa4\xd9\xa2", 42),          // Arabic-Indic digits
       ok("forceInt", Value::bytes(" 42\n"), 42),
       ok("forceInt", -3.9, -3),
       ok("forceInt", 3.9, 3),
       ok("forceInt", true, 1),
       ok("forceInt", "-9223372036854775808", LLONG_MIN),
       ok("forceInt", "9223372036854775807", LLONG_MAX),
-      refused("forceInt", "1.5", "Bad int value '1.5': invalid literal for int() with base 10: '1.5'"),
-      refused("forceInt", "4__2", "Bad int value '4__2': invalid literal for int() with base 10: '4__2'"),
-      refused("forceInt", "_42", "Bad int value '_42': invalid literal for int() with base 10: '_42'"),
+      refused("forceInt", "1.5",
+              "Bad int value '1.5': invalid literal for int() with base 10: '1.5'"),
+      refused("forceInt", "4__2",
+              "Bad int value '4__2': invalid literal for int() with base 10: '4__2'"),
+      refused("forceInt", "_42",
+              "Bad int value '_42': invalid literal for int() with base 10: '_42'"),
       refused("forceInt", "", "Bad int value '': invalid literal for int() with base 10: ''"),
       refused("forceInt", Value(),
               "Bad int value 'None': int() argument must be a string, a bytes-like object or a "
@@ -132,11 +143,14 @@ TEST(ForceTest, Floats) {
       ok("forceFloat", 3, 3.0),
       ok("forceFloat", true, 1.0),
       refused("forceFloat", "1e", "Bad float value '1e': could not convert string to float: '1e'"),
-      refused("forceFloat", "+-1", "Bad float value '+-1': could not convert string to float: '+-1'"),
-      refused("forceFloat", "1._5", "Bad float value '1._5': could not convert string to float: '1._5'"),
+      refused("forceFloat", "+-1",
+              "Bad float value '+-1': could not convert string to float: '+-1'"),
+      refused("forceFloat", "1._5",
+              "Bad float value '1._5': could not convert string to float: '1._5'"),
       refused("forceFloat", "nan(1)",
               "Bad float value 'nan(1)': could not convert string to float: 'nan(1)'"),
-      refused("forceFloat", "0x10", "Bad float value '0x10': could not convert string to float: '0x10'"),
+      refused("forceFloat", "0x10",
+              "Bad float value '0x10': could not convert string to float: '0x10'"),
       refused("forceFloat", Value(),
               "Bad float value 'None': float() argument must be a string or a real number, not "
               "'NoneType'"),
@@ -192,8 +206,10 @@ class ForceTimeTest : public ::testing::Test {
     tzset();
   }
   void TearDown() override {
-    if (saved_) setenv("TZ", saved_->c_str(), 1);
-    else unsetenv("TZ");
+    if (saved_)
+      setenv("TZ", saved_->c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
   std::optional<std::string> saved_;
@@ -212,7 +228,13 @@ TEST_F(ForceTimeTest, BrokenDownLocalTime) {
   EXPECT_EQ(fields.tm_hour, 12);
   EXPECT_EQ(fields.tm_sec, 5);
   EXPECT_EQ(forceTime(Value(true)).tm_sec, 1);
-  for (const Value& bad : {Value("2020-01-01"), Value(), Value(std::nan("")), Value(1e300)}) {
+  // The second before the epoch (mktime's -1) is a valid time.
+  std::tm before = forceTime(Value(DateTime{1970, 1, 1, 0, 59, 59, 0, {}}));
+  EXPECT_EQ(before.tm_year, 70);
+  EXPECT_EQ(before.tm_hour, 0);
+  EXPECT_EQ(before.tm_sec, 59);
+  for (const Value& bad :
+       {Value("2020-01-01"), Value(), Value(std::nan("")), Value(1e300), Value(Date{2020, 1, 1})}) {
     SCOPED_TRACE(bad.repr());
     try {
       forceTime(bad);
@@ -232,9 +254,9 @@ TEST(ForceTest, DeepNestingIsAValueError) {
 
 TEST(ForceTest, ExportList) {
   const auto& names = force_export_names();
-  for (const char* absent : {"forceString", "forceStringLower", "forceStringUpper",
-                             "forceStringList", "forceUUID", "forceUUIDString", "forceUsername",
-                             "forceUserId", "OperatingSystem", "Architecture"}) {
+  for (const char* absent :
+       {"forceString", "forceStringLower", "forceStringUpper", "forceStringList", "forceUUID",
+        "forceUUIDString", "forceUsername", "forceUserId", "OperatingSystem", "Architecture"}) {
     SCOPED_TRACE(absent);
     EXPECT_EQ(std::count(names.begin(), names.end(), absent), 0);
   }

@@ -2,11 +2,11 @@
 // an input and either the wanted result or the exact ValueError text.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <map>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "foundation/errors.h"
 #include "foundation/force.h"
@@ -31,28 +31,70 @@ inline const std::map<std::string, ForceFunction>& force_functions() {
       };
     };
 #define ZORV_ADD(name) add(#name, name)
-    ZORV_ADD(forceString); ZORV_ADD(forceStringLower); ZORV_ADD(forceStringUpper);
-    ZORV_ADD(forceBool); ZORV_ADD(forceInt); ZORV_ADD(forceUnsignedInt); ZORV_ADD(forceOct);
-    ZORV_ADD(forceFloat); ZORV_ADD(forceDict); ZORV_ADD(forceUUIDString); ZORV_ADD(forceList);
-    ZORV_ADD(forceUniqueList); ZORV_ADD(forceStringList); ZORV_ADD(forceUnicodeLowerList);
-    ZORV_ADD(forceBoolList); ZORV_ADD(forceIntList); ZORV_ADD(forceDictList);
-    ZORV_ADD(forceHardwareVendorId); ZORV_ADD(forceHardwareDeviceId); ZORV_ADD(forceUsername);
-    ZORV_ADD(forceFqdn); ZORV_ADD(forceHostId); ZORV_ADD(forceNetmask); ZORV_ADD(forceUrl);
-    ZORV_ADD(forceZorvHostKey); ZORV_ADD(forceProductVersion); ZORV_ADD(forcePackageVersion);
-    ZORV_ADD(forceObjectId); ZORV_ADD(forceProductId); ZORV_ADD(forceGroupId);
-    ZORV_ADD(forcePackageCustomName); ZORV_ADD(forceProductPropertyId); ZORV_ADD(forceConfigId);
-    ZORV_ADD(forceEmailAddress); ZORV_ADD(forceDomain); ZORV_ADD(forceHostname);
-    ZORV_ADD(forceLicenseContractId); ZORV_ADD(forceSoftwareLicenseId);
-    ZORV_ADD(forceLicensePoolId); ZORV_ADD(forceArchitecture); ZORV_ADD(forceProductType);
-    ZORV_ADD(forceProductPropertyType); ZORV_ADD(forceGroupType);
-    ZORV_ADD(forceProductTargetConfiguration); ZORV_ADD(forceInstallationStatus);
-    ZORV_ADD(forceActionRequest); ZORV_ADD(forceActionResult); ZORV_ADD(forceRequirementType);
-    ZORV_ADD(forceZorvTimestamp); ZORV_ADD(forceHardwareAddress); ZORV_ADD(forceIPAddress);
-    ZORV_ADD(forceHostAddress); ZORV_ADD(forceNetworkAddress); ZORV_ADD(forceProductPriority);
-    ZORV_ADD(forceAuditState); ZORV_ADD(forceLanguageCode); ZORV_ADD(forceFilename);
-    ZORV_ADD(forceActionProgress); ZORV_ADD(forceHostIdList); ZORV_ADD(forceProductIdList);
-    ZORV_ADD(forceActionRequestList); ZORV_ADD(forceLanguageCodeList);
-    ZORV_ADD(forceArchitectureList); ZORV_ADD(forceGroupTypeList);
+    ZORV_ADD(forceString);
+    ZORV_ADD(forceStringLower);
+    ZORV_ADD(forceStringUpper);
+    ZORV_ADD(forceBool);
+    ZORV_ADD(forceInt);
+    ZORV_ADD(forceUnsignedInt);
+    ZORV_ADD(forceOct);
+    ZORV_ADD(forceFloat);
+    ZORV_ADD(forceDict);
+    ZORV_ADD(forceUUIDString);
+    ZORV_ADD(forceList);
+    ZORV_ADD(forceUniqueList);
+    ZORV_ADD(forceStringList);
+    ZORV_ADD(forceUnicodeLowerList);
+    ZORV_ADD(forceBoolList);
+    ZORV_ADD(forceIntList);
+    ZORV_ADD(forceDictList);
+    ZORV_ADD(forceHardwareVendorId);
+    ZORV_ADD(forceHardwareDeviceId);
+    ZORV_ADD(forceUsername);
+    ZORV_ADD(forceFqdn);
+    ZORV_ADD(forceHostId);
+    ZORV_ADD(forceNetmask);
+    ZORV_ADD(forceUrl);
+    ZORV_ADD(forceZorvHostKey);
+    ZORV_ADD(forceProductVersion);
+    ZORV_ADD(forcePackageVersion);
+    ZORV_ADD(forceObjectId);
+    ZORV_ADD(forceProductId);
+    ZORV_ADD(forceGroupId);
+    ZORV_ADD(forcePackageCustomName);
+    ZORV_ADD(forceProductPropertyId);
+    ZORV_ADD(forceConfigId);
+    ZORV_ADD(forceEmailAddress);
+    ZORV_ADD(forceDomain);
+    ZORV_ADD(forceHostname);
+    ZORV_ADD(forceLicenseContractId);
+    ZORV_ADD(forceSoftwareLicenseId);
+    ZORV_ADD(forceLicensePoolId);
+    ZORV_ADD(forceArchitecture);
+    ZORV_ADD(forceProductType);
+    ZORV_ADD(forceProductPropertyType);
+    ZORV_ADD(forceGroupType);
+    ZORV_ADD(forceProductTargetConfiguration);
+    ZORV_ADD(forceInstallationStatus);
+    ZORV_ADD(forceActionRequest);
+    ZORV_ADD(forceActionResult);
+    ZORV_ADD(forceRequirementType);
+    ZORV_ADD(forceZorvTimestamp);
+    ZORV_ADD(forceHardwareAddress);
+    ZORV_ADD(forceIPAddress);
+    ZORV_ADD(forceHostAddress);
+    ZORV_ADD(forceNetworkAddress);
+    ZORV_ADD(forceProductPriority);
+    ZORV_ADD(forceAuditState);
+    ZORV_ADD(forceLanguageCode);
+    ZORV_ADD(forceFilename);
+    ZORV_ADD(forceActionProgress);
+    ZORV_ADD(forceHostIdList);
+    ZORV_ADD(forceProductIdList);
+    ZORV_ADD(forceActionRequestList);
+    ZORV_ADD(forceLanguageCodeList);
+    ZORV_ADD(forceArchitectureList);
+    ZORV_ADD(forceGroupTypeList);
 #undef ZORV_ADD
     return t;
   }();
@@ -62,8 +104,8 @@ inline const std::map<std::string, ForceFunction>& force_functions() {
 struct ForceCase {
   std::string function;
   Value input;
-  Value want;          // the result, when `error` is empty
-  std::string error;   // the exact ValueError text, when refused
+  Value want;         // the result, when `error` is empty
+  std::string error;  // the exact ValueError text, when refused
 };
 
 inline ForceCase ok(std::string function, Value input, Value want) {

@@ -46,6 +46,7 @@ ThreadMatchState& thread_state() {
 
 struct Pattern::Code {
   pcre2_code* code = nullptr;
+  uint32_t capture_count = 0;
   ~Code() { pcre2_code_free(code); }
 };
 
@@ -64,17 +65,17 @@ Pattern::Pattern(std::string_view pattern, bool dollar_end_only) : code_(std::ma
   }
   // Without JIT support the interpreter runs the same pattern.
   pcre2_jit_compile(code_->code, PCRE2_JIT_COMPLETE);
+  pcre2_pattern_info(code_->code, PCRE2_INFO_CAPTURECOUNT, &code_->capture_count);
 }
 
 Pattern::~Pattern() = default;
 
 std::optional<Pattern::Groups> Pattern::search(std::string_view subject) const {
   ThreadMatchState& state = thread_state();
-  int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                       0, 0, state.data, state.context);
+  int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
+                       0, state.data, state.context);
   if (rc <= 0) return std::nullopt;  // no match, bad UTF-8, limits reached
-  uint32_t count = 0;
-  pcre2_pattern_info(code_->code, PCRE2_INFO_CAPTURECOUNT, &count);
+  uint32_t count = code_->capture_count;
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(state.data);
   uint32_t pairs = pcre2_get_ovector_count(state.data);
   Groups groups(count + 1);

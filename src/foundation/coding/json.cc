@@ -11,6 +11,7 @@
 #include "foundation/coding/internal/iso_text.h"
 #include "foundation/coding/internal/value_builder.h"
 #include "foundation/coding/object_hook.h"
+#include "foundation/coding/depth_limit.h"
 #include "foundation/errors.h"
 
 namespace zorv::coding {
@@ -95,8 +96,7 @@ class Writer {
   Writer(std::string& out, const JsonOptions& options) : out_(out), o_(options) {}
 
   void write(const Value& v, int depth) {
-    if (depth > kMaxValueDepth)
-      throw ValueError("Nesting deeper than " + std::to_string(kMaxValueDepth) + " levels");
+    check_depth(depth);
     switch (v.kind()) {
       case Value::Kind::Null: out_ += "null"; break;
       case Value::Kind::Bool: out_ += v.as_bool() ? "true" : "false"; break;

@@ -8,6 +8,7 @@
 #include "foundation/coding/internal/iso_text.h"
 #include "foundation/coding/internal/value_builder.h"
 #include "foundation/coding/object_hook.h"
+#include "foundation/coding/depth_limit.h"
 #include "foundation/errors.h"
 
 namespace zorv::coding {
@@ -30,14 +31,24 @@ void check_size(size_t n) {
   if (n > UINT32_MAX) throw ValueError("Value too large for MessagePack");
 }
 
-void pack(Packer& p, const Value& v, int depth) {
-  if (depth > kMaxValueDepth)
-    throw ValueError("Nesting deeper than " + std::to_string(kMaxValueDepth) + " levels");
+// Always float64: the library's packer writes whole-number doubles as
+// integers, which would turn 1e16 into an int on the other side.
+void pack_float64(std::string& out, double d) {
+  uint64_t bits;
+  std::memcpy(&bits, &d, 8);
+  char buf[9];
+  buf[0] = static_cast<char>(0xcb);
+  for (int i = 0; i < 8; ++i) buf[1 + i] = static_cast<char>(bits >> (56 - 8 * i));
+  out.append(buf, 9);
+}
+
+void pack(Packer& p, std::string& out, const Value& v, int depth) {
+  check_depth(depth);
   switch (v.kind()) {
     case Value::Kind::Null: p.pack_nil(); break;
     case Value::Kind::Bool: v.as_bool() ? p.pack_true() : p.pack_false(); break;
     case Value::Kind::Int: p.pack_int64(v.as_int()); break;
-    case Value::Kind::Float: p.pack_double(v.as_double()); break;
+    case Value::Kind::Float: pack_float64(out, v.as_double()); break;
     case Value::Kind::String:
       check_size(v.as_string().size());
       pack_text(p, v.as_string());
@@ -51,12 +62,12 @@ void pack(Packer& p, const Value& v, int depth) {
     }
     case Value::Kind::Date: pack_text(p, internal::iso_date(v.as_date())); break;
     case Value::Kind::DateTime: pack_text(p, internal::iso_datetime(v.as_datetime())); break;
-    case Value::Kind::Object: pack(p, serialize_object(v.as_object()), depth); break;
+    case Value::Kind::Object: pack(p, out, serialize_object(v.as_object()), depth); break;
     case Value::Kind::List: {
       const auto& items = v.as_list();
       check_size(items.size());
       p.pack_array(static_cast<uint32_t>(items.size()));
-      for (const Value& item : items) pack(p, item, depth + 1);
+      for (const Value& item : items) pack(p, out, item, depth + 1);
       break;
     }
     case Value::Kind::Map: {
@@ -65,7 +76,7 @@ void pack(Packer& p, const Value& v, int depth) {
       p.pack_map(static_cast<uint32_t>(map.size()));
       for (const auto& e : map) {
         pack_text(p, e.first);
-        pack(p, e.second, depth + 1);
+        pack(p, out, e.second, depth + 1);
       }
       break;
     }
@@ -208,7 +219,7 @@ std::string msgpack_encode(const Value& value) {
   std::string out;
   StringSink sink{out};
   Packer p(sink);
-  pack(p, value, 0);
+  pack(p, out, value, 0);
   return out;
 }
 

@@ -40,6 +40,8 @@ TEST(MsgpackTest, EncodesSmallestForms) {
       {Value(200), "ccc8"},
       {Value(-200), "d1ff38"},
       {Value(1.5), "cb3ff8000000000000"},
+      {Value(1e16), "cb4341c37937e08000"},
+      {Value(2.0), "cb4000000000000000"},
       {Value(std::string(40, 'a')), "d928" + hex(std::string(40, 'a'))},
       {Value::bytes("ab"), "c4026162"},
       {Value::tuple({nullptr, true}), "92c0c3"},

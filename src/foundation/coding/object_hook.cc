@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "foundation/coding/depth_limit.h"
 #include "foundation/errors.h"
 
 namespace zorv::coding {
@@ -22,8 +23,7 @@ bool holds_object(const Value& v) {
 }
 
 Value replace_objects(const Value& v, int depth) {
-  if (depth > kMaxValueDepth)
-    throw ValueError("Nesting deeper than " + std::to_string(kMaxValueDepth) + " levels");
+  check_depth(depth);
   if (v.is_object()) return replace_objects(serialize_object(v.as_object()), depth + 1);
   if (v.is_list()) {
     std::vector<Value> items;

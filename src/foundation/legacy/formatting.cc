@@ -7,6 +7,7 @@
 
 #include "foundation/coding/json.h"
 #include "foundation/coding/object_hook.h"
+#include "foundation/coding/depth_limit.h"
 #include "foundation/errors.h"
 #include "foundation/legacy/find_files.h"
 
@@ -158,8 +159,7 @@ class BashWriter {
   // Numbers are handed out in the order the nested values are written, so
   // every variable holds exactly one array.
   void write(const Value& v, size_t var, int depth) {
-    if (depth > kMaxValueDepth)
-      throw ValueError("Nesting deeper than " + std::to_string(kMaxValueDepth) + " levels");
+    coding::check_depth(depth);
     std::string& text = vars_[var];
     if (v.is_list()) {
       text += "(\n";
@@ -199,8 +199,7 @@ class BashWriter {
 };
 
 void html(std::string& out, const Value& v, int depth) {
-  if (depth > kMaxValueDepth)
-    throw ValueError("Nesting deeper than " + std::to_string(kMaxValueDepth) + " levels");
+  coding::check_depth(depth);
   constexpr const char* kOpen = "<div style=\"padding-left: 3em;\">";
   if (v.is_list()) {
     out += "[";

@@ -81,6 +81,8 @@ FailureInfo failure_info(std::exception_ptr error) {
     if (error) std::rethrow_exception(error);
     info.kind = "Exception";
     info.message = "unknown failure";
+  } catch (const DescribedFailure& e) {
+    info = e.info();
   } catch (const OSError& e) {
     info.kind = e.class_name();
     info.message = e.what();
@@ -116,7 +118,11 @@ std::string log_exception_report(const FailureInfo& failure, const LogRecord* re
     if (out.back() != '\n') out += '\n';
   }
   out += fmt::format("{}: {}\n", failure.kind, failure.message);
-  if (record) out += "record: " + record_fields(*record) + "\n";
+  if (record) {
+    out += "record: " + record_fields(*record) + "\n";
+  } else if (!failure.record_text.empty()) {
+    out += "record: " + failure.record_text + "\n";
+  }
   return out;
 }
 

@@ -15,7 +15,20 @@ struct FailureInfo {
   std::string message;  // the failure text
   std::string trace;    // lines after "Traceback (most recent call last):"
   int error_number = 0;
-  std::string filename;  // file named by an OSError
+  std::string filename;     // file named by an OSError
+  std::string record_text;  // the record's fields, when the record is no LogRecord
+};
+
+// A failure described elsewhere (a script's exception with its traceback),
+// thrown so that the reporter shows it as it is.
+class DescribedFailure : public std::exception {
+ public:
+  explicit DescribedFailure(FailureInfo info) : info_(std::move(info)) {}
+  const char* what() const noexcept override { return info_.message.c_str(); }
+  const FailureInfo& info() const { return info_; }
+
+ private:
+  FailureInfo info_;
 };
 FailureInfo failure_info(std::exception_ptr error);
 

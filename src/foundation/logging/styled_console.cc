@@ -153,6 +153,7 @@ void RichConsoleHandler::handle(const LogRecord& record) {
         markup += c;
       }
     }
+    if (console_->self_serialising()) return console_->print(markup);
     std::lock_guard lock(lock_);
     console_->print(markup);
   } catch (...) {

@@ -23,6 +23,7 @@ class StyledConsole : public LogStream {
   void write(std::string_view text) override;
   std::optional<bool> is_terminal() const override { return target_->is_terminal(); }
   bool is_styled_console() const override { return true; }
+  bool self_serialising() const override { return target_->self_serialising(); }
   bool same_as(const LogStream& other) const override { return this == &other; }
   std::string describe() const override;
 

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/coding/depth_limit.h"
 #include "foundation/errors.h"
 #include "foundation/value.h"
 
@@ -56,8 +57,7 @@ class ValueBuilder {
   static constexpr size_t kLinearKeys = 16;
 
   void push(Value container) {
-    if (stack_.size() >= static_cast<size_t>(kMaxValueDepth))
-      throw ValueError("Nesting deeper than " + std::to_string(kMaxValueDepth) + " levels");
+    check_depth(stack_.size() + 1);
     stack_.push_back(Frame{std::move(container), {}, nullptr});
   }
 

@@ -1,0 +1,108 @@
+#include "foundation/system_facts/kernel.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "foundation/child_process.h"
+#include "foundation/errors.h"
+#include "foundation/internal/text_file.h"
+#include "foundation/logging/logger.h"
+#include "foundation/system_paths.h"
+
+namespace zorv {
+
+namespace {
+
+logging::Logger& log() { return logging::get_logger("zorvcommon.general"); }
+
+std::string run_text_tool(const std::vector<std::string>& argv, double timeout) {
+  ChildResult result;
+  try {
+    ChildOptions options;
+    options.timeout = timeout;
+    result = run_child(argv, options);
+  } catch (const OSError& e) {
+    if (e.error_number() == ENOENT) {
+      throw CommandNotFoundException(fmt::format("Command '{}' not found", argv[0]));
+    }
+    throw;
+  }
+  if (result.timed_out) {
+    throw TimeoutError(
+        fmt::format("Command '{}' timed out after {} seconds", fmt::join(argv, " "), timeout));
+  }
+  if (result.exit_code != 0) {
+    throw RuntimeError(fmt::format("Command '{}' returned non-zero exit status {}.",
+                                   fmt::join(argv, " "), result.exit_code));
+  }
+  internal::check_utf8(result.out);
+  return result.out;
+}
+
+}  // namespace
+
+Map parse_kernel_params(std::string_view cmdline) {
+  Map params;
+  for (const auto& word : internal::split_whitespace(internal::strip(cmdline))) {
+    std::string_view w(word);
+    auto eq = w.find('=');
+    std::string key = internal::lower_ascii(internal::strip(w.substr(0, eq)));
+    std::string value =
+        eq == std::string_view::npos ? std::string() : std::string(internal::strip(w.substr(eq + 1)));
+    // Map::set replaces an existing key's value in place, keeping its position.
+    params.set(std::move(key), Value(std::move(value)));
+  }
+  return params;
+}
+
+Map get_kernel_params() {
+  std::string path = system_path(SystemPath::kProcCmdline);
+  log().debug("Reading {}", path);
+  std::string text = internal::read_file(path);
+  internal::check_utf8(text);
+  return parse_kernel_params(text);
+}
+
+std::string get_system_uuid() {
+  std::string path = system_path(SystemPath::kProductUuid);
+  if (internal::path_exists(path)) {
+    std::string text = internal::read_file(path);
+    internal::check_utf8(text);
+    return internal::lower_ascii(internal::strip(text));
+  }
+  log().debug("'{}' not available, trying dmidecode", path);
+  std::string out = run_text_tool({"dmidecode", "-s", "system-uuid"}, 10.0);
+  std::string uuid = internal::lower_ascii(internal::strip(out));
+  if (uuid.empty()) throw RuntimeError("Failed to get system uuid from dmidecode");
+  return uuid;
+}
+
+void set_system_datetime(const DateTime& utc_datetime) {
+  const auto& t = utc_datetime;
+  std::string text = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month, t.day,
+                                 t.hour, t.minute, t.second);
+  ChildResult result;
+  try {
+    result = run_child({"date", "--utc", "--set", text});
+  } catch (const OSError& e) {
+    if (e.error_number() == ENOENT) throw CommandNotFoundException("Command 'date' not found");
+    throw;
+  }
+  if (result.exit_code != 0) {
+    std::string err;
+    // Undecodable bytes become U+FFFD.
+    try {
+      internal::check_utf8(result.err);
+      err = result.err;
+    } catch (const ValueError&) {
+      for (unsigned char c : result.err) err += c < 0x80 ? std::string(1, char(c)) : "\xEF\xBF\xBD";
+    }
+    throw RuntimeError(fmt::format("Failed to set system time as uid {}: {} - {}", ::geteuid(),
+                                   result.exit_code, err));
+  }
+}
+
+}  // namespace zorv

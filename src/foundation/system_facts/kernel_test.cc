@@ -1,0 +1,85 @@
+#include "foundation/system_facts/kernel.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/errors.h"
+#include "foundation/system_paths.h"
+#include "foundation/test_support/temp_tree.h"
+
+namespace zorv {
+namespace {
+
+using test_support::TempTree;
+
+std::string render(const Map& params) { return Value(params).repr(); }
+
+TEST(KernelParamsTest, ParsesWordsInCommandLineOrder) {
+  struct Case {
+    std::string cmdline;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"HN=Client1 pckey=ab=cd quiet", "{'hn': 'Client1', 'pckey': 'ab=cd', 'quiet': ''}"},
+      // A later word replaces the value of an earlier key without moving it.
+      {"a=1 b=x a=2", "{'a': '2', 'b': 'x'}"},
+      // No quoting: a quoted value with a blank becomes two words.
+      {"product=\"my prod\" x", "{'product': '\"my', 'prod\"': '', 'x': ''}"},
+      {"=v k= K=V2", "{'': 'v', 'k': 'V2'}"},
+      {"  \tone\n two=  \n", "{'one': '', 'two': ''}"},
+      {"", "{}"},
+      {"ZORV_LOGLEVEL=7 Äb=Üc", "{'zorv_loglevel': '7', 'Äb': 'Üc'}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cmdline);
+    EXPECT_EQ(render(parse_kernel_params(c.cmdline)), c.want);
+  }
+}
+
+TEST(KernelParamsTest, ReadsTheConfiguredFile) {
+  TempTree tree;
+  ScopedSystemPath path(SystemPath::kProcCmdline, tree.write("cmdline", "BOOT_IMAGE=/v quiet\n"));
+  EXPECT_EQ(render(get_kernel_params()), "{'boot_image': '/v', 'quiet': ''}");
+}
+
+TEST(KernelParamsTest, UnreadableOrUndecodableFileFails) {
+  TempTree tree;
+  {
+    ScopedSystemPath path(SystemPath::kProcCmdline, tree.path("missing"));
+    try {
+      (void)get_kernel_params();
+      FAIL() << "no error";
+    } catch (const OSError& e) {
+      EXPECT_EQ(e.error_number(), ENOENT);
+      EXPECT_EQ(std::string(e.what()),
+                "[Errno 2] No such file or directory: '" + tree.path("missing") + "'");
+    }
+  }
+  {
+    ScopedSystemPath path(SystemPath::kProcCmdline, tree.write("bad", "a=\xff"));
+    try {
+      (void)get_kernel_params();
+      FAIL() << "no error";
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "'utf-8' codec can't decode byte 0xff in position 2: invalid start byte");
+    }
+  }
+}
+
+TEST(SystemUuidTest, UuidFileIsTrimmedAndLowerCased) {
+  TempTree tree;
+  ScopedSystemPath path(SystemPath::kProductUuid,
+                        tree.write("uuid", "4C4C4544-0042-3510-8050-B4C04F4E3132\n"));
+  EXPECT_EQ(get_system_uuid(), "4c4c4544-0042-3510-8050-b4c04f4e3132");
+}
+
+TEST(SystemUuidTest, UnreadableUuidFileRaisesItsReadError) {
+  TempTree tree;
+  // A directory exists but cannot be read as a file.
+  tree.write("dir/x", "");
+  ScopedSystemPath path(SystemPath::kProductUuid, tree.path("dir"));
+  EXPECT_THROW((void)get_system_uuid(), OSError);
+}
+
+}  // namespace
+}  // namespace zorv

@@ -1,0 +1,477 @@
+// System hooks in the scripting package: the hook base classes (their
+// default methods leave arguments and results unchanged), registration, the
+// live `hooks` list, and the bridge that lets C++ operations call script
+// hooks by method name.
+#include "python/system_hooks.h"
+
+#include <pybind11/eval.h>
+#include <pybind11/stl.h>
+
+#include "foundation/errors.h"
+#include "python/error_bridge.h"
+#include "python/module.h"
+#include "python/value_cast.h"
+#include "system/file_tree.h"
+#include "system/hooks.h"
+
+namespace zorv::python {
+
+namespace {
+
+constexpr const char* kHookClasses = R"PY(
+class SystemSpecificHook:
+    def __init__(self):
+        pass
+
+    def pre_reboot(self, wait):
+        return wait
+
+    def post_reboot(self, wait):
+        return None
+
+    def error_reboot(self, wait, exception):
+        pass
+
+    def pre_halt(self, wait):
+        return wait
+
+    def post_halt(self, wait):
+        return None
+
+    def error_halt(self, wait, exception):
+        pass
+
+    def pre_Harddisk_deletePartitionTable(self, harddisk):
+        return None
+
+    def post_Harddisk_deletePartitionTable(self, harddisk):
+        return None
+
+    def error_Harddisk_deletePartitionTable(self, harddisk, exception):
+        pass
+
+    def pre_Harddisk_writePartitionTable(self, harddisk):
+        return None
+
+    def post_Harddisk_writePartitionTable(self, harddisk):
+        return None
+
+    def error_Harddisk_writePartitionTable(self, harddisk, exception):
+        pass
+
+    def pre_Harddisk_readPartitionTable(self, harddisk):
+        return None
+
+    def post_Harddisk_readPartitionTable(self, harddisk):
+        return None
+
+    def error_Harddisk_readPartitionTable(self, harddisk, exception):
+        pass
+
+    def pre_Harddisk_setPartitionBootable(self, harddisk, partition, bootable):
+        return (partition, bootable)
+
+    def post_Harddisk_setPartitionBootable(self, harddisk, partition, bootable):
+        return None
+
+    def error_Harddisk_setPartitionBootable(self, harddisk, partition, bootable, exception):
+        pass
+
+    def pre_Harddisk_setPartitionId(self, harddisk, partition, id):
+        return (partition, id)
+
+    def post_Harddisk_setPartitionId(self, harddisk, partition, id):
+        return None
+
+    def error_Harddisk_setPartitionId(self, harddisk, partition, id, exception):
+        pass
+
+    def pre_Harddisk_readMasterBootRecord(self, harddisk):
+        return None
+
+    def post_Harddisk_readMasterBootRecord(self, harddisk, result):
+        return result
+
+    def error_Harddisk_readMasterBootRecord(self, harddisk, exception):
+        pass
+
+    def pre_Harddisk_writeMasterBootRecord(self, harddisk, system):
+        return system
+
+    def post_Harddisk_writeMasterBootRecord(self, harddisk, system):
+        return None
+
+    def error_Harddisk_writeMasterBootRecord(self, harddisk, system, exception):
+        pass
+
+    def pre_Harddisk_readPartitionBootRecord(self, harddisk, partition):
+        return partition
+
+    def post_Harddisk_readPartitionBootRecord(self, harddisk, partition, result):
+        return result
+
+    def error_Harddisk_readPartitionBootRecord(self, harddisk, partition, exception):
+        pass
+
+    def pre_Harddisk_writePartitionBootRecord(self, harddisk, partition, fsType):
+        return (partition, fsType)
+
+    def post_Harddisk_writePartitionBootRecord(self, harddisk, partition, fsType):
+        return None
+
+    def error_Harddisk_writePartitionBootRecord(self, harddisk, partition, fsType, exception):
+        pass
+
+    def pre_Harddisk_setNTFSPartitionStartSector(self, harddisk, partition, sector):
+        return (partition, sector)
+
+    def post_Harddisk_setNTFSPartitionStartSector(self, harddisk, partition, sector):
+        return None
+
+    def error_Harddisk_setNTFSPartitionStartSector(self, harddisk, partition, sector, exception):
+        pass
+
+    def pre_Harddisk_createPartition(self, harddisk, start, end, fs, type, boot, lba):
+        return (start, end, fs, type, boot, lba)
+
+    def post_Harddisk_createPartition(self, harddisk, start, end, fs, type, boot, lba):
+        return None
+
+    def error_Harddisk_createPartition(self, harddisk, start, end, fs, type, boot, lba, exception):
+        pass
+
+    def pre_Harddisk_deletePartition(self, harddisk, partition):
+        return partition
+
+    def post_Harddisk_deletePartition(self, harddisk, partition):
+        return None
+
+    def error_Harddisk_deletePartition(self, harddisk, partition, exception):
+        pass
+
+    def pre_Harddisk_mountPartition(self, harddisk, partition, mountpoint, **options):
+        return (partition, mountpoint, options)
+
+    def post_Harddisk_mountPartition(self, harddisk, partition, mountpoint, **options):
+        return None
+
+    def error_Harddisk_mountPartition(self, harddisk, partition, mountpoint, exception, **options):
+        pass
+
+    def pre_Harddisk_umountPartition(self, harddisk, partition):
+        return partition
+
+    def post_Harddisk_umountPartition(self, harddisk, partition):
+        return None
+
+    def error_Harddisk_umountPartition(self, harddisk, partition, exception):
+        pass
+
+    def pre_Harddisk_createFilesystem(self, harddisk, partition, fs):
+        return (partition, fs)
+
+    def post_Harddisk_createFilesystem(self, harddisk, partition, fs):
+        return None
+
+    def error_Harddisk_createFilesystem(self, harddisk, partition, fs, exception):
+        pass
+
+    def pre_Harddisk_resizeFilesystem(self, harddisk, partition, size, fs):
+        return (partition, size, fs)
+
+    def post_Harddisk_resizeFilesystem(self, harddisk, partition, size, fs):
+        return None
+
+    def error_Harddisk_resizeFilesystem(self, harddisk, partition, size, fs, exception):
+        pass
+
+    def pre_Harddisk_shred(self, harddisk, partition, iterations, progressSubject):
+        return (partition, iterations, progressSubject)
+
+    def post_Harddisk_shred(self, harddisk, partition, iterations, progressSubject):
+        return None
+
+    def error_Harddisk_shred(self, harddisk, partition, iterations, progressSubject, exception):
+        pass
+
+    def pre_Harddisk_fill(self, harddisk, partition, infile, progressSubject):
+        return (partition, infile, progressSubject)
+
+    def post_Harddisk_fill(self, harddisk, partition, infile, progressSubject):
+        return None
+
+    def error_Harddisk_fill(self, harddisk, partition, infile, progressSubject, exception):
+        pass
+
+    def pre_Harddisk_saveImage(self, harddisk, partition, imageFile, progressSubject):
+        return (partition, imageFile, progressSubject)
+
+    def post_Harddisk_saveImage(self, harddisk, partition, imageFile, progressSubject):
+        return None
+
+    def error_Harddisk_saveImage(self, harddisk, partition, imageFile, progressSubject, exception):
+        pass
+
+    def pre_Harddisk_restoreImage(self, harddisk, partition, imageFile, progressSubject):
+        return (partition, imageFile, progressSubject)
+
+    def post_Harddisk_restoreImage(self, harddisk, partition, imageFile, progressSubject):
+        return None
+
+    def error_Harddisk_restoreImage(self, harddisk, partition, imageFile, progressSubject, exception):
+        pass
+
+    def pre_auditHardware(self, config, hostId, progressSubject):
+        return (config, hostId, progressSubject)
+
+    def post_auditHardware(self, config, hostId, result):
+        return result
+
+    def error_auditHardware(self, config, hostId, progressSubject, exception):
+        pass
+
+
+class SystemHook(SystemSpecificHook):
+    def pre_getDirectorySize(self, path):
+        return path
+
+    def post_getDirectorySize(self, path, result):
+        return result
+
+    def error_getDirectorySize(self, path, result, exception):
+        pass
+
+    def pre_getSize(self, path):
+        return path
+
+    def post_getSize(self, path, result):
+        return result
+
+    def error_getSize(self, path, result, exception):
+        pass
+
+    def pre_countFiles(self, path):
+        return path
+
+    def post_countFiles(self, path, result):
+        return result
+
+    def error_countFiles(self, path, result, exception):
+        pass
+
+    def pre_getCountAndSize(self, path):
+        return path
+
+    def post_getCountAndSize(self, path, result):
+        return result
+
+    def error_getCountAndSize(self, path, result, exception):
+        pass
+
+    def pre_copy(self, src, dst, progressSubject):
+        return (src, dst, progressSubject)
+
+    def post_copy(self, src, dst, progressSubject):
+        return None
+
+    def error_copy(self, src, dst, progressSubject, exception):
+        pass
+)PY";
+
+struct Converter {
+  std::type_index type;
+  std::function<py::object(const system::HookValue&)> to_python;
+  std::function<std::optional<system::HookValue>(py::handle)> from_python;
+};
+
+std::vector<Converter>& converters() {
+  static auto* list = new std::vector<Converter>;
+  return *list;
+}
+
+// A script object held by C++; released with the GIL on whatever thread
+// drops the last reference.
+struct HeldObject {
+  PyObject* object;
+  explicit HeldObject(py::handle h) : object(h.inc_ref().ptr()) {}
+  ~HeldObject() {
+    if (!Py_IsInitialized()) return;
+    py::gil_scoped_acquire gil;
+    Py_DECREF(object);
+  }
+  py::object get() const { return py::reinterpret_borrow<py::object>(object); }
+};
+
+// A progress subject of a script, driven by method name.
+class PythonProgress : public system::ProgressReporter {
+ public:
+  explicit PythonProgress(py::handle object) : held_(object) {}
+  void reset() override { call("reset"); }
+  void setEnd(int64_t end) override { call("setEnd", end); }
+  void setMessage(const std::string& message) override { call("setMessage", message); }
+  void addToState(int64_t amount) override { call("addToState", amount); }
+  void setState(int64_t state) override { call("setState", state); }
+  py::object object() const { return held_.get(); }
+
+ private:
+  template <typename... Args>
+  void call(const char* method, Args&&... args) {
+    py::gil_scoped_acquire gil;
+    call_python([&] { held_.get().attr(method)(std::forward<Args>(args)...); });
+  }
+  HeldObject held_;
+};
+
+class PythonSystemHook : public system::SystemHook {
+ public:
+  explicit PythonSystemHook(py::handle object) : held_(object) {}
+  const void* identity() const override { return held_.object; }
+  py::object object() const { return held_.get(); }
+
+  std::optional<system::HookArgs> call(std::string_view method, const system::HookArgs& args,
+                                       const Value& kwargs, std::exception_ptr error) override {
+    py::gil_scoped_acquire gil;
+    return call_python([&]() -> std::optional<system::HookArgs> {
+      py::object self = held_.get();
+      std::string name(method);
+      if (!py::hasattr(self, name.c_str())) return std::nullopt;
+      py::list positional;
+      for (const auto& a : args) positional.append(hook_value_to_python(a));
+      if (error) positional.append(exception_object(error));
+      py::dict named;
+      if (kwargs.is_map())
+        for (const auto& [k, v] : kwargs.as_map()) named[py::str(k)] = from_value(v);
+      py::object ret = self.attr(name.c_str())(*py::tuple(positional), **named);
+      system::HookArgs out;
+      // A pre_ method returns the new arguments: a tuple gives several.
+      if (method.substr(0, 4) == "pre_" && py::isinstance<py::tuple>(ret)) {
+        for (auto item : ret) out.push_back(hook_value_from_python(item));
+      } else {
+        out.push_back(hook_value_from_python(ret));
+      }
+      return out;
+    });
+  }
+
+ private:
+  HeldObject held_;
+};
+
+class IdentityOnly : public system::SystemHook {
+ public:
+  explicit IdentityOnly(const void* id) : id_(id) {}
+  const void* identity() const override { return id_; }
+
+ private:
+  const void* id_;
+};
+
+py::object hook_object(const system::SystemHookPtr& hook) {
+  if (auto* p = dynamic_cast<PythonSystemHook*>(hook.get())) return p->object();
+  return py::none();
+}
+
+}  // namespace
+
+void register_hook_object(std::type_index type,
+                          std::function<py::object(const system::HookValue&)> to_python,
+                          std::function<std::optional<system::HookValue>(py::handle)> from_python) {
+  converters().push_back({type, std::move(to_python), std::move(from_python)});
+}
+
+py::object hook_value_to_python(const system::HookValue& value) {
+  if (!value.is_object()) return from_value(value.value);
+  if (auto progress = value.as<system::ProgressReporter>()) {
+    if (auto* p = dynamic_cast<PythonProgress*>(progress.get())) return p->object();
+  }
+  for (const auto& c : converters())
+    if (c.type == value.type) return c.to_python(value);
+  return py::none();
+}
+
+system::HookValue hook_value_from_python(py::handle object) {
+  for (const auto& c : converters())
+    if (auto v = c.from_python(object)) return *v;
+  try {
+    return system::HookValue(to_value(object));
+  } catch (const Exception&) {
+    // Not a plain value: an object that passes through (a progress subject).
+    return progress_from_python(object);
+  }
+}
+
+system::HookValue progress_from_python(py::handle object) {
+  if (object.is_none()) return system::HookValue();
+  return system::HookValue::of<system::ProgressReporter>(std::make_shared<PythonProgress>(object));
+}
+
+std::shared_ptr<system::ProgressReporter> progress_reporter(py::handle object) {
+  if (object.is_none()) return nullptr;
+  return std::make_shared<PythonProgress>(object);
+}
+
+py::object exception_object(std::exception_ptr error) {
+  auto& translators = py::detail::get_internals().registered_exception_translators;
+  for (auto& translate : translators) {
+    try {
+      translate(error);
+      break;
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
+  if (!PyErr_Occurred()) return py::reinterpret_borrow<py::object>(PyExc_RuntimeError)("error");
+  py::error_already_set fetched;
+  return fetched.value();
+}
+
+ZORV_PYTHON_BINDINGS(kLayerSystem, "system_hooks") {
+  py::dict ns;
+  ns["__name__"] = m.attr("__name__");
+  ns["__builtins__"] = py::module_::import("builtins");
+  py::exec(kHookClasses, ns);
+  m.attr("SystemSpecificHook") = ns["SystemSpecificHook"];
+  m.attr("SystemHook") = ns["SystemHook"];
+
+  m.def("addSystemHook", [](py::object hook) {
+    system::addSystemHook(std::make_shared<PythonSystemHook>(hook));
+  });
+  m.def("removeSystemHook", [](py::object hook) {
+    IdentityOnly id(hook.ptr());
+    py::gil_scoped_release release;
+    system::removeSystemHook(id);
+  });
+
+  // `hooks`: the registered hooks as a live, read-only sequence.
+  struct HookList {};
+  py::class_<HookList>(m, "_SystemHookList")
+      .def("__len__", [](const HookList&) { return system::hooks().size(); })
+      .def("__getitem__",
+           [](const HookList&, int64_t i) {
+             auto list = system::hooks();
+             int64_t n = static_cast<int64_t>(list.size());
+             if (i < 0) i += n;
+             if (i < 0 || i >= n) throw py::index_error("list index out of range");
+             return hook_object(list[static_cast<size_t>(i)]);
+           })
+      .def("__iter__",
+           [](const HookList&) {
+             py::list out;
+             for (const auto& h : system::hooks()) out.append(hook_object(h));
+             return py::iter(out);
+           })
+      .def("__contains__",
+           [](const HookList&, py::object hook) {
+             for (const auto& h : system::hooks())
+               if (h->identity() == hook.ptr()) return true;
+             return false;
+           })
+      .def("__repr__", [](const HookList&) {
+        py::list out;
+        for (const auto& h : system::hooks()) out.append(hook_object(h));
+        return py::repr(out);
+      });
+  m.attr("hooks") = HookList{};
+}
+
+}  // namespace zorv::python

@@ -1,0 +1,111 @@
+#include "python/py_ref.h"
+
+#include <pybind11/eval.h>
+
+#include "foundation/errors.h"
+#include "python/error_bridge.h"
+
+namespace zorv::python {
+
+PyRef::PyRef(py::handle obj) {
+  if (!obj) return;
+  Py_INCREF(obj.ptr());
+  ptr_ = std::shared_ptr<PyObject>(obj.ptr(), [](PyObject* p) {
+    if (!Py_IsInitialized()) return;
+    py::gil_scoped_acquire gil;
+    Py_DECREF(p);
+  });
+}
+
+std::string coerce_text(py::handle obj) {
+  if (PyUnicode_Check(obj.ptr())) return obj.cast<std::string>();
+  if (PyBytes_Check(obj.ptr())) {
+    PyObject* text =
+        PyUnicode_DecodeUTF8(PyBytes_AS_STRING(obj.ptr()), PyBytes_GET_SIZE(obj.ptr()), "strict");
+    if (text) return py::reinterpret_steal<py::str>(text).cast<std::string>();
+    PyErr_Clear();
+  }
+  return call_python([&] { return py::str(obj).cast<std::string>(); });
+}
+
+int64_t coerce_int(py::handle obj) {
+  PyObject* p = obj.ptr();
+  py::object number;
+  try {
+    if (PyLong_Check(p)) {
+      number = py::reinterpret_borrow<py::object>(obj);
+    } else if (PyFloat_Check(p) || PyUnicode_Check(p) || PyBytes_Check(p)) {
+      number = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyLong_Type))(obj);
+    } else {
+      throw py::type_error(
+          "int() argument must be a string, a bytes-like object or a real "
+          "number, not '" +
+          std::string(Py_TYPE(p)->tp_name) + "'");
+    }
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (overflow) throw py::value_error("integer out of range (64 bits at most)");
+    return v;
+  } catch (py::error_already_set& e) {
+    std::string reason = py::str(e.value());
+    throw ValueError("Bad int value '" + coerce_text(obj) + "': " + reason);
+  } catch (py::builtin_exception& e) {
+    throw ValueError("Bad int value '" + coerce_text(obj) + "': " + e.what());
+  }
+}
+
+double coerce_float(py::handle obj) {
+  try {
+    return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyFloat_Type))(obj)
+        .cast<double>();
+  } catch (py::error_already_set& e) {
+    std::string reason = py::str(e.value());
+    throw ValueError("Bad float value '" + coerce_text(obj) + "': " + reason);
+  }
+}
+
+bool coerce_bool(py::handle obj) {
+  if (PyBool_Check(obj.ptr())) return obj.ptr() == Py_True;
+  if (PyUnicode_Check(obj.ptr()) && PyUnicode_GetLength(obj.ptr()) <= 5) {
+    std::string t = py::str(obj.attr("lower")()).cast<std::string>();
+    if (t == "true" || t == "yes" || t == "on" || t == "1") return true;
+    if (t == "false" || t == "no" || t == "off" || t == "0") return false;
+  }
+  return call_python(
+      [&] { return py::bool_(py::reinterpret_borrow<py::object>(obj)).cast<bool>(); });
+}
+
+std::vector<py::object> coerce_list(py::handle obj) {
+  PyObject* p = obj.ptr();
+  std::vector<py::object> items;
+  if (PyList_Check(p) || PyTuple_Check(p) || (PyAnySet_Check(p) && !PyFrozenSet_Check(p)) ||
+      PyIter_Check(p)) {
+    call_python([&] {
+      for (auto item : obj) items.push_back(py::reinterpret_borrow<py::object>(item));
+    });
+  } else {
+    items.push_back(py::reinterpret_borrow<py::object>(obj));
+  }
+  return items;
+}
+
+std::vector<std::string> coerce_text_list(py::handle obj) {
+  std::vector<std::string> out;
+  for (const auto& item : coerce_list(obj)) out.push_back(coerce_text(item));
+  return out;
+}
+
+std::vector<int64_t> coerce_int_list(py::handle obj) {
+  std::vector<int64_t> out;
+  for (const auto& item : coerce_list(obj)) out.push_back(coerce_int(item));
+  return out;
+}
+
+py::dict run_in_namespace(py::module_& m, const char* code, py::dict ns) {
+  ns["__name__"] = m.attr("__name__");
+  ns["__builtins__"] = py::module_::import("builtins");
+  py::exec(code, ns);
+  return ns;
+}
+
+}  // namespace zorv::python

@@ -1,0 +1,140 @@
+// Output decoding of `execute`: lines split at "\n" and each decoded on its
+// own; UTF-8 by our own decoder, other encodings through iconv, bad bytes as
+// U+FFFD either way.
+#include <iconv.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+
+#include "system/process/execute.h"
+
+namespace zorv::system {
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+bool is_utf8_name(const std::string& e) { return e == "utf-8" || e == "utf8" || e == "u8"; }
+
+// Python's "replace" policy: every maximal invalid subsequence is one U+FFFD.
+std::string decode_utf8(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  size_t i = 0;
+  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+  const size_t n = in.size();
+  while (i < n) {
+    unsigned char c = s[i];
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    size_t j = 1;
+    for (; j < len && i + j < n; ++j) {
+      unsigned char b = s[i + j];
+      unsigned char l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
+      if (b < l || b > h) break;
+    }
+    if (j == len) {
+      out.append(in.substr(i, len));
+    } else {
+      out += kReplacement;
+    }
+    i += j;
+  }
+  return out;
+}
+
+std::string decode_iconv(std::string_view in, const std::string& encoding) {
+  iconv_t cd = iconv_open("UTF-8", encoding.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return decode_utf8(in);
+  std::string out;
+  std::string buffer(4 * in.size() + 16, '\0');
+  char* src = const_cast<char*>(in.data());
+  size_t src_left = in.size();
+  while (src_left > 0) {
+    char* dst = buffer.data();
+    size_t dst_left = buffer.size();
+    size_t rc = iconv(cd, &src, &src_left, &dst, &dst_left);
+    out.append(buffer.data(), buffer.size() - dst_left);
+    if (rc == static_cast<size_t>(-1)) {
+      if (errno == E2BIG) continue;
+      out += kReplacement;  // EILSEQ or EINVAL: skip one byte
+      ++src;
+      --src_left;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  iconv_close(cd);
+  return out;
+}
+
+}  // namespace
+
+std::string decode_text(std::string_view bytes, const std::string& encoding) {
+  std::string e = lower(encoding);
+  if (e.empty() || is_utf8_name(e)) return decode_utf8(bytes);
+  return decode_iconv(bytes, encoding);
+}
+
+std::vector<std::string> split_output_lines(std::string_view output, const std::string& encoding) {
+  std::vector<std::string> lines;
+  if (output.empty()) return lines;
+  size_t start = 0;
+  while (true) {
+    size_t end = output.find('\n', start);
+    if (end == std::string_view::npos) {
+      lines.push_back(decode_text(output.substr(start), encoding));
+      break;
+    }
+    lines.push_back(decode_text(output.substr(start, end - start), encoding));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string preferred_encoding() {
+  Environment env = current_environment();
+  std::string locale;
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    auto it = env.find(name);
+    if (it != env.end() && !it->second.empty()) {
+      locale = it->second;
+      break;
+    }
+  }
+  size_t dot = locale.find('.');
+  if (dot == std::string::npos) return "utf-8";  // C/POSIX locales are taken as UTF-8
+  std::string codeset = lower(locale.substr(dot + 1, locale.find('@', dot) - dot - 1));
+  if (codeset == "ascii" || codeset == "ansi_x3.4-1968" || codeset.empty()) return "utf-8";
+  if (codeset == "utf8") return "utf-8";
+  return codeset;
+}
+
+}  // namespace zorv::system
