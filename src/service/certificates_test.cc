@@ -39,7 +39,7 @@ TEST(CertificatesTest, NameMaps) {
 }
 
 TEST(CertificatesTest, ChainVerifiesWithTheOpensslTool) {
-  std::string dir = testing::make_temp_dir();
+  std::string dir = peers::make_temp_dir();
   auto [root, root_key] = create_ca(Map{{"CN", "Root CA"}}, 30, test_key(0));
   auto [inter, inter_key] =
       create_ca(Map{{"CN", "Intermediate CA"}}, 30, test_key(1), 2048, {".example.org"}, root_key, root);
@@ -51,12 +51,12 @@ TEST(CertificatesTest, ChainVerifiesWithTheOpensslTool) {
   write(dir + "/root.pem", as_pem(root));
   write(dir + "/inter.pem", as_pem(inter));
   write(dir + "/server.pem", as_pem(server));
-  EXPECT_EQ(testing::run_command({"openssl", "verify", "-CAfile", dir + "/root.pem", "-untrusted",
+  EXPECT_EQ(peers::run_command({"openssl", "verify", "-CAfile", dir + "/root.pem", "-untrusted",
                                   dir + "/inter.pem", dir + "/server.pem"}),
             0);
   // Subject alternative names: the common name first, then the addresses.
   std::string text = dir + "/text";
-  testing::run_command({"sh", "-c", "openssl x509 -in " + dir + "/server.pem -noout -ext subjectAltName > " + text});
+  peers::run_command({"sh", "-c", "openssl x509 -in " + dir + "/server.pem -noout -ext subjectAltName > " + text});
   std::ifstream in(text);
   std::string san((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE(san.find("DNS:srv.example.org, IP Address:127.0.0.1, IP Address:0:0:0:0:0:0:0:1"),
@@ -66,7 +66,7 @@ TEST(CertificatesTest, ChainVerifiesWithTheOpensslTool) {
 }
 
 TEST(CertificatesTest, KeysAndPem) {
-  std::string dir = testing::make_temp_dir();
+  std::string dir = peers::make_temp_dir();
   auto [cert, key] = create_ca(Map{{"CN", "c"}}, 1, test_key(0));
   try {
     as_pem(cert, std::string("x"));
@@ -78,7 +78,7 @@ TEST(CertificatesTest, KeysAndPem) {
   EXPECT_NE(encrypted.find("BEGIN ENCRYPTED PRIVATE KEY"), std::string::npos);
   write(dir + "/k.pem", encrypted);
   EXPECT_EQ(load_key(dir + "/k.pem", std::string("pw")).bits(), 2048);
-  EXPECT_EQ(testing::run_command({"openssl", "pkey", "-in", dir + "/k.pem", "-passin", "pass:pw",
+  EXPECT_EQ(peers::run_command({"openssl", "pkey", "-in", dir + "/k.pem", "-passin", "pass:pw",
                                   "-noout"}),
             0);
   struct Case {
@@ -92,7 +92,7 @@ TEST(CertificatesTest, KeysAndPem) {
       EXPECT_EQ(e.message().rfind("Failed to load private key from '" + dir + "/k.pem': ", 0), 0u);
     }
   }
-  testing::run_command({"openssl", "genpkey", "-algorithm", "ed25519", "-out", dir + "/ed.pem"});
+  peers::run_command({"openssl", "genpkey", "-algorithm", "ed25519", "-out", dir + "/ed.pem"});
   try {
     load_key(dir + "/ed.pem");
     FAIL();
@@ -108,12 +108,12 @@ TEST(CertificatesTest, KeysAndPem) {
   }
   auto [req, req_key] = create_server_cert_signing_request(Map{{"CN", "r"}}, {}, {"h"}, test_key(1));
   write(dir + "/req.pem", as_pem(req));
-  EXPECT_EQ(testing::run_command({"openssl", "req", "-in", dir + "/req.pem", "-verify", "-noout"}), 0);
+  EXPECT_EQ(peers::run_command({"openssl", "req", "-in", dir + "/req.pem", "-verify", "-noout"}), 0);
   fs::remove_all(dir);
 }
 
 TEST(CertificatesTest, LinuxStore) {
-  std::string dir = testing::make_temp_dir();
+  std::string dir = peers::make_temp_dir();
   write(dir + "/os-release", "ID=mint\nID_LIKE=\"ubuntu debian\"\n");
   auto info = get_system_ca_cert_info(dir + "/os-release");
   EXPECT_EQ(info.custom_ca_certs_path, "/usr/local/share/ca-certificates");

@@ -15,13 +15,13 @@
 namespace zorv::service {
 namespace {
 
-using testing::pki;
-using testing::Standin;
+using peers::pki;
+using peers::Standin;
 
 class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = testing::make_temp_dir("zorv-home");
+    home_ = peers::make_temp_dir("zorv-home");
     setenv("HOME", home_.c_str(), 1);
     unsetenv("https_proxy");
     unsetenv("HTTPS_PROXY");
@@ -310,14 +310,14 @@ TEST_F(ClientTest, TlsFailureClasses) {
   closer.join();
   close(s);
   // Nobody listening.
-  auto closed = client("https://127.0.0.1:" + std::to_string(testing::free_port()), {"accept_all"});
+  auto closed = client("https://127.0.0.1:" + std::to_string(peers::free_port()), {"accept_all"});
   EXPECT_EQ(connect_outcome(*closed), "ZorvServiceConnectionError");
 }
 
 TEST_F(ClientTest, ClientCertificateRequired) {
   // The real OpenSSL server asks for a client certificate of the test CA.
-  int port = testing::free_port();
-  testing::Child server({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
+  int port = peers::free_port();
+  peers::Child server({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
                          "-cert", pki() + "/server.pem", "-key", pki() + "/server.key",
                          "-Verify", "1", "-CAfile", pki() + "/ca.pem", "-www"});
   server.wait_line("ACCEPT");
@@ -326,7 +326,7 @@ TEST_F(ClientTest, ClientCertificateRequired) {
   EXPECT_EQ(connect_outcome(*without), "ZorvServiceClientCertificateError");
   server.stop();
   // The stand-in requires client certificates of the test CA too.
-  testing::Child child({"/usr/bin/python3", testing::source_dir() + "/tests/service/standin.py",
+  peers::Child child({"/usr/bin/python3", peers::source_dir() + "/tests/service/standin.py",
                         "--cert", pki() + "/server.pem", "--key", pki() + "/server.key",
                         "--client-ca", pki() + "/ca.pem"});
   std::string address = "https://localhost:" + child.wait_line("PORT ");
@@ -365,7 +365,7 @@ class RecordingListener : public ServiceConnectionListener {
 
 TEST_F(ClientTest, SecondAddressAnswersAndListenersHearEachStep) {
   Standin peer("server");
-  std::string dead = "https://127.0.0.1:" + std::to_string(testing::free_port());
+  std::string dead = "https://127.0.0.1:" + std::to_string(peers::free_port());
   ServiceClientOptions o;
   o.address = {dead, peer.address()};
   o.verify = {"accept_all"};
@@ -387,7 +387,7 @@ TEST_F(ClientTest, SecondAddressAnswersAndListenersHearEachStep) {
 
 TEST_F(ClientTest, FailedConnectNotifiesOnceForTheLastAddress) {
   ServiceClientOptions o;
-  o.address = {"https://127.0.0.1:" + std::to_string(testing::free_port())};
+  o.address = {"https://127.0.0.1:" + std::to_string(peers::free_port())};
   auto c = ServiceClient::create(o);
   auto l = std::make_shared<RecordingListener>();
   c->register_connection_listener(l);
@@ -398,7 +398,7 @@ TEST_F(ClientTest, FailedConnectNotifiesOnceForTheLastAddress) {
 }
 
 TEST_F(ClientTest, ReconnectAfterServerRestart) {
-  int port = testing::free_port();
+  int port = peers::free_port();
   auto c = client("https://localhost:" + std::to_string(port), {"accept_all"});
   Standin tls("server", port);
   c->connect();
@@ -478,6 +478,68 @@ TEST_F(ClientTest, ClockIsSetOnlyBeyondTheAllowedDifference) {
     auto c = ServiceClient::create(o, hooks);
     c->connect();
     EXPECT_EQ(set, cs.set);
+  }
+}
+
+}  // namespace
+}  // namespace zorv::service
+
+namespace zorv::service {
+namespace {
+
+TEST_F(ClientTest, SingleSignOn) {
+  Standin peer("server");
+  struct Case {
+    const char* what;
+    std::optional<std::string> cookie;
+    bool authenticated, wait_result, browser_fails;
+    std::vector<std::string> paths;
+    const char* error;  // "" for success
+  };
+  const Case cases[] = {
+      {"fresh login", std::nullopt, false, true, false,
+       {"/auth/session_id", "/auth/wait_authenticated"}, ""},
+      {"cookie still valid", "s=1", true, true, false, {"/auth/authenticated"}, ""},
+      {"cookie expired", "s=1", false, true, false,
+       {"/auth/authenticated", "/auth/session_id", "/auth/wait_authenticated"}, ""},
+      {"refused", std::nullopt, false, false, false,
+       {"/auth/session_id", "/auth/wait_authenticated"}, "SSO failed"},
+      {"no browser", std::nullopt, false, true, true, {"/auth/session_id"},
+       "SSO failed: failed to open browser: no browser here"},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    peer.scenario(Value::map({{"sso", Value::map({{"authenticated", cs.authenticated},
+                                                  {"session_id", "id &x=1"},
+                                                  {"wait_result", cs.wait_result}})}}));
+    peer.reset_calls();
+    ServiceClientOptions o;
+    o.address = {peer.address()};
+    o.verify = {"accept_all"};
+    o.sso = true;
+    o.session_cookie = cs.cookie;
+    std::vector<std::string> opened;
+    ClientHooks hooks;
+    hooks.open_browser = [&](const std::string& url) {
+      if (cs.browser_fails) throw RuntimeError("no browser here");
+      opened.push_back(url);
+    };
+    auto c = ServiceClient::create(o, hooks);
+    try {
+      c->connect();
+      EXPECT_STREQ(cs.error, "");
+    } catch (const ZorvServiceAuthenticationError& e) {
+      EXPECT_EQ(e.message(), cs.error);
+    }
+    std::vector<std::string> paths;
+    Value calls = peer.calls();
+    for (const auto& call : calls.as_list()) paths.push_back(call.get("path")->as_string());
+    EXPECT_EQ(paths, cs.paths);
+    bool browser = std::count(cs.paths.begin(), cs.paths.end(), "/auth/session_id") && !cs.browser_fails;
+    ASSERT_EQ(opened.size(), browser ? 1u : 0u);
+    if (browser)
+      EXPECT_EQ(opened[0], peer.address() +
+                               "/auth/saml/login?session_id=id%20%26x%3D1&redirect=close_window");
   }
 }
 

@@ -259,8 +259,8 @@ void ServiceClient::connect(bool connect_messagebus) {
       if (request_verify.is_off())
         log().warning("Connecting to {} without verifying the service certificate", base_url());
       try {
-        if (sso_) throw RuntimeError("SSO is not available in this build");
-        response = connect_request(accepted, request_verify, extra);
+        response = sso_ ? single_sign_on(request_verify, extra)
+                        : connect_request(accepted, request_verify, extra);
         break;
       } catch (const ZorvServiceError& e) {
         if (i + 1 < count) continue;
