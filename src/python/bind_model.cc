@@ -224,19 +224,19 @@ getPossibleClassAttributes = get_possible_class_attributes
 decodeIdent = decode_ident
 
 
-def _plain(obj):
+def _model_plain(obj):
     # Deep serializing turns records into maps and enumeration members into
     # their values before the values cross into the model's serializer.
     if isinstance(obj, _enum.Enum):
-        return _plain(obj.value)
+        return _model_plain(obj.value)
     if _dataclasses.is_dataclass(obj) and not isinstance(obj, type):
-        return {f.name: _plain(getattr(obj, f.name)) for f in _dataclasses.fields(obj)}
+        return {f.name: _model_plain(getattr(obj, f.name)) for f in _dataclasses.fields(obj)}
     if isinstance(obj, tuple) and hasattr(obj, "_asdict"):
-        return {k: _plain(v) for k, v in obj._asdict().items()}
+        return {k: _model_plain(v) for k, v in obj._asdict().items()}
     if isinstance(obj, dict):
-        return {k: _plain(v) for k, v in obj.items()}
+        return {k: _model_plain(v) for k, v in obj.items()}
     if isinstance(obj, (list, set, frozenset)):
-        return [_plain(v) for v in obj]
+        return [_model_plain(v) for v in obj]
     return obj
 
 
@@ -244,7 +244,7 @@ def serialize(obj, deep=False):
     if isinstance(obj, (_types.GeneratorType, map, filter)):
         obj = list(obj)
     if deep:
-        obj = _plain(obj)
+        obj = _model_plain(obj)
     elif isinstance(obj, (list, set, frozenset)):
         return [serialize(o) for o in obj]
     return _serialize(obj, deep)
