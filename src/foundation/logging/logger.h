@@ -105,7 +105,7 @@ class Logger {
   // The nearest registered ancestor; nullptr for the root logger.
   Logger* parent() const { return parent_.load(std::memory_order_acquire); }
   bool propagate() const { return propagate_.load(std::memory_order_relaxed); }
-  void set_propagate(bool on) { propagate_.store(on, std::memory_order_relaxed); }
+  void set_propagate(bool on);
 
   // The name shown for this logger in the context text; kept per logger name.
   std::string context_name() const;
@@ -135,8 +135,10 @@ class Logger {
   std::atomic<Logger*> parent_{nullptr};
   std::atomic<bool> propagate_{true};
   std::atomic<bool> context_filter_{false};
-  // Copy-on-write under the registry lock; emitters take a snapshot.
+  // Copy-on-write under the registry lock; emitters take a snapshot of the
+  // chain: the handlers of this logger and of the ancestors records reach.
   std::shared_ptr<const std::vector<std::shared_ptr<Handler>>> handlers_;
+  std::shared_ptr<const std::vector<std::shared_ptr<Handler>>> chain_;
 };
 
 // The logger of `name` ("" and "root" are the root logger), created on first
