@@ -51,7 +51,8 @@ std::string fill_message(const py::object& msg, const py::tuple& args) {
   if (args.empty()) return text;
   py::object values = args;
   // Kept for the life of the process (never released at exit).
-  static py::handle mapping = py::module_::import("collections.abc").attr("Mapping").release();
+  static py::handle mapping =
+      py::object(py::module_::import("collections.abc").attr("Mapping")).release();
   if (args.size() == 1 && py::isinstance(args[0], mapping) && py::len(args[0]) > 0)
     values = args[0];
   return py::str(text.attr("__mod__")(values));
