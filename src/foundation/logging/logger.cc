@@ -200,28 +200,31 @@ std::vector<std::shared_ptr<Handler>> Logger::handlers() const {
 
 void Logger::log(int level, std::string_view message, std::source_location where) const {
   if (!is_enabled_for(level)) return;
-  emit(level, std::string(message), where.file_name(), static_cast<int>(where.line()),
-       where.function_name(), {}, false);
+  log_text(level, message, where);
 }
 
-void Logger::log_owned(int level, std::string&& message, std::source_location where) const {
-  emit(level, std::move(message), where.file_name(), static_cast<int>(where.line()),
-       where.function_name(), {}, false);
+void Logger::log_text(int level, std::string_view message, std::source_location where) const {
+  emit(level, message, where.file_name(), static_cast<int>(where.line()), where.function_name(), {},
+       false);
 }
 
 void Logger::log_at(int level, std::string_view message, const CallSite& where,
                     std::string_view trace) const {
   if (!is_enabled_for(level)) return;
-  emit(level, std::string(message), where.pathname, where.lineno, where.func_name, trace, true);
+  emit(level, message, where.pathname, where.lineno, where.func_name, trace, true);
 }
 
-void Logger::emit(int level, std::string message, std::string_view pathname, int lineno,
+void Logger::emit(int level, std::string_view message, std::string_view pathname, int lineno,
                   std::string_view func_name, std::string_view trace, bool owned) const {
+  // The message text reuses the thread's buffer of the record before (a
+  // record made inside a handler simply gets a new one).
+  thread_local std::string spare;
   LogRecord record;
   record.logger = this;
   record.name = name_;
   record.levelno = level;
-  record.message = std::move(message);
+  record.message.swap(spare);
+  record.message.assign(message);
   if (owned) {
     record.owned_pathname.assign(pathname);
     record.owned_func_name.assign(func_name);
@@ -240,6 +243,8 @@ void Logger::emit(int level, std::string message, std::string_view pathname, int
   record.process = pid;
   record.trace.assign(trace);
   handle(record);
+  record.message.swap(spare);
+  if (spare.capacity() > 65536) std::string().swap(spare);
 }
 
 void Logger::handle(LogRecord& record) const {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <iterator>
 #include <memory>
 #include <source_location>
 #include <string>
@@ -76,11 +77,13 @@ class Logger {
   void log_at(int level, std::string_view message, const CallSite& where,
               std::string_view trace = {}) const;
 
-#define ZORV_LOGGER_LEVEL(method, LEVEL)                                                \
-  template <typename... Args>                                                           \
-  void method(FormatAt<std::type_identity_t<Args>...> f, Args&&... args) const {        \
-    if (is_enabled_for(LEVEL))                                                          \
-      log_owned(LEVEL, fmt::format(f.format, std::forward<Args>(args)...), f.location); \
+#define ZORV_LOGGER_LEVEL(method, LEVEL)                                             \
+  template <typename... Args>                                                        \
+  void method(FormatAt<std::type_identity_t<Args>...> f, Args&&... args) const {     \
+    if (!is_enabled_for(LEVEL)) return;                                              \
+    fmt::memory_buffer text;                                                         \
+    fmt::format_to(std::back_inserter(text), f.format, std::forward<Args>(args)...); \
+    log_text(LEVEL, std::string_view(text.data(), text.size()), f.location);         \
   }
   ZORV_LOGGER_LEVEL(secret, SECRET)
   ZORV_LOGGER_LEVEL(confidential, SECRET)
@@ -125,8 +128,8 @@ class Logger {
 
  private:
   friend class LoggerRegistry;
-  void log_owned(int level, std::string&& message, std::source_location where) const;
-  void emit(int level, std::string message, std::string_view pathname, int lineno,
+  void log_text(int level, std::string_view message, std::source_location where) const;
+  void emit(int level, std::string_view message, std::string_view pathname, int lineno,
             std::string_view func_name, std::string_view trace, bool owned) const;
 
   std::string name_;
