@@ -77,13 +77,13 @@ class Logger {
   void log_at(int level, std::string_view message, const CallSite& where,
               std::string_view trace = {}) const;
 
-#define ZORV_LOGGER_LEVEL(method, LEVEL)                                             \
-  template <typename... Args>                                                        \
-  void method(FormatAt<std::type_identity_t<Args>...> f, Args&&... args) const {     \
-    if (!is_enabled_for(LEVEL)) return;                                              \
-    fmt::memory_buffer text;                                                         \
-    fmt::format_to(std::back_inserter(text), f.format, std::forward<Args>(args)...); \
-    log_text(LEVEL, std::string_view(text.data(), text.size()), f.location);         \
+#define ZORV_LOGGER_LEVEL(method, LEVEL)                                         \
+  template <typename... Args>                                                    \
+  void method(FormatAt<std::type_identity_t<Args>...> f, Args&&... args) const { \
+    if (!is_enabled_for(LEVEL)) return;                                          \
+    fmt::memory_buffer text;                                                     \
+    fmt::format_to(fmt::appender(text), f.format, std::forward<Args>(args)...);  \
+    log_text(LEVEL, std::string_view(text.data(), text.size()), f.location);     \
   }
   ZORV_LOGGER_LEVEL(secret, SECRET)
   ZORV_LOGGER_LEVEL(confidential, SECRET)
