@@ -224,24 +224,27 @@ SESSION_SCRIPT = r"""
 import json, subprocess, time, zorv
 login = subprocess.Popen(["sleep", "60"], env={
     "DISPLAY": ":0", "LD_PRELOAD": "/tmp/not-there.so", "LD_AUDIT": "/tmp/a.so",
-    "XAUTHORITY": "/root/.Xauthority"}, stderr=subprocess.DEVNULL)
-for _ in range(500):
+    "XAUTHORITY": "/root/.Xauthority"}, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+# The new program's environment appears a moment after the start returns.
+for _ in range(1000):
     if b"DISPLAY" in open(f"/proc/{login.pid}/environ", "rb").read():
         break
-    time.sleep(0.002)
+    time.sleep(0.01)
 line = (f"[7] [{login.pid}] [tty1] [root    ] [tty1        ] [                    ] "
         "[0.0.0.0        ] [2024-01-01T00:00:00,500000+00:00]\n")
 binary = subprocess.run(["utmpdump", "-r"], input=line.encode(), capture_output=True).stdout
 open("/run/utmp", "wb").write(binary)
-sessions = [list(s) for s in zorv.get_user_sessions()]
-child = zorv.run_process_in_session(["env"], ":0")
-out, err = child.communicate()
 try:
-    zorv.run_process_in_session(["env"], "tty7")
-    missing = None
-except ValueError as e:
-    missing = str(e)
-login.kill()
+    sessions = [list(s) for s in zorv.get_user_sessions()]
+    child = zorv.run_process_in_session(["env"], ":0")
+    out, err = child.communicate()
+    try:
+        zorv.run_process_in_session(["env"], "tty7")
+        missing = None
+    except ValueError as e:
+        missing = str(e)
+finally:
+    login.kill()
 print(json.dumps({"sessions": sessions, "env": out.decode(), "missing": missing}))
 """
 
