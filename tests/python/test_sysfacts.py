@@ -209,6 +209,7 @@ def test_common_execute():
 def test_proxy_environment_is_seen_by_scripts():
     script = (
         "import os, zorv\n"
+        "zorv.logging_config(stderr_level=7)\n"
         "os.environ.pop('no_proxy', None); os.environ.pop('http_proxy', None)\n"
         "s = zorv.prepare_proxy_environment('svc.example.org', 'user:pw-123456@proxy:3128')\n"
         "print(sorted(s.proxies.items()), os.environ.get('http_proxy'), os.environ['no_proxy'])\n")
@@ -217,6 +218,7 @@ def test_proxy_environment_is_seen_by_scripts():
     assert out.stdout == (
         "[('http', 'http://user:pw-123456@proxy:3128'), ('https', 'http://user:pw-123456@proxy:3128')]"
         " None ::1,127.0.0.1,ip6-localhost,ip6-loopback,localhost\n")
+    assert "Using proxy settings: http_proxy='http://user:***@proxy:3128'" in out.stderr
     assert "pw-123456" not in out.stderr
 
 
