@@ -223,7 +223,7 @@ def test_proxy_environment_is_seen_by_scripts():
 
 
 SESSION_SCRIPT = r"""
-import json, subprocess, time, zorv
+import json, struct, subprocess, time, zorv
 login = subprocess.Popen(["sleep", "60"], env={
     "DISPLAY": ":0", "LD_PRELOAD": "/tmp/not-there.so", "LD_AUDIT": "/tmp/a.so",
     "XAUTHORITY": "/root/.Xauthority"}, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -232,10 +232,13 @@ for _ in range(1000):
     if b"DISPLAY" in open(f"/proc/{login.pid}/environ", "rb").read():
         break
     time.sleep(0.01)
-line = (f"[7] [{login.pid}] [tty1] [root    ] [tty1        ] [                    ] "
-        "[0.0.0.0        ] [2024-01-01T00:00:00,500000+00:00]\n")
-binary = subprocess.run(["utmpdump", "-r"], input=line.encode(), capture_output=True).stdout
-open("/run/utmp", "wb").write(binary)
+# One login record in glibc's utmp layout (x86-64): type, pid, line, id,
+# user, host, exit status, session, time, address, padding.
+record = struct.pack("<hxxi32s4s32s256shhiii16s20x", 7, login.pid, b"tty1", b"tty1", b"root",
+                     b"", 0, 0, 0, 1704067200, 500000, b"")
+assert len(record) == 384
+with open("/run/utmp", "wb") as f:
+    f.write(record)
 try:
     sessions = [list(s) for s in zorv.get_user_sessions()]
     child = zorv.run_process_in_session(["env"], ":0")
