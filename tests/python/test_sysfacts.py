@@ -209,6 +209,7 @@ def test_common_execute():
 def test_proxy_environment_is_seen_by_scripts():
     script = (
         "import os, zorv\n"
+        "zorv.logging_config(stderr_level=7)\n"
         "os.environ.pop('no_proxy', None); os.environ.pop('http_proxy', None)\n"
         "s = zorv.prepare_proxy_environment('svc.example.org', 'user:pw-123456@proxy:3128')\n"
         "print(sorted(s.proxies.items()), os.environ.get('http_proxy'), os.environ['no_proxy'])\n")
@@ -217,31 +218,38 @@ def test_proxy_environment_is_seen_by_scripts():
     assert out.stdout == (
         "[('http', 'http://user:pw-123456@proxy:3128'), ('https', 'http://user:pw-123456@proxy:3128')]"
         " None ::1,127.0.0.1,ip6-localhost,ip6-loopback,localhost\n")
+    assert "Using proxy settings: http_proxy='http://user:***@proxy:3128'" in out.stderr
     assert "pw-123456" not in out.stderr
 
 
 SESSION_SCRIPT = r"""
-import json, subprocess, time, zorv
+import json, struct, subprocess, time, zorv
 login = subprocess.Popen(["sleep", "60"], env={
     "DISPLAY": ":0", "LD_PRELOAD": "/tmp/not-there.so", "LD_AUDIT": "/tmp/a.so",
-    "XAUTHORITY": "/root/.Xauthority"}, stderr=subprocess.DEVNULL)
-for _ in range(500):
+    "XAUTHORITY": "/root/.Xauthority"}, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+# The new program's environment appears a moment after the start returns.
+for _ in range(1000):
     if b"DISPLAY" in open(f"/proc/{login.pid}/environ", "rb").read():
         break
-    time.sleep(0.002)
-line = (f"[7] [{login.pid}] [tty1] [root    ] [tty1        ] [                    ] "
-        "[0.0.0.0        ] [2024-01-01T00:00:00,500000+00:00]\n")
-binary = subprocess.run(["utmpdump", "-r"], input=line.encode(), capture_output=True).stdout
-open("/run/utmp", "wb").write(binary)
-sessions = [list(s) for s in zorv.get_user_sessions()]
-child = zorv.run_process_in_session(["env"], ":0")
-out, err = child.communicate()
+    time.sleep(0.01)
+# One login record in glibc's utmp layout (x86-64): type, pid, line, id,
+# user, host, exit status, session, time, address, padding.
+record = struct.pack("<hxxi32s4s32s256shhiii16s20x", 7, login.pid, b"tty1", b"tty1", b"root",
+                     b"", 0, 0, 0, 1704067200, 500000, b"")
+assert len(record) == 384
+with open("/run/utmp", "wb") as f:
+    f.write(record)
 try:
-    zorv.run_process_in_session(["env"], "tty7")
-    missing = None
-except ValueError as e:
-    missing = str(e)
-login.kill()
+    sessions = [list(s) for s in zorv.get_user_sessions()]
+    child = zorv.run_process_in_session(["env"], ":0")
+    out, err = child.communicate()
+    try:
+        zorv.run_process_in_session(["env"], "tty7")
+        missing = None
+    except ValueError as e:
+        missing = str(e)
+finally:
+    login.kill()
 print(json.dumps({"sessions": sessions, "env": out.decode(), "missing": missing}))
 """
 

@@ -126,54 +126,62 @@ bool is_toml_line(const std::string& line) {
   }
 }
 
+// Converts one line of the older form in place.
+void convert_legacy_line(std::string& line) {
+  auto eq = line.find('=');
+  if (eq == std::string::npos || eq == 0) return;
+  size_t rest_start = eq + 1;
+  while (rest_start < line.size() && (line[rest_start] == ' ' || line[rest_start] == '\t')) {
+    ++rest_start;
+  }
+  std::string_view rest = std::string_view(line).substr(rest_start);
+  // A value already written as a TOML text stays exactly as it is: doubling
+  // its backslashes would change the value behind an escape such as \n.
+  if (!rest.empty() && rest.front() == '"') return;
+  // So does an array, inline table or literal text that already reads as
+  // TOML (another tool's key): wrapping it would turn it into a text.
+  if (!rest.empty() && (rest.front() == '[' || rest.front() == '{' || rest.front() == '\'') &&
+      is_toml_line(line)) {
+    return;
+  }
+  std::string converted = double_lone_backslashes(line);
+  eq = converted.find('=');
+  rest_start = eq + 1;
+  while (rest_start < converted.size() &&
+         (converted[rest_start] == ' ' || converted[rest_start] == '\t')) {
+    ++rest_start;
+  }
+  std::string head = converted.substr(0, rest_start);
+  std::string value = converted.substr(rest_start);
+  std::string lowered = internal::lower_ascii(value);
+  if (lowered == "true" || lowered == "false") {
+    line = head + lowered;
+    return;
+  }
+  // Wrapped unchanged, except what would end the text early: an inner
+  // double quote and a final lone backslash. An empty value becomes "".
+  std::string escaped;
+  for (char c : value) {
+    if (c == '"') escaped += '\\';
+    escaped += c;
+  }
+  size_t trailing = 0;
+  while (trailing < escaped.size() && escaped[escaped.size() - 1 - trailing] == '\\') ++trailing;
+  if (trailing % 2 == 1) escaped += '\\';
+  if (!head.empty() && head.back() != ' ' && head.back() != '\t' && value.empty()) head += ' ';
+  line = head + "\"" + escaped + "\"";
+}
+
 }  // namespace
 
 std::string convert_legacy_config(std::string_view text) {
   auto lines = split_keep(text);
   for (auto& line : lines) {
-    auto eq = line.text.find('=');
-    if (eq == std::string::npos || eq == 0) continue;
-    size_t rest_start = eq + 1;
-    while (rest_start < line.text.size() &&
-           (line.text[rest_start] == ' ' || line.text[rest_start] == '\t')) {
-      ++rest_start;
-    }
-    std::string_view rest = std::string_view(line.text).substr(rest_start);
-    // A value already written as a TOML text stays exactly as it is: doubling
-    // its backslashes would change the value behind an escape such as \n.
-    if (!rest.empty() && rest.front() == '"') continue;
-    // So does an array, inline table or literal text that already reads as
-    // TOML (another tool's key): wrapping it would turn it into a text.
-    if (!rest.empty() && (rest.front() == '[' || rest.front() == '{' || rest.front() == '\'') &&
-        is_toml_line(line.text)) {
-      continue;
-    }
-    std::string converted = double_lone_backslashes(line.text);
-    eq = converted.find('=');
-    rest_start = eq + 1;
-    while (rest_start < converted.size() &&
-           (converted[rest_start] == ' ' || converted[rest_start] == '\t')) {
-      ++rest_start;
-    }
-    std::string head = converted.substr(0, rest_start);
-    std::string value = converted.substr(rest_start);
-    std::string lowered = internal::lower_ascii(value);
-    if (lowered == "true" || lowered == "false") {
-      line.text = head + lowered;
-      continue;
-    }
-    // Wrapped unchanged, except what would end the text early: an inner
-    // double quote and a final lone backslash. An empty value becomes "".
-    std::string escaped;
-    for (char c : value) {
-      if (c == '"') escaped += '\\';
-      escaped += c;
-    }
-    size_t trailing = 0;
-    while (trailing < escaped.size() && escaped[escaped.size() - 1 - trailing] == '\\') ++trailing;
-    if (trailing % 2 == 1) escaped += '\\';
-    if (!head.empty() && head.back() != ' ' && head.back() != '\t' && value.empty()) head += ' ';
-    line.text = head + "\"" + escaped + "\"";
+    // A line break of the CR LF kind stays outside the value.
+    bool cr = !line.text.empty() && line.text.back() == '\r';
+    if (cr) line.text.pop_back();
+    convert_legacy_line(line.text);
+    if (cr) line.text += '\r';
   }
   return join_keep(lines);
 }

@@ -29,6 +29,7 @@ TEST(LegacyConversionTest, ConvertsOlderLinesAndLeavesTomlAlone) {
       {"q = say \"hi\"\n", "q = \"say \\\"hi\\\"\"\n"},
       {"t = a\\\n", "t = \"a\\\\\"\n"},
       {"e =\n", "e = \"\"\n"},
+      {"[groups]\r\nadmingroup = A\r\n", "[groups]\r\nadmingroup = \"A\"\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

@@ -201,7 +201,9 @@ SessionProcess run_process_in_session(const std::vector<std::string>& command,
   if (command.empty()) throw ValueError("empty command");
   SessionLaunch launch = plan_process_in_session(session_id, impersonate);
   std::vector<std::string> argv = command;
-  if (shell) argv = {"/bin/sh", "-c", fmt::format("{}", fmt::join(command, " "))};
+  // As the scripting language's process start does: the first element is the
+  // shell text, the rest become its positional parameters.
+  if (shell) argv.insert(argv.begin(), {"/bin/sh", "-c"});
   auto program = find_program(argv[0], launch.environment);
   if (!program) program = find_program(argv[0], get_subprocess_environment());
   if (!program) throw OSError(ENOENT, "No such file or directory", argv[0]);

@@ -60,8 +60,8 @@ struct SessionProcess {
   int stdout_fd = -1;
   int stderr_fd = -1;
 };
-// Starts `command` (an argument list; through /bin/sh -c when `shell`, which
-// then needs exactly one element) in the session `session_id`.
+// Starts `command` (an argument list; with `shell`, its first element is run
+// by /bin/sh -c and the others become $0, $1, ...) in the session `session_id`.
 SessionProcess run_process_in_session(const std::vector<std::string>& command,
                                       const std::string& session_id, bool shell = false,
                                       bool impersonate = false);

@@ -38,6 +38,19 @@ class LoginProcess {
   pid_t pid_ = -1;
 };
 
+// Everything the child writes to stdout, after closing its stdin.
+std::string output_of(const SessionProcess& child) {
+  ::close(child.stdin_fd);
+  std::string out;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(child.stdout_fd, buffer, sizeof buffer)) > 0) out.append(buffer, n);
+  ::close(child.stdout_fd);
+  ::close(child.stderr_fd);
+  ::waitpid(child.pid, nullptr, 0);
+  return out;
+}
+
 void add_utmp_entry(const std::string& file, const std::string& user, const std::string& line,
                     pid_t pid, long seconds) {
   ASSERT_EQ(::utmpxname(file.c_str()), 0);
@@ -114,17 +127,10 @@ TEST_F(SessionsTest, RootChildInSessionGetsItsEnvironmentWithoutLoaderVariables)
             (EnvironmentMap{{"DISPLAY", ":0"}, {"XAUTHORITY", "/root/.Xauthority"}}));
   EXPECT_FALSE(launch.user.has_value());
 
-  SessionProcess child = run_process_in_session({"/usr/bin/env"}, ":0");
-  ::close(child.stdin_fd);
-  std::string out;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(child.stdout_fd, buffer, sizeof buffer)) > 0) out.append(buffer, n);
-  ::close(child.stdout_fd);
-  ::close(child.stderr_fd);
-  int status = 0;
-  ::waitpid(child.pid, &status, 0);
-  EXPECT_EQ(out, "DISPLAY=:0\nXAUTHORITY=/root/.Xauthority\n");
+  EXPECT_EQ(output_of(run_process_in_session({"/usr/bin/env"}, ":0")),
+            "DISPLAY=:0\nXAUTHORITY=/root/.Xauthority\n");
+  EXPECT_EQ(output_of(run_process_in_session({"echo \"$0\" $DISPLAY", "x y"}, ":0", true)),
+            "x y :0\n");
 }
 
 TEST_F(SessionsTest, UnknownSessionIsRefused) {
