@@ -250,7 +250,9 @@ def serialize(obj, deep=False):
     return _model_serialize(obj, deep)
 
 
-def deserialize(obj, deep=False, prevent_object_creation=False):
+def deserialize(obj, deep=False, prevent_object_creation=False, *, preventObjectCreation=None):
+    if preventObjectCreation is not None:
+        prevent_object_creation = preventObjectCreation
     if isinstance(obj, list):
         return [deserialize(o, deep, prevent_object_creation) for o in obj]
     if isinstance(obj, dict):
@@ -278,6 +280,11 @@ def from_json(obj, object_type=None, prevent_object_creation=False):
 
 def to_json(obj, deep=False):
     return _model_json_encode(serialize(obj, deep))
+
+
+def fromJson(obj, objectType=None, preventObjectCreation=False):
+    """The older library's name: from_json with camelCase parameters."""
+    return from_json(obj, object_type=objectType, prevent_object_creation=preventObjectCreation)
 
 
 def forceObjectClass(var, objectClass):
