@@ -15,6 +15,7 @@
 #include "python/module.h"
 #include "python/value_cast.h"
 #include "service/address.h"
+#include "service/get_service_client.h"
 #include "service/service_client.h"
 
 namespace zorv::python {
@@ -501,6 +502,49 @@ ZORV_PYTHON_BINDINGS(kLayerService, "service") {
            py::call_guard<py::gil_scoped_release>())
       .def("handle_qel_zorv_ca_in_cert_file", &Client::handle_qel_zorv_ca_in_cert_file,
            py::arg("action"), py::call_guard<py::gil_scoped_release>());
+  m.def(
+      "get_service_client",
+      [](py::object address, py::object username, py::object password, py::object totp,
+         py::object client_cert_file, py::object client_key_file, py::object client_key_password,
+         py::object ca_cert_file, py::object verify, py::object client_cert_auth,
+         bool auto_connect, bool sso, py::object session_cookie, long session_lifetime,
+         py::object proxy_url, py::object user_agent, double connect_timeout,
+         double max_time_diff, bool create_objects, bool create_methods) {
+        GetServiceClientOptions o;
+        o.address = opt_text(address);
+        o.username = opt_text(username);
+        o.password = opt_text(password);
+        o.totp = opt_text(totp);
+        o.client_cert_file = opt_text(client_cert_file);
+        o.client_key_file = opt_text(client_key_file);
+        o.client_key_password = opt_text(client_key_password);
+        o.ca_cert_file = opt_text(ca_cert_file);
+        o.verify = texts_of(verify);
+        if (!client_cert_auth.is_none()) o.client_cert_auth = client_cert_auth.cast<bool>();
+        o.auto_connect = auto_connect;
+        o.sso = sso;
+        o.session_cookie = opt_text(session_cookie);
+        o.session_lifetime = session_lifetime;
+        o.proxy_url = opt_text(proxy_url);
+        o.user_agent = opt_text(user_agent);
+        o.connect_timeout = connect_timeout;
+        o.max_time_diff = max_time_diff;
+        o.jsonrpc_create_objects = create_objects;
+        o.jsonrpc_create_methods = create_methods;
+        py::gil_scoped_release release;
+        return get_service_client(std::move(o));
+      },
+      py::kw_only(), py::arg("address") = py::none(), py::arg("username") = py::none(),
+      py::arg("password") = py::none(), py::arg("totp") = py::none(),
+      py::arg("client_cert_file") = py::none(), py::arg("client_key_file") = py::none(),
+      py::arg("client_key_password") = py::none(), py::arg("ca_cert_file") = py::none(),
+      py::arg("verify") = py::none(), py::arg("client_cert_auth") = py::none(),
+      py::arg("auto_connect") = true, py::arg("sso") = false,
+      py::arg("session_cookie") = py::none(), py::arg("session_lifetime") = 150,
+      py::arg("proxy_url") = "system", py::arg("user_agent") = py::none(),
+      py::arg("connect_timeout") = 10.0, py::arg("max_time_diff") = 0.0,
+      py::arg("jsonrpc_create_objects") = true, py::arg("jsonrpc_create_methods") = true);
+
   py::object cls = m.attr("ServiceClient");
   cls.attr("connection") = ns["_connection"];
   cls.attr("get") = ns["_get"];

@@ -247,6 +247,9 @@ std::variant<HttpResponse, TransportFailure> HttpTransport::perform(const HttpRe
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 65536L);
+  // The trust file changes under the same name: never verify against a cached
+  // copy of an older content.
+  curl_easy_setopt(curl, CURLOPT_CA_CACHE_TIMEOUT, 0L);
   long connect_ms = static_cast<long>((req.connect_timeout + req.write_timeout) * 1000);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, connect_ms));
   if (req.basic_auth) {
