@@ -114,6 +114,15 @@ TEST_F(ClientTest, ZorvCaTrustOnFirstUseThenVerified) {
   c->disconnect();
   c->connect();  // verified against the fetched CA
   EXPECT_EQ(c->session_verify(), TlsVerify::file(file));
+  // The file now trusts another CA only: the next connect verifies against
+  // the new content (no cached copy of the old one).
+  std::ifstream other_in(pki() + "/other_ca.pem");
+  c->write_ca_cert_file(
+      {load_certificate_pem(std::string((std::istreambuf_iterator<char>(other_in)), {}))});
+  c->disconnect();
+  EXPECT_EQ(connect_outcome(*c), "ZorvServiceVerificationError");
+  c->write_ca_cert_file({load_certificate_pem(ca_pem)});
+  c->connect();
   // Another service now answers at that address: verification fails.
   Standin other("other_server");
   auto c2 = client(other.address(), {"zorv_ca"});
@@ -126,7 +135,7 @@ TEST_F(ClientTest, ZorvCaTrustOnFirstUseThenVerified) {
   int fetches = 0;
   for (const auto& call : calls)
     if (call.get("path")->as_string() == "/ssl/ca-certs.pem") ++fetches;
-  EXPECT_EQ(fetches, 2);
+  EXPECT_EQ(fetches, 3);
 }
 
 TEST_F(ClientTest, ReplaceExpiredCaConnectsUnverified) {
