@@ -177,6 +177,29 @@ TEST_F(ClientTest, ServerHeaderGivesVersionAndBusAvailability) {
   }
 }
 
+TEST_F(ClientTest, NewHostIdAndKeyHeaders) {
+  Standin peer("server");
+  struct Case {
+    const char* id;
+    const char* key;
+    std::optional<std::string> want_id, want_key;
+  };
+  const Case cases[] = {
+      {"New.Client.Test.Invalid", "00112233445566778899AABBCCDDEEFF", "new.client.test.invalid",
+       "00112233445566778899aabbccddeeff"},
+      {"not a host id", "short", std::nullopt, std::nullopt},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.id);
+    peer.scenario(Value::map({{"head_headers", Value::map({{"x-zorv-new-host-id", cs.id},
+                                                            {"x-zorv-new-host-key", cs.key}})}}));
+    auto c = client(peer.address(), {"accept_all"});
+    c->connect();  // bad values never fail the connect
+    EXPECT_EQ(c->new_host_id(), cs.want_id);
+    EXPECT_EQ(c->new_host_key(), cs.want_key);
+  }
+}
+
 TEST_F(ClientTest, RefusalsMapToServiceErrors) {
   Standin peer("server");
   struct Case {

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/force.h"
 #include "foundation/logging/logger.h"
 #include "service/address.h"
 #include "service/secrets.h"
@@ -51,18 +52,6 @@ std::optional<double> parse_http_date(const std::string& text) {
   tm.tm_min = std::stoi(m[6]);
   tm.tm_sec = std::stoi(m[7]);
   return static_cast<double>(timegm(&tm));
-}
-
-bool valid_host_key(const std::string& key) {
-  if (key.size() != 32) return false;
-  for (char c : key)
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  return true;
-}
-
-bool valid_host_id(const std::string& id) {
-  static const std::regex re(R"(^[a-z0-9][a-z0-9\-_]*\.[a-z0-9][a-z0-9\-]*(\.[a-z0-9][a-z0-9\-]*)+$)");
-  return std::regex_match(id, re);
 }
 
 }  // namespace
@@ -139,25 +128,22 @@ void ServiceClient::read_server_headers(const Response& response) {
     }
   }
   if (auto id = response.headers.get("x-zorv-new-host-id")) {
-    std::string v = *id;
-    for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    while (!v.empty() && v.back() == '.') v.pop_back();
-    if (valid_host_id(v)) {
+    try {
+      std::string v = forceHostId(Value(*id));
       std::lock_guard lock(state_mutex_);
       new_host_id_ = v;
-    } else {
-      log().error("Could not get HostId from header: Bad value {} for host id", py_repr_string(*id));
+    } catch (const ValueError& e) {
+      log().error("Could not get HostId from header: {}", e.what());
     }
   }
   if (auto key = response.headers.get("x-zorv-new-host-key")) {
     register_secret(*key);
-    std::string v = *key;
-    for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (valid_host_key(v)) {
+    try {
+      std::string v = forceZorvHostKey(Value(*key));
       std::lock_guard lock(state_mutex_);
       new_host_key_ = v;
-    } else {
-      log().error("Could not get ZorvHostKey from header: Bad value for host key");
+    } catch (const ValueError& e) {
+      log().error("Could not get ZorvHostKey from header: {}", e.what());
     }
   }
 }
