@@ -1,10 +1,9 @@
 #include "service/get_service_client.h"
 
 #include <errno.h>
+#include <fmt/format.h>
 
 #include <filesystem>
-
-#include <fmt/format.h>
 
 #include "foundation/logging/logger.h"
 #include "foundation/server_config/server_discovery.h"
@@ -32,8 +31,8 @@ std::shared_ptr<ServiceClient> get_service_client(GetServiceClientOptions o, Zor
                                                   ClientHooks hooks) {
   ZorvConfig& cfg = config ? *config : ZorvConfig::instance(/*upgrade_config=*/false);
   if (!o.user_agent)
-    o.user_agent = fmt::format("service-client/{}/{}", kLibraryVersion,
-                               program_invocation_short_name);
+    o.user_agent =
+        fmt::format("service-client/{}/{}", kLibraryVersion, program_invocation_short_name);
   std::string service_url = config_text(cfg, "service", "url");
   if (!service_url.empty()) service_url = normalize_service_address(service_url).first;
   std::string address =
@@ -51,9 +50,8 @@ std::shared_ptr<ServiceClient> get_service_client(GetServiceClientOptions o, Zor
   }
   if (o.client_key_file && o.ca_cert_file && !o.client_cert_auth) o.client_cert_auth = true;
   if (o.client_cert_auth.value_or(false) && !(o.client_cert_file && o.client_key_file)) {
-    Map daemon = get_zorvconfd_config(Map{{"ssl_server_key", ""},
-                                          {"ssl_server_cert", ""},
-                                          {"ssl_server_key_passphrase", ""}});
+    Map daemon = get_zorvconfd_config(
+        Map{{"ssl_server_key", ""}, {"ssl_server_cert", ""}, {"ssl_server_key_passphrase", ""}});
     log().debug("zorvconfd config: {}", Value(daemon).repr());
     auto text_of = [&](const char* key) -> std::optional<std::string> {
       const Value* v = daemon.get(key);

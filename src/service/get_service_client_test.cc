@@ -39,7 +39,8 @@ TEST(GetServiceClientTest, ConfigServerUsesItsCaAndTheDaemonCertificate) {
   auto c = get_service_client(o, &config);
   setenv("PATH", path.c_str(), 1);
   EXPECT_TRUE(c->connected());
-  EXPECT_EQ(c->verify(), std::vector<ServiceVerificationFlags>{ServiceVerificationFlags::STRICT_CHECK});
+  EXPECT_EQ(c->verify(),
+            std::vector<ServiceVerificationFlags>{ServiceVerificationFlags::STRICT_CHECK});
   EXPECT_EQ(c->ca_cert_file(), peers::pki() + "/ca.pem");
   EXPECT_EQ(c->client_cert_file(), peers::pki() + "/client.pem");
   EXPECT_EQ(c->username(), "config.test.invalid");

@@ -16,7 +16,7 @@ const char* const kTestSecrets[] = {
     "0123456789abcdef0123456789abcdef",  // host key of the test clients
     "5e6f1ac0d3b24c8e9a7f00112233aabb",  // password in an address
     "00112233445566778899aabbccddeeff",  // new host key from a header
-    "clientpass",                         // client key password
+    "clientpass",                        // client key password
     "depot-secret-7f3a9c",
 };
 

@@ -1,8 +1,7 @@
-#include "service/webdav.h"
-
 #include <gtest/gtest.h>
 
 #include "foundation/errors.h"
+#include "service/webdav.h"
 
 namespace zorv::service {
 namespace {
@@ -21,9 +20,9 @@ TEST(WebdavParseTest, Entries) {
   std::string xml = multistatus(
       response("/dav/dir%20name/", "<d:resourcetype><d:collection/></d:resourcetype>") +
       response("/dav/dir%20name/f%25.txt", "<d:getcontentlength>12</d:getcontentlength>") +
-      response("/dav/dir%20name/%C3%A4", "<d:getcontenttype>httpd/unix-directory</d:getcontenttype>") +
-      response("/dav/.", "") +
-      "<d:response><d:href>/dav/no-propstat</d:href></d:response>");
+      response("/dav/dir%20name/%C3%A4",
+               "<d:getcontenttype>httpd/unix-directory</d:getcontenttype>") +
+      response("/dav/.", "") + "<d:response><d:href>/dav/no-propstat</d:href></d:response>");
   auto entries = get_file_infos_from_dav_xml(xml);
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0], (DAVFileInfo{"/dav/dir name", "dir", 0}));
