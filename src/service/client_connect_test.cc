@@ -608,3 +608,62 @@ TEST_F(ClientTest, SingleSignOn) {
 
 }  // namespace
 }  // namespace zorv::service
+
+namespace zorv::service {
+namespace {
+
+// A bus that only records what the client asks of it.
+class FakeBus : public MessagebusHandle {
+ public:
+  void connect(bool wait) override { connected_ = true, ++connects; }
+  void disconnect(bool wait) override { connected_ = false; }
+  void stop() override { stopped = true; }
+  bool connected() const override { return connected_; }
+  int connects = 0;
+  bool stopped = false;
+
+ private:
+  bool connected_ = false;
+};
+
+TEST_F(ClientTest, MessagebusFromItsServerVersion) {
+  Standin peer("server");
+  FakeBus* bus = nullptr;
+  set_messagebus_factory([&bus](ServiceClient&) {
+    auto b = std::make_unique<FakeBus>();
+    bus = b.get();
+    return b;
+  });
+  struct Case {
+    const char* server;
+    bool available;
+  };
+  const Case cases[] = {{"zorvconfd 4.2.0.286 (x)", false}, {"zorvconfd 4.2.0.287", true}};
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.server);
+    peer.scenario(Value::map({{"server", cs.server}}));
+    auto c = client(peer.address(), {"accept_all"});
+    EXPECT_EQ(c->messagebus_available(), cs.available);
+    if (cs.available) {
+      EXPECT_EQ(c->connect_messagebus(), bus);
+      c->connect_messagebus();
+      EXPECT_EQ(bus->connects, 1);
+      EXPECT_TRUE(c->messagebus_connected());
+      c->stop();
+      EXPECT_TRUE(bus->stopped);
+      EXPECT_FALSE(c->messagebus_connected());
+    } else {
+      try {
+        c->connect_messagebus();
+        FAIL();
+      } catch (const RuntimeError& e) {
+        EXPECT_EQ(e.message(), std::string("Messagebus not available (connected to: ") +
+                                   cs.server + ")");
+      }
+    }
+  }
+  set_messagebus_factory(nullptr);
+}
+
+}  // namespace
+}  // namespace zorv::service
