@@ -87,7 +87,13 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     auto value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
       value.remove_prefix(1);
-    t->resp.headers.add(std::string(line.substr(0, colon)), std::string(value));
+    std::string_view name = line.substr(0, colon);
+    // A large body is read into one buffer without regrowing it.
+    if (iequals(name, "Content-Length")) {
+      long long n = std::atoll(std::string(value).c_str());
+      if (n > 0 && n < (1LL << 32)) t->resp.body.reserve(static_cast<size_t>(n));
+    }
+    t->resp.headers.add(std::string(name), std::string(value));
   }
   return size * n;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/errors.h"
+#include "service/websocket_trace.h"
 #include "service/webdav.h"
 
 namespace zorv::service {
@@ -60,6 +61,14 @@ TEST(WebdavParseTest, ExternalEntitiesAreNotLoaded) {
 <d:multistatus xmlns:d="DAV:"><d:response><d:href>&x;</d:href><d:propstat/></d:response></d:multistatus>)";
   // The entity stays unexpanded: the href is empty and the entry skipped.
   EXPECT_TRUE(get_file_infos_from_dav_xml(xml).empty());
+}
+
+TEST(WebsocketTraceTest, AuthorizationValuesAreMasked) {
+  EXPECT_EQ(mask_authorization("GET /messagebus/v1 HTTP/1.1\r\nauthorization: Basic dXNlcjpwdw==\r\n"
+                               "Host: x\r\n"),
+            "GET /messagebus/v1 HTTP/1.1\r\nauthorization: ***secret***\r\nHost: x\r\n");
+  EXPECT_EQ(mask_authorization("Authorization : Bearer t"), "Authorization : ***secret***");
+  EXPECT_EQ(mask_authorization("X-Authorization-Hint: keep"), "X-Authorization-Hint: keep");
 }
 
 }  // namespace
