@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     best_plain = std::min(best_plain, seconds_since(start));
     start = std::chrono::steady_clock::now();
     int rc = peers::run_command({"curl", "-s", "--cacert", peers::pki() + "/ca.pem", "-o",
-                                   "/dev/null", peer.url("/_control/big")});
+                                 "/dev/null", peer.url("/_control/big")});
     best_curl = std::min(best_curl, seconds_since(start));
     if (rc != 0) {
       std::fprintf(stderr, "curl failed\n");

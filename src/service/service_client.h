@@ -202,8 +202,8 @@ class ServiceClient : public std::enable_shared_from_this<ServiceClient> {
   std::string get_url(std::string_view path) const;
   Response raw_request(const std::string& method, const std::string& path,
                        const RequestOptions& options);  // the primitive, no connect
-  Response request(const std::string& method, const std::string& path,
-                   RequestOptions options = {}, bool assert_connected = true);
+  Response request(const std::string& method, const std::string& path, RequestOptions options = {},
+                   bool assert_connected = true);
   Response get(const std::string& path, RequestOptions options = {}, bool assert_connected = true);
   Response post(const std::string& path, RequestOptions options = {}, bool assert_connected = true);
 

@@ -1,4 +1,5 @@
 // Single sign-on: the session is authenticated in the desktop's web browser.
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -6,8 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "foundation/coding/json.h"
 #include "foundation/logging/logger.h"

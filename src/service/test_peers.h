@@ -5,12 +5,12 @@
 #pragma once
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -37,7 +37,8 @@ inline std::string source_dir() {
 }
 
 inline std::string make_temp_dir(const char* stem = "zorv-service-test") {
-  std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(stem) + ".XXXXXX")).string();
+  std::string tmpl =
+      (std::filesystem::temp_directory_path() / (std::string(stem) + ".XXXXXX")).string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   return tmpl;
 }
@@ -192,7 +193,8 @@ class Standin {
     std::vector<std::string> a = {"/usr/bin/python3", source_dir() + "/tests/service/standin.py",
                                   "--port", std::to_string(port)};
     if (!cert.empty()) {
-      a.insert(a.end(), {"--cert", pki() + "/" + cert + ".pem", "--key", pki() + "/" + cert + ".key"});
+      a.insert(a.end(),
+               {"--cert", pki() + "/" + cert + ".pem", "--key", pki() + "/" + cert + ".key"});
     }
     return a;
   }

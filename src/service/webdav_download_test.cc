@@ -31,20 +31,21 @@ Value dav(int status, const std::string& body) {
 
 TEST(WebdavDownloadTest, HostileListingsStayBounded) {
   peers::Standin peer("server");
-  peer.scenario(Value::map(
-      {{"responses",
-        Value::map({
-            // The source is listed second, its parent and itself again too.
-            {"PROPFIND /dav/src/", dav(207, listing({{"/dav/src/a.txt", false},
-                                                     {"/dav/src/", true},
-                                                     {"/dav/", true},
-                                                     {"/dav/src/sub/", true}}))},
-            {"PROPFIND /dav/src/sub/",
-             dav(207, listing({{"/dav/src/sub/", true}, {"/dav/src/", true}}))},
-            {"PROPFIND /dav/src/a.txt/", dav(207, listing({{"/dav/src/a.txt", false}}))},
-            {"GET /dav/src/a.txt", dav(200, "abc")},
-            {"PROPFIND /dav/bad/", dav(207, listing({{"/dav/bad/", true}, {"/dav/bad/x%00y", false}}))},
-        })}}));
+  peer.scenario(
+      Value::map({{"responses",
+                   Value::map({
+                       // The source is listed second, its parent and itself again too.
+                       {"PROPFIND /dav/src/", dav(207, listing({{"/dav/src/a.txt", false},
+                                                                {"/dav/src/", true},
+                                                                {"/dav/", true},
+                                                                {"/dav/src/sub/", true}}))},
+                       {"PROPFIND /dav/src/sub/",
+                        dav(207, listing({{"/dav/src/sub/", true}, {"/dav/src/", true}}))},
+                       {"PROPFIND /dav/src/a.txt/", dav(207, listing({{"/dav/src/a.txt", false}}))},
+                       {"GET /dav/src/a.txt", dav(200, "abc")},
+                       {"PROPFIND /dav/bad/",
+                        dav(207, listing({{"/dav/bad/", true}, {"/dav/bad/x%00y", false}}))},
+                   })}}));
   std::string home = peers::make_temp_dir("zorv-home");
   setenv("HOME", home.c_str(), 1);
   reset_address_caches();
@@ -67,8 +68,12 @@ TEST(WebdavDownloadTest, HostileListingsStayBounded) {
     EXPECT_EQ(e.message(), std::string("Invalid name in listing: '/dav/bad/x\\x00y'"));
   }
   // Redirects are not followed: the 3xx answer comes back as it is.
-  peer.scenario(Value::map({{"responses", Value::map({{"GET /moved", Value::map({{"status", 302},
-                                                                                 {"headers", Value::map({{"Location", "https://elsewhere.invalid/"}})}})}})}}));
+  peer.scenario(Value::map(
+      {{"responses",
+        Value::map({{"GET /moved",
+                     Value::map({{"status", 302},
+                                 {"headers", Value::map({{"Location",
+                                                          "https://elsewhere.invalid/"}})}})}})}}));
   peer.reset_calls();
   EXPECT_EQ(c->raw_request("GET", "/moved", {}).status_code, 302);
   EXPECT_EQ(peer.calls().as_list().size(), 1u);
@@ -88,7 +93,8 @@ TEST(WebdavDownloadTest, UploadHeadersAndDeleteStatuses) {
   o.verify = {"accept_all"};
   auto c = ServiceClient::create(o);
   std::vector<std::pair<int64_t, int64_t>> progress;
-  c->upload(home + "/zero", "/dav/zero", [&](int64_t d, int64_t t) { progress.emplace_back(d, t); });
+  c->upload(home + "/zero", "/dav/zero",
+            [&](int64_t d, int64_t t) { progress.emplace_back(d, t); });
   Value calls = peer.calls();
   const Value& put = calls.as_list().back();
   EXPECT_EQ(put.get("method")->as_string(), "PUT");
@@ -114,7 +120,8 @@ TEST(WebdavDownloadTest, CaFileNameFollowsTheServerVersion) {
   std::ifstream ca_in(peers::pki() + "/ca.pem");
   std::string ca_pem((std::istreambuf_iterator<char>(ca_in)), {});
   const std::pair<const char*, const char*> cases[] = {
-      {"zorvconfd 4.3.18.15", "/ssl/ca-certs.pem"}, {"zorvconfd 4.3.18.14", "/ssl/zorv-ca-cert.pem"}};
+      {"zorvconfd 4.3.18.15", "/ssl/ca-certs.pem"},
+      {"zorvconfd 4.3.18.14", "/ssl/zorv-ca-cert.pem"}};
   for (const auto& [server, path] : cases) {
     SCOPED_TRACE(server);
     std::string home = peers::make_temp_dir("zorv-home");

@@ -170,3 +170,22 @@ def test_results_as_model_objects(standin, tmp_path, monkeypatch):
     sent = standin.calls()[-1]["body"]["params"][0][0]
     assert sent["type"] == "ZorvClient" and sent["id"] == "client.test.invalid"
     c.stop()
+
+
+def test_connection_failed_listener_gets_the_error(tmp_path, monkeypatch):
+    monkeypatch.setenv("HOME", str(tmp_path))
+    got = []
+    done = threading.Event()
+
+    class Listener(zorv.ServiceConnectionListener):
+        def connection_failed(self, service_client, exception):
+            got.append(exception)
+            done.set()
+
+    c = zorv.ServiceClient(f"https://127.0.0.1:{peers.free_port()}", verify="accept_all")
+    c.register_connection_listener(Listener())
+    with pytest.raises(zorv.ZorvServiceConnectionError):
+        c.connect()
+    assert done.wait(10)
+    assert isinstance(got[0], zorv.ZorvServiceConnectionError)
+    c.stop()
