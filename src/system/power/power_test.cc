@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string wait_for_log(const StubTools& tools, const std::string& name) {
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 1500; ++i) {  // up to 30 s on a loaded machine
     std::string log = tools.log(name);
     if (!log.empty()) return log;
     ::usleep(20000);

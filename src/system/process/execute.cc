@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "foundation/errors.h"
+#include "foundation/legacy/general.h"
 #include "foundation/logging/logger.h"
 
 namespace zorv::system {
@@ -35,6 +36,14 @@ std::string os_error_text(const Exception& e) { return e.what(); }
 std::vector<std::string> shell_argv(const std::string& command_line) {
   return {"/bin/sh", "-c", command_line};
 }
+
+// The older general library removes what it cannot decode with `rm -rf`
+// through us.
+const bool kRemoveFallbackInstalled = [] {
+  legacy::set_remove_directory_fallback(
+      [](const std::vector<std::string>& argv) { (void)execute_argv(argv); });
+  return true;
+}();
 
 }  // namespace
 

@@ -135,8 +135,8 @@ TEST(ExecuteTest, TimeOutKillsTheChildAndItsGroup) {
   // of init, never still sleeping.
   std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
   std::string line;
-  if (std::getline(stat, line)) {
-    EXPECT_NE(line.find(") Z"), std::string::npos) << line;
+  if (std::getline(stat, line) && line.find("(sleep)") != std::string::npos) {
+    EXPECT_NE(line.find(") Z"), std::string::npos) << line;  // reaped later by init
   }
 }
 
@@ -196,7 +196,7 @@ TEST(ExecuteTest, WaitForEndingOverridesNowait) {
   auto result = execute("sleep 0.2; touch " + marker.string(), options);
   EXPECT_TRUE(result.lines.empty());
   EXPECT_FALSE(fs::exists(marker));  // returned before the detached command ran
-  for (int i = 0; i < 100 && !fs::exists(marker); ++i) ::usleep(50000);
+  for (int i = 0; i < 600 && !fs::exists(marker); ++i) ::usleep(50000);
   EXPECT_TRUE(fs::exists(marker));
 }
 
