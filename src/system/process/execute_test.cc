@@ -210,6 +210,14 @@ TEST(ExecuteTest, HandleStreamsOutput) {
   EXPECT_EQ(result.handle->read(), "");
 }
 
+TEST(ExecuteTest, PipelinesOfArgumentLists) {
+  EXPECT_EQ(execute_pipeline({{"printf", "b\na\n"}, {"sort"}}), (Lines{"a", "b", ""}));
+  // A failing producer fails the run even though the consumer succeeds.
+  EXPECT_EQ(expect_throw<RuntimeError>(
+                [] { (void)execute_pipeline({{"sh", "-c", "echo part; exit 4"}, {"cat"}}); }),
+            "Command '[['sh', '-c', 'echo part; exit 4'], ['cat']]' failed (4):\npart\n");
+}
+
 TEST(ExecuteTest, TerminateProcess) {
   EXPECT_EQ(expect_throw<ValueError>([] { terminateProcess(std::nullopt); }),
             "Process id must be given");
