@@ -40,14 +40,15 @@ void make_tree(const fs::path& root) {
     fs::path dir = root / ("dir" + std::to_string(d)) / "sub";
     fs::create_directories(dir);
     for (int f = 0; f < 100 && d * 100 + f < 19980; ++f) {
-      int fd = ::open((dir / ("f" + std::to_string(f))).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int fd =
+          ::open((dir / ("f" + std::to_string(f))).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       (void)!::write(fd, small.data(), small.size() - static_cast<size_t>(f));
       ::close(fd);
     }
   }
   for (int i = 0; i < 20; ++i) {
-    int fd = ::open((root / ("large" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                    0644);
+    int fd =
+        ::open((root / ("large" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     for (int mb = 0; mb < 55; ++mb) (void)!::write(fd, large.data(), large.size());
     ::close(fd);
   }
@@ -99,8 +100,8 @@ int main(int argc, char** argv) {
   std::sort(ourss.begin(), ourss.end());
   std::printf("best: cp -a %.2f s, copy %.2f s, speed ratio copy/cp = %.2f\n", cps[0], ourss[0],
               cps[0] / ourss[0]);
-  std::printf("median: cp -a %.2f s, copy %.2f s, speed ratio copy/cp = %.2f\n", cps[2],
-              ourss[2], cps[2] / ourss[2]);
+  std::printf("median: cp -a %.2f s, copy %.2f s, speed ratio copy/cp = %.2f\n", cps[2], ourss[2],
+              cps[2] / ourss[2]);
   fs::remove_all(work);
   return 0;
 }

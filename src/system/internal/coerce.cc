@@ -38,8 +38,6 @@ std::string force_hardware_id(const std::string& v, const char* what) {
   return u;
 }
 
-std::string force_hardware_address(const std::string& v) {
-  return forceHardwareAddress(Value(v));
-}
+std::string force_hardware_address(const std::string& v) { return forceHardwareAddress(Value(v)); }
 
 }  // namespace zorv::system::internal

@@ -58,7 +58,8 @@ std::string list_display(const std::vector<std::string>& argv) {
 
 std::string command_display(const CommandSpec& command) {
   if (const auto* text = std::get_if<std::string>(&command)) return *text;
-  if (const auto* argv = std::get_if<std::vector<std::string>>(&command)) return list_display(*argv);
+  if (const auto* argv = std::get_if<std::vector<std::string>>(&command))
+    return list_display(*argv);
   std::string out = "[";
   for (const auto& stage : std::get<PipelineSpec>(command)) {
     if (out.size() > 1) out += ", ";

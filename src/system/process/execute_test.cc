@@ -213,8 +213,9 @@ TEST(ExecuteTest, HandleStreamsOutput) {
 TEST(ExecuteTest, PipelinesOfArgumentLists) {
   EXPECT_EQ(execute_pipeline({{"printf", "b\na\n"}, {"sort"}}), (Lines{"a", "b", ""}));
   // A failing producer fails the run even though the consumer succeeds.
-  EXPECT_EQ(expect_throw<RuntimeError>(
-                [] { (void)execute_pipeline({{"sh", "-c", "echo part; exit 4"}, {"cat"}}); }),
+  EXPECT_EQ(expect_throw<RuntimeError>([] {
+              (void)execute_pipeline({{"sh", "-c", "echo part; exit 4"}, {"cat"}});
+            }),
             "Command '[['sh', '-c', 'echo part; exit 4'], ['cat']]' failed (4):\npart\n");
 }
 
