@@ -131,13 +131,17 @@ TEST(ExecuteTest, TimeOutKillsTheChildAndItsGroup) {
   pid_t grandchild = 0;
   in >> grandchild;
   ASSERT_GT(grandchild, 0);
-  // The background sleep was in the killed group; it is gone or a zombie
-  // of init, never still sleeping.
-  std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
-  std::string line;
-  if (std::getline(stat, line) && line.find("(sleep)") != std::string::npos) {
-    EXPECT_NE(line.find(") Z"), std::string::npos) << line;  // reaped later by init
+  // The background sleep was in the killed group: it dies (a zombie of init
+  // until reaped, or gone), it does not sleep on.
+  bool dead = false;
+  for (int i = 0; i < 500 && !dead; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+    std::string line;
+    dead = !std::getline(stat, line) || line.find("(sleep)") == std::string::npos ||
+           line.find(") Z") != std::string::npos;
+    if (!dead) ::usleep(10000);
   }
+  EXPECT_TRUE(dead);
 }
 
 TEST(ExecuteTest, MissingProgramRaisesCommandNotFound) {
