@@ -108,8 +108,8 @@ void copy_file(const std::string& src, std::string dst) {
   if (::fstat(in.fd, &st) != 0) OSError::raise(errno, src);
   // Truncating a file onto itself would destroy it.
   if (dst_exists && dst_st.st_dev == st.st_dev && dst_st.st_ino == st.st_ino) {
-    throw OSError(0, fmt::format("{} and {} are the same file", py_repr_string(src),
-                                 py_repr_string(dst)));
+    throw OSError(
+        0, fmt::format("{} and {} are the same file", py_repr_string(src), py_repr_string(dst)));
   }
   Fd out;
   out.fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
