@@ -133,3 +133,5 @@ def test_encoding_and_pipelines():
     with pytest.raises(RuntimeError) as info:
         zorv.execute([["false"], ["cat"]])
     assert str(info.value) == "Command '[['false'], ['cat']]' failed (1):\n"
+    with pytest.raises(LookupError, match="unknown encoding: no-such-codec"):
+        zorv.execute("echo x", encoding="no-such-codec")
