@@ -1,10 +1,12 @@
 // Copying a tree of 20,000 files and 2 GB with a progress report observed,
 // against `cp -a` of the same tree in the same run. Each copy is timed
-// including a sync of the file system, best of three alternating rounds.
+// including a sync of the file system, over five alternating rounds (best
+// and median reported: the machine is shared).
 // Usage: copy_tree_bench [work-dir]   (needs about 6 GB free there)
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -38,14 +40,15 @@ void make_tree(const fs::path& root) {
     fs::path dir = root / ("dir" + std::to_string(d)) / "sub";
     fs::create_directories(dir);
     for (int f = 0; f < 100 && d * 100 + f < 19980; ++f) {
-      int fd = ::open((dir / ("f" + std::to_string(f))).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int fd =
+          ::open((dir / ("f" + std::to_string(f))).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       (void)!::write(fd, small.data(), small.size() - static_cast<size_t>(f));
       ::close(fd);
     }
   }
   for (int i = 0; i < 20; ++i) {
-    int fd = ::open((root / ("large" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                    0644);
+    int fd =
+        ::open((root / ("large" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     for (int mb = 0; mb < 55; ++mb) (void)!::write(fd, large.data(), large.size());
     ::close(fd);
   }
@@ -68,8 +71,8 @@ int main(int argc, char** argv) {
   make_tree(src);
   auto [count, size] = zorv::system::getCountAndSize(zorv::Value(src.string()));
   std::printf("tree: %lld files, %.2f GB\n", static_cast<long long>(count), size / 1e9);
-  double best_cp = 1e9, best_ours = 1e9;
-  for (int round = 0; round < 3; ++round) {
+  std::vector<double> cps, ourss;
+  for (int round = 0; round < 5; ++round) {
     fs::remove_all(work / "cp");
     double cp = timed([&] {
       (void)zorv::system::execute_argv({"cp", "-a", src.string(), (work / "cp").string()});
@@ -90,11 +93,15 @@ int main(int argc, char** argv) {
     }
     fs::remove_all(work / "ours");
     std::printf("round %d: cp -a %.2f s, copy %.2f s\n", round + 1, cp, ours);
-    best_cp = std::min(best_cp, cp);
-    best_ours = std::min(best_ours, ours);
+    cps.push_back(cp);
+    ourss.push_back(ours);
   }
-  std::printf("best: cp -a %.2f s, copy %.2f s, speed ratio copy/cp = %.2f\n", best_cp, best_ours,
-              best_cp / best_ours);
+  std::sort(cps.begin(), cps.end());
+  std::sort(ourss.begin(), ourss.end());
+  std::printf("best: cp -a %.2f s, copy %.2f s, speed ratio copy/cp = %.2f\n", cps[0], ourss[0],
+              cps[0] / ourss[0]);
+  std::printf("median: cp -a %.2f s, copy %.2f s, speed ratio copy/cp = %.2f\n", cps[2], ourss[2],
+              cps[2] / ourss[2]);
   fs::remove_all(work);
   return 0;
 }

@@ -125,3 +125,13 @@ def test_terminate_process():
     pid = os.spawnlp(os.P_NOWAIT, "sleep", "sleep", "30")
     zorv.terminateProcess(processId=str(pid))
     assert os.waitpid(pid, 0)[1] == signal.SIGKILL
+
+
+def test_encoding_and_pipelines():
+    assert zorv.execute("printf 'caf\\351'", encoding="latin-1") == ["caf\u00e9"]
+    assert zorv.execute([["printf", "b\na\n"], ["sort"]]) == ["a", "b", ""]
+    with pytest.raises(RuntimeError) as info:
+        zorv.execute([["false"], ["cat"]])
+    assert str(info.value) == "Command '[['false'], ['cat']]' failed (1):\n"
+    with pytest.raises(LookupError, match="unknown encoding: no-such-codec"):
+        zorv.execute("echo x", encoding="no-such-codec")

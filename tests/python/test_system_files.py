@@ -1,5 +1,10 @@
 import os
+import pathlib
+import shutil
 import subprocess
+import sys
+import tempfile
+import textwrap
 
 import pytest
 
@@ -117,3 +122,45 @@ def test_copy_feeds_a_progress_subject_and_its_observers(tmp_path):
     assert subject.getEnd() == 12000 and subject.getState() == 12000
     assert subject.getMessage().startswith("[12/12] f")
     assert seen and seen[-1] == 12000
+
+
+@pytest.fixture
+def open_tmp():
+    # pytest's own directories are private to root; this one is traversable.
+    path = tempfile.mkdtemp(prefix="zorv-files-")
+    os.chmod(path, 0o777)
+    yield pathlib.Path(path)
+    shutil.rmtree(path)
+
+
+def test_unreadable_file_fails_the_copy_after_error_hooks(open_tmp):
+    # Root reads everything: the copy runs as an unprivileged user instead.
+    if shutil.which("setpriv") is None:
+        pytest.skip("setpriv missing")
+    tmp_path = open_tmp
+    src = tmp_path / "src"
+    src.mkdir()
+    (src / "readable").write_bytes(b"ok")
+    (src / "secret").write_bytes(b"no")
+    os.chmod(src / "secret", 0o000)
+    os.chmod(src, 0o755)
+    script = textwrap.dedent(
+        f"""
+        import zorv
+        seen = []
+        class H(zorv.SystemHook):
+            def error_copy(self, src, dst, progressSubject, exception):
+                seen.append(exception)
+        zorv.addSystemHook(H())
+        try:
+            zorv.copy({str(src)!r}, {str(tmp_path / 'dst')!r})
+        except OSError as e:
+            print(e.errno, seen[0] is e)
+        """
+    )
+    result = subprocess.run(
+        ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", sys.executable, "-c",
+         script],
+        capture_output=True, text=True, timeout=60,
+    )
+    assert result.stdout.strip() == "13 True", result.stderr

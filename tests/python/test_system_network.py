@@ -117,3 +117,41 @@ def test_virtio_ids_of_this_machine():
     if vendor == 0x1AF4:
         device += 4095
     assert config["deviceId"] == f"{device:04X}"
+
+
+def test_dhcp_lease_written_by_the_real_dhclient(tmp_path):
+    if shutil.which("dhclient") is None or shutil.which("dnsmasq") is None:
+        pytest.skip("dhclient or dnsmasq missing")
+    leases = tmp_path / "dhclient.leases"
+    out = in_new_namespaces(
+        f"""
+        import os, signal, subprocess, zorv
+        def ip(*a):
+            subprocess.run(["ip", *a], check=True)
+        ip("link", "set", "lo", "up")
+        ip("link", "add", "eth0", "type", "veth", "peer", "name", "srv0")
+        ip("link", "set", "eth0", "up")
+        ip("link", "set", "srv0", "up")
+        ip("addr", "add", "192.0.2.1/24", "dev", "srv0")
+        server = subprocess.Popen(
+            ["dnsmasq", "--no-daemon", "--conf-file=/dev/null", "--interface=srv0",
+             "--bind-interfaces", "--port=0", "--dhcp-range=192.0.2.50,192.0.2.50,255.255.255.0,600",
+             "--dhcp-option=3,192.0.2.1", "--dhcp-option=6,192.0.2.1", "--dhcp-boot=pxelinux.0",
+             "--domain=example.org", "--dhcp-leasefile={tmp_path}/dnsmasq.leases",
+             "--pid-file={tmp_path}/dnsmasq.pid"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            subprocess.run(["dhclient", "-1", "-lf", "{leases}", "-pf", "{tmp_path}/dhclient.pid",
+                            "-sf", "/bin/true", "eth0"], check=True, timeout=30,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        finally:
+            server.kill()
+            server.wait()
+        r = zorv.getDHCPResult("eth0", "{leases}")
+        print(r["ip"], r["netmask"], r["gateways"], r["bootfile"], r["domain"], r["bootserver"])
+        print(sorted(r))
+        """
+    )
+    lines = out.splitlines()
+    assert lines[0] == "192.0.2.50 255.255.255.0 192.0.2.1 pxelinux.0 example.org 192.0.2.1"
+    assert "expire" in lines[1] and "renew" in lines[1] and "nameservers" in lines[1]

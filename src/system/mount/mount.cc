@@ -15,6 +15,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
+#include "foundation/logging/secret_filter.h"
 #include "system/file_tree.h"
 #include "system/internal/coerce.h"
 #include "system/internal/text.h"
@@ -238,12 +239,14 @@ void rclone_mount(const std::string& dev, const std::string& mountpoint, const V
       if (k == key) return option_text(&v);
     return std::string();
   };
+  logging::secret_filter().add_secrets({get("password")});
   std::string rclone = which("zorv-rclone");
   ExecuteOptions obscure;
   obscure.stdin_data = get("password") + "\n";
   obscure.log_output = false;
   auto lines = execute_argv({rclone, "obscure", "-"}, obscure);
   std::string obscured = lines.empty() ? "" : lines[0];
+  logging::secret_filter().add_secrets({obscured});
   TempDirectory dir;
   std::string config = dir.path() + "/rclone.conf";
   {
@@ -309,6 +312,7 @@ void mount(const std::string& dev_in, const std::string& mountpoint_in, const Va
     }
     refuse_line_breaks("username", username);
     refuse_line_breaks("password", password);
+    logging::secret_filter().add_secrets({password});
     credentials = std::make_unique<TempFile>(
         to_latin9("username=" + username + "\npassword=" + password + "\n"), 0600);
     erase_option(options, "username");
@@ -324,6 +328,7 @@ void mount(const std::string& dev_in, const std::string& mountpoint_in, const Va
     refuse_line_breaks("url", dev);
     refuse_line_breaks("username", username);
     refuse_line_breaks("password", password);
+    logging::secret_filter().add_secrets({password});
     bool have_rclone = true;
     try {
       (void)which("zorv-rclone");

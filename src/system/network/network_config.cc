@@ -4,6 +4,7 @@
 #include <netdb.h>
 
 #include "foundation/errors.h"
+#include "foundation/legacy/general.h"
 #include "foundation/logging/logger.h"
 #include "system/internal/coerce.h"
 #include "system/internal/text.h"
@@ -51,7 +52,12 @@ std::pair<std::string, std::string> subnet_and_broadcast(const std::string& addr
 }
 
 std::string getLocalFqdn() {
-  std::string fqdn = getFQDN();
+  std::string fqdn;
+  try {
+    fqdn = legacy::getfqdn();
+  } catch (const ValueError&) {
+    fqdn = getFQDN();
+  }
   try {
     return force_fqdn(fqdn);
   } catch (const ValueError&) {

@@ -10,6 +10,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
+#include "foundation/logging/logging_config.h"
 #include "system/hooks.h"
 #include "system/internal/coerce.h"
 #include "system/internal/text.h"
@@ -51,6 +52,12 @@ void daemonize() {
   pid = ::fork();
   if (pid < 0) throw RuntimeError(fmt::format("Second fork failed: {}", std::strerror(errno)));
   if (pid > 0) ::_exit(0);
+  try {
+    logging::LoggingConfig config;
+    config.stderr_level = 0;  // nobody reads our stderr any more
+    logging::logging_config(config);
+  } catch (const std::exception&) {
+  }
   ::close(0);
   ::close(1);
   ::close(2);

@@ -1,6 +1,7 @@
 #include "system/power/power.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string wait_for_log(const StubTools& tools, const std::string& name) {
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 1500; ++i) {  // up to 30 s on a loaded machine
     std::string log = tools.log(name);
     if (!log.empty()) return log;
     ::usleep(20000);
@@ -58,6 +59,35 @@ TEST(PowerTest, RebootAndHaltStartShutdownDetached) {
   removeSystemHook(*hook);
   EXPECT_EQ(wait_for_log(tools, "shutdown"), "-h\nnow\n");
   EXPECT_THROW(halt(Value("soon")), ValueError);
+}
+
+TEST(PowerTest, DaemonizeDetachesOntoDevNull) {
+  StubTools tools;  // only for its temporary directory
+  fs::path report = tools.dir() / "daemon";
+  const pid_t our_session = ::getsid(0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    daemonize();  // returns in the grandchild only
+    char cwd[64] = {};
+    (void)!::getcwd(cwd, sizeof cwd);
+    std::ofstream out(report.string() + ".tmp");
+    // A new session whose leader (the first child) is gone: no terminal again.
+    out << (::getsid(0) != our_session) << (::getsid(0) != ::getpid()) << " " << cwd << " "
+        << fs::read_symlink("/proc/self/fd/0").string() << " "
+        << fs::read_symlink("/proc/self/fd/2").string() << "\n";
+    out.close();
+    fs::rename(report.string() + ".tmp", report);
+    ::_exit(0);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int i = 0; i < 1500 && !fs::exists(report); ++i) ::usleep(20000);
+  std::ifstream in(report);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "11 / /dev/null /dev/null");
 }
 
 TEST(PowerTest, SetLocalSystemTimeRunsDate) {

@@ -18,7 +18,6 @@
 #include "foundation/errors.h"
 #include "foundation/system_facts/subprocess_environment.h"
 
-
 namespace zorv::system {
 
 namespace {
