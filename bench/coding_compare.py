@@ -46,7 +46,8 @@ def best(fn, rounds=7):
 def main():
     binary = sys.argv[1] if len(sys.argv) > 1 else "build/bench/coding_bench"
     value = generate()
-    packed = lz4.frame.compress(msgpack.packb(value, use_bin_type=True))
+    raw = msgpack.packb(value, use_bin_type=True)
+    packed = lz4.frame.compress(raw)
     text = json.dumps(value, separators=(",", ":"), ensure_ascii=False).encode()
     python = {
         "BM_DecodeLz4Msgpack": best(lambda: msgpack.unpackb(lz4.frame.decompress(packed), raw=False)),
@@ -62,7 +63,8 @@ def main():
         out = subprocess.run([binary, "--benchmark_format=json"], capture_output=True, check=True,
                              env=dict(os.environ, ZORV_BENCH_DATA=tmp)).stdout
     ours = {b["name"].split("/")[0]: b["real_time"] for b in json.loads(out)["benchmarks"]}
-    print(f"data: {len(packed) / 1e6:.1f} MB lz4+msgpack, {len(text) / 1e6:.1f} MB JSON")
+    print(f"data: {len(raw) / 1e6:.1f} MB MessagePack ({len(packed) / 1e6:.1f} MB as LZ4 frame), "
+          f"{len(text) / 1e6:.1f} MB JSON")
     for name, py_ms in python.items():
         print(f"{name:22s} ours {ours[name]:8.1f} ms  python {py_ms:8.1f} ms  ratio {py_ms / ours[name]:5.2f}")
 

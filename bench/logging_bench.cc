@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <map>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/logging/logger.h"
@@ -23,10 +25,19 @@ using namespace zorv::logging;
 
 constexpr int kLines = 200000;
 
+// Like the secrets of a run: host keys (32 hexadecimal digits) and passwords,
+// some with characters that have a percent-encoded form.
 std::vector<std::string> make_secrets() {
+  std::mt19937 random(20);
+  auto draw = [&](std::string_view alphabet, size_t length) {
+    std::string s;
+    for (size_t i = 0; i < length; ++i) s += alphabet[random() % alphabet.size()];
+    return s;
+  };
   std::vector<std::string> secrets;
-  for (int i = 0; i < 20; ++i)
-    secrets.push_back(fmt::format("s3cr3t pass+{:02d}-{}", i, 7919 * (i + 3)));
+  for (int i = 0; i < 10; ++i) secrets.push_back(draw("0123456789abcdef", 32));
+  for (int i = 0; i < 10; ++i)
+    secrets.push_back(draw("ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789 +!", 12));
   return secrets;
 }
 
@@ -115,7 +126,7 @@ void BM_PythonFileLogging(benchmark::State& state) {
   fputs(kPythonScript, f);
   fclose(f);
   std::string command = fmt::format("{} {} {}/log", ZORV_PYTHON_EXECUTABLE, script, dir);
-  for (const auto& s : make_secrets()) command += " '" + s + "'";
+  for (const auto& s : make_secrets()) command += " '" + s + "'";  // no quote characters in them
   for (auto _ : state) {
     FILE* p = popen(command.c_str(), "r");
     double seconds = 0;

@@ -50,9 +50,10 @@ std::string fill_message(const py::object& msg, const py::tuple& args) {
   py::str text(msg);
   if (args.empty()) return text;
   py::object values = args;
-  if (args.size() == 1 &&
-      py::isinstance(args[0], py::module_::import("collections.abc").attr("Mapping")) &&
-      py::len(args[0]) > 0)
+  // Kept for the life of the process (never released at exit).
+  static py::handle mapping =
+      py::object(py::module_::import("collections.abc").attr("Mapping")).release();
+  if (args.size() == 1 && py::isinstance(args[0], mapping) && py::len(args[0]) > 0)
     values = args[0];
   return py::str(text.attr("__mod__")(values));
 }

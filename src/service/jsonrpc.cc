@@ -1,16 +1,15 @@
 // JSON-RPC calls with the encoding the server version allows, results as
 // model objects, and the service methods offered by name.
+#include <fmt/format.h>
 #include <openssl/rand.h>
 
 #include <chrono>
-
-#include <fmt/format.h>
 
 #include "foundation/coding/compression.h"
 #include "foundation/coding/json.h"
 #include "foundation/coding/msgpack.h"
 #include "foundation/logging/logger.h"
-#include "foundation/coding/object_hook.h"
+#include "foundation/model/wire.h"
 #include "service/service_client.h"
 
 namespace zorv::service {
@@ -32,11 +31,9 @@ std::string uuid4() {
 }
 
 bool ends_with(const std::string& s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
-
-// Maps naming a model class become objects of that class.
-Value deserialize_result(Value result) { return result; }
 
 }  // namespace
 
@@ -62,7 +59,7 @@ Value ServiceClient::jsonrpc(const std::string& method, const Value& params,
   Map rpc{{"jsonrpc", "2.0"},
           {"id", id},
           {"method", method},
-          {"params", coding::serialize_objects(Value(std::move(param_list)))}};
+          {"params", model::serialize(Value(std::move(param_list)))}};
   Value request(std::move(rpc));
   if (log().is_enabled_for(logging::TRACE)) log().trace("RPC: {}", request.repr());
   Headers headers;
@@ -103,7 +100,8 @@ Value ServiceClient::jsonrpc(const std::string& method, const Value& params,
   ro.connect_timeout = options.connect_timeout;
   ro.read_timeout = read_timeout;
   ro.data = std::move(body);
-  ro.allow_status_codes = options.return_result_only ? std::vector<int>{200, 500} : std::vector<int>{};
+  ro.allow_status_codes =
+      options.return_result_only ? std::vector<int>{200, 500} : std::vector<int>{};
   auto start = std::chrono::steady_clock::now();
   Response response = post(jsonrpc_path(), std::move(ro), options.assert_connected);
   double duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -147,7 +145,7 @@ Value ServiceClient::jsonrpc(const std::string& method, const Value& params,
                      ? *options.create_objects
                      : create_objects_ && !ends_with(method, "_hash") &&
                            !ends_with(method, "_listOfHashes") && !ends_with(method, "_getHashes");
-  if (objects) return deserialize_result(std::move(result));
+  if (objects) return model::deserialize(std::move(result));
   return result;
 }
 

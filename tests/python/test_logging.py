@@ -123,17 +123,23 @@ def test_script_in_own_process_logs_to_file_with_its_file_and_line(tmp_path):
         logging.getLogger("script").info("started with %s", "hostkey-0123456789")
         zorv.get_logger("zorv-linux-bootimage").debug("own logger")
         logging.getLogger("script").debug("not lost")
+        import warnings
+        warnings.warn("old call")
         """))
     env = dict(os.environ, PYTHONPATH=os.environ.get("PYTHONPATH", ""))
     done = subprocess.run([sys.executable, str(script)], env=env, capture_output=True, text=True,
                           timeout=60)
     assert done.returncode == 0, done.stderr
     lines = [LINE.match(line).groups() for line in log_file.read_text().splitlines()]
-    assert lines == [
+    assert lines[:4] == [
         ("6", " " * 15, "started with ***secret***", "setup_script.py", "6"),
         ("7", " " * 15, "own logger", "setup_script.py", "7"),
         ("7", " " * 15, "not lost", "setup_script.py", "8"),
+        ("4", " " * 15, f"Warning 'old call' in file '{script}', line 10", "setup_script.py", "10"),
     ]
+    # Then the call stack at INFO, ending with the warning's own line.
+    assert [line[0] for line in lines[4:]] == ["6"] * len(lines[4:])
+    assert lines[-1][2] == '    warnings.warn("old call")'
     assert done.stderr == ""
 
 

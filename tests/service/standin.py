@@ -36,6 +36,7 @@ DEFAULT_SCENARIO = {
     "interface": [],
     "ca_pem": "",
     "big_result_mb": 0,
+    "sso": {"authenticated": False, "session_id": "sid", "wait_result": True},
 }
 
 
@@ -156,6 +157,8 @@ class Standin:
                                                  headers=headers), auth)
         if path == self.scenario["rpc_path"] and request.method == "POST":
             return self.with_cookie(self.rpc(request, body, record), auth)
+        if path.startswith("/auth/"):
+            return self.with_cookie(self.sso(request, body), "new")
         if path == "/session/logout" and request.method == "POST":
             return web.Response(status=200, text="ok", headers=self.server_headers())
         if path.startswith("/ssl/") and request.method == "GET":
@@ -163,6 +166,17 @@ class Standin:
                                 headers=self.server_headers())
         return web.Response(status=404, reason="Not Found", text="not found",
                             headers=self.server_headers())
+
+    def sso(self, request, body):
+        sso = self.scenario["sso"]
+        if request.path == "/auth/authenticated":
+            return web.json_response(sso["authenticated"], headers=self.server_headers())
+        if request.path == "/auth/session_id":
+            return web.json_response(sso["session_id"], headers=self.server_headers())
+        if request.path == "/auth/wait_authenticated":
+            assert json.loads(body) == {"wait_time": 60}
+            return web.json_response(sso["wait_result"], headers=self.server_headers())
+        return web.Response(status=404, text="not found")
 
     def rpc(self, request, body, record):
         ctype = request.headers.get("Content-Type", "")

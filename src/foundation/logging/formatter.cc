@@ -319,13 +319,19 @@ void Formatter::append_line(std::string& out, const LogRecord& r,
 std::string Formatter::format(const LogRecord& record, const FormatExtras& extras) const {
   std::string out;
   out.reserve(record.message.size() + record.trace.size() + 160);
+  format_to(out, record, extras);
+  return out;
+}
+
+void Formatter::format_to(std::string& out, const LogRecord& record,
+                          const FormatExtras& extras) const {
+  size_t start = out.size();
   append_line(out, record, extras);
   if (!record.trace.empty()) {
-    if (!out.empty() && out.back() != '\n') out += '\n';
+    if (out.size() > start && out.back() != '\n') out += '\n';
     out += record.trace;
     if (out.back() == '\n') out.pop_back();
   }
-  return out;
 }
 
 std::string Formatter::describe() const {
@@ -341,13 +347,14 @@ ColoredFormatter::ColoredFormatter(std::string format, std::string datefmt,
   for (const auto& [level, colour] : log_colors) sequences_.emplace(level, ansi_color(colour));
 }
 
-std::string ColoredFormatter::format(const LogRecord& record, const FormatExtras& extras) const {
+void ColoredFormatter::format_to(std::string& out, const LogRecord& record,
+                                 const FormatExtras& extras) const {
   FormatExtras coloured = extras;
   auto name = table_lookup(LEVEL_TO_NAME, record.levelno);
   auto it = name ? sequences_.find(*name) : sequences_.end();
   coloured.log_color = it == sequences_.end() ? std::string_view() : std::string_view(it->second);
   coloured.reset = kAnsiReset;
-  return Formatter::format(record, coloured);
+  Formatter::format_to(out, record, coloured);
 }
 
 std::string ColoredFormatter::describe() const {
@@ -362,14 +369,21 @@ ContextSecretFormatter::ContextSecretFormatter(std::shared_ptr<const Formatter> 
       orig_(orig ? std::move(orig) : std::make_shared<Formatter>()),
       mask_secrets_(mask_secrets) {}
 
-std::string ContextSecretFormatter::format(const LogRecord& record,
-                                           const FormatExtras& extras) const {
+void ContextSecretFormatter::format_to(std::string& out, const LogRecord& record,
+                                       const FormatExtras& extras) const {
   std::string context = context_string(record);
   FormatExtras with_context = extras;
   with_context.contextstring = context;
-  std::string line = orig_->format(record, with_context);
-  if (mask_secrets_) secret_filter().mask(line);
-  return line;
+  if (!mask_secrets_) return orig_->format_to(out, record, with_context);
+  if (out.empty()) {
+    orig_->format_to(out, record, with_context);
+    secret_filter().mask(out);
+    return;
+  }
+  std::string line;  // masked on its own, not together with what `out` held
+  orig_->format_to(line, record, with_context);
+  secret_filter().mask(line);
+  out += line;
 }
 
 std::string ContextSecretFormatter::describe() const {
