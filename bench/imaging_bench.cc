@@ -18,16 +18,16 @@
 
 using namespace zorv;
 using namespace zorv::system;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
 // Each run starts with the previous run's pages written out.
 double seconds_of(const std::function<void()>& f) {
   ::sync();
-  const auto t0 = Clock::now();
+  const auto t0 = SteadyClock::now();
   f();
-  return std::chrono::duration<double>(Clock::now() - t0).count();
+  return std::chrono::duration<double>(SteadyClock::now() - t0).count();
 }
 
 void run(const std::vector<std::string>& argv) {

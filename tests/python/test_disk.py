@@ -155,7 +155,9 @@ def test_disk_space_usage_against_statvfs(tmp_path):
     usage = zorv.getDiskSpaceUsage(str(tmp_path))
     st = os.statvfs(str(tmp_path))
     assert usage["capacity"] == st.f_bsize * st.f_blocks
-    assert usage["used"] == st.f_bsize * (st.f_blocks - st.f_bavail)
+    # Other writers on the same file system move the figures between the calls.
+    assert usage["used"] == pytest.approx(st.f_bsize * (st.f_blocks - st.f_bavail), rel=0.01)
+    assert usage["used"] + usage["available"] == usage["capacity"]
     assert usage["usage"] == pytest.approx((st.f_blocks - st.f_bavail) / st.f_blocks, abs=0.01)
     with pytest.raises(OSError):
         zorv.getDiskSpaceUsage(str(tmp_path / "missing"))
