@@ -124,8 +124,8 @@ TEST(ExecuteTest, TimeOutKillsTheChildAndItsGroup) {
   TempDir dir;
   fs::path pidfile = dir.path / "pid";
   std::string cmd = "sleep 30 & echo $! > " + pidfile.string() + "; wait";
-  std::string text = expect_throw<RuntimeError>([&] { (void)execute_shell(cmd, with_timeout(1)); });
-  EXPECT_EQ(text.rfind("Command '" + cmd + "' timed out atfer 1.", 0), 0u) << text;
+  std::string text = expect_throw<RuntimeError>([&] { (void)execute_shell(cmd, with_timeout(3)); });
+  EXPECT_EQ(text.rfind("Command '" + cmd + "' timed out atfer 3.", 0), 0u) << text;
   EXPECT_EQ(text.substr(text.size() - 8), " seconds");
   std::ifstream in(pidfile);
   pid_t grandchild = 0;
