@@ -1,13 +1,17 @@
 // Further names of the service connection for scripts: the server-version
 // gates, the built-in CA, the proxy exceptions, CallbackThread, the
-// WebSocket trace routing, and the CA file operations of ServiceClient.
+// WebSocket trace routing, the CA file operations of ServiceClient, the
+// process's configuration and the deprecated BackendManager.
 // Binds after "service", whose ServiceClient class it extends.
+#include <errno.h>
+#include <fmt/format.h>
 #include <pybind11/eval.h>
 #include <pybind11/stl.h>
 
 #include <string>
 #include <vector>
 
+#include "foundation/server_config/zorv_config.h"
 #include "python/module.h"
 #include "python/value_cast.h"
 #include "service/address.h"
@@ -20,9 +24,10 @@ namespace {
 
 using namespace zorv::service;
 
-constexpr const char* kCallbackThread = R"PY(
+constexpr const char* kServiceExtras = R"PY(
 import contextvars as _contextvars
 import threading as _threading
+import warnings as _warnings
 
 
 class CallbackThread(_threading.Thread):
@@ -42,6 +47,27 @@ class CallbackThread(_threading.Thread):
         except Exception as err:
             _get_logger("zorvcommon.general").error(
                 "Error in %s: %s", self, err, exc_info=True)
+
+
+class BackendManager(_ServiceClient):
+    """Deprecated: a client for the local server installation, connected at
+    once. Use get_service_client instead."""
+
+    def __init__(self, username=None, password=None, **kwargs):
+        _warnings.warn("BackendManager is deprecated, use get_service_client() instead",
+                       DeprecationWarning, stacklevel=2)
+        config = _get_zorv_config()
+        super().__init__(
+            config.get("service", "url"),
+            username=username or config.get("host", "id"),
+            password=password or config.get("host", "key"),
+            user_agent=_backend_manager_user_agent(),
+            ca_cert_file=_ZORV_CA_CERT_FILE,
+            verify="strict_check",
+            jsonrpc_create_objects=True,
+            jsonrpc_create_methods=True,
+        )
+        self.connect()
 )PY";
 
 }  // namespace
@@ -61,8 +87,19 @@ ZORV_PYTHON_BINDINGS(kLayerService, "service_extras") {
   ns["__name__"] = m.attr("__name__");
   ns["__builtins__"] = py::module_::import("builtins");
   ns["_get_logger"] = m.attr("get_logger");
-  py::exec(kCallbackThread, ns);
-  m.attr("CallbackThread") = ns["CallbackThread"];
+  // The process's configuration, read without upgrading the file. Handed out
+  // as ZorvConfig() does (its holder never deletes), so both give one object.
+  m.def(
+      "get_zorv_config", [] { return &ZorvConfig::instance(/*upgrade_config=*/false); },
+      py::return_value_policy::take_ownership);
+  ns["_get_zorv_config"] = m.attr("get_zorv_config");
+  ns["_ServiceClient"] = m.attr("ServiceClient");
+  ns["_ZORV_CA_CERT_FILE"] = kZorvCaCertFile;
+  ns["_backend_manager_user_agent"] = py::cpp_function([] {
+    return fmt::format("BackendManager/{}/{}", kLibraryVersion, program_invocation_short_name);
+  });
+  py::exec(kServiceExtras, ns);
+  for (const char* name : {"CallbackThread", "BackendManager"}) m.attr(name) = ns[name];
 
   m.def("is_local_address", &is_local_address, py::arg("address"),
         py::call_guard<py::gil_scoped_release>());

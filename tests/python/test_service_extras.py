@@ -101,3 +101,40 @@ def test_ca_file_operations_need_a_file():
             call()
         assert info.value.message == "No CA cert file defined"
     assert client.get_zorv_ca_certs() == []
+
+
+def test_get_zorv_config_is_the_process_configuration():
+    config = zorv.get_zorv_config()
+    assert config is zorv.get_zorv_config()
+    assert config is zorv.ZorvConfig()
+
+
+@pytest.fixture
+def configured(monkeypatch):
+    """The service URL and host credentials in the process's configuration."""
+    config = zorv.get_zorv_config()
+    values = [("service", "url", "https://192.0.2.5:4447"), ("host", "id", "client.test.invalid"),
+              ("host", "key", "0123456789abcdef0123456789abcdef")]
+    old = [(c, k, config.get(c, k)) for c, k, _ in values]
+    for category, key, value in values:
+        config.set(category, key, value)
+    yield
+    for category, key, value in old:
+        config.set(category, key, value)
+
+
+def test_backend_manager(configured, monkeypatch):
+    connects = []
+    monkeypatch.setattr(zorv.BackendManager, "connect", lambda self: connects.append(self),
+                        raising=False)
+    with pytest.warns(DeprecationWarning, match="use get_service_client"):
+        manager = zorv.BackendManager(unknown_option=1)
+    assert isinstance(manager, zorv.ServiceClient) and connects == [manager]
+    assert manager.addresses == ["https://192.0.2.5:4447"]
+    assert manager.username == "client.test.invalid"
+    assert manager.password == "0123456789abcdef0123456789abcdef"
+    assert manager.verify == ["strict_check"]
+    assert manager.ca_cert_file == "/etc/zorv/ssl/zorv-ca-cert.pem"
+    assert manager.default_headers["User-Agent"].startswith("BackendManager/4.3.41.3/")
+    with pytest.warns(DeprecationWarning):
+        assert zorv.BackendManager(username="other").username == "other"
