@@ -45,11 +45,6 @@ Subject subject_of(const py::object& obj) {
   return map_of(obj);
 }
 
-std::optional<std::string> opt_text(const py::object& v) {
-  if (v.is_none()) return std::nullopt;
-  return py::str(v).cast<std::string>();
-}
-
 py::object utc_datetime(int64_t seconds) {
   py::module_ dt = py::module_::import("datetime");
   return dt.attr("datetime").attr("fromtimestamp")(seconds, dt.attr("timezone").attr("utc"));
@@ -173,18 +168,18 @@ void bind_functions(py::module_& m) {
 
   m.def(
       "as_pem",
-      [](py::object obj, py::object passphrase) -> std::string {
+      [](py::object obj, std::optional<std::string> passphrase) -> std::string {
         if (py::isinstance<Certificate>(obj))
-          return as_pem(obj.cast<const Certificate&>(), opt_text(passphrase));
+          return as_pem(obj.cast<const Certificate&>(), passphrase);
         if (py::isinstance<PrivateKey>(obj))
-          return as_pem(obj.cast<const PrivateKey&>(), opt_text(passphrase));
+          return as_pem(obj.cast<const PrivateKey&>(), passphrase);
         throw TypeError("Invalid type: " + py::str(obj).cast<std::string>());
       },
       py::arg("cert_or_key"), py::arg("passphrase") = py::none());
   m.def(
       "load_key",
-      [](py::object key_file, py::object passphrase) {
-        return load_key(path_text(key_file), opt_text(passphrase));
+      [](py::object key_file, std::optional<std::string> passphrase) {
+        return load_key(path_text(key_file), passphrase);
       },
       py::arg("key_file"), py::arg("passphrase") = py::none());
   m.def("is_self_signed", &is_self_signed, py::arg("ca_cert"));
@@ -266,11 +261,11 @@ void bind_store(py::module_& m) {
       py::arg("subject_name"), py::kw_only(), py::arg("system_ca_cert_info") = py::none());
   m.def(
       "remove_ca",
-      [](const std::string& subject_name, py::object sha1_fingerprint, py::object info) {
+      [](const std::string& subject_name, std::optional<std::string> sha1_fingerprint,
+         py::object info) {
         SystemCACertInfo i = info_of(info);
-        auto fp = opt_text(sha1_fingerprint);
         py::gil_scoped_release release;
-        return remove_ca(subject_name, fp, i);
+        return remove_ca(subject_name, sha1_fingerprint, i);
       },
       py::arg("subject_name"), py::arg("sha1_fingerprint") = py::none(), py::kw_only(),
       py::arg("system_ca_cert_info") = py::none());

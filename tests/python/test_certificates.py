@@ -266,6 +266,15 @@ def test_load_key_failures(tmp_path, root):
         zorv.load_key(str(tmp_path / "missing.pem"))
 
 
+def test_passphrase_as_bytes(tmp_path, root):
+    _, key = root
+    path = write(tmp_path / "enc.pem", zorv.as_pem(key, "sécret".encode()))
+    assert zorv.as_pem(zorv.load_key(path, "sécret")) == zorv.as_pem(key)
+    assert zorv.as_pem(zorv.load_key(path, "sécret".encode())) == zorv.as_pem(key)
+    with pytest.raises(TypeError):
+        zorv.as_pem(key, 1234)
+
+
 # --- CA store ---------------------------------------------------------------------
 
 @pytest.fixture
