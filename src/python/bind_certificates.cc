@@ -76,7 +76,8 @@ void bind_types(py::module_& m) {
                                const Value* cn = x509_name_to_dict(n).get("CN");
                                return cn ? from_value(*cn) : py::none();
                              })
-      .def("__eq__", [](const X509Name& a, const X509Name& b) { return a == b; })
+      .def(
+          "__eq__", [](const X509Name& a, const X509Name& b) { return a == b; }, py::is_operator())
       .def("__hash__", [](const X509Name& n) { return py::hash(py::str(name_repr(n))); })
       .def("__repr__", &name_repr);
 
@@ -98,7 +99,9 @@ void bind_types(py::module_& m) {
                              [](const Certificate& c) { return utc_datetime(c.not_after()); })
       .def_property_readonly("sha1_fingerprint", &Certificate::sha1_fingerprint)
       .def("fingerprint", &Certificate::fingerprint, py::arg("algorithm") = "sha256")
-      .def("__eq__", [](const Certificate& a, const Certificate& b) { return a == b; })
+      .def(
+          "__eq__", [](const Certificate& a, const Certificate& b) { return a == b; },
+          py::is_operator())
       .def("__hash__", [](const Certificate& c) { return py::hash(py::str(c.sha1_fingerprint())); })
       .def("__repr__", [](const Certificate& c) {
         auto cn = c.common_name();
@@ -126,12 +129,14 @@ void bind_types(py::module_& m) {
       .def_readwrite("ca_cert_path", &SystemCACertInfo::ca_cert_path)
       .def_readwrite("ca_cert_update_cmd", &SystemCACertInfo::ca_cert_update_cmd)
       .def_readwrite("custom_ca_certs_path", &SystemCACertInfo::custom_ca_certs_path)
-      .def("__eq__",
-           [](const SystemCACertInfo& a, const SystemCACertInfo& b) {
-             return a.ca_cert_path == b.ca_cert_path &&
-                    a.ca_cert_update_cmd == b.ca_cert_update_cmd &&
-                    a.custom_ca_certs_path == b.custom_ca_certs_path;
-           })
+      .def(
+          "__eq__",
+          [](const SystemCACertInfo& a, const SystemCACertInfo& b) {
+            return a.ca_cert_path == b.ca_cert_path &&
+                   a.ca_cert_update_cmd == b.ca_cert_update_cmd &&
+                   a.custom_ca_certs_path == b.custom_ca_certs_path;
+          },
+          py::is_operator())
       .def("__repr__", [](const SystemCACertInfo& i) {
         std::string cmd;
         for (const auto& a : i.ca_cert_update_cmd)

@@ -115,6 +115,7 @@ def test_certificate_accessors_match_openssl(tmp_path, root):
     now = datetime.datetime.now(datetime.timezone.utc)
     assert cert.not_before <= now < cert.not_after
     assert zorv.Certificate.from_pem(zorv.as_pem(cert)) == cert
+    assert cert != "text" and cert.subject != {"CN": "Example Root CA"} and None not in [cert]
     assert hash(zorv.Certificate.from_pem(cert.pem())) == hash(cert)
     der = openssl("x509", "-outform", "DER", "-in", path, "-out", str(tmp_path / "c.der"))
     assert der == "" and (tmp_path / "c.der").read_bytes() == cert.der()
@@ -362,6 +363,7 @@ def test_system_ca_cert_info(tmp_path, monkeypatch, os_release, expected):
     assert info == zorv.SystemCACertInfo(ca_cert_path=expected[0],
                                          ca_cert_update_cmd=expected[1],
                                          custom_ca_certs_path=expected[2])
+    assert info != expected
 
 
 def test_unknown_distribution_fails_every_store_function(tmp_path, monkeypatch, root):
