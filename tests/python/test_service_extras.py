@@ -36,7 +36,7 @@ def test_callback_thread_runs_in_copied_context():
     assert seen == {"client": "client", "extra": 1, "var": "creator", "thread": thread}
 
 
-def test_callback_thread_error_goes_no_further(monkeypatch):
+def test_callback_thread_error_goes_no_further(monkeypatch, capfd):
     hooked = []
     monkeypatch.setattr(threading, "excepthook", hooked.append)
 
@@ -47,6 +47,9 @@ def test_callback_thread_error_goes_no_further(monkeypatch):
     thread.start()
     thread.join(timeout=30)
     assert not thread.is_alive() and hooked == []
+    err = capfd.readouterr().err
+    assert "Error in <CallbackThread(zorvservice-CallbackThread, started daemon" in err
+    assert ">: boom" in err and "ValueError: boom" in err
 
 
 @pytest.mark.parametrize("address, local", [
