@@ -14,6 +14,7 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -163,19 +164,43 @@ std::optional<std::string> Certificate::common_name() const {
   return name_entry(X509_get_subject_name(cert_.get()), NID_commonName);
 }
 
-int64_t Certificate::not_after() const {
+namespace {
+int64_t epoch_of(const ASN1_TIME* t) {
   struct tm tm {};
-  ASN1_TIME_to_tm(X509_get0_notAfter(cert_.get()), &tm);
+  ASN1_TIME_to_tm(t, &tm);
   return static_cast<int64_t>(timegm(&tm));
 }
+}  // namespace
 
-std::string Certificate::sha1_fingerprint() const {
+int64_t Certificate::not_before() const { return epoch_of(X509_get0_notBefore(cert_.get())); }
+int64_t Certificate::not_after() const { return epoch_of(X509_get0_notAfter(cert_.get())); }
+
+std::string Certificate::serial_number_hex() const {
+  BIGNUM* bn = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert_.get()), nullptr);
+  if (!bn) fail("Failed to read serial number");
+  char* hex = BN_bn2hex(bn);
+  std::string out(hex);
+  OPENSSL_free(hex);
+  BN_free(bn);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string Certificate::sha1_fingerprint() const { return fingerprint("sha1"); }
+
+std::string Certificate::fingerprint(std::string_view digest) const {
+  const EVP_MD* md_type = EVP_get_digestbyname(std::string(digest).c_str());
+  if (!md_type) throw ValueError(fmt::format("Unknown digest {}", py_repr_string(digest)));
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  X509_digest(cert_.get(), EVP_sha1(), md, &len);
+  if (!X509_digest(cert_.get(), md_type, md, &len)) fail("Failed to digest certificate");
   std::string out;
   for (unsigned i = 0; i < len; ++i) out += fmt::format("{:02X}", md[i]);
   return out;
+}
+
+bool X509Name::operator==(const X509Name& other) const {
+  return X509_NAME_cmp(name_.get(), other.name_.get()) == 0;
 }
 
 bool Certificate::operator==(const Certificate& other) const {

@@ -27,6 +27,7 @@ class X509Name {
  public:
   explicit X509Name(X509_NAME* owned);
   X509_NAME* get() const { return name_.get(); }
+  bool operator==(const X509Name& other) const;
 
  private:
   std::shared_ptr<X509_NAME> name_;
@@ -43,10 +44,16 @@ class Certificate {
   X509Name issuer() const;
   // The subject CN, none without one.
   std::optional<std::string> common_name() const;
-  // End of validity in seconds since the epoch (UTC).
+  // Start and end of validity in seconds since the epoch (UTC).
+  int64_t not_before() const;
   int64_t not_after() const;
+  // Serial number as lower-case hexadecimal digits.
+  std::string serial_number_hex() const;
   // Upper-case hexadecimal SHA-1 of the DER form.
   std::string sha1_fingerprint() const;
+  // Upper-case hexadecimal digest of the DER form by OpenSSL digest name
+  // ("sha256", ...); ValueError for an unknown name.
+  std::string fingerprint(std::string_view digest) const;
   bool operator==(const Certificate& other) const;
 
  private:

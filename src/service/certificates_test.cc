@@ -36,6 +36,25 @@ TEST(CertificatesTest, NameMaps) {
   EXPECT_EQ(defaults.size(), 7u);
 }
 
+TEST(CertificatesTest, Accessors) {
+  auto [cert, key] = create_ca(Map{{"CN", "acc"}}, 3, test_key(0));
+  EXPECT_EQ(cert.not_after() - cert.not_before(), 3 * 86400);
+  std::string serial = cert.serial_number_hex();
+  EXPECT_FALSE(serial.empty());
+  EXPECT_LE(serial.size(), 40u);
+  EXPECT_EQ(serial.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(cert.fingerprint("sha1"), cert.sha1_fingerprint());
+  EXPECT_EQ(cert.fingerprint("sha256").size(), 64u);
+  try {
+    cert.fingerprint("nope");
+    FAIL() << "no error";
+  } catch (const ValueError& e) {
+    EXPECT_EQ(e.message(), "Unknown digest 'nope'");
+  }
+  EXPECT_TRUE(cert.subject() == cert.issuer());
+  EXPECT_FALSE(cert.subject() == create_x509_name());
+}
+
 TEST(CertificatesTest, ChainVerifiesWithTheOpensslTool) {
   std::string dir = peers::make_temp_dir();
   auto [root, root_key] = create_ca(Map{{"CN", "Root CA"}}, 30, test_key(0));
