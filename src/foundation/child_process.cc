@@ -88,28 +88,31 @@ ssize_t write_no_sigpipe(int fd, std::string_view data) {
 
 }  // namespace
 
-std::optional<std::string> find_program(std::string_view program,
-                                        const EnvironmentMap& environment) {
+std::optional<std::string> find_program(std::string_view program, std::string_view path) {
   if (program.empty()) return std::nullopt;
   if (program.find('/') != std::string_view::npos) {
-    std::string path(program);
-    if (is_executable_file(path)) return path;
+    std::string candidate(program);
+    if (is_executable_file(candidate)) return candidate;
     return std::nullopt;
   }
-  auto it = environment.find("PATH");
-  std::string_view search =
-      it != environment.end() ? std::string_view(it->second) : std::string_view("/usr/bin:/bin");
   while (true) {
-    auto colon = search.find(':');
-    std::string_view dir = search.substr(0, colon);
+    auto colon = path.find(':');
+    std::string_view dir = path.substr(0, colon);
     std::string candidate = dir.empty() ? std::string(".") : std::string(dir);
     candidate += "/";
     candidate += program;
     if (is_executable_file(candidate)) return candidate;
     if (colon == std::string_view::npos) break;
-    search.remove_prefix(colon + 1);
+    path.remove_prefix(colon + 1);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> find_program(std::string_view program,
+                                        const EnvironmentMap& environment) {
+  auto it = environment.find("PATH");
+  return find_program(program, it != environment.end() ? std::string_view(it->second)
+                                                       : std::string_view("/usr/bin:/bin"));
 }
 
 ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& options) {

@@ -31,8 +31,11 @@ struct ChildResult {
   bool timed_out = false;
 };
 
-// Finds `program` (as is when it holds "/", else on the PATH of `environment`).
-// Returns nothing when there is no executable file of that name.
+// Finds `program` (as is when it holds "/", else in the ":"-separated
+// `path`, an empty entry meaning "."). Returns nothing when there is no
+// executable regular file of that name. No cache.
+std::optional<std::string> find_program(std::string_view program, std::string_view path);
+// The same on the PATH of `environment` ("/usr/bin:/bin" without one).
 std::optional<std::string> find_program(std::string_view program,
                                         const EnvironmentMap& environment);
 

@@ -16,6 +16,7 @@ namespace {
 constexpr uint32_t kMatchLimit = 1'000'000;
 constexpr uint32_t kDepthLimit = 10'000;
 constexpr size_t kJitStackMax = 1 << 20;
+constexpr uint32_t kSharedGroups = 64;
 
 struct ThreadMatchState {
   pcre2_match_context* context = nullptr;
@@ -28,7 +29,7 @@ struct ThreadMatchState {
     pcre2_set_depth_limit(context, kDepthLimit);
     jit_stack = pcre2_jit_stack_create(32 * 1024, kJitStackMax, nullptr);
     if (jit_stack) pcre2_jit_stack_assign(context, nullptr, jit_stack);
-    data = pcre2_match_data_create(64, nullptr);
+    data = pcre2_match_data_create(kSharedGroups, nullptr);
   }
   ~ThreadMatchState() {
     pcre2_match_data_free(data);
@@ -50,18 +51,39 @@ struct Pattern::Code {
   ~Code() { pcre2_code_free(code); }
 };
 
-Pattern::Pattern(std::string_view pattern, bool dollar_end_only) : code_(std::make_unique<Code>()) {
-  uint32_t options = PCRE2_UTF | PCRE2_UCP;
-  if (dollar_end_only) options |= PCRE2_DOLLAR_ENDONLY;
+PatternOptions PatternOptions::python(int flags) {
+  PatternOptions options;
+  options.dollar_end_only = false;
+  options.ignore_case = flags & 2;
+  options.multiline = flags & 8;
+  options.dot_all = flags & 16;
+  options.extended = flags & 64;
+  options.value_error = true;
+  return options;
+}
+
+Pattern::Pattern(std::string_view pattern, bool dollar_end_only)
+    : Pattern(pattern, PatternOptions{.dollar_end_only = dollar_end_only}) {}
+
+Pattern::Pattern(std::string_view pattern, const PatternOptions& options)
+    : code_(std::make_unique<Code>()) {
+  uint32_t flags = PCRE2_UTF | PCRE2_UCP;
+  if (options.dollar_end_only) flags |= PCRE2_DOLLAR_ENDONLY;
+  if (options.ignore_case) flags |= PCRE2_CASELESS;
+  if (options.multiline) flags |= PCRE2_MULTILINE;
+  if (options.dot_all) flags |= PCRE2_DOTALL;
+  if (options.extended) flags |= PCRE2_EXTENDED;
   int error = 0;
   PCRE2_SIZE offset = 0;
-  code_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options,
+  code_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags,
                               &error, &offset, nullptr);
   if (!code_->code) {
     PCRE2_UCHAR buffer[256];
     pcre2_get_error_message(error, buffer, sizeof buffer);
+    std::string message = reinterpret_cast<const char*>(buffer);
+    if (options.value_error) throw ValueError(message + " at position " + std::to_string(offset));
     throw RuntimeError("Bad regular expression at offset " + std::to_string(offset) + ": " +
-                       reinterpret_cast<const char*>(buffer));
+                       message);
   }
   // Without JIT support the interpreter runs the same pattern.
   pcre2_jit_compile(code_->code, PCRE2_JIT_COMPLETE);
@@ -71,13 +93,29 @@ Pattern::Pattern(std::string_view pattern, bool dollar_end_only) : code_(std::ma
 Pattern::~Pattern() = default;
 
 std::optional<Pattern::Groups> Pattern::search(std::string_view subject) const {
+  return run(subject, 0);
+}
+
+std::optional<Pattern::Groups> Pattern::match(std::string_view subject) const {
+  return run(subject, PCRE2_ANCHORED);
+}
+
+std::optional<Pattern::Groups> Pattern::run(std::string_view subject, uint32_t options) const {
   ThreadMatchState& state = thread_state();
+  pcre2_match_data* data = state.data;
+  // The shared match data holds 64 groups; a pattern with more gets its own.
+  std::unique_ptr<pcre2_match_data, void (*)(pcre2_match_data*)> own(nullptr,
+                                                                     pcre2_match_data_free);
+  if (code_->capture_count >= kSharedGroups) {
+    own.reset(pcre2_match_data_create_from_pattern(code_->code, nullptr));
+    data = own.get();
+  }
   int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
-                       0, state.data, state.context);
+                       options, data, state.context);
   if (rc <= 0) return std::nullopt;  // no match, bad UTF-8, limits reached
   uint32_t count = code_->capture_count;
-  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(state.data);
-  uint32_t pairs = pcre2_get_ovector_count(state.data);
+  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+  uint32_t pairs = pcre2_get_ovector_count(data);
   Groups groups(count + 1);
   for (uint32_t i = 0; i <= count && i < pairs && i < static_cast<uint32_t>(rc); ++i) {
     if (ovector[2 * i] == PCRE2_UNSET) continue;

@@ -3,6 +3,7 @@
 // match from any thread: match data is per thread.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -10,11 +11,28 @@
 
 namespace zorv {
 
+struct PatternOptions {
+  // "$" matches only at the very end, never before a final line feed.
+  bool dollar_end_only = true;
+  bool ignore_case = false;
+  bool multiline = false;  // "^" and "$" at every line
+  bool dot_all = false;    // "." matches a line feed too
+  bool extended = false;   // blanks and "#" comments in the pattern are ignored
+  // A pattern that does not compile throws ValueError worded as Python's re
+  // does ("{message} at position {offset}") instead of RuntimeError.
+  bool value_error = false;
+
+  // The options of the script side's re flags: IGNORECASE (2), MULTILINE
+  // (8), DOTALL (16), VERBOSE (64); "$" as in Python, ValueError.
+  static PatternOptions python(int flags = 0);
+};
+
 class Pattern {
  public:
   // `dollar_end_only`: "$" matches only at the very end, never before a final
   // line feed. Throws RuntimeError when the pattern does not compile.
   explicit Pattern(std::string_view pattern, bool dollar_end_only = true);
+  Pattern(std::string_view pattern, const PatternOptions& options);
   ~Pattern();
   Pattern(const Pattern&) = delete;
   Pattern& operator=(const Pattern&) = delete;
@@ -25,9 +43,12 @@ class Pattern {
   // Invalid UTF-8 and exhausted match limits count as no match.
   std::optional<Groups> search(std::string_view subject) const;
   bool matches(std::string_view subject) const { return search(subject).has_value(); }
+  // The same for a match that starts at the beginning of `subject`.
+  std::optional<Groups> match(std::string_view subject) const;
 
  private:
   struct Code;
+  std::optional<Groups> run(std::string_view subject, uint32_t options) const;
   std::unique_ptr<Code> code_;
 };
 

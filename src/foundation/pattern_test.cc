@@ -55,5 +55,48 @@ TEST(PatternTest, RunawayBacktrackingEndsAsNoMatch) {
   EXPECT_FALSE(p.matches(std::string(40, 'a') + "!"));
 }
 
+TEST(PatternTest, PythonReFlags) {
+  struct Case {
+    const char* pattern;
+    int flags;
+    const char* subject;
+    bool found;
+  };
+  const Case cases[] = {
+      {"A", 0, "a", false},        {"A", 2, "a", true},         {"^b", 0, "a\nb", false},
+      {"^b", 8, "a\nb", true},     {"a.b", 0, "a\nb", false},   {"a.b", 16, "a\nb", true},
+      {"a b # c", 0, "ab", false}, {"a b # c", 64, "ab", true}, {"^a$", 0, "a\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " flags " + std::to_string(c.flags));
+    EXPECT_EQ(Pattern(c.pattern, PatternOptions::python(c.flags)).matches(c.subject), c.found);
+  }
+  try {
+    Pattern("(", PatternOptions::python());
+    FAIL();
+  } catch (const ValueError& e) {
+    EXPECT_EQ(e.message(), "missing closing parenthesis at position 1");
+  }
+}
+
+TEST(PatternTest, MatchIsAnchoredAtTheStart) {
+  Pattern p("b(c)?");
+  EXPECT_FALSE(p.match("abc"));
+  auto g = p.match("bd");
+  ASSERT_TRUE(g);
+  EXPECT_EQ(*(*g)[0], "b");
+  EXPECT_FALSE((*g)[1]);
+}
+
+TEST(PatternTest, ManyGroups) {
+  std::string pattern, subject;
+  for (int i = 0; i < 70; ++i) pattern += "(x)";
+  subject.assign(70, 'x');
+  auto g = Pattern(pattern).search(subject);
+  ASSERT_TRUE(g);
+  ASSERT_EQ(g->size(), 71u);
+  EXPECT_EQ(*(*g)[70], "x");
+}
+
 }  // namespace
 }  // namespace zorv

@@ -26,6 +26,10 @@ constexpr std::array<const char*, static_cast<size_t>(SystemPath::kCount)> kDefa
     "/etc/zorv/backends/jsonrpc.conf",
     "/etc/zorv/backends/mysql.conf",
     "/etc/zorv/zorvconfd.conf",
+    "/proc/net/dev",
+    "/proc/mounts",
+    "/sys/class/net",
+    "/etc",
 };
 
 struct Table {

@@ -1,5 +1,5 @@
-// Fixed paths of the running system that the foundation reads or writes, in
-// one table with their real defaults. Tests point single entries elsewhere
+// Fixed paths of the running system that the foundation and the system layer
+// read or write, in one table with their real defaults. Tests point single entries elsewhere
 // (ScopedSystemPath); end-to-end tests keep the defaults and run inside
 // namespaces instead. Safe from any thread.
 #pragma once
@@ -27,6 +27,11 @@ enum class SystemPath {
   kJsonrpcConf,        // "/etc/zorv/backends/jsonrpc.conf"
   kMysqlConf,          // "/etc/zorv/backends/mysql.conf"
   kZorvconfdConf,      // "/etc/zorv/zorvconfd.conf"
+  // Read by the system layer.
+  kProcNetDev,   // "/proc/net/dev"
+  kProcMounts,   // "/proc/mounts"
+  kSysClassNet,  // "/sys/class/net"
+  kEtc,          // "/etc"
   kCount,
 };
 

@@ -3,7 +3,9 @@
 #include <pybind11/eval.h>
 
 #include "foundation/errors.h"
+#include "foundation/force.h"
 #include "python/error_bridge.h"
+#include "python/value_cast.h"
 
 namespace zorv::python {
 
@@ -28,33 +30,37 @@ std::string coerce_text(py::handle obj) {
   return call_python([&] { return py::str(obj).cast<std::string>(); });
 }
 
+namespace {
+
+// Texts, byte strings and numbers that fit a Value: the foundation's
+// coercions decide (the same results and messages as Python's int()/float()).
+bool is_plain_number_or_text(PyObject* p) {
+  return PyFloat_Check(p) || PyUnicode_Check(p) || PyBytes_Check(p);
+}
+
+}  // namespace
+
 int64_t coerce_int(py::handle obj) {
   PyObject* p = obj.ptr();
-  py::object number;
-  try {
-    if (PyLong_Check(p)) {
-      number = py::reinterpret_borrow<py::object>(obj);
-    } else if (PyFloat_Check(p) || PyUnicode_Check(p) || PyBytes_Check(p)) {
-      number = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyLong_Type))(obj);
-    } else {
-      throw py::type_error(
-          "int() argument must be a string, a bytes-like object or a real "
-          "number, not '" +
-          std::string(Py_TYPE(p)->tp_name) + "'");
-    }
+  if (PyLong_Check(p)) {
     int overflow = 0;
-    long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
-    if (overflow) throw py::value_error("integer out of range (64 bits at most)");
+    long long v = PyLong_AsLongLongAndOverflow(p, &overflow);
+    if (overflow)
+      throw ValueError("Bad int value '" + coerce_text(obj) +
+                       "': integer out of range (64 bits at most)");
     return v;
-  } catch (py::error_already_set& e) {
-    std::string reason = py::str(e.value());
-    throw ValueError("Bad int value '" + coerce_text(obj) + "': " + reason);
-  } catch (py::builtin_exception& e) {
-    throw ValueError("Bad int value '" + coerce_text(obj) + "': " + e.what());
   }
+  if (is_plain_number_or_text(p)) return forceInt(to_value(obj));
+  throw ValueError("Bad int value '" + coerce_text(obj) +
+                   "': int() argument must be a string, a bytes-like object or a real number, "
+                   "not '" +
+                   std::string(Py_TYPE(p)->tp_name) + "'");
 }
 
 double coerce_float(py::handle obj) {
+  PyObject* p = obj.ptr();
+  if (is_plain_number_or_text(p) || PyBool_Check(p)) return forceFloat(to_value(obj));
+  // Integers of any size and objects with __float__ or __index__.
   try {
     return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyFloat_Type))(obj)
         .cast<double>();
@@ -65,12 +71,7 @@ double coerce_float(py::handle obj) {
 }
 
 bool coerce_bool(py::handle obj) {
-  if (PyBool_Check(obj.ptr())) return obj.ptr() == Py_True;
-  if (PyUnicode_Check(obj.ptr()) && PyUnicode_GetLength(obj.ptr()) <= 5) {
-    std::string t = py::str(obj.attr("lower")()).cast<std::string>();
-    if (t == "true" || t == "yes" || t == "on" || t == "1") return true;
-    if (t == "false" || t == "no" || t == "off" || t == "0") return false;
-  }
+  if (PyBool_Check(obj.ptr()) || PyUnicode_Check(obj.ptr())) return forceBool(to_value(obj));
   return call_python(
       [&] { return py::bool_(py::reinterpret_borrow<py::object>(obj)).cast<bool>(); });
 }

@@ -32,11 +32,14 @@ class PyRef {
 // The text form of any value ("None", "True", 1.0 as "1.0"); bytes are
 // decoded as UTF-8 when they are valid.
 std::string coerce_text(py::handle obj);
-// An integer from an integer, a boolean, a number cut toward zero or a text
-// holding a decimal integer; otherwise ValueError "Bad int value '{var}': {err}".
+// forceInt of a script argument: an integer, a boolean, a number cut toward
+// zero or a text holding a decimal integer; otherwise ValueError
+// "Bad int value '{var}': {err}".
 int64_t coerce_int(py::handle obj);
+// forceFloat of a script argument; also any object with __float__.
 double coerce_float(py::handle obj);
-// true/yes/on/1 and false/no/off/0 texts (any case), else the truth value.
+// forceBool of a script argument: true/yes/on/1 and false/no/off/0 texts
+// (any case), else the object's truth value.
 bool coerce_bool(py::handle obj);
 // A list, tuple, set or iterator gives its elements; anything else a list
 // of one.

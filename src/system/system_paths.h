@@ -1,23 +1,16 @@
-// The fixed files the system layer reads, in one table so unit tests can
-// point them at fixture trees. Set only before the operations run (tests);
-// read from any thread.
+// The fixed files the system layer reads live in the foundation's one table
+// (foundation/system_paths.h: system_path(SystemPath::kProcMounts), ...), so
+// unit tests point them at fixture trees through ScopedSystemPath. Here: the
+// system layer's fixed names that are not read as files.
 #pragma once
 
-#include <string>
+#include "foundation/system_paths.h"
 
 namespace zorv::system {
 
-struct SystemPaths {
-  std::string proc_cmdline = "/proc/cmdline";
-  std::string proc_net_dev = "/proc/net/dev";
-  std::string proc_mounts = "/proc/mounts";
-  std::string proc = "/proc";
-  std::string sys_class_net = "/sys/class/net";
-  std::string os_release = "/etc/os-release";
-  std::string etc = "/etc";
-};
-
-SystemPaths& system_paths();
+using zorv::ScopedSystemPath;
+using zorv::system_path;
+using zorv::SystemPath;
 
 // The default DHCP leases file.
 inline constexpr const char* kDefaultLeasesFile = "/var/lib/dhcp/dhclient.leases";

@@ -1,8 +1,6 @@
 #include "foundation/legacy/find_files.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
 #include <dirent.h>
-#include <pcre2.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -48,57 +46,12 @@ bool found(const std::shared_ptr<const Pattern>& p, const std::string& name) {
 
 }  // namespace
 
-Pattern::Pattern(std::string_view pattern, int python_flags) : pattern_(pattern) {
-  uint32_t options = PCRE2_UTF | PCRE2_UCP;
-  if (python_flags & 2) options |= PCRE2_CASELESS;
-  if (python_flags & 8) options |= PCRE2_MULTILINE;
-  if (python_flags & 16) options |= PCRE2_DOTALL;
-  if (python_flags & 64) options |= PCRE2_EXTENDED;
-  int error = 0;
-  PCRE2_SIZE offset = 0;
-  code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_.data()), pattern_.size(), options,
-                        &error, &offset, nullptr);
-  if (!code_) {
-    PCRE2_UCHAR buf[256];
-    pcre2_get_error_message(error, buf, sizeof buf);
-    throw ValueError(std::string(reinterpret_cast<char*>(buf)) + " at position " +
-                     std::to_string(offset));
-  }
-  pcre2_jit_compile(static_cast<pcre2_code*>(code_), PCRE2_JIT_COMPLETE);
-}
-
-Pattern::~Pattern() { pcre2_code_free(static_cast<pcre2_code*>(code_)); }
-
-bool Pattern::search(std::string_view text) const {
-  auto* code = static_cast<pcre2_code*>(code_);
-  pcre2_match_data* md = pcre2_match_data_create_from_pattern(code, nullptr);
-  int rc =
-      pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, md, nullptr);
-  pcre2_match_data_free(md);
-  if (rc == PCRE2_ERROR_UTF8_ERR1 || (rc < PCRE2_ERROR_NOMATCH && rc >= PCRE2_ERROR_UTF8_ERR21))
-    return false;  // a name that is no UTF-8 matches no pattern
-  return rc >= 0;
-}
-
 std::optional<std::vector<std::string>> Pattern::match(std::string_view text) const {
-  auto* code = static_cast<pcre2_code*>(code_);
-  pcre2_match_data* md = pcre2_match_data_create_from_pattern(code, nullptr);
-  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
-                       PCRE2_ANCHORED, md, nullptr);
-  std::optional<std::vector<std::string>> groups;
-  if (rc > 0) {
-    groups.emplace();
-    PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
-    uint32_t count = pcre2_get_ovector_count(md);
-    for (uint32_t i = 0; i < count; ++i) {
-      if (ov[2 * i] == PCRE2_UNSET)
-        groups->emplace_back();
-      else
-        groups->emplace_back(text.substr(ov[2 * i], ov[2 * i + 1] - ov[2 * i]));
-    }
-  }
-  pcre2_match_data_free(md);
-  return groups;
+  auto groups = compiled_.match(text);
+  if (!groups) return std::nullopt;
+  std::vector<std::string> out;
+  for (const auto& group : *groups) out.emplace_back(group.value_or(std::string_view()));
+  return out;
 }
 
 std::unique_ptr<FileLister> local_file_lister() { return std::make_unique<LocalLister>(); }

@@ -12,19 +12,21 @@
 #include <string>
 #include <vector>
 
+#include "foundation/pattern.h"
+
 namespace zorv::legacy {
 
-// A regular expression searched anywhere in a text (Python syntax, Unicode).
+// A regular expression with the script side's re semantics (Python syntax,
+// Unicode, "$" also before a final line feed): zorv::Pattern with
+// PatternOptions::python.
 class Pattern {
  public:
   // Throws ValueError for a pattern that does not compile. `python_flags`
   // takes the script side's re flags: IGNORECASE (2), MULTILINE (8),
   // DOTALL (16), VERBOSE (64).
-  explicit Pattern(std::string_view pattern, int python_flags = 0);
-  ~Pattern();
-  Pattern(const Pattern&) = delete;
-  Pattern& operator=(const Pattern&) = delete;
-  bool search(std::string_view text) const;
+  explicit Pattern(std::string_view pattern, int python_flags = 0)
+      : pattern_(pattern), compiled_(pattern_, PatternOptions::python(python_flags)) {}
+  bool search(std::string_view text) const { return compiled_.matches(text); }
   // The groups of a match at the start (group 0 first; an unset group is
   // empty), or nothing.
   std::optional<std::vector<std::string>> match(std::string_view text) const;
@@ -32,7 +34,7 @@ class Pattern {
 
  private:
   std::string pattern_;
-  void* code_ = nullptr;  // pcre2_code*
+  zorv::Pattern compiled_;
 };
 
 // The listing operations: the local file system, or a repository's.

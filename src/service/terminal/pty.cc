@@ -5,7 +5,6 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,32 +15,12 @@
 
 #include <fmt/format.h>
 
+#include "foundation/child_process.h"
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
 #include "foundation/system_facts/subprocess_environment.h"
 
 namespace zorv::service::terminal {
-
-namespace {
-
-// Finds `program` the way execvp would, before forking (the child may only
-// make async-signal-safe calls).
-std::string resolve_program(const std::string& program, const std::string& path_variable) {
-  if (program.find('/') != std::string::npos) return program;
-  size_t start = 0;
-  while (start <= path_variable.size()) {
-    size_t end = path_variable.find(':', start);
-    if (end == std::string::npos) end = path_variable.size();
-    std::string dir = path_variable.substr(start, end - start);
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + program;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return {};
-}
-
-}  // namespace
 
 std::vector<std::string> split_shell_words(const std::string& text) {
   std::vector<std::string> words;
@@ -170,9 +149,11 @@ std::shared_ptr<PtyProcess> start_pty(const std::string& shell, int rows, int co
     for (const auto& [k, v] : *env) environment[k] = v;
   if (!environment.contains("TERM")) environment["TERM"] = "xterm-256color";
   environment["SHELL"] = words[0];
-  auto path_it = environment.find("PATH");
-  std::string program =
-      resolve_program(words[0], path_it != environment.end() ? path_it->second : "/usr/bin:/bin");
+  // Found before forking (the child may only make async-signal-safe calls). A
+  // name with "/" goes to execve as is, so its own errno reaches the caller.
+  std::string program = words[0].find('/') != std::string::npos
+                            ? words[0]
+                            : find_program(words[0], environment).value_or("");
   if (program.empty())
     return fail(fmt::format("[Errno 2] No such file or directory: {}", py_repr_string(words[0])));
 
@@ -221,9 +202,9 @@ std::shared_ptr<PtyProcess> start_pty(const std::string& shell, int rows, int co
   auto pty = std::shared_ptr<PtyProcess>(new PtyProcess(pid, master));
   if (got == static_cast<ssize_t>(sizeof child_errno)) {
     pty->stop();
-    return fail(fmt::format("[Errno {}] {}: {}", child_errno, std::strerror(child_errno),
-                            py_repr_string(child_errno == ENOENT || child_errno == EACCES ? words[0]
-                                                                                           : *cwd)));
+    return fail(fmt::format(
+        "[Errno {}] {}: {}", child_errno, std::strerror(child_errno),
+        py_repr_string(child_errno == ENOENT || child_errno == EACCES ? words[0] : *cwd)));
   }
   return pty;
 }

@@ -61,7 +61,7 @@ DistributionInformation running_distribution() {
     std::lock_guard lock(caches().mutex);
     if (caches().override_info) return *caches().override_info;
   }
-  const std::string& path = system_paths().os_release;
+  std::string path = system_path(SystemPath::kOsRelease);
   return {release_value(path, "NAME").value_or(""), release_value(path, "VERSION_ID").value_or(""),
           release_value(path, "VERSION_CODENAME").value_or("")};
 }
@@ -76,7 +76,7 @@ std::string distributor_id() {
     std::lock_guard lock(caches().mutex);
     if (caches().distributor) return *caches().distributor;
   }
-  std::string id = release_value(system_paths().etc + "/lsb-release", "DISTRIB_ID").value_or("");
+  std::string id = release_value(system_path(SystemPath::kLsbRelease), "DISTRIB_ID").value_or("");
   if (id.empty()) {
     try {
       auto lines = execute_argv({which("lsb_release"), "-i"});

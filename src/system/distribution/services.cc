@@ -25,7 +25,7 @@ std::optional<std::string> samba_service_cache;  // guarded by cache_mutex
 
 bool os_release_contains(const std::string& needle) {
   try {
-    for (const auto& line : read_lines(system_paths().os_release))
+    for (const auto& line : read_lines(system_path(SystemPath::kOsRelease)))
       if (lower(line).find(needle) != std::string::npos) return true;
   } catch (const OSError&) {
   }
@@ -34,7 +34,7 @@ bool os_release_contains(const std::string& needle) {
 
 std::optional<std::string> first_existing(const std::vector<const char*>& names) {
   for (const char* n : names) {
-    std::string p = system_paths().etc + n;
+    std::string p = system_path(SystemPath::kEtc) + n;
     struct stat st;
     if (::stat(p.c_str(), &st) == 0) return p;
   }

@@ -198,7 +198,7 @@ std::string decode_mount_field(const std::string& field) {
 }
 
 bool is_mounted(const std::string& devOrMountpoint) {
-  for (const auto& line : read_lines(system_paths().proc_mounts)) {
+  for (const auto& line : read_lines(system_path(SystemPath::kProcMounts))) {
     size_t a = line.find(' ');
     if (a == std::string::npos) continue;
     size_t b = line.find(' ', a + 1);

@@ -40,7 +40,6 @@ struct MountFixture : ::testing::Test {
   StubTools tools;
   fs::path mp;
   fs::path tmp;
-  SystemPaths saved = system_paths();
   void SetUp() override {
     tools.add("mount", kMountStub);
     mp = tools.dir() / "mnt";
@@ -48,12 +47,12 @@ struct MountFixture : ::testing::Test {
     fs::create_directory(tmp);
     ::setenv("TMPDIR", tmp.c_str(), 1);
     std::ofstream(tools.dir() / "mounts") << "proc /proc proc rw 0 0\n";
-    system_paths().proc_mounts = (tools.dir() / "mounts").string();
+    set_system_path(SystemPath::kProcMounts, (tools.dir() / "mounts").string());
   }
   void TearDown() override {
     ::unsetenv("TMPDIR");
     ::unsetenv("ZORV_STUB_FAIL95");
-    system_paths() = saved;
+    reset_system_paths();
     EXPECT_TRUE(fs::is_empty(tmp)) << "temporary files left behind";
   }
   std::vector<std::string> argv() {
@@ -161,8 +160,7 @@ TEST(IsMountedTest, DecodesKernelEscapes) {
   EXPECT_EQ(decode_mount_field("\\04"), "\\04");
   StubTools tools;
   std::ofstream(tools.dir() / "mounts") << "//srv/sh /mnt/my\\040share cifs rw 0 0\n";
-  SystemPaths saved = system_paths();
-  system_paths().proc_mounts = (tools.dir() / "mounts").string();
+  set_system_path(SystemPath::kProcMounts, (tools.dir() / "mounts").string());
   EXPECT_TRUE(is_mounted("/mnt/my share"));
   EXPECT_TRUE(is_mounted("//srv/sh"));
   EXPECT_FALSE(is_mounted("/mnt/my\\040share"));
@@ -177,7 +175,7 @@ TEST(IsMountedTest, DecodesKernelEscapes) {
   EXPECT_EQ(tools.log("umount"), "/mnt/my share\n/mnt/my share\n/mnt/my share\n");
   umount("/not/mounted");  // nothing to do: the tool is not run
   EXPECT_EQ(tools.log("umount"), "/mnt/my share\n/mnt/my share\n/mnt/my share\n");
-  system_paths() = saved;
+  reset_system_paths();
 }
 
 }  // namespace

@@ -52,8 +52,8 @@ Value hardware_id(const std::string& device, const char* file, const char* key, 
     return Value(force_hardware_id(fmt::format("{:04x}", number), what));
   };
   try {
-    std::string text =
-        trim(read_first_line(system_paths().sys_class_net + "/" + device + "/device/" + file));
+    std::string text = trim(
+        read_first_line(system_path(SystemPath::kSysClassNet) + "/" + device + "/device/" + file));
     Value id = format_id(std::stoul(text, nullptr, 16));
     logger().notice("device {} {} ID is {}", device, what, id.str());
     return id;
@@ -61,8 +61,8 @@ Value hardware_id(const std::string& device, const char* file, const char* key, 
     logger().debug("Failed to read {} id of {} from sysfs: {}", what, device, e.what());
   }
   try {
-    for (const auto& line :
-         execute_argv({which("udevadm"), "info", system_paths().sys_class_net + "/" + device})) {
+    for (const auto& line : execute_argv(
+             {which("udevadm"), "info", system_path(SystemPath::kSysClassNet) + "/" + device})) {
       if (line.find(key) == std::string::npos) continue;
       auto parts = split(line, '=');
       if (parts.size() < 2) break;
@@ -99,7 +99,7 @@ std::string getFQDN() {
 
 Value getKernelParams() {
   logger().debug("Reading /proc/cmdline");
-  const std::string& path = system_paths().proc_cmdline;
+  std::string path = system_path(SystemPath::kProcCmdline);
   std::string line;
   try {
     line = trim(read_first_line(path));
@@ -117,7 +117,7 @@ Value getKernelParams() {
 
 std::vector<std::string> getEthernetDevices() {
   std::vector<std::string> devices;
-  for (const auto& raw : read_lines(system_paths().proc_net_dev)) {
+  for (const auto& raw : read_lines(system_path(SystemPath::kProcNetDev))) {
     std::string line = trim(raw);
     size_t colon = line.find(':');
     if (line.empty() || colon == std::string::npos) continue;

@@ -19,13 +19,12 @@ namespace fs = std::filesystem;
 
 struct Fixture {
   fs::path dir;
-  SystemPaths saved = system_paths();
   Fixture() {
     std::string tmpl = (fs::temp_directory_path() / "zorv-net-XXXXXX").string();
     dir = ::mkdtemp(tmpl.data());
   }
   ~Fixture() {
-    system_paths() = saved;
+    reset_system_paths();
     fs::remove_all(dir);
   }
   std::string write(const std::string& name, const std::string& content) {
@@ -36,11 +35,12 @@ struct Fixture {
 
 TEST(NetworkTest, KernelParamsSplitAtEveryEquals) {
   Fixture f;
-  system_paths().proc_cmdline = f.write("cmdline", "root=/dev/ram0 quiet HN=pc1 a=b=c a2=x\n");
+  set_system_path(SystemPath::kProcCmdline,
+                  f.write("cmdline", "root=/dev/ram0 quiet HN=pc1 a=b=c a2=x\n"));
   EXPECT_EQ(
       getKernelParams(),
       Value::map({{"root", "/dev/ram0"}, {"quiet", ""}, {"hn", "pc1"}, {"a", "b"}, {"a2", "x"}}));
-  system_paths().proc_cmdline = (f.dir / "missing").string();
+  set_system_path(SystemPath::kProcCmdline, (f.dir / "missing").string());
   try {
     (void)getKernelParams();
     FAIL();
@@ -51,11 +51,12 @@ TEST(NetworkTest, KernelParamsSplitAtEveryEquals) {
 
 TEST(NetworkTest, EthernetDevicesByPrefix) {
   Fixture f;
-  system_paths().proc_net_dev =
+  set_system_path(
+      SystemPath::kProcNetDev,
       f.write("dev",
               "Inter-|   Receive\n face |bytes\n    lo: 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n"
               "  eth0: 1 0 0 0 0 0 0 0 2 0 0 0 0 0 0 0\n wlan0: 1 0 0 0 0 0 0 0 2 0 0 0 0 0 0 0\n"
-              "   br0: 1\nenx001122334455:1 0\n");
+              "   br0: 1\nenx001122334455:1 0\n"));
   EXPECT_EQ(getEthernetDevices(), (std::vector<std::string>{"eth0", "br0", "enx001122334455"}));
 }
 
@@ -123,8 +124,9 @@ TEST(NetworkPerformanceCounterTest, ParsesLinesAndNeverGoesNegative) {
                                                      "eth0"));
   Fixture f;
   auto write_counts = [&](int in, int out) {
-    system_paths().proc_net_dev =
-        f.write("dev", fmt::format("  eth0: {} 0 0 0 0 0 0 0 {} 0 0 0 0 0 0 0\n", in, out));
+    set_system_path(
+        SystemPath::kProcNetDev,
+        f.write("dev", fmt::format("  eth0: {} 0 0 0 0 0 0 0 {} 0 0 0 0 0 0 0\n", in, out)));
   };
   write_counts(1000, 2000);
   NetworkPerformanceCounter counter("eth0", std::chrono::hours(1));

@@ -110,14 +110,13 @@ TEST(PowerTest, SetLocalSystemTimeRunsDate) {
 
 struct FakeProc {
   fs::path dir;
-  SystemPaths saved = system_paths();
   FakeProc() {
     std::string tmpl = (fs::temp_directory_path() / "zorv-proc-XXXXXX").string();
     dir = ::mkdtemp(tmpl.data());
-    system_paths().proc = dir.string();
+    set_system_path(SystemPath::kProcRoot, dir.string());
   }
   ~FakeProc() {
-    system_paths() = saved;
+    reset_system_paths();
     fs::remove_all(dir);
   }
   void add(int pid, std::vector<std::string> env) {

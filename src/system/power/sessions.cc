@@ -61,7 +61,7 @@ bool session_variable_allowed(const std::string& name) {
 
 std::vector<SessionProcess> session_processes() {
   std::vector<SessionProcess> out;
-  const std::string& proc = system_paths().proc;
+  std::string proc = system_path(SystemPath::kProcRoot);
   std::vector<std::string> names;
   try {
     names = internal::list_directory(proc);

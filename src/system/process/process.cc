@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,31 +89,6 @@ Environment child_environment(const Environment* base) {
   if (base) given = EnvironmentMap(base->begin(), base->end());
   EnvironmentMap env = zorv::get_subprocess_environment(std::move(given));
   return Environment(env.begin(), env.end());
-}
-
-std::optional<std::string> find_program(std::string_view program, std::string_view path) {
-  auto usable = [](const std::string& candidate) {
-    struct stat st;
-    return ::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           ::access(candidate.c_str(), X_OK) == 0;
-  };
-  if (program.empty()) return std::nullopt;
-  if (program.find('/') != std::string_view::npos) {
-    std::string p(program);
-    if (usable(p)) return p;
-    return std::nullopt;
-  }
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(':', start);
-    if (end == std::string_view::npos) end = path.size();
-    std::string dir(path.substr(start, end - start));
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + std::string(program);
-    if (usable(candidate)) return candidate;
-    start = end + 1;
-  }
-  return std::nullopt;
 }
 
 std::string shell_quote(std::string_view word) {

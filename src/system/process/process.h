@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/child_process.h"
+
 namespace zorv::system {
 
 // Variable name -> value.
@@ -145,9 +147,9 @@ struct Completed {
 [[nodiscard]] Completed run_pipeline(const std::vector<SpawnOptions>& stages,
                                      const RunOptions& options = {});
 
-// The full path of `program` in the ":"-separated `path` (no cache), or
-// nullopt. A name with "/" is tested directly. Only executable regular files.
-std::optional<std::string> find_program(std::string_view program, std::string_view path);
+// The full path of `program` in a ":"-separated path (no cache); the
+// foundation's search, shared by every runner.
+using zorv::find_program;
 
 // Shell-style quoting of one word, for log lines and for handing an argument
 // list to a shell as one command line ("a b" -> 'a b').
