@@ -121,12 +121,16 @@ void Terminal::spawn(std::function<void()> body) {
     std::lock_guard lock(g_threads_mutex);
     ++g_threads;
   }
-  std::thread([self = shared_from_this(), body = std::move(body)] {
+  std::thread([self = shared_from_this(), body = std::move(body)]() mutable {
     try {
       body();
     } catch (const std::exception& e) {
       log().error("Terminal error: {}", e.what());
     }
+    // Drop what the thread holds before it counts as ended: the session (and
+    // with it a script's send function) must be gone once a stop has waited.
+    body = nullptr;
+    self.reset();
     std::lock_guard lock(g_threads_mutex);
     --g_threads;
     g_threads_cv.notify_all();
