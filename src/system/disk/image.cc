@@ -72,6 +72,15 @@ void run_parser(ToolStream& stream, ImageParser& parser, const ProgressPtr& subj
     throw RuntimeError(msg);
   }
   auto [failed, code] = stream.finish();
+  // As above: a pipe command that failed by itself is named before a tool
+  // that only died of its closed output.
+  for (const auto& [cmd, c] : stream.failures()) {
+    if (c > 0 && cmd != stream.first_display()) {
+      failed = cmd;
+      code = c;
+      break;
+    }
+  }
   if (!failed.empty()) {
     throw RuntimeError(fmt::format("Command '{}' failed with exit code {}: {}", failed, code,
                                    parser.last_message()));
