@@ -183,10 +183,7 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
     if (::waitpid(pid, &status, 0) == pid) break;
     if (errno != EINTR) OSError::raise(errno);
   }
-  if (WIFEXITED(status))
-    result.exit_code = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status))
-    result.exit_code = -WTERMSIG(status);
+  result.exit_code = internal::exit_code_of(status);
   return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,6 +38,12 @@ pid_t spawn_program(const std::string& program, const std::vector<std::string>& 
   ::posix_spawnattr_destroy(&attr);
   if (rc != 0) OSError::raise(rc, argv.empty() ? std::string() : argv[0]);
   return pid;
+}
+
+int exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return -WTERMSIG(status);
+  return status;
 }
 
 ssize_t write_no_sigpipe(int fd, std::string_view data) {

@@ -36,6 +36,10 @@ pid_t spawn_program(const std::string& program, const std::vector<std::string>& 
                     char* const* envp, const posix_spawn_file_actions_t* actions,
                     pid_t pgroup = -1);
 
+// The exit code of a waitpid status, or the negated signal number when a
+// signal ended the process.
+int exit_code_of(int status);
+
 // write() to a pipe whose reader may have gone: SIGPIPE is blocked on this
 // thread for the write and a pending one taken back, so EPIPE comes back as
 // an error instead of killing the process. errno is kept.

@@ -29,11 +29,7 @@ void close_fd(int& fd) {
   }
 }
 
-int exit_code_of(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return -WTERMSIG(status);
-  return status;
-}
+using zorv::internal::exit_code_of;
 
 struct Pipe {
   int read = -1;
