@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +12,7 @@
 #include <cstring>
 
 #include "foundation/errors.h"
+#include "foundation/internal/spawn.h"
 #include "foundation/system_facts/subprocess_environment.h"
 
 namespace zorv {
@@ -51,39 +50,6 @@ void make_pipe(Fd& read_end, Fd& write_end) {
 bool is_executable_file(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-class SpawnActions {
- public:
-  SpawnActions() { ::posix_spawn_file_actions_init(&actions_); }
-  ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions_); }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-};
-
-// Writes to the child's stdin without letting a child that stopped reading
-// kill this process with SIGPIPE: the signal is blocked on this thread for the
-// write and a pending one is taken back.
-ssize_t write_no_sigpipe(int fd, std::string_view data) {
-  sigset_t pipe_set, old;
-  sigemptyset(&pipe_set);
-  sigaddset(&pipe_set, SIGPIPE);
-  ::pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
-  ssize_t put = ::write(fd, data.data(), data.size());
-  int saved = errno;
-  if (put < 0 && errno == EPIPE) {
-    sigset_t pending;
-    sigpending(&pending);
-    if (sigismember(&pending, SIGPIPE)) {
-      timespec zero{0, 0};
-      ::sigtimedwait(&pipe_set, nullptr, &zero);
-    }
-  }
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  errno = saved;
-  return put;
 }
 
 }  // namespace
@@ -125,7 +91,7 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
   Fd out_read, out_write, err_read, err_write, in_read, in_write;
   make_pipe(out_read, out_write);
   make_pipe(err_read, err_write);
-  SpawnActions actions;
+  internal::SpawnFileActions actions;
   if (options.input) {
     make_pipe(in_read, in_write);
     ::posix_spawn_file_actions_adddup2(actions.get(), in_read.get(), 0);
@@ -135,25 +101,8 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
   ::posix_spawn_file_actions_adddup2(actions.get(), out_write.get(), 1);
   ::posix_spawn_file_actions_adddup2(actions.get(), err_write.get(), 2);
 
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
   EnvironmentBlock block(environment);
-
-  // The child starts with default signal dispositions and an empty mask, so a
-  // blocked SIGCHLD or ignored SIGPIPE of this process does not leak into it.
-  posix_spawnattr_t attr;
-  ::posix_spawnattr_init(&attr);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  ::posix_spawnattr_setsigdefault(&attr, &all);
-  ::posix_spawnattr_setsigmask(&attr, &none);
-  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program->c_str(), actions.get(), &attr, args.data(), block.data());
-  ::posix_spawnattr_destroy(&attr);
-  if (rc != 0) throw OSError(rc, std::strerror(rc), argv[0]);
+  pid_t pid = internal::spawn_program(*program, argv, block.data(), actions.get());
   out_write.reset();
   err_write.reset();
   in_read.reset();
@@ -209,7 +158,7 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
     drain(out_index, out_read, result.out);
     drain(err_index, err_read, result.err);
     if (in_index >= 0 && (fds[in_index].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t put = write_no_sigpipe(in_write.get(), pending);
+      ssize_t put = internal::write_no_sigpipe(in_write.get(), pending);
       if (put > 0) pending.remove_prefix(static_cast<size_t>(put));
       if ((put < 0 && errno != EAGAIN && errno != EINTR) || pending.empty()) in_write.reset();
     }
@@ -234,10 +183,7 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
     if (::waitpid(pid, &status, 0) == pid) break;
     if (errno != EINTR) OSError::raise(errno);
   }
-  if (WIFEXITED(status))
-    result.exit_code = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status))
-    result.exit_code = -WTERMSIG(status);
+  result.exit_code = internal::exit_code_of(status);
   return result;
 }
 

@@ -21,6 +21,8 @@ std::string lower_ascii(std::string_view text);
 // Split at runs of white space; no empty words.
 std::vector<std::string> split_whitespace(std::string_view text);
 std::vector<std::string> split_lines(std::string_view text);
+// Split at every `separator`; empty parts are kept ("a::b" -> a, "", b).
+std::vector<std::string> split(std::string_view text, char separator);
 
 }  // namespace zorv::internal
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "foundation/errors.h"
+#include "foundation/internal/text_file.h"
 #include "foundation/logging/logging_config.h"
 #include "foundation/logging/record.h"
 
@@ -26,24 +27,9 @@ ContextPtr& thread_context() {
 std::mutex g_filter_mutex;
 std::atomic<bool> g_filter_active{false};  // a non-empty filter map is set
 
-std::string trimmed(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\n\r\f\v";
-  size_t begin = text.find_first_not_of(kBlank);
-  if (begin == std::string_view::npos) return {};
-  size_t end = text.find_last_not_of(kBlank);
-  return std::string(text.substr(begin, end - begin + 1));
-}
+std::string trimmed(std::string_view text) { return std::string(zorv::internal::strip(text)); }
 
-std::vector<std::string> split(std::string_view text, char separator) {
-  std::vector<std::string> parts;
-  size_t from = 0;
-  while (true) {
-    size_t at = text.find(separator, from);
-    parts.emplace_back(text.substr(from, at == std::string_view::npos ? at : at - from));
-    if (at == std::string_view::npos) return parts;
-    from = at + 1;
-  }
-}
+using zorv::internal::split;
 
 }  // namespace
 

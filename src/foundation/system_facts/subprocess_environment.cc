@@ -19,17 +19,7 @@ bool inside(std::string_view entry, std::string_view dir) {
   return entry.size() == dir.size() || entry[dir.size()] == '/';
 }
 
-std::vector<std::string> split(std::string_view text, char separator) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (true) {
-    size_t end = text.find(separator, start);
-    parts.emplace_back(text.substr(start, end == std::string_view::npos ? end : end - start));
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return parts;
-}
+using internal::split;
 
 std::string join(const std::vector<std::string>& parts, char separator) {
   std::string out;

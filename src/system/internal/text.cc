@@ -6,16 +6,11 @@
 #include <fstream>
 
 #include "foundation/errors.h"
+#include "foundation/internal/text_file.h"
 
 namespace zorv::system::internal {
 
-std::string trim(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  size_t a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return "";
-  size_t b = s.find_last_not_of(ws);
-  return std::string(s.substr(a, b - a + 1));
-}
+std::string trim(std::string_view s) { return std::string(zorv::internal::strip(s)); }
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -32,29 +27,11 @@ std::string upper(std::string_view s) {
 }
 
 std::vector<std::string> split_ws(std::string_view s) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-    size_t start = i;
-    while (i < s.size() && !std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-    if (i > start) out.emplace_back(s.substr(start, i - start));
-  }
-  return out;
+  return zorv::internal::split_whitespace(s);
 }
 
 std::vector<std::string> split(std::string_view s, char sep) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (true) {
-    size_t end = s.find(sep, start);
-    if (end == std::string_view::npos) {
-      parts.emplace_back(s.substr(start));
-      return parts;
-    }
-    parts.emplace_back(s.substr(start, end - start));
-    start = end + 1;
-  }
+  return zorv::internal::split(s, sep);
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) {

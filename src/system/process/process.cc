@@ -15,6 +15,7 @@
 
 #include "foundation/environment.h"
 #include "foundation/errors.h"
+#include "foundation/internal/spawn.h"
 #include "foundation/system_facts/subprocess_environment.h"
 
 namespace zorv::system {
@@ -28,11 +29,7 @@ void close_fd(int& fd) {
   }
 }
 
-int exit_code_of(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return -WTERMSIG(status);
-  return status;
-}
+using zorv::internal::exit_code_of;
 
 struct Pipe {
   int read = -1;
@@ -46,20 +43,6 @@ struct Pipe {
   ~Pipe() {
     close_fd(read);
     close_fd(write);
-  }
-};
-
-// posix_spawn file actions and attributes, released on scope exit.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
   }
 };
 
@@ -201,13 +184,13 @@ Child internal::spawn_stage(const SpawnOptions& options, int stdin_fd, pid_t pgr
     throw CommandNotFoundException(fmt::format("Command '{}' not found in PATH", options.argv[0]));
   }
 
-  SpawnSetup setup;
+  zorv::internal::SpawnFileActions actions;
   Pipe in, out, err;
   auto open_null = [&](int target, int flags) {
-    posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", flags, 0);
+    posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null", flags, 0);
   };
   if (stdin_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&setup.actions, stdin_fd, 0);
+    posix_spawn_file_actions_adddup2(actions.get(), stdin_fd, 0);
   } else
     switch (options.stdin_mode) {
       case StdinMode::kNull:
@@ -218,14 +201,14 @@ Child internal::spawn_stage(const SpawnOptions& options, int stdin_fd, pid_t pgr
       case StdinMode::kPipe:
       case StdinMode::kKeepOpen:
         in.open();
-        posix_spawn_file_actions_adddup2(&setup.actions, in.read, 0);
+        posix_spawn_file_actions_adddup2(actions.get(), in.read, 0);
         break;
     }
   switch (options.stdout_mode) {
     case OutputMode::kPipe:
     case OutputMode::kMerge:
       out.open();
-      posix_spawn_file_actions_adddup2(&setup.actions, out.write, 1);
+      posix_spawn_file_actions_adddup2(actions.get(), out.write, 1);
       break;
     case OutputMode::kNull:
       open_null(1, O_WRONLY);
@@ -236,10 +219,10 @@ Child internal::spawn_stage(const SpawnOptions& options, int stdin_fd, pid_t pgr
   switch (options.stderr_mode) {
     case OutputMode::kPipe:
       err.open();
-      posix_spawn_file_actions_adddup2(&setup.actions, err.write, 2);
+      posix_spawn_file_actions_adddup2(actions.get(), err.write, 2);
       break;
     case OutputMode::kMerge:
-      if (out.write >= 0) posix_spawn_file_actions_adddup2(&setup.actions, 1, 2);
+      if (out.write >= 0) posix_spawn_file_actions_adddup2(actions.get(), 1, 2);
       break;
     case OutputMode::kNull:
       open_null(2, O_WRONLY);
@@ -248,38 +231,17 @@ Child internal::spawn_stage(const SpawnOptions& options, int stdin_fd, pid_t pgr
       break;
   }
   if (!options.working_directory.empty()) {
-    posix_spawn_file_actions_addchdir_np(&setup.actions, options.working_directory.c_str());
+    posix_spawn_file_actions_addchdir_np(actions.get(), options.working_directory.c_str());
   }
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  posix_spawnattr_setsigmask(&setup.attr, &none);
-  // Ignored signals (SIGPIPE under Python) would otherwise stay ignored in the child.
-  posix_spawnattr_setsigdefault(&setup.attr, &all);
-  if (pgroup >= 0) {
-    flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&setup.attr, pgroup);
-  }
-  posix_spawnattr_setflags(&setup.attr, flags);
-
   std::vector<std::string> env_strings;
   env_strings.reserve(env.size());
   for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::vector<char*> argv;
-  std::vector<std::string> args = options.argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  int rc =
-      ::posix_spawn(&pid, program->c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
-  if (rc != 0) OSError::raise(rc, options.argv[0]);
+  // Ignored signals (SIGPIPE under Python) are reset to their defaults in the child.
+  pid_t pid =
+      zorv::internal::spawn_program(*program, options.argv, envp.data(), actions.get(), pgroup);
 
   Child child;
   child.pid_ = pid;

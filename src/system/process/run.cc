@@ -12,6 +12,7 @@
 #include <chrono>
 
 #include "foundation/errors.h"
+#include "foundation/internal/spawn.h"
 #include "system/process/process.h"
 
 namespace zorv::system {
@@ -29,23 +30,7 @@ struct Source {
   Stream stream;
 };
 
-// Writes without blocking; a reader that went away (EPIPE) ends the input
-// quietly and must not kill us with SIGPIPE.
-ssize_t write_no_sigpipe(int fd, const char* data, size_t size) {
-  sigset_t pipe_set, old;
-  sigemptyset(&pipe_set);
-  sigaddset(&pipe_set, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
-  ssize_t n = ::write(fd, data, size);
-  int saved = errno;
-  if (n < 0 && errno == EPIPE) {
-    struct timespec zero {};
-    sigtimedwait(&pipe_set, nullptr, &zero);
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  errno = saved;
-  return n;
-}
+using zorv::internal::write_no_sigpipe;
 
 class Loop {
  public:
@@ -131,7 +116,7 @@ class Loop {
 
   void feed_input() {
     while (!input_.empty()) {
-      ssize_t n = write_no_sigpipe(input_fd_, input_.data(), input_.size());
+      ssize_t n = write_no_sigpipe(input_fd_, input_);
       if (n < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN) return;
