@@ -335,6 +335,16 @@ void Terminal::close(const Message* message, bool use_terminals_lock) {
   started_cv_.notify_all();
   writes_cv_.notify_all();
   try {
+    // Leave the registry before announcing the close: a requester that sees
+    // the close event and opens the same id again gets a new session, never
+    // this ending one. Only this session's own entry is removed.
+    const std::string id = terminal_id();
+    {
+      std::unique_lock lock(g_terminals_lock, std::defer_lock);
+      if (use_terminals_lock) lock.lock();
+      auto it = registry().find(id);
+      if (it != registry().end() && it->second.get() == this) registry().erase(it);
+    }
     if (!close_event_sent_.exchange(true)) {
       Message request = [&] {
         std::lock_guard lock(mutex_);
@@ -345,13 +355,6 @@ void Terminal::close(const Message* message, bool use_terminals_lock) {
                  {"terminal_id", request.get("terminal_id")}};
       if (message) fields.set("ref_id", message->id());
       send(make("TerminalCloseEventMessage", fields));
-    }
-    const std::string id = terminal_id();
-    if (use_terminals_lock) {
-      remove_terminal(id);
-    } else {
-      auto it = registry().find(id);
-      if (it != registry().end() && it->second.get() == this) registry().erase(it);
     }
     std::shared_ptr<PtyProcess> pty;
     {
