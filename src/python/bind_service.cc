@@ -73,6 +73,30 @@ class ServiceConnectionListener:
             service_client.unregister_connection_listener(self)
 
 
+@_contextlib.contextmanager
+def _connection(self, connect_messagebus=False):
+    """Connects on entry and stops the client on leaving."""
+    self.connect(connect_messagebus=connect_messagebus)
+    try:
+        yield self
+    finally:
+        self.stop()
+
+
+def _get(self, path, headers=None, connect_timeout=None, read_timeout=None,
+         allow_status_codes=None, assert_connected=True):
+    return self.request("GET", path, headers=headers, connect_timeout=connect_timeout,
+                        read_timeout=read_timeout, allow_status_codes=allow_status_codes,
+                        assert_connected=assert_connected)
+
+
+def _post(self, path, data=None, headers=None, connect_timeout=None, read_timeout=None,
+          allow_status_codes=None, assert_connected=True):
+    return self.request("POST", path, headers=headers, connect_timeout=connect_timeout,
+                        read_timeout=read_timeout, data=data,
+                        allow_status_codes=allow_status_codes, assert_connected=assert_connected)
+
+
 class CaseInsensitiveDict(dict):
     def __init__(self, items=()):
         super().__init__()
@@ -477,6 +501,10 @@ ZORV_PYTHON_BINDINGS(kLayerService, "service") {
            py::call_guard<py::gil_scoped_release>())
       .def("handle_qel_zorv_ca_in_cert_file", &Client::handle_qel_zorv_ca_in_cert_file,
            py::arg("action"), py::call_guard<py::gil_scoped_release>());
+  py::object cls = m.attr("ServiceClient");
+  cls.attr("connection") = ns["_connection"];
+  cls.attr("get") = ns["_get"];
+  cls.attr("post") = ns["_post"];
 }
 
 }  // namespace zorv::python

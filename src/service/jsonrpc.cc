@@ -10,7 +10,7 @@
 #include "foundation/coding/json.h"
 #include "foundation/coding/msgpack.h"
 #include "foundation/logging/logger.h"
-#include "foundation/coding/object_hook.h"
+#include "foundation/model/wire.h"
 #include "service/service_client.h"
 
 namespace zorv::service {
@@ -34,9 +34,6 @@ std::string uuid4() {
 bool ends_with(const std::string& s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
-
-// Maps naming a model class become objects of that class.
-Value deserialize_result(Value result) { return result; }
 
 }  // namespace
 
@@ -62,7 +59,7 @@ Value ServiceClient::jsonrpc(const std::string& method, const Value& params,
   Map rpc{{"jsonrpc", "2.0"},
           {"id", id},
           {"method", method},
-          {"params", coding::serialize_objects(Value(std::move(param_list)))}};
+          {"params", model::serialize(Value(std::move(param_list)))}};
   Value request(std::move(rpc));
   if (log().is_enabled_for(logging::TRACE)) log().trace("RPC: {}", request.repr());
   Headers headers;
@@ -147,7 +144,7 @@ Value ServiceClient::jsonrpc(const std::string& method, const Value& params,
                      ? *options.create_objects
                      : create_objects_ && !ends_with(method, "_hash") &&
                            !ends_with(method, "_listOfHashes") && !ends_with(method, "_getHashes");
-  if (objects) return deserialize_result(std::move(result));
+  if (objects) return model::deserialize(std::move(result));
   return result;
 }
 

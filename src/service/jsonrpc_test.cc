@@ -206,6 +206,32 @@ TEST_F(JsonRpcTest, MethodsByName) {
   EXPECT_THROW(c->get_jsonrpc_method("nope"), ValueError);
 }
 
+TEST_F(JsonRpcTest, ResultsBecomeModelObjects) {
+  Value hosts = Value::list({Value::map({{"type", "ZorvClient"}, {"id", "client.test.invalid"}})});
+  peer_->scenario(Value::map({{"server", "zorvconfd 4.3.20"},
+                              {"rpc_results", Value::map({{"host_getObjects", hosts},
+                                                          {"host_getHashes", hosts}})}}));
+  ServiceClientOptions o;
+  o.address = {peer_->address()};
+  o.verify = {"accept_all"};
+  o.jsonrpc_create_objects = true;
+  auto c = ServiceClient::create(o);
+  Value objects = c->jsonrpc("host_getObjects");
+  ASSERT_EQ(objects.size(), 1u);
+  EXPECT_TRUE(objects.as_list()[0].is_object());
+  EXPECT_EQ(objects.as_list()[0].type_name(), "ZorvClient");
+  EXPECT_TRUE(c->jsonrpc("host_getHashes").as_list()[0].is_map());
+  JsonRpcOptions explicit_objects;
+  explicit_objects.create_objects = true;
+  EXPECT_TRUE(c->jsonrpc("host_getHashes", Value(), explicit_objects).as_list()[0].is_object());
+  // Objects as parameters travel as their wire maps.
+  c->jsonrpc("echo_params", Value::list({objects.as_list()[0]}));
+  Value call = last_call();
+  const Value& sent = call.get("body")->get("params")->as_list()[0];
+  EXPECT_EQ(sent.get("type")->as_string(), "ZorvClient");
+  EXPECT_EQ(sent.get("id")->as_string(), "client.test.invalid");
+}
+
 TEST_F(JsonRpcTest, OldServersLogOutWithBackendExit) {
   auto c = connected("zorvconfd 4.2.0.284");
   c->disconnect();

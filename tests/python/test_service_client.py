@@ -136,3 +136,16 @@ def test_refusals_and_response(client, standin):
     status, reason, headers, content = client.request("GET", "/empty")
     assert (status, reason, content) == (204, "No Content", b"")
     assert headers["server"] == "zorvconfd 4.3.20.1"
+
+
+def test_connection_scope_get_and_post(standin, tmp_path, monkeypatch):
+    monkeypatch.setenv("HOME", str(tmp_path))
+    standin.scenario(server="zorvconfd 4.3.20.1")
+    c = zorv.ServiceClient(standin.address, verify=zorv.ServiceVerificationFlags.ACCEPT_ALL)
+    with c.connection():
+        assert c.connected
+        assert c.get("/ssl/ca-certs.pem").status_code == 200
+        with pytest.raises(zorv.ZorvServiceError) as info:
+            c.post("/missing", data=b"x")
+        assert info.value.status_code == 404
+    assert not c.connected
