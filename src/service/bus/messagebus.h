@@ -36,6 +36,7 @@
 namespace zorv::service::bus {
 
 class Messagebus;
+class Connection;
 
 // Base of bus listeners; every callback does nothing unless overridden.
 class MessagebusListener {
@@ -171,7 +172,6 @@ class Messagebus : public MessagebusHandle, public std::enable_shared_from_this<
  private:
   Messagebus(std::weak_ptr<ServiceClient> client, double connect_timeout,
              MessagebusSettings settings);
-  struct Connection;
   struct Executor;
 
   void run();
