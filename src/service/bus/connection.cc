@@ -119,6 +119,7 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
   std::deque<std::pair<std::string, std::shared_ptr<std::promise<void>>>> queue;
   asio::steady_timer write_signal{io};
   asio::steady_timer ping_timer{io};
+  asio::steady_timer abandon_timer{io};
   Clock::time_point last_pong{}, ping_sent{};
   std::mutex mutex;
   bool finished = false;  // guarded by mutex
@@ -216,9 +217,11 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
     });
     auto endpoints = co_await resolver.async_resolve(host, port, use_awaitable);
     guard.cancel();
+    if (closing) throw RuntimeError("abandoned");
     lowest.expires_after(seconds(p.connect_timeout));
     co_await lowest.async_connect(endpoints, use_awaitable);
     if (proxy) co_await proxy_connect(*proxy);
+    if (closing) throw RuntimeError("abandoned");
     lowest.expires_after(seconds(p.connect_timeout));
     co_await ws->next_layer().async_handshake(asio::ssl::stream_base::client, use_awaitable);
     lowest.expires_never();
@@ -240,6 +243,7 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
       }
     });
     ws->binary(true);
+    if (closing) throw RuntimeError("abandoned");
     websocket::response_type response;
     beast::error_code ec;
     co_await ws->async_handshake(response, p.host_header, p.target,
@@ -336,10 +340,19 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
     } catch (const std::exception& e) {
       report(0, std::nullopt, e.what());
     }
+    finish(code, reason);
+    // Timers the stream keeps (such as its handshake time-out) need not run
+    // out: the loop ends here.
+    io.stop();
+  }
+
+  void finish(int code, const std::string& reason) {
+    if (ended) return;
     ended = true;
     open = false;
     write_signal.cancel();
     ping_timer.cancel();
+    abandon_timer.cancel();
     drop_socket();
     fail_queue();
     ev.on_close(code, reason);
@@ -361,6 +374,7 @@ Connection::~Connection() = default;
 void Connection::run() {
   asio::co_spawn(impl_->io, impl_->serve(), asio::detached);
   impl_->io.run();
+  impl_->finish(0, "");  // when the loop was stopped before the end
   {
     std::lock_guard lock(impl_->mutex);
     impl_->finished = true;
@@ -396,10 +410,17 @@ void Connection::close() {
   asio::post(impl_->io, [impl = impl_] {
     if (impl->ended || impl->closing) return;
     impl->closing = true;
-    if (impl->open)
+    if (impl->open) {
       asio::co_spawn(impl->io, impl->close_handshake(), asio::detached);
-    else
-      impl->drop_socket();
+      return;
+    }
+    // An attempt still being made is abandoned: its socket goes, and
+    // whatever still waits is stopped shortly after.
+    impl->drop_socket();
+    impl->abandon_timer.expires_after(std::chrono::milliseconds(500));
+    impl->abandon_timer.async_wait([impl](beast::error_code ec) {
+      if (!ec && !impl->ended) impl->io.stop();
+    });
   });
 }
 

@@ -221,7 +221,7 @@ void Messagebus::connect(bool wait) {
   {
     std::lock_guard lock(mutex_);
     if (stop_) throw RuntimeError(fmt::format("Messagebus stopped (id={})", id_));
-    connect_result_ = false;
+    connect_result_.reset();
     wanted_ = true;
     if (!thread_started_) {
       thread_started_ = true;
@@ -239,13 +239,14 @@ void Messagebus::connect(bool wait) {
 
 void Messagebus::wait_connect_result() {
   std::unique_lock lock(mutex_);
-  if (!cv_.wait_for(lock, Seconds(connect_timeout_), [this] { return connect_result_ || stop_; })) {
+  if (!cv_.wait_for(lock, Seconds(connect_timeout_),
+                    [this] { return connect_result_.has_value() || stop_; })) {
     auto error = std::make_exception_ptr(ZorvServiceTimeoutError(fmt::format(
         "Timed out after {} seconds while waiting for connect result", Value(connect_timeout_).str())));
     last_connect_error_ = error;
     std::rethrow_exception(error);
   }
-  if (last_connect_error_) std::rethrow_exception(last_connect_error_);
+  if (connect_result_ && *connect_result_) std::rethrow_exception(*connect_result_);
 }
 
 void Messagebus::disconnect(bool wait) {
@@ -364,7 +365,6 @@ void Messagebus::attempt() {
   log().notice("Connecting to zorv messagebus");
   {
     std::lock_guard lock(mutex_);
-    connect_result_ = false;
     last_connect_error_ = nullptr;
     wait_from_unavailable_ = false;
   }
@@ -456,7 +456,7 @@ void Messagebus::on_open() {
     connected_ = true;
     if (client_was_connected_.exchange(false))
       if (auto client = client_.lock()) client->set_connected_flag(true);
-    connect_result_ = true;
+    if (!connect_result_) connect_result_ = std::exception_ptr();
   }
   cv_.notify_all();
   dispatch("messagebus_connection_established", [self = shared_from_this()](MessagebusListener& l) {
@@ -489,7 +489,7 @@ void Messagebus::on_error(int status, const std::optional<std::string>& retry_af
       next_wait_ = reconnect_wait_after_unavailable(retry_after);
       wait_from_unavailable_ = true;
     }
-    connect_result_ = true;
+    if (!connect_result_) connect_result_ = error;
   }
   cv_.notify_all();
   dispatch("messagebus_connection_failed", [self = shared_from_this(), error](MessagebusListener& l) {

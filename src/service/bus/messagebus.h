@@ -194,7 +194,9 @@ class Messagebus : public MessagebusHandle, public std::enable_shared_from_this<
   std::condition_variable cv_;
   bool stop_ = false;
   bool thread_started_ = false;
-  bool connect_result_ = false;
+  // The first result after a caller's connect (an error or null); later
+  // attempts do not replace it.
+  std::optional<std::exception_ptr> connect_result_;
   bool disconnect_result_ = false;
   std::exception_ptr last_connect_error_;
   int next_wait_ = 0;
