@@ -471,3 +471,38 @@ TEST_F(BusTest, ClientFlagFollowsTheBus) {
 
 }  // namespace
 }  // namespace zorv::service::bus
+
+namespace zorv::service::bus {
+namespace {
+
+TEST_F(BusTest, ThroughConnectProxyWithCredentials) {
+  service::testing::Child proxy({"/usr/bin/python3",
+                                 service::testing::source_dir() + "/tests/service/connect_proxy.py",
+                                 "--user", "proxyuser", "--password", "p@ss"});
+  std::string proxy_port = proxy.wait_line("PORT ");
+  struct Case {
+    const char* credentials;
+    const char* outcome;
+  } cases[] = {{"proxyuser:p%40ss@", "ok"}, {"proxyuser:wrong@", "ZorvServiceConnectionError"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.credentials);
+    ServiceClientOptions o;
+    // Only the proxy knows this name: reaching it proves the tunnel.
+    o.address = {"https://bus.proxy.invalid:" + std::to_string(server_.port())};
+    o.verify = {"accept_all"};
+    o.proxy_url = std::string("http://") + c.credentials + "127.0.0.1:" + proxy_port;
+    o.connect_timeout = 5;
+    auto client = ServiceClient::create(o);
+    clients_.push_back(client);
+    auto bus = messagebus_of(*client);
+    std::string text;
+    EXPECT_EQ(error_class([&] { bus->connect(); }, &text), c.outcome);
+    if (std::string(c.outcome) != "ok") EXPECT_EQ(text, "failed CONNECT via proxy status: 407");
+    else EXPECT_TRUE(bus->connected());
+    bus->stop();
+    EXPECT_TRUE(bus->join(10));
+  }
+}
+
+}  // namespace
+}  // namespace zorv::service::bus
