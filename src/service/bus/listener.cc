@@ -154,7 +154,7 @@ Message Messagebus::wait_for_jsonrpc_response_message(const Value& rpc_id,
 }
 
 Value Messagebus::jsonrpc(const std::string& method, const Value& params, bool return_result_only) {
-  if (thread_.get_id() == std::this_thread::get_id())
+  if (thread_id_.load() == std::this_thread::get_id())
     throw RuntimeError(fmt::format(
         "JSON-RPC over the messagebus cannot wait on the messagebus thread (id={})", id_));
   Value list = params.is_null() ? Value::list() : params;

@@ -326,6 +326,7 @@ std::future<void> Messagebus::async_send_message(const Message& message) {
 // --- bus thread --------------------------------------------------------------
 
 void Messagebus::run() {
+  thread_id_ = std::this_thread::get_id();
   set_thread_name("zorvservice-Messagebus");
   logging::ScopedContext scope(log_context_);
   log().debug("Messagebus thread started (id={})", py_repr_string(id_));
