@@ -2,14 +2,14 @@
 // GIL), MessagebusListener written in Python (its callbacks are called by
 // method name, with the GIL, on the bus's callback threads) and
 // ServiceClient.messagebus.
+#include <pybind11/eval.h>
+#include <pybind11/stl.h>
+
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <pybind11/eval.h>
-#include <pybind11/stl.h>
 
 #include "foundation/errors.h"
 #include "python/bind_messagebus.h"
@@ -74,7 +74,8 @@ std::vector<std::string> type_texts(const py::object& types) {
   std::vector<std::string> out;
   if (types.is_none()) return out;
   for (auto t : types) {
-    py::object value = py::hasattr(t, "value") ? py::object(t.attr("value")) : py::reinterpret_borrow<py::object>(t);
+    py::object value = py::hasattr(t, "value") ? py::object(t.attr("value"))
+                                               : py::reinterpret_borrow<py::object>(t);
     out.push_back(py::str(value));
   }
   return out;
@@ -101,7 +102,9 @@ class PyBusListener : public MessagebusListener {
       : MessagebusListener(nullptr, types), obj_(obj) {}
   bool is(py::handle h) const { return obj_.ptr() == h.ptr(); }
 
-  void messagebus_connection_open(Messagebus& b) override { call_bus("messagebus_connection_open", b); }
+  void messagebus_connection_open(Messagebus& b) override {
+    call_bus("messagebus_connection_open", b);
+  }
   void messagebus_connection_established(Messagebus& b) override {
     call_bus("messagebus_connection_established", b);
   }
@@ -200,7 +203,8 @@ ZORV_PYTHON_BINDINGS(kLayerService, "service_messagebus") {
   m.attr("MessagebusListener") = ns["MessagebusListener"];
 
   py::class_<Messagebus, std::shared_ptr<Messagebus>> cls(m, "Messagebus");
-  cls.def(py::init([](std::shared_ptr<ServiceClient> client) { return Messagebus::create(*client); }),
+  cls.def(py::init(
+              [](std::shared_ptr<ServiceClient> client) { return Messagebus::create(*client); }),
           py::arg("zorv_service_client"))
       .def("connect", &Messagebus::connect, py::arg("wait") = true,
            py::call_guard<py::gil_scoped_release>())
@@ -209,38 +213,41 @@ ZORV_PYTHON_BINDINGS(kLayerService, "service_messagebus") {
       .def("stop", &Messagebus::stop, py::call_guard<py::gil_scoped_release>())
       .def("join", &Messagebus::join, py::arg("timeout") = 7.0,
            py::call_guard<py::gil_scoped_release>())
-      .def("send_message",
-           [](Messagebus& b, py::handle message) {
-             Message record = unwrap_message(message);
-             py::gil_scoped_release release;
-             b.send_message(record);
-           },
-           py::arg("message"))
+      .def(
+          "send_message",
+          [](Messagebus& b, py::handle message) {
+            Message record = unwrap_message(message);
+            py::gil_scoped_release release;
+            b.send_message(record);
+          },
+          py::arg("message"))
       .def("register_messagebus_listener", &register_listener, py::arg("listener"))
       .def("unregister_messagebus_listener", &unregister_listener, py::arg("listener"))
-      .def("wait_for_jsonrpc_response_message",
-           [](Messagebus& b, const Value& rpc_id, std::optional<double> timeout) {
-             std::optional<Message> response;
-             {
-               py::gil_scoped_release release;
-               response = b.wait_for_jsonrpc_response_message(rpc_id, timeout);
-             }
-             return wrap_message(*response);
-           },
-           py::arg("rpc_id"), py::arg("timeout") = py::none())
-      .def("jsonrpc",
-           [](Messagebus& b, const std::string& method, const Value& params,
-              bool return_result_only) {
-             Value list = params;
-             if (list.is_list()) list = Value(list.as_list());  // tuples travel as arrays
-             Value result;
-             {
-               py::gil_scoped_release release;
-               result = b.jsonrpc(method, list, return_result_only);
-             }
-             return from_value(result);
-           },
-           py::arg("method"), py::arg("params") = Value(), py::arg("return_result_only") = true)
+      .def(
+          "wait_for_jsonrpc_response_message",
+          [](Messagebus& b, const Value& rpc_id, std::optional<double> timeout) {
+            std::optional<Message> response;
+            {
+              py::gil_scoped_release release;
+              response = b.wait_for_jsonrpc_response_message(rpc_id, timeout);
+            }
+            return wrap_message(*response);
+          },
+          py::arg("rpc_id"), py::arg("timeout") = py::none())
+      .def(
+          "jsonrpc",
+          [](Messagebus& b, const std::string& method, const Value& params,
+             bool return_result_only) {
+            Value list = params;
+            if (list.is_list()) list = Value(list.as_list());  // tuples travel as arrays
+            Value result;
+            {
+              py::gil_scoped_release release;
+              result = b.jsonrpc(method, list, return_result_only);
+            }
+            return from_value(result);
+          },
+          py::arg("method"), py::arg("params") = Value(), py::arg("return_result_only") = true)
       .def_property_readonly("connected", &Messagebus::connected)
       .def_property_readonly("id", &Messagebus::id)
       .def_property_readonly("next_reconnect_wait", &Messagebus::next_reconnect_wait)
@@ -278,12 +285,12 @@ ZORV_PYTHON_BINDINGS(kLayerService, "service_messagebus") {
   client_class.attr("messagebus_connected") = py::reinterpret_borrow<py::object>(
       reinterpret_cast<PyObject*>(&PyProperty_Type))(py::cpp_function(
       [](const std::shared_ptr<ServiceClient>& c) { return c->messagebus_connected(); }));
-  client_class.attr("messagebus_available") = py::reinterpret_borrow<py::object>(
-      reinterpret_cast<PyObject*>(&PyProperty_Type))(py::cpp_function(
-      [](const std::shared_ptr<ServiceClient>& c) {
-        py::gil_scoped_release release;
-        return c->messagebus_available();
-      }));
+  client_class.attr("messagebus_available") =
+      py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyProperty_Type))(
+          py::cpp_function([](const std::shared_ptr<ServiceClient>& c) {
+            py::gil_scoped_release release;
+            return c->messagebus_available();
+          }));
 }
 
 }  // namespace zorv::python

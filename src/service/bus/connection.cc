@@ -1,8 +1,6 @@
 // WebSocket connection of the message bus: Asio coroutines on an io_context
 // run by the bus thread. Every member of Impl is used on that thread only,
 // except `mutex`/`finished`, which guard posting from other threads.
-#include <utility>  // before Asio: its awaitable header needs std::exchange
-
 #include "service/bus/connection.h"
 
 #include <openssl/evp.h>
@@ -20,6 +18,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "foundation/errors.h"
 
@@ -46,14 +45,14 @@ struct Refused : std::exception {
 };
 
 Clock::duration seconds(double s) {
-  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(0.0, s)));
+  return std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(std::max(0.0, s)));
 }
 
 std::string percent_decode(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
         std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
       out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
       i += 2;
@@ -161,7 +160,8 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
     if (p.client_cert_file) {
       if (p.client_key_password) {
         std::string pw = *p.client_key_password;
-        ssl.set_password_callback([pw](size_t, asio::ssl::context::password_purpose) { return pw; });
+        ssl.set_password_callback(
+            [pw](size_t, asio::ssl::context::password_purpose) { return pw; });
       }
       ssl.use_certificate_chain_file(*p.client_cert_file);
       ssl.use_private_key_file(p.client_key_file.value_or(*p.client_cert_file),
@@ -181,13 +181,13 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
 
   asio::awaitable<void> proxy_connect(const ProxyUrl& proxy) {
     auto& lowest = beast::get_lowest_layer(*ws);
-    std::string authority = p.host.find(':') != std::string::npos
-                                ? "[" + p.host + "]:" + p.port
-                                : p.host + ":" + p.port;
+    std::string authority = p.host.find(':') != std::string::npos ? "[" + p.host + "]:" + p.port
+                                                                  : p.host + ":" + p.port;
     http::request<http::empty_body> req{http::verb::connect, authority, 11};
     req.set(http::field::host, authority);
     if (proxy.has_credentials)
-      req.set(http::field::proxy_authorization, "Basic " + base64_encode(proxy.user + ":" + proxy.password));
+      req.set(http::field::proxy_authorization,
+              "Basic " + base64_encode(proxy.user + ":" + proxy.password));
     lowest.expires_after(seconds(p.connect_timeout));
     co_await http::async_write(lowest, req, use_awaitable);
     beast::flat_buffer buffer;
@@ -230,8 +230,8 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
     timeouts.idle_timeout = websocket::stream_base::none();
     timeouts.keep_alive_pings = false;
     ws->set_option(timeouts);
-    ws->set_option(websocket::stream_base::decorator(
-        [headers = p.headers](websocket::request_type& req) {
+    ws->set_option(
+        websocket::stream_base::decorator([headers = p.headers](websocket::request_type& req) {
           for (const auto& [name, value] : headers) req.set(name, value);
         }));
     ws->control_callback([this](websocket::frame_type kind, beast::string_view) {
@@ -254,9 +254,9 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
         std::optional<std::string> retry_after;
         if (auto it = response.find("Retry-After"); it != response.end())
           retry_after = std::string(it->value());
-        throw Refused(status, retry_after,
-                      "Handshake status " + std::to_string(status) + " " +
-                          std::string(response.reason()));
+        throw Refused(
+            status, retry_after,
+            "Handshake status " + std::to_string(status) + " " + std::string(response.reason()));
       }
       throw beast::system_error(ec);
     }
@@ -361,7 +361,8 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
   asio::awaitable<void> close_handshake() {
     auto self = shared_from_this();
     beast::error_code ec;
-    co_await ws->async_close(websocket::close_code::normal, asio::redirect_error(use_awaitable, ec));
+    co_await ws->async_close(websocket::close_code::normal,
+                             asio::redirect_error(use_awaitable, ec));
     if (ec) drop_socket();
   }
 };

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <utility>  // also needed by Asio's awaitable header, which lacks it
 #include <vector>
 
 namespace zorv::service::bus {
@@ -40,7 +40,8 @@ struct ConnectionParams {
 struct ConnectionEvents {
   std::function<void()> on_open;
   // status: HTTP status of a refused handshake, else 0.
-  std::function<void(int status, std::optional<std::string> retry_after, std::string text)> on_error;
+  std::function<void(int status, std::optional<std::string> retry_after, std::string text)>
+      on_error;
   // code 0 and an empty reason when no close frame came.
   std::function<void(int code, std::string reason)> on_close;
   std::function<void(std::string_view frame)> on_frame;

@@ -1,10 +1,10 @@
 // Bus listeners, the JSON-RPC response listener, the pure pieces of the
 // reconnect computation and JSON-RPC over the bus.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <regex>
-
-#include <fmt/format.h>
 
 #include "foundation/logging/logger.h"
 #include "service/bus/messagebus.h"
@@ -123,8 +123,8 @@ bool bypasses_proxy(std::string_view host, std::string_view no_proxy) {
   size_t start = 0;
   while (start <= no_proxy.size()) {
     size_t comma = no_proxy.find(',', start);
-    std::string entry(no_proxy.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                                            : comma - start));
+    std::string entry(no_proxy.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     start = comma == std::string_view::npos ? no_proxy.size() + 1 : comma + 1;
     entry.erase(0, entry.find_first_not_of(" \t"));
     entry.erase(entry.find_last_not_of(" \t") + 1);
@@ -148,8 +148,8 @@ Message Messagebus::wait_for_jsonrpc_response_message(const Value& rpc_id,
   auto response = listener->wait(timeout);
   unregister_messagebus_listener(listener);
   if (!response)
-    throw ZorvServiceTimeoutError(fmt::format(
-        "Timed out waiting for JSONRPCResponseMessage with rpc_id={}", rpc_id.str()));
+    throw ZorvServiceTimeoutError(
+        fmt::format("Timed out waiting for JSONRPCResponseMessage with rpc_id={}", rpc_id.str()));
   return *response;
 }
 
@@ -181,8 +181,8 @@ Value Messagebus::jsonrpc(const std::string& method, const Value& params, bool r
   }
   unregister_messagebus_listener(listener);
   if (!response)
-    throw ZorvServiceTimeoutError(fmt::format(
-        "Timed out waiting for JSONRPCResponseMessage with rpc_id={}", rpc_id));
+    throw ZorvServiceTimeoutError(
+        fmt::format("Timed out waiting for JSONRPCResponseMessage with rpc_id={}", rpc_id));
   const Value& result = response->get("result");
   const Value& error = response->get("error");
   if (!return_result_only) {
@@ -204,7 +204,8 @@ Value Messagebus::jsonrpc(const std::string& method, const Value& params, bool r
         if (const Value* cls = data->as_map().get("class"); cls && cls->is_string())
           error_class = cls->as_string();
     }
-    if (error_class == "BackendPermissionDeniedError" || error_class == "ZorvServicePermissionError")
+    if (error_class == "BackendPermissionDeniedError" ||
+        error_class == "ZorvServicePermissionError")
       throw ZorvServicePermissionError(message);
     throw ZorvRpcError(message);
   }

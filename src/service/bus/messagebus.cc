@@ -3,16 +3,16 @@
 // executor that runs listener callbacks.
 #include "service/bus/messagebus.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <random>
 
-#include <fmt/format.h>
-
 #include "foundation/coding/compression.h"
-#include "foundation/proxy_environment.h"
 #include "foundation/logging/logger.h"
+#include "foundation/proxy_environment.h"
 #include "service/address.h"
 #include "service/bus/connection.h"
 #include "service/secrets.h"
@@ -241,8 +241,9 @@ void Messagebus::wait_connect_result() {
   std::unique_lock lock(mutex_);
   if (!cv_.wait_for(lock, Seconds(connect_timeout_),
                     [this] { return connect_result_.has_value() || stop_; })) {
-    auto error = std::make_exception_ptr(ZorvServiceTimeoutError(fmt::format(
-        "Timed out after {} seconds while waiting for connect result", Value(connect_timeout_).str())));
+    auto error = std::make_exception_ptr(ZorvServiceTimeoutError(
+        fmt::format("Timed out after {} seconds while waiting for connect result",
+                    Value(connect_timeout_).str())));
     last_connect_error_ = error;
     std::rethrow_exception(error);
   }
@@ -260,7 +261,8 @@ void Messagebus::disconnect(bool wait) {
   cv_.notify_all();
   if (!connection) return;
   bool was_connected = connected_.exchange(false);
-  if (was_connected) log().notice("Disconnecting from zorv messagebus (id={})", py_repr_string(id_));
+  if (was_connected)
+    log().notice("Disconnecting from zorv messagebus (id={})", py_repr_string(id_));
   connection->close();
   if (!wait || !was_connected || connection->on_own_thread()) return;
   std::unique_lock lock(mutex_);
@@ -302,8 +304,7 @@ void Messagebus::send_message(const Message& message) {
     std::lock_guard lock(mutex_);
     connection = connection_;
   }
-  if (!connection)
-    throw RuntimeError(fmt::format("Websocket app not initialized (id={})", id_));
+  if (!connection) throw RuntimeError(fmt::format("Websocket app not initialized (id={})", id_));
   log().debug("Sending message: {} (id={})", message.debug_form(), py_repr_string(id_));
   std::string frame = message.to_msgpack();
   std::string compression = settings().compression;
@@ -349,7 +350,8 @@ void Messagebus::run() {
           continue;
         }
       }
-      cv_.wait_for(lock, std::chrono::seconds(1), [this] { return stop_ || (wanted_ && !connection_); });
+      cv_.wait_for(lock, std::chrono::seconds(1),
+                   [this] { return stop_ || (wanted_ && !connection_); });
     }
   } catch (const std::exception& e) {
     log().error("Messagebus thread failed: {} (id={})", e.what(), py_repr_string(id_));
@@ -410,16 +412,17 @@ void Messagebus::attempt() {
         "Messagebus connection: verify={}, ca_file={}, client_cert_file={}, proxy={}, host={}, "
         "port={}, no_proxy={}, connect_timeout={}, ping_interval={}, ping_timeout={} (id={})",
         p.verify ? "True" : "False", p.ca_file.value_or("None"),
-        p.client_cert_file.value_or("None"), p.proxy ? mask_url_password(*p.proxy) : "None",
-        p.host, p.port, py_repr_string(no_proxy), p.connect_timeout, p.ping_interval,
-        p.ping_timeout, py_repr_string(id_));
+        p.client_cert_file.value_or("None"), p.proxy ? mask_url_password(*p.proxy) : "None", p.host,
+        p.port, py_repr_string(no_proxy), p.connect_timeout, p.ping_interval, p.ping_timeout,
+        py_repr_string(id_));
   } catch (const std::exception& e) {
     on_error(0, std::nullopt, e.what());
     on_close(0, "");
     return;
   }
-  dispatch("messagebus_connection_open",
-           [self = shared_from_this()](MessagebusListener& l) { l.messagebus_connection_open(*self); });
+  dispatch("messagebus_connection_open", [self = shared_from_this()](MessagebusListener& l) {
+    l.messagebus_connection_open(*self);
+  });
   ConnectionEvents ev;
   ev.on_open = [this] { on_open(); };
   ev.on_error = [this](int status, std::optional<std::string> retry_after, std::string text) {
@@ -493,16 +496,16 @@ void Messagebus::on_error(int status, const std::optional<std::string>& retry_af
     if (!connect_result_) connect_result_ = error;
   }
   cv_.notify_all();
-  dispatch("messagebus_connection_failed", [self = shared_from_this(), error](MessagebusListener& l) {
-    l.messagebus_connection_failed(*self, error);
-  });
+  dispatch("messagebus_connection_failed",
+           [self = shared_from_this(), error](MessagebusListener& l) {
+             l.messagebus_connection_failed(*self, error);
+           });
 }
 
 void Messagebus::on_close(int code, const std::string& reason) {
-  log().info(
-      "Websocket closed with status_code={} and message={}, (should_be_connected={}, id={})",
-      code ? std::to_string(code) : "None", code ? py_repr_string(reason) : "None",
-      wanted_ ? "True" : "False", py_repr_string(id_));
+  log().info("Websocket closed with status_code={} and message={}, (should_be_connected={}, id={})",
+             code ? std::to_string(code) : "None", code ? py_repr_string(reason) : "None",
+             wanted_ ? "True" : "False", py_repr_string(id_));
   connected_ = false;
   if (wanted_) {
     if (auto client = client_.lock(); client && client->connected()) {
@@ -534,8 +537,10 @@ void Messagebus::on_frame(std::string_view frame) {
   try {
     std::string data;
     std::string compression = settings().compression;
-    if (compression == "lz4") data = coding::decompress_data(frame, "lz4");
-    else data = std::string(frame);
+    if (compression == "lz4")
+      data = coding::decompress_data(frame, "lz4");
+    else
+      data = std::string(frame);
     Message message = Message::from_msgpack(data);
     int64_t expires = message.get("expires").as_int();
     int64_t now = timestamp();
@@ -571,11 +576,13 @@ void Messagebus::on_frame(std::string_view frame) {
     std::string type = message.type();
     auto shared = std::make_shared<const Message>(std::move(message));
     if (expired)
-      dispatch("expired_message_received",
-               [shared](MessagebusListener& l) { l.expired_message_received(*shared); }, &type);
+      dispatch(
+          "expired_message_received",
+          [shared](MessagebusListener& l) { l.expired_message_received(*shared); }, &type);
     else
-      dispatch("message_received", [shared](MessagebusListener& l) { l.message_received(*shared); },
-               &type);
+      dispatch(
+          "message_received", [shared](MessagebusListener& l) { l.message_received(*shared); },
+          &type);
   } catch (const std::exception& e) {
     log().error("Failed to process websocket message: {} (id={})", e.what(), py_repr_string(id_));
   }

@@ -215,7 +215,7 @@ class Messagebus : public MessagebusHandle, public std::enable_shared_from_this<
   std::vector<std::shared_ptr<MessagebusListener>> listeners_;
 
   std::shared_ptr<Executor> executor_;
-  std::thread thread_;                         // guarded by mutex_
+  std::thread thread_;                        // guarded by mutex_
   std::atomic<std::thread::id> thread_id_{};  // of the running bus thread
   logging::ContextPtr log_context_;
 };

@@ -97,10 +97,14 @@ TEST(ReconnectWait, AfterClose) {
     const char* reason;
     int wait;
   } cases[] = {
-      {1013, "retry-after: 30", 30},   {1013, "RETRY-AFTER:   99999", 7200},
-      {1013, "retry-after:0", 1},      {1013, "busy", 60},
-      {1013, "", 60},                  {1013, "x Retry-After:12 y retry-after: 40", 12},
-      {1000, "retry-after: 30", 0},    {0, "", 0},
+      {1013, "retry-after: 30", 30},
+      {1013, "RETRY-AFTER:   99999", 7200},
+      {1013, "retry-after:0", 1},
+      {1013, "busy", 60},
+      {1013, "", 60},
+      {1013, "x Retry-After:12 y retry-after: 40", 12},
+      {1000, "retry-after: 30", 0},
+      {0, "", 0},
       {1011, "", 0},
   };
   for (const auto& c : cases) {
@@ -113,8 +117,14 @@ TEST(ReconnectWait, AfterUnavailable) {
   struct Case {
     std::optional<std::string> header;
     int wait;
-  } cases[] = {{"120", 120}, {std::nullopt, 60}, {"0", 1},  {"99999", 7200},
-               {"Wed, 21 Oct 2015 07:28:00 GMT", 60}, {" 15 ", 15}, {"-3", 60}, {"", 60}};
+  } cases[] = {{"120", 120},
+               {std::nullopt, 60},
+               {"0", 1},
+               {"99999", 7200},
+               {"Wed, 21 Oct 2015 07:28:00 GMT", 60},
+               {" 15 ", 15},
+               {"-3", 60},
+               {"", 60}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.header.value_or("<none>"));
     EXPECT_EQ(reconnect_wait_after_unavailable(c.header), c.wait);
@@ -133,10 +143,14 @@ TEST(NoProxy, Matching) {
     const char* list;
     bool direct;
   } cases[] = {
-      {"localhost", "localhost,127.0.0.1", true}, {"server.example", ".example", true},
-      {"server.example", "example", true},        {"badexample", "example", false},
-      {"server.example", "", false},              {"any", "*", true},
-      {"[::1]", "::1", true},                     {"Server.Example", " server.example ", true},
+      {"localhost", "localhost,127.0.0.1", true},
+      {"server.example", ".example", true},
+      {"server.example", "example", true},
+      {"badexample", "example", false},
+      {"server.example", "", false},
+      {"any", "*", true},
+      {"[::1]", "::1", true},
+      {"Server.Example", " server.example ", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.host) + " / " + c.list);
@@ -146,7 +160,11 @@ TEST(NoProxy, Matching) {
 
 TEST(Listener, TypeFilter) {
   std::string text;
-  EXPECT_EQ(error_class([&] { MessagebusListener l(nullptr, {"jsonrpc_response", "bogus"}); }, &text),
+  EXPECT_EQ(error_class(
+                [&] {
+                  MessagebusListener l(nullptr, {"jsonrpc_response", "bogus"});
+                },
+                &text),
             "ValueError");
   EXPECT_EQ(text, "'bogus' is not a valid MessageType");
   MessagebusListener all;
@@ -187,7 +205,10 @@ class BusTest : public ::testing::Test {
     return c;
   }
 
-  Value bus_state() { return coding::json_decode(service::testing::plain_request(server_.url("/_control/bus_received"))); }
+  Value bus_state() {
+    return coding::json_decode(
+        service::testing::plain_request(server_.url("/_control/bus_received")));
+  }
   std::vector<Value> received_of(const std::string& type) {
     std::vector<Value> out;
     Value state = bus_state();
@@ -200,8 +221,9 @@ class BusTest : public ::testing::Test {
                                     coding::json_encode(body));
   }
   void bus_close(int code, const std::string& message) {
-    service::testing::plain_request(server_.url("/_control/bus_close"), "POST",
-                                    coding::json_encode(Value::map({{"code", code}, {"message", message}})));
+    service::testing::plain_request(
+        server_.url("/_control/bus_close"), "POST",
+        coding::json_encode(Value::map({{"code", code}, {"message", message}})));
   }
   void scenario(const std::string& json) { server_.scenario(coding::json_decode(json)); }
 
@@ -237,8 +259,7 @@ TEST_F(BusTest, HandshakeCarriesHeadersAndEncodedCookie) {
   bus->connect();
   EXPECT_TRUE(bus->connected());
   ASSERT_TRUE(eventually([&] { return bus->subscribed_channels().size() == 3; }));
-  EXPECT_EQ(bus->subscribed_channels(),
-            (std::vector<std::string>{"@", "$", "session:standin"}));
+  EXPECT_EQ(bus->subscribed_channels(), (std::vector<std::string>{"@", "$", "session:standin"}));
   ASSERT_TRUE(eventually([&] { return rec->count("established") == 1; }));
   EXPECT_EQ(rec->count("open"), 1);
   Value handshake;
@@ -497,8 +518,10 @@ TEST_F(BusTest, ThroughConnectProxyWithCredentials) {
     auto bus = messagebus_of(*client);
     std::string text;
     EXPECT_EQ(error_class([&] { bus->connect(); }, &text), c.outcome);
-    if (std::string(c.outcome) != "ok") EXPECT_EQ(text, "failed CONNECT via proxy status: 407");
-    else EXPECT_TRUE(bus->connected());
+    if (std::string(c.outcome) != "ok")
+      EXPECT_EQ(text, "failed CONNECT via proxy status: 407");
+    else
+      EXPECT_TRUE(bus->connected());
     bus->stop();
     EXPECT_TRUE(bus->join(10));
   }
