@@ -529,3 +529,53 @@ TEST_F(BusTest, ThroughConnectProxyWithCredentials) {
 
 }  // namespace
 }  // namespace zorv::service::bus
+
+namespace zorv::service::bus {
+namespace {
+
+// Without callback threads, a listener runs on the bus thread: sending from
+// there is queued, and waiting there for a bus answer is refused instead of
+// stopping the bus.
+class BusThreadCaller : public MessagebusListener {
+ public:
+  void message_received(const Message& m) override {
+    if (m.type() != "trace_request") return;
+    auto bus = messagebus();
+    try {
+      bus->jsonrpc("echo_params");
+    } catch (const RuntimeError& e) {
+      refused = e.message();
+    }
+    Map f;
+    f.set("sender", Value("@"));
+    f.set("channel", Value("service:messagebus"));
+    f.set("channels", Value::list({"host:from-callback"}));
+    f.set("operation", Value("add"));
+    bus->send_message(Message::make("ChannelSubscriptionRequestMessage", f));
+    done = true;
+  }
+  std::string refused;
+  std::atomic<bool> done{false};
+};
+
+TEST_F(BusTest, CallbacksOnTheBusThread) {
+  auto bus = messagebus_of(*client(server_.address()));
+  auto s = bus->settings();
+  s.threaded_callbacks = false;
+  bus->set_settings(s);
+  auto caller = std::make_shared<BusThreadCaller>();
+  bus->register_messagebus_listener(caller);
+  bus->connect();
+  bus_send(coding::json_decode(R"({"records": [{"type": "trace_request"}]})"));
+  ASSERT_TRUE(eventually([&] { return caller->done.load(); }));
+  EXPECT_EQ(
+      caller->refused,
+      "JSON-RPC over the messagebus cannot wait on the messagebus thread (id=" + bus->id() + ")");
+  EXPECT_TRUE(eventually([&] {
+    auto c = bus->subscribed_channels();
+    return std::find(c.begin(), c.end(), "host:from-callback") != c.end();
+  }));
+}
+
+}  // namespace
+}  // namespace zorv::service::bus
