@@ -28,10 +28,10 @@ int main(int argc, char** argv) {
   int calls = argc > 1 ? std::atoi(argv[1]) : 2000;
   int threads = argc > 2 ? std::atoi(argv[2]) : 8;
   logging::get_logger("zorvcommon.general").set_level(logging::WARNING);
-  testing::Standin peer("server");
+  peers::Standin peer("server");
   ServiceClientOptions o;
   o.address = {peer.address()};
-  o.ca_cert_file = testing::pki() + "/ca.pem";
+  o.ca_cert_file = peers::pki() + "/ca.pem";
   auto client = ServiceClient::create(o);
   auto bus = bus::messagebus_of(*client);
   bus->connect();

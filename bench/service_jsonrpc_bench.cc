@@ -25,13 +25,13 @@ int main(int argc, char** argv) {
   int mb = argc > 1 ? std::atoi(argv[1]) : 50;
   int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   logging::get_logger("zorvcommon.general").set_level(logging::WARNING);
-  testing::Standin peer("server");
+  peers::Standin peer("server");
   peer.scenario(Value::map({{"server", "zorvconfd 4.3.20.1"}, {"big_result_mb", mb}}));
-  testing::plain_request(peer.url("/_control/big"));  // the stand-in builds the body once
+  peers::plain_request(peer.url("/_control/big"));  // the stand-in builds the body once
 
   ServiceClientOptions o;
   o.address = {peer.address()};
-  o.ca_cert_file = testing::pki() + "/ca.pem";
+  o.ca_cert_file = peers::pki() + "/ca.pem";
   o.jsonrpc_create_objects = true;
   auto client = ServiceClient::create(o);
   client->connect();
@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
     client->jsonrpc("bench_big", Value(), plain);
     best_plain = std::min(best_plain, seconds_since(start));
     start = std::chrono::steady_clock::now();
-    int rc = testing::run_command({"curl", "-s", "--cacert", testing::pki() + "/ca.pem", "-o",
-                                   "/dev/null", peer.url("/_control/big")});
+    int rc = peers::run_command({"curl", "-s", "--cacert", peers::pki() + "/ca.pem", "-o",
+                                 "/dev/null", peer.url("/_control/big")});
     best_curl = std::min(best_curl, seconds_since(start));
     if (rc != 0) {
       std::fprintf(stderr, "curl failed\n");

@@ -2,19 +2,20 @@
 // operations, ServiceVerificationFlags and ZorvCaState (members equal to their
 // texts), connection listeners written in Python, Response and DAVFileInfo,
 // and the service methods by name (client.host_getObjects(...)).
-#include <memory>
-#include <mutex>
-#include <string>
-
 #include <pybind11/eval.h>
 #include <pybind11/functional.h>
 #include <pybind11/stl.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
 
 #include "foundation/logging/logger.h"
 #include "python/error_bridge.h"
 #include "python/module.h"
 #include "python/value_cast.h"
 #include "service/address.h"
+#include "service/get_service_client.h"
 #include "service/service_client.h"
 
 namespace zorv::python {
@@ -161,19 +162,13 @@ class PyListener : public ServiceConnectionListener {
   void connection_closed(ServiceClient& c) override { call("connection_closed", c); }
   void connection_failed(ServiceClient& c, const std::exception_ptr& error) override {
     py::gil_scoped_acquire gil;
+    // The error as scripts see it: raised through pybind11's translators.
     py::object exc = py::none();
+    py::cpp_function thrower([error]() { std::rethrow_exception(error); });
     try {
-      std::rethrow_exception(error);
-    } catch (const Exception& e) {
-      // The translated Python exception object.
-      try {
-        e.rethrow();
-      } catch (...) {
-        py::detail::translate_exception(std::current_exception());
-        py::error_already_set err;
-        exc = err.value();
-      }
-    } catch (...) {
+      thrower();
+    } catch (py::error_already_set& e) {
+      exc = e.value();
     }
     call_python([&] { obj_->attr("connection_failed")(py::cast(c.shared_from_this()), exc); });
   }
@@ -220,7 +215,8 @@ py::object make_response(const Response& r) {
 
 py::object verify_list(const ServiceClient& c) {
   py::list out;
-  for (auto f : c.verify()) out.append(py_class("ServiceVerificationFlags")(std::string(to_text(f))));
+  for (auto f : c.verify())
+    out.append(py_class("ServiceVerificationFlags")(std::string(to_text(f))));
   return out;
 }
 
@@ -262,8 +258,8 @@ ZORV_PYTHON_BINDINGS(kLayerService, "service") {
   ns["__name__"] = m.attr("__name__");
   ns["__builtins__"] = py::module_::import("builtins");
   py::exec(kServiceClasses, ns);
-  for (const char* name : {"ServiceVerificationFlags", "ZorvCaState", "ServiceConnectionListener",
-                           "Response"}) {
+  for (const char* name :
+       {"ServiceVerificationFlags", "ZorvCaState", "ServiceConnectionListener", "Response"}) {
     py_class(name) = ns[name];
     m.attr(name) = ns[name];
   }
@@ -289,44 +285,44 @@ ZORV_PYTHON_BINDINGS(kLayerService, "service") {
 
   using Client = ServiceClient;
   py::class_<Client, std::shared_ptr<Client>>(m, "ServiceClient", py::dynamic_attr())
-      .def(py::init([](py::object address, py::object username, py::object password,
-                       py::object totp, bool sso, py::object client_cert_file,
-                       py::object client_key_file, py::object client_key_password,
-                       py::object ca_cert_file, py::object verify, py::object session_cookie,
-                       long session_lifetime, py::object proxy_url, py::object user_agent,
-                       double connect_timeout, double max_time_diff, bool create_objects,
-                       bool create_methods) {
-             ServiceClientOptions o;
-             o.address = texts_of(address);
-             o.username = opt_text(username);
-             o.password = opt_text(password);
-             o.totp = opt_text(totp);
-             o.sso = sso;
-             o.client_cert_file = opt_text(client_cert_file);
-             o.client_key_file = opt_text(client_key_file);
-             o.client_key_password = opt_text(client_key_password);
-             o.ca_cert_file = opt_text(ca_cert_file);
-             // Members print as their texts, so either form gives the text.
-             o.verify = texts_of(verify);
-             o.session_cookie = opt_text(session_cookie);
-             o.session_lifetime = session_lifetime;
-             o.proxy_url = opt_text(proxy_url);
-             o.user_agent = opt_text(user_agent);
-             o.connect_timeout = connect_timeout;
-             o.max_time_diff = max_time_diff;
-             o.jsonrpc_create_objects = create_objects;
-             o.jsonrpc_create_methods = create_methods;
-             return ServiceClient::create(std::move(o));
-           }),
-           py::arg("address") = py::none(), py::kw_only(), py::arg("username") = py::none(),
-           py::arg("password") = py::none(), py::arg("totp") = py::none(),
-           py::arg("sso") = false, py::arg("client_cert_file") = py::none(),
-           py::arg("client_key_file") = py::none(), py::arg("client_key_password") = py::none(),
-           py::arg("ca_cert_file") = py::none(), py::arg("verify") = py::none(),
-           py::arg("session_cookie") = py::none(), py::arg("session_lifetime") = 150,
-           py::arg("proxy_url") = "system", py::arg("user_agent") = py::none(),
-           py::arg("connect_timeout") = 10.0, py::arg("max_time_diff") = 0.0,
-           py::arg("jsonrpc_create_objects") = false, py::arg("jsonrpc_create_methods") = false)
+      .def(
+          py::init([](py::object address, py::object username, py::object password, py::object totp,
+                      bool sso, py::object client_cert_file, py::object client_key_file,
+                      py::object client_key_password, py::object ca_cert_file, py::object verify,
+                      py::object session_cookie, long session_lifetime, py::object proxy_url,
+                      py::object user_agent, double connect_timeout, double max_time_diff,
+                      bool create_objects, bool create_methods) {
+            ServiceClientOptions o;
+            o.address = texts_of(address);
+            o.username = opt_text(username);
+            o.password = opt_text(password);
+            o.totp = opt_text(totp);
+            o.sso = sso;
+            o.client_cert_file = opt_text(client_cert_file);
+            o.client_key_file = opt_text(client_key_file);
+            o.client_key_password = opt_text(client_key_password);
+            o.ca_cert_file = opt_text(ca_cert_file);
+            // Members print as their texts, so either form gives the text.
+            o.verify = texts_of(verify);
+            o.session_cookie = opt_text(session_cookie);
+            o.session_lifetime = session_lifetime;
+            o.proxy_url = opt_text(proxy_url);
+            o.user_agent = opt_text(user_agent);
+            o.connect_timeout = connect_timeout;
+            o.max_time_diff = max_time_diff;
+            o.jsonrpc_create_objects = create_objects;
+            o.jsonrpc_create_methods = create_methods;
+            return ServiceClient::create(std::move(o));
+          }),
+          py::arg("address") = py::none(), py::kw_only(), py::arg("username") = py::none(),
+          py::arg("password") = py::none(), py::arg("totp") = py::none(), py::arg("sso") = false,
+          py::arg("client_cert_file") = py::none(), py::arg("client_key_file") = py::none(),
+          py::arg("client_key_password") = py::none(), py::arg("ca_cert_file") = py::none(),
+          py::arg("verify") = py::none(), py::arg("session_cookie") = py::none(),
+          py::arg("session_lifetime") = 150, py::arg("proxy_url") = "system",
+          py::arg("user_agent") = py::none(), py::arg("connect_timeout") = 10.0,
+          py::arg("max_time_diff") = 0.0, py::arg("jsonrpc_create_objects") = false,
+          py::arg("jsonrpc_create_methods") = false)
       .def_property_readonly("addresses", &Client::addresses)
       .def_property("address_index", &Client::address_index, &Client::set_address_index)
       .def("set_addresses", [](Client& c, py::object a) { c.set_addresses(texts_of(a)); })
@@ -342,14 +338,16 @@ ZORV_PYTHON_BINDINGS(kLayerService, "service") {
       .def_property("totp", &Client::totp, &Client::set_totp)
       .def_property("session_cookie", &Client::session_cookie, &Client::set_session_cookie)
       .def_property_readonly("server_name", &Client::server_name)
-      .def_property_readonly("server_version", [](const Client& c) { return c.server_version().str(); })
+      .def_property_readonly("server_version",
+                             [](const Client& c) { return c.server_version().str(); })
       .def_property_readonly("new_host_id", &Client::new_host_id)
       .def_property_readonly("new_host_key", &Client::new_host_key)
       .def_property_readonly("connected", &Client::connected)
       .def_property_readonly("default_headers",
                              [](const Client& c) {
                                py::dict d;
-                               for (const auto& [k, v] : c.default_headers().entries()) d[py::str(k)] = v;
+                               for (const auto& [k, v] : c.default_headers().entries())
+                                 d[py::str(k)] = v;
                                return d;
                              })
       .def("service_is_zorvclientd", &Client::service_is_zorvclientd)
@@ -362,10 +360,11 @@ ZORV_PYTHON_BINDINGS(kLayerService, "service") {
       .def("assert_connected", &Client::assert_connected, py::call_guard<py::gil_scoped_release>())
       .def("stop", &Client::stop, py::call_guard<py::gil_scoped_release>())
       .def("__enter__", [](std::shared_ptr<Client> c) { return c; })
-      .def("__exit__", [](Client& c, py::args) {
-        py::gil_scoped_release release;
-        c.stop();
-      })
+      .def("__exit__",
+           [](Client& c, py::args) {
+             py::gil_scoped_release release;
+             c.stop();
+           })
       .def("register_connection_listener",
            [](Client& c, py::object listener) {
              auto& reg = listeners();
@@ -394,66 +393,70 @@ ZORV_PYTHON_BINDINGS(kLayerService, "service") {
              }
              if (adapter) c.unregister_connection_listener(adapter);
            })
-      .def("request",
-           [](Client& c, const std::string& method, const std::string& path, py::object headers,
-              py::object connect_timeout, py::object read_timeout, py::object data,
-              py::object allow_status_codes, bool assert_connected) {
-             RequestOptions o;
-             if (!headers.is_none()) {
-               o.headers = Headers();
-               for (auto item : py::dict(headers))
-                 o.headers->add(py::str(item.first), py::str(item.second));
-             }
-             if (!connect_timeout.is_none()) o.connect_timeout = connect_timeout.cast<double>();
-             if (!read_timeout.is_none()) o.read_timeout = read_timeout.cast<double>();
-             if (!data.is_none())
-               o.data = py::isinstance<py::str>(data) ? data.cast<std::string>()
-                                                      : std::string(py::bytes(data));
-             if (!allow_status_codes.is_none())
-               o.allow_status_codes = allow_status_codes.cast<std::vector<int>>();
-             Response r;
-             {
-               py::gil_scoped_release release;
-               r = c.request(method, path, o, assert_connected);
-             }
-             return make_response(r);
-           },
-           py::arg("method"), py::arg("path"), py::arg("headers") = py::none(),
-           py::arg("connect_timeout") = py::none(), py::arg("read_timeout") = py::none(),
-           py::arg("data") = py::none(), py::arg("allow_status_codes") = py::none(),
-           py::arg("assert_connected") = true)
-      .def("jsonrpc",
-           [](Client& c, const std::string& method, const Value& params, py::object connect_timeout,
-              py::object read_timeout, bool return_result_only, py::object create_objects,
-              bool assert_connected) {
-             JsonRpcOptions o;
-             if (!connect_timeout.is_none()) o.connect_timeout = connect_timeout.cast<double>();
-             if (!read_timeout.is_none()) o.read_timeout = read_timeout.cast<double>();
-             o.return_result_only = return_result_only;
-             if (!create_objects.is_none()) o.create_objects = create_objects.cast<bool>();
-             o.assert_connected = assert_connected;
-             Value result;
-             {
-               py::gil_scoped_release release;
-               result = c.jsonrpc(method, params, o);
-             }
-             return from_value(result);
-           },
-           py::arg("method"), py::arg("params") = Value(), py::arg("connect_timeout") = py::none(),
-           py::arg("read_timeout") = py::none(), py::arg("return_result_only") = true,
-           py::arg("create_objects") = py::none(), py::arg("assert_connected") = true)
-      .def_property_readonly("jsonrpc_interface", [](const Client& c) { return Value(c.jsonrpc_interface()); })
+      .def(
+          "request",
+          [](Client& c, const std::string& method, const std::string& path, py::object headers,
+             py::object connect_timeout, py::object read_timeout, py::object data,
+             py::object allow_status_codes, bool assert_connected) {
+            RequestOptions o;
+            if (!headers.is_none()) {
+              o.headers = Headers();
+              for (auto item : py::dict(headers))
+                o.headers->add(py::str(item.first), py::str(item.second));
+            }
+            if (!connect_timeout.is_none()) o.connect_timeout = connect_timeout.cast<double>();
+            if (!read_timeout.is_none()) o.read_timeout = read_timeout.cast<double>();
+            if (!data.is_none())
+              o.data = py::isinstance<py::str>(data) ? data.cast<std::string>()
+                                                     : std::string(py::bytes(data));
+            if (!allow_status_codes.is_none())
+              o.allow_status_codes = allow_status_codes.cast<std::vector<int>>();
+            Response r;
+            {
+              py::gil_scoped_release release;
+              r = c.request(method, path, o, assert_connected);
+            }
+            return make_response(r);
+          },
+          py::arg("method"), py::arg("path"), py::arg("headers") = py::none(),
+          py::arg("connect_timeout") = py::none(), py::arg("read_timeout") = py::none(),
+          py::arg("data") = py::none(), py::arg("allow_status_codes") = py::none(),
+          py::arg("assert_connected") = true)
+      .def(
+          "jsonrpc",
+          [](Client& c, const std::string& method, const Value& params, py::object connect_timeout,
+             py::object read_timeout, bool return_result_only, py::object create_objects,
+             bool assert_connected) {
+            JsonRpcOptions o;
+            if (!connect_timeout.is_none()) o.connect_timeout = connect_timeout.cast<double>();
+            if (!read_timeout.is_none()) o.read_timeout = read_timeout.cast<double>();
+            o.return_result_only = return_result_only;
+            if (!create_objects.is_none()) o.create_objects = create_objects.cast<bool>();
+            o.assert_connected = assert_connected;
+            Value result;
+            {
+              py::gil_scoped_release release;
+              result = c.jsonrpc(method, params, o);
+            }
+            return from_value(result);
+          },
+          py::arg("method"), py::arg("params") = Value(), py::arg("connect_timeout") = py::none(),
+          py::arg("read_timeout") = py::none(), py::arg("return_result_only") = true,
+          py::arg("create_objects") = py::none(), py::arg("assert_connected") = true)
+      .def_property_readonly("jsonrpc_interface",
+                             [](const Client& c) { return Value(c.jsonrpc_interface()); })
       .def("get_jsonrpc_method", &Client::get_jsonrpc_method, py::arg("method"))
-      .def("create_jsonrpc_methods",
-           [](std::shared_ptr<Client> c, py::object instance) {
-             if (instance.is_none()) {
-               c->create_jsonrpc_methods();
-               return;
-             }
-             for (const auto& name : c->offered_methods())
-               py::setattr(instance, name.c_str(), method_by_name(c, name));
-           },
-           py::arg("instance") = py::none())
+      .def(
+          "create_jsonrpc_methods",
+          [](std::shared_ptr<Client> c, py::object instance) {
+            if (instance.is_none()) {
+              c->create_jsonrpc_methods();
+              return;
+            }
+            for (const auto& name : c->offered_methods())
+              py::setattr(instance, name.c_str(), method_by_name(c, name));
+          },
+          py::arg("instance") = py::none())
       .def("__getattr__",
            [](std::shared_ptr<Client> c, const std::string& name) -> py::object {
              if (!c->has_method(name))
@@ -468,23 +471,25 @@ ZORV_PYTHON_BINDINGS(kLayerService, "service") {
            })
       .def("webdav_content", &Client::webdav_content, py::arg("path"),
            py::arg("include_base_path") = false, py::call_guard<py::gil_scoped_release>())
-      .def("download",
-           [](Client& c, const std::string& source, const std::string& destination,
-              bool preserve_source_dir, py::object progress_callback) {
-             auto cb = progress_of(progress_callback);
-             py::gil_scoped_release release;
-             c.download(source, destination, preserve_source_dir, cb);
-           },
-           py::arg("source"), py::arg("destination"), py::arg("preserve_source_dir") = true,
-           py::arg("progress_callback") = py::none())
-      .def("upload",
-           [](Client& c, const std::string& source, const std::string& path,
-              py::object progress_callback) {
-             auto cb = progress_of(progress_callback);
-             py::gil_scoped_release release;
-             c.upload(source, path, cb);
-           },
-           py::arg("source"), py::arg("path"), py::arg("progress_callback") = py::none())
+      .def(
+          "download",
+          [](Client& c, const std::string& source, const std::string& destination,
+             bool preserve_source_dir, py::object progress_callback) {
+            auto cb = progress_of(progress_callback);
+            py::gil_scoped_release release;
+            c.download(source, destination, preserve_source_dir, cb);
+          },
+          py::arg("source"), py::arg("destination"), py::arg("preserve_source_dir") = true,
+          py::arg("progress_callback") = py::none())
+      .def(
+          "upload",
+          [](Client& c, const std::string& source, const std::string& path,
+             py::object progress_callback) {
+            auto cb = progress_of(progress_callback);
+            py::gil_scoped_release release;
+            c.upload(source, path, cb);
+          },
+          py::arg("source"), py::arg("path"), py::arg("progress_callback") = py::none())
       .def("delete", &Client::webdav_delete, py::arg("path"),
            py::call_guard<py::gil_scoped_release>())
       .def("get_zorv_ca_certs_state",
@@ -496,11 +501,53 @@ ZORV_PYTHON_BINDINGS(kLayerService, "service") {
              }
              return py_class("ZorvCaState")(std::string(to_text(s)));
            })
-      .def("fetch_ca_certs", &Client::fetch_ca_certs, py::kw_only(),
-           py::arg("skip_verify") = false, py::arg("force_write_ca_cert_file") = false,
-           py::call_guard<py::gil_scoped_release>())
+      .def("fetch_ca_certs", &Client::fetch_ca_certs, py::kw_only(), py::arg("skip_verify") = false,
+           py::arg("force_write_ca_cert_file") = false, py::call_guard<py::gil_scoped_release>())
       .def("handle_qel_zorv_ca_in_cert_file", &Client::handle_qel_zorv_ca_in_cert_file,
            py::arg("action"), py::call_guard<py::gil_scoped_release>());
+  m.def(
+      "get_service_client",
+      [](py::object address, py::object username, py::object password, py::object totp,
+         py::object client_cert_file, py::object client_key_file, py::object client_key_password,
+         py::object ca_cert_file, py::object verify, py::object client_cert_auth, bool auto_connect,
+         bool sso, py::object session_cookie, long session_lifetime, py::object proxy_url,
+         py::object user_agent, double connect_timeout, double max_time_diff, bool create_objects,
+         bool create_methods) {
+        GetServiceClientOptions o;
+        o.address = opt_text(address);
+        o.username = opt_text(username);
+        o.password = opt_text(password);
+        o.totp = opt_text(totp);
+        o.client_cert_file = opt_text(client_cert_file);
+        o.client_key_file = opt_text(client_key_file);
+        o.client_key_password = opt_text(client_key_password);
+        o.ca_cert_file = opt_text(ca_cert_file);
+        o.verify = texts_of(verify);
+        if (!client_cert_auth.is_none()) o.client_cert_auth = client_cert_auth.cast<bool>();
+        o.auto_connect = auto_connect;
+        o.sso = sso;
+        o.session_cookie = opt_text(session_cookie);
+        o.session_lifetime = session_lifetime;
+        o.proxy_url = opt_text(proxy_url);
+        o.user_agent = opt_text(user_agent);
+        o.connect_timeout = connect_timeout;
+        o.max_time_diff = max_time_diff;
+        o.jsonrpc_create_objects = create_objects;
+        o.jsonrpc_create_methods = create_methods;
+        py::gil_scoped_release release;
+        return get_service_client(std::move(o));
+      },
+      py::kw_only(), py::arg("address") = py::none(), py::arg("username") = py::none(),
+      py::arg("password") = py::none(), py::arg("totp") = py::none(),
+      py::arg("client_cert_file") = py::none(), py::arg("client_key_file") = py::none(),
+      py::arg("client_key_password") = py::none(), py::arg("ca_cert_file") = py::none(),
+      py::arg("verify") = py::none(), py::arg("client_cert_auth") = py::none(),
+      py::arg("auto_connect") = true, py::arg("sso") = false,
+      py::arg("session_cookie") = py::none(), py::arg("session_lifetime") = 150,
+      py::arg("proxy_url") = "system", py::arg("user_agent") = py::none(),
+      py::arg("connect_timeout") = 10.0, py::arg("max_time_diff") = 0.0,
+      py::arg("jsonrpc_create_objects") = true, py::arg("jsonrpc_create_methods") = true);
+
   py::object cls = m.attr("ServiceClient");
   cls.attr("connection") = ns["_connection"];
   cls.attr("get") = ns["_get"];

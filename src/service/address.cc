@@ -1,6 +1,7 @@
 #include "service/address.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -12,8 +13,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-
-#include <fmt/format.h>
 
 #include "foundation/errors.h"
 
@@ -221,8 +220,7 @@ std::string get_ca_cert_file_path(std::string_view address) {
   std::string dir = fmt::format("{}_{}", host, parsed.port);
   std::replace(dir.begin(), dir.end(), ':', '.');
   const char* home = std::getenv("HOME");
-  std::string path =
-      fmt::format("{}/.config/zorv/services/{}/ca-certs.pem", home ? home : "", dir);
+  std::string path = fmt::format("{}/.config/zorv/services/{}/ca-certs.pem", home ? home : "", dir);
   std::lock_guard lock(cache_mutex);
   path_cache()[key] = path;
   return path;

@@ -1,10 +1,9 @@
 #include "service/address.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
-
 #include <ifaddrs.h>
 #include <netinet/in.h>
-#include <arpa/inet.h>
 
 #include "foundation/errors.h"
 #include "service/verification.h"

@@ -23,7 +23,6 @@ const char* const QEL_ZORV_CA =
     "y2q648Q+4yFStyMQGVHdclYpeW9GHbsdstmKpRlkWi79bfwRQmfDJ1Z4WOfVR/uX\n"
     "OGXs7VTqrzAibRbEOXcEnuKk6kiJ4J+6kOPrNnOzf0F2b8zLDWOAGuHUj7bU3HU6\n"
     "72pRqsvu9SjZFAyYS5lZVXiT+j7B4t/i0edzeg+gwo51NxhR2nOisGk=\n"
-    "-----END CERTIFICATE-----\n"
-    ;
+    "-----END CERTIFICATE-----\n";
 
 }  // namespace zorv::service

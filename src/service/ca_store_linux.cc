@@ -1,19 +1,18 @@
 // The Linux system CA store: the distribution's bundle, update command and
 // local CA directory.
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
-
-#include <fmt/format.h>
 
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
@@ -116,16 +115,19 @@ SystemCACertInfo get_system_ca_cert_info(const std::string& os_release_file) {
     return (!fs::exists(first) && fs::exists(alt)) ? std::string(alt) : std::string(first);
   };
   if (any({"centos", "rhel"})) {
-    info = {pick("/etc/pki/tls/certs/ca-bundle.crt", "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem"),
+    info = {pick("/etc/pki/tls/certs/ca-bundle.crt",
+                 "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem"),
             {"update-ca-trust"},
             pick("/etc/pki/ca-trust/source/anchors", "/usr/share/pki/ca-trust-source/anchors")};
   } else if (any({"debian", "ubuntu"})) {
-    info = {"/etc/ssl/certs/ca-certificates.crt", {"update-ca-certificates"},
+    info = {"/etc/ssl/certs/ca-certificates.crt",
+            {"update-ca-certificates"},
             "/usr/local/share/ca-certificates"};
   } else if (any({"sles", "suse"})) {
     info = {"/etc/ssl/ca-bundle.pem", {"update-ca-certificates"}, "/usr/share/pki/trust/anchors"};
   } else if (any({"oracle"})) {
-    info = {"/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", {"update-ca-trust"},
+    info = {"/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
+            {"update-ca-trust"},
             "/usr/share/pki/ca-trust-source/anchors"};
   } else {
     std::string msg =

@@ -1,6 +1,7 @@
 // The per-service CA trust file: reading, writing under file locks, its
 // state, the built-in CA in it and the fetch of the service's CA certificates.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "foundation/logging/logger.h"
 #include "service/address.h"
@@ -93,7 +92,8 @@ std::vector<Certificate> ServiceClient::certs_from_pem(std::string_view text) {
     if (end == std::string_view::npos) break;
     size_t body_end = end;
     while (body_end > body && text[body_end - 1] == '-') --body_end;
-    std::string block = "-----BEGIN CERTIFICATE-----" + std::string(text.substr(body, body_end - body)) +
+    std::string block = "-----BEGIN CERTIFICATE-----" +
+                        std::string(text.substr(body, body_end - body)) +
                         "-----END CERTIFICATE-----";
     try {
       out.push_back(load_certificate_pem(block));
@@ -208,8 +208,9 @@ void ServiceClient::handle_qel_zorv_ca_in_cert_file(const std::string& action) {
   }
   if (action == "remove") {
     if (!found) {
-      log().info("qel zorv CA not found in cert file '{}', nothing to remove ({} certificates total)",
-                 *file, others.size());
+      log().info(
+          "qel zorv CA not found in cert file '{}', nothing to remove ({} certificates total)",
+          *file, others.size());
       return;
     }
     log().info("Removing qel zorv CA from cert file '{}' ({} certificates total)", *file,
@@ -247,7 +248,8 @@ void ServiceClient::fetch_ca_certs(bool skip_verify, bool force_write_ca_cert_fi
                                        resp.status, resp.reason, req.url));
   auto certs = certs_from_pem(resp.body);
   if (certs.empty())
-    throw ZorvServiceError(fmt::format("Failed to fetch {}: No certificates in response", pem_name));
+    throw ZorvServiceError(
+        fmt::format("Failed to fetch {}: No certificates in response", pem_name));
   if (has_flag(verify_, ServiceVerificationFlags::QEL_ZORV_CA)) certs.push_back(builtin_ca_);
   write_ca_cert_file(certs, force_write_ca_cert_file);
 }

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 class CaTrustTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = testing::make_temp_dir("zorv-home");
+    home_ = peers::make_temp_dir("zorv-home");
     setenv("HOME", home_.c_str(), 1);
     reset_address_caches();
     ServiceClientOptions o;
@@ -88,7 +88,7 @@ TEST_F(CaTrustTest, BuiltinCaAddAndRemove) {
 
 TEST_F(CaTrustTest, LockHeldByAnotherProcess) {
   client_->write_ca_cert_file({make_ca("Service CA", 10)});
-  testing::Child holder({"flock", "-x", file_, "sh", "-c", "echo locked; cat >/dev/null"});
+  peers::Child holder({"flock", "-x", file_, "sh", "-c", "echo locked; cat >/dev/null"});
   holder.wait_line("locked");
   try {
     client_->write_ca_cert_file({make_ca("Other CA", 10)});

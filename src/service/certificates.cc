@@ -1,5 +1,7 @@
 #include "service/certificates.h"
 
+#include <arpa/inet.h>
+#include <fmt/format.h>
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -11,14 +13,10 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <sstream>
-
-#include <fmt/format.h>
 
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
@@ -230,8 +228,12 @@ X509Name x509_name_from_dict(const Map& subject) {
 }
 
 X509Name create_x509_name(const Map& subject) {
-  Map full{{"C", "DE"},   {"ST", "RP"},        {"L", "MAINZ"},
-           {"O", "zorv"}, {"OU", "zorv"},      {"CN", "zorv"},
+  Map full{{"C", "DE"},
+           {"ST", "RP"},
+           {"L", "MAINZ"},
+           {"O", "zorv"},
+           {"OU", "zorv"},
+           {"CN", "zorv"},
            {"emailAddress", "info@zorv.invalid"}};
   for (const auto& [k, v] : subject) full.set(k, v);
   return x509_name_from_dict(full);
@@ -276,15 +278,15 @@ PrivateKey load_key(const std::string& key_file, const std::optional<std::string
   if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) {
     std::string kind = OBJ_nid2sn(EVP_PKEY_get_base_id(key));
     EVP_PKEY_free(key);
-    throw RuntimeError(fmt::format("Failed to load private key from '{}': Not a RSA private key, but {}",
-                                   key_file, kind));
+    throw RuntimeError(fmt::format(
+        "Failed to load private key from '{}': Not a RSA private key, but {}", key_file, kind));
   }
   return PrivateKey(key);
 }
 
 bool is_self_signed(const Certificate& ca_cert) {
-  return X509_NAME_cmp(X509_get_issuer_name(ca_cert.get()),
-                       X509_get_subject_name(ca_cert.get())) == 0;
+  return X509_NAME_cmp(X509_get_issuer_name(ca_cert.get()), X509_get_subject_name(ca_cert.get())) ==
+         0;
 }
 
 std::pair<Certificate, PrivateKey> create_ca(const Subject& subject, int valid_days,
@@ -334,10 +336,12 @@ std::pair<Certificate, PrivateKey> create_ca(const Subject& subject, int valid_d
   return {result, *key};
 }
 
-std::pair<Certificate, PrivateKey> create_server_cert(
-    const Subject& subject, int valid_days, const std::vector<std::string>& ip_addresses,
-    const std::vector<std::string>& hostnames, const PrivateKey& ca_key,
-    const Certificate& ca_cert, std::optional<PrivateKey> key, int bits) {
+std::pair<Certificate, PrivateKey> create_server_cert(const Subject& subject, int valid_days,
+                                                      const std::vector<std::string>& ip_addresses,
+                                                      const std::vector<std::string>& hostnames,
+                                                      const PrivateKey& ca_key,
+                                                      const Certificate& ca_cert,
+                                                      std::optional<PrivateKey> key, int bits) {
   X509Name name = to_name(subject);
   require_cn(name);
   std::vector<std::string> hosts = hostnames;
@@ -394,9 +398,10 @@ std::pair<SigningRequest, PrivateKey> create_server_cert_signing_request(
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, nullptr, nullptr, req, nullptr, 0);
+  sk_X509_EXTENSION_push(
+      exts, X509V3_EXT_conf_nid(nullptr, &ctx, NID_basic_constraints, "critical,CA:FALSE"));
   sk_X509_EXTENSION_push(exts,
-                         X509V3_EXT_conf_nid(nullptr, &ctx, NID_basic_constraints, "critical,CA:FALSE"));
-  sk_X509_EXTENSION_push(exts, X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, san.c_str()));
+                         X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, san.c_str()));
   X509_REQ_add_extensions(req, exts);
   sk_X509_EXTENSION_pop_free(exts, X509_EXTENSION_free);
   if (!X509_REQ_sign(req, key->get(), EVP_sha256())) fail("Failed to sign request");

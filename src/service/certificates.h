@@ -87,22 +87,23 @@ std::string as_pem(const PrivateKey& key, const std::optional<std::string>& pass
 std::string as_pem(const SigningRequest& req);
 
 // RuntimeError "Failed to load private key from '{key_file}': {reason}".
-PrivateKey load_key(const std::string& key_file,
-                    const std::optional<std::string>& passphrase = {});
+PrivateKey load_key(const std::string& key_file, const std::optional<std::string>& passphrase = {});
 bool is_self_signed(const Certificate& ca_cert);
 
 // A subject given as name or map.
 using Subject = std::variant<X509Name, Map>;
 
-std::pair<Certificate, PrivateKey> create_ca(
-    const Subject& subject, int valid_days, std::optional<PrivateKey> key = {},
-    int bits = CA_KEY_BITS, const std::vector<std::string>& permitted_domains = {},
-    std::optional<PrivateKey> ca_key = {}, std::optional<Certificate> ca_cert = {});
+std::pair<Certificate, PrivateKey> create_ca(const Subject& subject, int valid_days,
+                                             std::optional<PrivateKey> key = {},
+                                             int bits = CA_KEY_BITS,
+                                             const std::vector<std::string>& permitted_domains = {},
+                                             std::optional<PrivateKey> ca_key = {},
+                                             std::optional<Certificate> ca_cert = {});
 
 std::pair<Certificate, PrivateKey> create_server_cert(
     const Subject& subject, int valid_days, const std::vector<std::string>& ip_addresses,
-    const std::vector<std::string>& hostnames, const PrivateKey& ca_key,
-    const Certificate& ca_cert, std::optional<PrivateKey> key = {}, int bits = SERVER_KEY_BITS);
+    const std::vector<std::string>& hostnames, const PrivateKey& ca_key, const Certificate& ca_cert,
+    std::optional<PrivateKey> key = {}, int bits = SERVER_KEY_BITS);
 
 std::pair<SigningRequest, PrivateKey> create_server_cert_signing_request(
     const Subject& subject, const std::vector<std::string>& ip_addresses,

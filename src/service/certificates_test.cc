@@ -24,9 +24,7 @@ const PrivateKey& test_key(int i) {
   return keys[static_cast<size_t>(i)];
 }
 
-void write(const std::string& path, const std::string& text) {
-  std::ofstream(path) << text;
-}
+void write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 TEST(CertificatesTest, NameMaps) {
   auto name = x509_name_from_dict(Map{{"C", "DE"}, {"O", "zorv"}, {"CN", "x"}, {"OU", ""}});
@@ -39,24 +37,24 @@ TEST(CertificatesTest, NameMaps) {
 }
 
 TEST(CertificatesTest, ChainVerifiesWithTheOpensslTool) {
-  std::string dir = testing::make_temp_dir();
+  std::string dir = peers::make_temp_dir();
   auto [root, root_key] = create_ca(Map{{"CN", "Root CA"}}, 30, test_key(0));
-  auto [inter, inter_key] =
-      create_ca(Map{{"CN", "Intermediate CA"}}, 30, test_key(1), 2048, {".example.org"}, root_key, root);
-  auto [server, server_key] = create_server_cert(Map{{"CN", "srv.example.org"}}, 30,
-                                                 {"127.0.0.1", "::1"}, {}, inter_key, inter,
-                                                 test_key(2));
+  auto [inter, inter_key] = create_ca(Map{{"CN", "Intermediate CA"}}, 30, test_key(1), 2048,
+                                      {".example.org"}, root_key, root);
+  auto [server, server_key] = create_server_cert(
+      Map{{"CN", "srv.example.org"}}, 30, {"127.0.0.1", "::1"}, {}, inter_key, inter, test_key(2));
   EXPECT_TRUE(is_self_signed(root));
   EXPECT_FALSE(is_self_signed(inter));
   write(dir + "/root.pem", as_pem(root));
   write(dir + "/inter.pem", as_pem(inter));
   write(dir + "/server.pem", as_pem(server));
-  EXPECT_EQ(testing::run_command({"openssl", "verify", "-CAfile", dir + "/root.pem", "-untrusted",
-                                  dir + "/inter.pem", dir + "/server.pem"}),
+  EXPECT_EQ(peers::run_command({"openssl", "verify", "-CAfile", dir + "/root.pem", "-untrusted",
+                                dir + "/inter.pem", dir + "/server.pem"}),
             0);
   // Subject alternative names: the common name first, then the addresses.
   std::string text = dir + "/text";
-  testing::run_command({"sh", "-c", "openssl x509 -in " + dir + "/server.pem -noout -ext subjectAltName > " + text});
+  peers::run_command(
+      {"sh", "-c", "openssl x509 -in " + dir + "/server.pem -noout -ext subjectAltName > " + text});
   std::ifstream in(text);
   std::string san((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE(san.find("DNS:srv.example.org, IP Address:127.0.0.1, IP Address:0:0:0:0:0:0:0:1"),
@@ -66,7 +64,7 @@ TEST(CertificatesTest, ChainVerifiesWithTheOpensslTool) {
 }
 
 TEST(CertificatesTest, KeysAndPem) {
-  std::string dir = testing::make_temp_dir();
+  std::string dir = peers::make_temp_dir();
   auto [cert, key] = create_ca(Map{{"CN", "c"}}, 1, test_key(0));
   try {
     as_pem(cert, std::string("x"));
@@ -78,8 +76,8 @@ TEST(CertificatesTest, KeysAndPem) {
   EXPECT_NE(encrypted.find("BEGIN ENCRYPTED PRIVATE KEY"), std::string::npos);
   write(dir + "/k.pem", encrypted);
   EXPECT_EQ(load_key(dir + "/k.pem", std::string("pw")).bits(), 2048);
-  EXPECT_EQ(testing::run_command({"openssl", "pkey", "-in", dir + "/k.pem", "-passin", "pass:pw",
-                                  "-noout"}),
+  EXPECT_EQ(peers::run_command(
+                {"openssl", "pkey", "-in", dir + "/k.pem", "-passin", "pass:pw", "-noout"}),
             0);
   struct Case {
     std::optional<std::string> pass;
@@ -92,7 +90,7 @@ TEST(CertificatesTest, KeysAndPem) {
       EXPECT_EQ(e.message().rfind("Failed to load private key from '" + dir + "/k.pem': ", 0), 0u);
     }
   }
-  testing::run_command({"openssl", "genpkey", "-algorithm", "ed25519", "-out", dir + "/ed.pem"});
+  peers::run_command({"openssl", "genpkey", "-algorithm", "ed25519", "-out", dir + "/ed.pem"});
   try {
     load_key(dir + "/ed.pem");
     FAIL();
@@ -106,14 +104,16 @@ TEST(CertificatesTest, KeysAndPem) {
   } catch (const ValueError& e) {
     EXPECT_EQ(e.message(), "commonName missing in subject");
   }
-  auto [req, req_key] = create_server_cert_signing_request(Map{{"CN", "r"}}, {}, {"h"}, test_key(1));
+  auto [req, req_key] =
+      create_server_cert_signing_request(Map{{"CN", "r"}}, {}, {"h"}, test_key(1));
   write(dir + "/req.pem", as_pem(req));
-  EXPECT_EQ(testing::run_command({"openssl", "req", "-in", dir + "/req.pem", "-verify", "-noout"}), 0);
+  EXPECT_EQ(peers::run_command({"openssl", "req", "-in", dir + "/req.pem", "-verify", "-noout"}),
+            0);
   fs::remove_all(dir);
 }
 
 TEST(CertificatesTest, LinuxStore) {
-  std::string dir = testing::make_temp_dir();
+  std::string dir = peers::make_temp_dir();
   write(dir + "/os-release", "ID=mint\nID_LIKE=\"ubuntu debian\"\n");
   auto info = get_system_ca_cert_info(dir + "/os-release");
   EXPECT_EQ(info.custom_ca_certs_path, "/usr/local/share/ca-certificates");
@@ -126,8 +126,8 @@ TEST(CertificatesTest, LinuxStore) {
   }
   // A store in the temporary directory; the update command records its runs.
   fs::create_directories(dir + "/local");
-  SystemCACertInfo store{dir + "/bundle.crt", {"sh", "-c", "echo run >> " + dir + "/updates"},
-                         dir + "/local"};
+  SystemCACertInfo store{
+      dir + "/bundle.crt", {"sh", "-c", "echo run >> " + dir + "/updates"}, dir + "/local"};
   auto [ca, ca_key] = create_ca(Map{{"CN", "My Test CA"}}, 1, test_key(0));
   install_ca(ca, store);
   EXPECT_TRUE(fs::exists(dir + "/local/My_Test_CA.crt"));

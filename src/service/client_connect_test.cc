@@ -15,13 +15,13 @@
 namespace zorv::service {
 namespace {
 
-using testing::pki;
-using testing::Standin;
+using peers::pki;
+using peers::Standin;
 
 class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = testing::make_temp_dir("zorv-home");
+    home_ = peers::make_temp_dir("zorv-home");
     setenv("HOME", home_.c_str(), 1);
     unsetenv("https_proxy");
     unsetenv("HTTPS_PROXY");
@@ -69,8 +69,16 @@ TEST_F(ClientTest, VerificationModesAgainstRealPeers) {
   const Case cases[] = {
       {"server", {"strict_check"}, "ca", "ok", ""},
       // The test CA is not in the system store.
-      {"server", {"strict_check"}, "", "ZorvServiceVerificationError", "unable to get local issuer"},
-      {"other_server", {"strict_check"}, "ca", "ZorvServiceVerificationError", "unable to get local issuer"},
+      {"server",
+       {"strict_check"},
+       "",
+       "ZorvServiceVerificationError",
+       "unable to get local issuer"},
+      {"other_server",
+       {"strict_check"},
+       "ca",
+       "ZorvServiceVerificationError",
+       "unable to get local issuer"},
       {"expired_server", {"strict_check"}, "expired_ca", "ZorvServiceVerificationError", "expired"},
       {"wronghost", {"strict_check"}, "ca", "ZorvServiceVerificationError", "host name"},
       {"other_server", {"accept_all"}, "", "ok", ""},
@@ -114,6 +122,15 @@ TEST_F(ClientTest, ZorvCaTrustOnFirstUseThenVerified) {
   c->disconnect();
   c->connect();  // verified against the fetched CA
   EXPECT_EQ(c->session_verify(), TlsVerify::file(file));
+  // The file now trusts another CA only: the next connect verifies against
+  // the new content (no cached copy of the old one).
+  std::ifstream other_in(pki() + "/other_ca.pem");
+  c->write_ca_cert_file(
+      {load_certificate_pem(std::string((std::istreambuf_iterator<char>(other_in)), {}))});
+  c->disconnect();
+  EXPECT_EQ(connect_outcome(*c), "ZorvServiceVerificationError");
+  c->write_ca_cert_file({load_certificate_pem(ca_pem)});
+  c->connect();
   // Another service now answers at that address: verification fails.
   Standin other("other_server");
   auto c2 = client(other.address(), {"zorv_ca"});
@@ -126,7 +143,7 @@ TEST_F(ClientTest, ZorvCaTrustOnFirstUseThenVerified) {
   int fetches = 0;
   for (const auto& call : calls)
     if (call.get("path")->as_string() == "/ssl/ca-certs.pem") ++fetches;
-  EXPECT_EQ(fetches, 2);
+  EXPECT_EQ(fetches, 3);
 }
 
 TEST_F(ClientTest, ReplaceExpiredCaConnectsUnverified) {
@@ -142,8 +159,9 @@ TEST_F(ClientTest, ReplaceExpiredCaConnectsUnverified) {
     c->connect();
     FAIL() << "no error";
   } catch (const ZorvServiceVerificationError& e) {
-    EXPECT_EQ(e.message(), "Failed to fetch CA certs: Zorv service error: Failed to fetch "
-                           "ca-certs.pem: No certificates in response");
+    EXPECT_EQ(e.message(),
+              "Failed to fetch CA certs: Zorv service error: Failed to fetch "
+              "ca-certs.pem: No certificates in response");
   }
   EXPECT_FALSE(c->connected());
   EXPECT_EQ(c->get_zorv_ca_certs_state(), ZorvCaState::EXPIRED);  // file unchanged
@@ -168,6 +186,29 @@ TEST_F(ClientTest, ServerHeaderGivesVersionAndBusAvailability) {
   }
 }
 
+TEST_F(ClientTest, NewHostIdAndKeyHeaders) {
+  Standin peer("server");
+  struct Case {
+    const char* id;
+    const char* key;
+    std::optional<std::string> want_id, want_key;
+  };
+  const Case cases[] = {
+      {"New.Client.Test.Invalid", "00112233445566778899AABBCCDDEEFF", "new.client.test.invalid",
+       "00112233445566778899aabbccddeeff"},
+      {"not a host id", "short", std::nullopt, std::nullopt},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.id);
+    peer.scenario(Value::map({{"head_headers", Value::map({{"x-zorv-new-host-id", cs.id},
+                                                           {"x-zorv-new-host-key", cs.key}})}}));
+    auto c = client(peer.address(), {"accept_all"});
+    c->connect();  // bad values never fail the connect
+    EXPECT_EQ(c->new_host_id(), cs.want_id);
+    EXPECT_EQ(c->new_host_key(), cs.want_key);
+  }
+}
+
 TEST_F(ClientTest, RefusalsMapToServiceErrors) {
   Standin peer("server");
   struct Case {
@@ -180,9 +221,9 @@ TEST_F(ClientTest, RefusalsMapToServiceErrors) {
                         {503, "ZorvServiceUnavailableError"}};
   for (const auto& cs : cases) {
     SCOPED_TRACE(cs.status);
-    peer.scenario(Value::map({{"responses", Value::map({{"HEAD /rpc",
-                                                         Value::map({{"status", cs.status},
-                                                                     {"body", "nope"}})}})}}));
+    peer.scenario(Value::map(
+        {{"responses",
+          Value::map({{"HEAD /rpc", Value::map({{"status", cs.status}, {"body", "nope"}})}})}}));
     auto c = client(peer.address(), {"accept_all"});
     try {
       c->connect();
@@ -216,16 +257,16 @@ TEST_F(ClientTest, UnavailableWindowRaisesTheSameErrorWithoutSending) {
     const char* retry_after;
     double wait;
   };
-  const Case cases[] = {{"120", 120}, {"0", 1}, {"99999", 7200}, {"", 60},
-                        {"Wed, 21 Oct 2026 07:28:00 GMT", 60}};
+  const Case cases[] = {
+      {"120", 120}, {"0", 1}, {"99999", 7200}, {"", 60}, {"Wed, 21 Oct 2026 07:28:00 GMT", 60}};
   for (const auto& cs : cases) {
     SCOPED_TRACE(cs.retry_after);
     Value headers = Value::map();
     if (*cs.retry_after) headers["Retry-After"] = cs.retry_after;
     peer.scenario(Value::map(
-        {{"responses", Value::map({{"GET /x", Value::map({{"status", 503},
-                                                          {"headers", headers},
-                                                          {"times", 1}})}})}}));
+        {{"responses",
+          Value::map(
+              {{"GET /x", Value::map({{"status", 503}, {"headers", headers}, {"times", 1}})}})}}));
     peer.reset_calls();
     const ZorvServiceUnavailableError* first = nullptr;
     try {
@@ -310,25 +351,25 @@ TEST_F(ClientTest, TlsFailureClasses) {
   closer.join();
   close(s);
   // Nobody listening.
-  auto closed = client("https://127.0.0.1:" + std::to_string(testing::free_port()), {"accept_all"});
+  auto closed = client("https://127.0.0.1:" + std::to_string(peers::free_port()), {"accept_all"});
   EXPECT_EQ(connect_outcome(*closed), "ZorvServiceConnectionError");
 }
 
 TEST_F(ClientTest, ClientCertificateRequired) {
   // The real OpenSSL server asks for a client certificate of the test CA.
-  int port = testing::free_port();
-  testing::Child server({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
-                         "-cert", pki() + "/server.pem", "-key", pki() + "/server.key",
-                         "-Verify", "1", "-CAfile", pki() + "/ca.pem", "-www"});
+  int port = peers::free_port();
+  peers::Child server({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
+                       "-cert", pki() + "/server.pem", "-key", pki() + "/server.key", "-Verify",
+                       "1", "-CAfile", pki() + "/ca.pem", "-www"});
   server.wait_line("ACCEPT");
-  auto without = client("https://localhost:" + std::to_string(port), {"strict_check"},
-                        pki() + "/ca.pem");
+  auto without =
+      client("https://localhost:" + std::to_string(port), {"strict_check"}, pki() + "/ca.pem");
   EXPECT_EQ(connect_outcome(*without), "ZorvServiceClientCertificateError");
   server.stop();
   // The stand-in requires client certificates of the test CA too.
-  testing::Child child({"/usr/bin/python3", testing::source_dir() + "/tests/service/standin.py",
-                        "--cert", pki() + "/server.pem", "--key", pki() + "/server.key",
-                        "--client-ca", pki() + "/ca.pem"});
+  peers::Child child({"/usr/bin/python3", peers::source_dir() + "/tests/service/standin.py",
+                      "--cert", pki() + "/server.pem", "--key", pki() + "/server.key",
+                      "--client-ca", pki() + "/ca.pem"});
   std::string address = "https://localhost:" + child.wait_line("PORT ");
   ServiceClientOptions o;
   o.address = {address};
@@ -365,7 +406,7 @@ class RecordingListener : public ServiceConnectionListener {
 
 TEST_F(ClientTest, SecondAddressAnswersAndListenersHearEachStep) {
   Standin peer("server");
-  std::string dead = "https://127.0.0.1:" + std::to_string(testing::free_port());
+  std::string dead = "https://127.0.0.1:" + std::to_string(peers::free_port());
   ServiceClientOptions o;
   o.address = {dead, peer.address()};
   o.verify = {"accept_all"};
@@ -387,7 +428,7 @@ TEST_F(ClientTest, SecondAddressAnswersAndListenersHearEachStep) {
 
 TEST_F(ClientTest, FailedConnectNotifiesOnceForTheLastAddress) {
   ServiceClientOptions o;
-  o.address = {"https://127.0.0.1:" + std::to_string(testing::free_port())};
+  o.address = {"https://127.0.0.1:" + std::to_string(peers::free_port())};
   auto c = ServiceClient::create(o);
   auto l = std::make_shared<RecordingListener>();
   c->register_connection_listener(l);
@@ -398,7 +439,7 @@ TEST_F(ClientTest, FailedConnectNotifiesOnceForTheLastAddress) {
 }
 
 TEST_F(ClientTest, ReconnectAfterServerRestart) {
-  int port = testing::free_port();
+  int port = peers::free_port();
   auto c = client("https://localhost:" + std::to_string(port), {"accept_all"});
   Standin tls("server", port);
   c->connect();
@@ -418,9 +459,10 @@ TEST_F(ClientTest, CookieAuthenticationHeadersAndSecretsStayOutOfLogs) {
   logging::UseLoggingConfig use(cfg);
   Standin peer("server");
   const std::string key = "5e6f1ac0d3b24c8e9a7f00112233aabb";
-  peer.scenario(Value::map({{"users", Value::map({{"client.test.invalid", key}})},
-                            {"head_headers", Value::map({{"x-zorv-new-host-key", "00112233445566778899aabbccddeeff"}})},
-                            {"server", "zorvconfd 4.2.0.285"}}));
+  peer.scenario(Value::map(
+      {{"users", Value::map({{"client.test.invalid", key}})},
+       {"head_headers", Value::map({{"x-zorv-new-host-key", "00112233445566778899aabbccddeeff"}})},
+       {"server", "zorvconfd 4.2.0.285"}}));
   ServiceClientOptions o;
   o.address = {"https://client.test.invalid:" + key + "@localhost:" + std::to_string(peer.port())};
   o.verify = {"accept_all"};
@@ -479,6 +521,148 @@ TEST_F(ClientTest, ClockIsSetOnlyBeyondTheAllowedDifference) {
     c->connect();
     EXPECT_EQ(set, cs.set);
   }
+}
+
+}  // namespace
+}  // namespace zorv::service
+
+namespace zorv::service {
+namespace {
+
+TEST_F(ClientTest, SingleSignOn) {
+  Standin peer("server");
+  struct Case {
+    const char* what;
+    std::optional<std::string> cookie;
+    bool authenticated, wait_result, browser_fails;
+    std::vector<std::string> paths;
+    const char* error;  // "" for success
+  };
+  const Case cases[] = {
+      {"fresh login",
+       std::nullopt,
+       false,
+       true,
+       false,
+       {"/auth/session_id", "/auth/wait_authenticated"},
+       ""},
+      {"cookie still valid", "s=1", true, true, false, {"/auth/authenticated"}, ""},
+      {"cookie expired",
+       "s=1",
+       false,
+       true,
+       false,
+       {"/auth/authenticated", "/auth/session_id", "/auth/wait_authenticated"},
+       ""},
+      {"refused",
+       std::nullopt,
+       false,
+       false,
+       false,
+       {"/auth/session_id", "/auth/wait_authenticated"},
+       "SSO failed"},
+      {"no browser",
+       std::nullopt,
+       false,
+       true,
+       true,
+       {"/auth/session_id"},
+       "SSO failed: failed to open browser: no browser here"},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    peer.scenario(Value::map({{"sso", Value::map({{"authenticated", cs.authenticated},
+                                                  {"session_id", "id &x=1"},
+                                                  {"wait_result", cs.wait_result}})}}));
+    peer.reset_calls();
+    ServiceClientOptions o;
+    o.address = {peer.address()};
+    o.verify = {"accept_all"};
+    o.sso = true;
+    o.session_cookie = cs.cookie;
+    std::vector<std::string> opened;
+    ClientHooks hooks;
+    hooks.open_browser = [&](const std::string& url) {
+      if (cs.browser_fails) throw RuntimeError("no browser here");
+      opened.push_back(url);
+    };
+    auto c = ServiceClient::create(o, hooks);
+    try {
+      c->connect();
+      EXPECT_STREQ(cs.error, "");
+    } catch (const ZorvServiceAuthenticationError& e) {
+      EXPECT_EQ(e.message(), cs.error);
+    }
+    std::vector<std::string> paths;
+    Value calls = peer.calls();
+    for (const auto& call : calls.as_list()) paths.push_back(call.get("path")->as_string());
+    EXPECT_EQ(paths, cs.paths);
+    bool browser =
+        std::count(cs.paths.begin(), cs.paths.end(), "/auth/session_id") && !cs.browser_fails;
+    ASSERT_EQ(opened.size(), browser ? 1u : 0u);
+    if (browser)
+      EXPECT_EQ(opened[0],
+                peer.address() + "/auth/saml/login?session_id=id%20%26x%3D1&redirect=close_window");
+  }
+}
+
+}  // namespace
+}  // namespace zorv::service
+
+namespace zorv::service {
+namespace {
+
+// A bus that only records what the client asks of it.
+class FakeBus : public MessagebusHandle {
+ public:
+  void connect(bool wait) override { connected_ = true, ++connects; }
+  void disconnect(bool wait) override { connected_ = false; }
+  void stop() override { stopped = true; }
+  bool connected() const override { return connected_; }
+  int connects = 0;
+  bool stopped = false;
+
+ private:
+  bool connected_ = false;
+};
+
+TEST_F(ClientTest, MessagebusFromItsServerVersion) {
+  Standin peer("server");
+  FakeBus* bus = nullptr;
+  set_messagebus_factory([&bus](ServiceClient&) {
+    auto b = std::make_unique<FakeBus>();
+    bus = b.get();
+    return b;
+  });
+  struct Case {
+    const char* server;
+    bool available;
+  };
+  const Case cases[] = {{"zorvconfd 4.2.0.286 (x)", false}, {"zorvconfd 4.2.0.287", true}};
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.server);
+    peer.scenario(Value::map({{"server", cs.server}}));
+    auto c = client(peer.address(), {"accept_all"});
+    EXPECT_EQ(c->messagebus_available(), cs.available);
+    if (cs.available) {
+      EXPECT_EQ(c->connect_messagebus(), bus);
+      c->connect_messagebus();
+      EXPECT_EQ(bus->connects, 1);
+      EXPECT_TRUE(c->messagebus_connected());
+      c->stop();
+      EXPECT_TRUE(bus->stopped);
+      EXPECT_FALSE(c->messagebus_connected());
+    } else {
+      try {
+        c->connect_messagebus();
+        FAIL();
+      } catch (const RuntimeError& e) {
+        EXPECT_EQ(e.message(), std::string("Messagebus not available (connected to: ") +
+                                   cs.server + ")");
+      }
+    }
+  }
+  set_messagebus_factory(nullptr);
 }
 
 }  // namespace

@@ -1,18 +1,18 @@
 // Connecting, disconnecting, connection listeners and the clock check.
+#include <fmt/format.h>
 #include <time.h>
 
 #include <chrono>
-#include <filesystem>
 #include <cmath>
+#include <filesystem>
 #include <regex>
 #include <thread>
 
-#include <fmt/format.h>
-
+#include "foundation/force.h"
+#include "foundation/logging/log_context.h"
 #include "foundation/logging/logger.h"
 #include "service/address.h"
 #include "service/secrets.h"
-#include "foundation/logging/log_context.h"
 #include "service/service_client.h"
 
 namespace zorv::service {
@@ -36,14 +36,19 @@ std::string format_utc(double epoch, bool local = false) {
 std::optional<double> parse_http_date(const std::string& text) {
   static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  static const std::regex re(R"(^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), (\d{1,2}) ([A-Z][a-z]{2}) (\d{4}) (\d{2}):(\d{2}):(\d{2})$)");
+  static const std::regex re(
+      R"(^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), (\d{1,2}) ([A-Z][a-z]{2}) (\d{4}) (\d{2}):(\d{2}):(\d{2})$)");
   std::smatch m;
-  if (!std::regex_match(text, m, re)) throw ValueError(fmt::format("time data {} does not match format '%a, %d %b %Y %H:%M:%S'", py_repr_string(text)));
+  if (!std::regex_match(text, m, re))
+    throw ValueError(fmt::format("time data {} does not match format '%a, %d %b %Y %H:%M:%S'",
+                                 py_repr_string(text)));
   struct tm tm {};
   int mon = -1;
   for (int i = 0; i < 12; ++i)
     if (m[3] == months[i]) mon = i;
-  if (mon < 0) throw ValueError(fmt::format("time data {} does not match format '%a, %d %b %Y %H:%M:%S'", py_repr_string(text)));
+  if (mon < 0)
+    throw ValueError(fmt::format("time data {} does not match format '%a, %d %b %Y %H:%M:%S'",
+                                 py_repr_string(text)));
   tm.tm_mday = std::stoi(m[2]);
   tm.tm_mon = mon;
   tm.tm_year = std::stoi(m[4]) - 1900;
@@ -51,18 +56,6 @@ std::optional<double> parse_http_date(const std::string& text) {
   tm.tm_min = std::stoi(m[6]);
   tm.tm_sec = std::stoi(m[7]);
   return static_cast<double>(timegm(&tm));
-}
-
-bool valid_host_key(const std::string& key) {
-  if (key.size() != 32) return false;
-  for (char c : key)
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  return true;
-}
-
-bool valid_host_id(const std::string& id) {
-  static const std::regex re(R"(^[a-z0-9][a-z0-9\-_]*\.[a-z0-9][a-z0-9\-]*(\.[a-z0-9][a-z0-9\-]*)+$)");
-  return std::regex_match(id, re);
 }
 
 }  // namespace
@@ -139,25 +132,22 @@ void ServiceClient::read_server_headers(const Response& response) {
     }
   }
   if (auto id = response.headers.get("x-zorv-new-host-id")) {
-    std::string v = *id;
-    for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    while (!v.empty() && v.back() == '.') v.pop_back();
-    if (valid_host_id(v)) {
+    try {
+      std::string v = forceHostId(Value(*id));
       std::lock_guard lock(state_mutex_);
       new_host_id_ = v;
-    } else {
-      log().error("Could not get HostId from header: Bad value {} for host id", py_repr_string(*id));
+    } catch (const ValueError& e) {
+      log().error("Could not get HostId from header: {}", e.what());
     }
   }
   if (auto key = response.headers.get("x-zorv-new-host-key")) {
     register_secret(*key);
-    std::string v = *key;
-    for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (valid_host_key(v)) {
+    try {
+      std::string v = forceZorvHostKey(Value(*key));
       std::lock_guard lock(state_mutex_);
       new_host_key_ = v;
-    } else {
-      log().error("Could not get ZorvHostKey from header: Bad value for host key");
+    } catch (const ValueError& e) {
+      log().error("Could not get ZorvHostKey from header: {}", e.what());
     }
   }
 }
@@ -186,10 +176,11 @@ void ServiceClient::check_clock(const Response& response) {
     log().debug("server_dt: {}, local_dt: {}, diff: {}", format_utc(*server_time), format_utc(now),
                 diff);
     if (std::fabs(diff) > max_time_diff_) {
-      log().warning("Local time {} differs from server time (max diff: {:0.3f}), setting system "
-                    "time to {}",
-                    py_repr_string(format_utc(now)), max_time_diff_,
-                    py_repr_string(format_utc(*server_time)));
+      log().warning(
+          "Local time {} differs from server time (max diff: {:0.3f}), setting system "
+          "time to {}",
+          py_repr_string(format_utc(now)), max_time_diff_,
+          py_repr_string(format_utc(*server_time)));
       hooks_.set_system_time(*server_time);
       log().notice("System time is now {}",
                    py_repr_string(format_utc(hooks_.wall_now(), /*local=*/true)));
@@ -236,7 +227,8 @@ void ServiceClient::connect(bool connect_messagebus) {
       in.ca_file = ca_cert_file();
       in.ca_file_exists = in.ca_file && std::filesystem::exists(*in.ca_file);
       in.zorvclientd = clientd;
-      if (has_flag(verify_, ServiceVerificationFlags::ZORV_CA)) in.ca_state = get_zorv_ca_certs_state();
+      if (has_flag(verify_, ServiceVerificationFlags::ZORV_CA))
+        in.ca_state = get_zorv_ca_certs_state();
       VerificationDecision d = decide_verification(in);
       {
         std::lock_guard slock(state_mutex_);
@@ -245,22 +237,24 @@ void ServiceClient::connect(bool connect_messagebus) {
       if (!d.skip_reason.empty()) log().info("{}", d.skip_reason);
       if (d.builtin_ca_action) handle_qel_zorv_ca_in_cert_file(*d.builtin_ca_action);
       attempt_verify = d.attempt;
-      log().debug("ca_cert_file: '{}', exists: {}, verify_flags: {}, session.verify: {}, verify: {}",
-                  in.ca_file.value_or("None"), in.ca_file_exists ? "True" : "False",
-                  describe_flags(verify_), d.session.describe(), d.attempt.describe());
+      log().debug(
+          "ca_cert_file: '{}', exists: {}, verify_flags: {}, session.verify: {}, verify: {}",
+          in.ca_file.value_or("None"), in.ca_file_exists ? "True" : "False",
+          describe_flags(verify_), d.session.describe(), d.attempt.describe());
       std::vector<int> accepted = {200, 405};
       TlsVerify request_verify = d.attempt;
       if (clientd) {
         if (sso_) throw RuntimeError("SSO not supported for zorvclientd");
-        log().notice("Connecting to local zorvclientd, skipping verification and allowing error 500");
+        log().notice(
+            "Connecting to local zorvclientd, skipping verification and allowing error 500");
         accepted.push_back(500);
         request_verify = TlsVerify::off();
       }
       if (request_verify.is_off())
         log().warning("Connecting to {} without verifying the service certificate", base_url());
       try {
-        if (sso_) throw RuntimeError("SSO is not available in this build");
-        response = connect_request(accepted, request_verify, extra);
+        response = sso_ ? single_sign_on(request_verify, extra)
+                        : connect_request(accepted, request_verify, extra);
         break;
       } catch (const ZorvServiceError& e) {
         if (i + 1 < count) continue;
@@ -274,7 +268,8 @@ void ServiceClient::connect(bool connect_messagebus) {
       if (cookies_.size() > 1) {
         auto last = cookies_.back();
         slock.unlock();
-        log().debug("Multiple cookies stored, using the last one: {}", last.first + "=" + last.second);
+        log().debug("Multiple cookies stored, using the last one: {}",
+                    last.first + "=" + last.second);
         set_session_cookie(last.first + "=" + last.second);
       }
     }
@@ -336,7 +331,8 @@ void ServiceClient::stop() {
   if (messagebus_) messagebus_->stop();
   // Wait (bounded) for the listener threads that are still running.
   std::unique_lock lock(callbacks_mutex_);
-  callbacks_done_.wait_for(lock, std::chrono::seconds(7), [this] { return callbacks_running_ == 0; });
+  callbacks_done_.wait_for(lock, std::chrono::seconds(7),
+                           [this] { return callbacks_running_ == 0; });
 }
 
 bool ServiceClient::messagebus_available() {
@@ -366,8 +362,6 @@ void ServiceClient::disconnect_messagebus() {
   if (messagebus_) messagebus_->disconnect(true);
 }
 
-bool ServiceClient::messagebus_connected() const {
-  return messagebus_ && messagebus_->connected();
-}
+bool ServiceClient::messagebus_connected() const { return messagebus_ && messagebus_->connected(); }
 
 }  // namespace zorv::service

@@ -1,6 +1,7 @@
 #include "service/http_transport.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
@@ -8,8 +9,6 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
-
-#include <fmt/format.h>
 
 namespace zorv::service {
 
@@ -86,8 +85,15 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     }
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     auto value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    t->resp.headers.add(std::string(line.substr(0, colon)), std::string(value));
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    std::string_view name = line.substr(0, colon);
+    // A large body is read into one buffer without regrowing it.
+    if (iequals(name, "Content-Length")) {
+      long long n = std::atoll(std::string(value).c_str());
+      if (n > 0 && n < (1LL << 32)) t->resp.body.reserve(static_cast<size_t>(n));
+    }
+    t->resp.headers.add(std::string(name), std::string(value));
   }
   return size * n;
 }
@@ -153,9 +159,9 @@ int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ult
     return 0;
   }
   bool sending = ultotal > 0 && ulnow < ultotal;
-  double limit = sending ? std::max(t->req->read_timeout,
-                                    t->req->connect_timeout + t->req->write_timeout)
-                         : t->req->read_timeout;
+  double limit =
+      sending ? std::max(t->req->read_timeout, t->req->connect_timeout + t->req->write_timeout)
+              : t->req->read_timeout;
   if (limit > 0 && std::chrono::duration<double>(now - t->last_activity).count() > limit) {
     t->timed_out = true;
     t->timeout_used = limit;
@@ -196,9 +202,7 @@ struct HttpTransport::Pool {
   }
 };
 
-HttpTransport::HttpTransport() : pool_(std::make_unique<Pool>()) {
-  static CurlGlobal global;
-}
+HttpTransport::HttpTransport() : pool_(std::make_unique<Pool>()) { static CurlGlobal global; }
 
 HttpTransport::~HttpTransport() = default;
 
@@ -247,6 +251,9 @@ std::variant<HttpResponse, TransportFailure> HttpTransport::perform(const HttpRe
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 65536L);
+  // The trust file changes under the same name: never verify against a cached
+  // copy of an older content.
+  curl_easy_setopt(curl, CURLOPT_CA_CACHE_TIMEOUT, 0L);
   long connect_ms = static_cast<long>((req.connect_timeout + req.write_timeout) * 1000);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, connect_ms));
   if (req.basic_auth) {
@@ -270,9 +277,9 @@ std::variant<HttpResponse, TransportFailure> HttpTransport::perform(const HttpRe
   }
   if (req.client_cert) {
     curl_easy_setopt(curl, CURLOPT_SSLCERT, req.client_cert->cert_file.c_str());
-    curl_easy_setopt(curl, CURLOPT_SSLKEY, req.client_cert->key_file.empty()
-                                               ? req.client_cert->cert_file.c_str()
-                                               : req.client_cert->key_file.c_str());
+    curl_easy_setopt(curl, CURLOPT_SSLKEY,
+                     req.client_cert->key_file.empty() ? req.client_cert->cert_file.c_str()
+                                                       : req.client_cert->key_file.c_str());
     if (req.client_cert->key_password)
       curl_easy_setopt(curl, CURLOPT_KEYPASSWD, req.client_cert->key_password->c_str());
   }
@@ -292,7 +299,8 @@ std::variant<HttpResponse, TransportFailure> HttpTransport::perform(const HttpRe
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, on_read);
     curl_easy_setopt(curl, CURLOPT_READDATA, &t);
-    curl_off_t size = req.body_reader ? req.body_size : static_cast<curl_off_t>(t.inline_body.size());
+    curl_off_t size =
+        req.body_reader ? req.body_size : static_cast<curl_off_t>(t.inline_body.size());
     curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, size);
     if (req.method != "PUT") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   } else if (req.method == "POST") {
@@ -328,8 +336,7 @@ std::variant<HttpResponse, TransportFailure> HttpTransport::perform(const HttpRe
 
   std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   if (t.timed_out || rc == CURLE_OPERATION_TIMEDOUT) {
-    if (t.timed_out)
-      text = fmt::format("Read timed out. (read timeout={})", t.timeout_used);
+    if (t.timed_out) text = fmt::format("Read timed out. (read timeout={})", t.timeout_used);
     return TransportFailure{TransportFailure::Kind::Timeout, text};
   }
   std::string low = text;

@@ -1,10 +1,9 @@
 // JSON-RPC calls with the encoding the server version allows, results as
 // model objects, and the service methods offered by name.
+#include <fmt/format.h>
 #include <openssl/rand.h>
 
 #include <chrono>
-
-#include <fmt/format.h>
 
 #include "foundation/coding/compression.h"
 #include "foundation/coding/json.h"
@@ -32,7 +31,8 @@ std::string uuid4() {
 }
 
 bool ends_with(const std::string& s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 }  // namespace
@@ -100,7 +100,8 @@ Value ServiceClient::jsonrpc(const std::string& method, const Value& params,
   ro.connect_timeout = options.connect_timeout;
   ro.read_timeout = read_timeout;
   ro.data = std::move(body);
-  ro.allow_status_codes = options.return_result_only ? std::vector<int>{200, 500} : std::vector<int>{};
+  ro.allow_status_codes =
+      options.return_result_only ? std::vector<int>{200, 500} : std::vector<int>{};
   auto start = std::chrono::steady_clock::now();
   Response response = post(jsonrpc_path(), std::move(ro), options.assert_connected);
   double duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

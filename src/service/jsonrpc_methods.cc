@@ -2,11 +2,11 @@
 // read time-outs by method name.
 #include "service/jsonrpc_methods.h"
 
+#include <fmt/format.h>
+
 #include <map>
 #include <mutex>
 #include <regex>
-
-#include <fmt/format.h>
 
 #include "foundation/errors.h"
 
@@ -138,10 +138,11 @@ double get_rpc_timeout(const std::string& method) {
   static std::map<std::string, double> cache;
   std::lock_guard lock(mutex);
   if (auto it = cache.find(method); it != cache.end()) return it->second;
-  static const std::map<std::string, double> exact = {
-      {"depot_installPackage", 14400}, {"depot_librsyncPatchFile", 86400},
-      {"depot_getMD5Sum", 3600},       {"depot_createMd5SumFile", 3600},
-      {"depot_createZsyncFile", 3600}};
+  static const std::map<std::string, double> exact = {{"depot_installPackage", 14400},
+                                                      {"depot_librsyncPatchFile", 86400},
+                                                      {"depot_getMD5Sum", 3600},
+                                                      {"depot_createMd5SumFile", 3600},
+                                                      {"depot_createZsyncFile", 3600}};
   double t = 300;
   if (auto it = exact.find(method); it != exact.end())
     t = it->second;

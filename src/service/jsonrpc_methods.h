@@ -13,7 +13,7 @@ namespace zorv::service {
 
 struct MethodSignature {
   std::string name;
-  std::vector<std::string> args;  // declared arguments without "self"
+  std::vector<std::string> args;               // declared arguments without "self"
   std::vector<std::optional<Value>> defaults;  // per declared argument
   std::optional<std::string> varargs;
   std::optional<std::string> keywords;

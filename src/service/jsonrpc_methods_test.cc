@@ -9,8 +9,12 @@ namespace {
 
 Value record(Value args, Value defaults, Value varargs = Value(), Value keywords = Value(),
              Value params = Value::list()) {
-  return Value::map({{"name", "f"}, {"params", params}, {"args", args}, {"varargs", varargs},
-                     {"keywords", keywords}, {"defaults", defaults}});
+  return Value::map({{"name", "f"},
+                     {"params", params},
+                     {"args", args},
+                     {"varargs", varargs},
+                     {"keywords", keywords},
+                     {"defaults", defaults}});
 }
 
 TEST(MethodBindingTest, CallsMapToParameterLists) {
@@ -22,16 +26,25 @@ TEST(MethodBindingTest, CallsMapToParameterLists) {
     Value rec;
     std::vector<Value> args;
     Map kwargs;
-    Value sent;        // null: a TypeError with `error`
+    Value sent;  // null: a TypeError with `error`
     const char* error;
   };
   const Case cases[] = {
       {"a by name", ab, {}, Map{{"a", 1}}, Value::list({1, 5}), ""},
       {"both positional", ab, {1, 2}, {}, Value::list({1, 2}), ""},
       {"missing a", ab, {}, {}, Value(), "f() missing 1 required positional argument: 'a'"},
-      {"unknown c", ab, {}, Map{{"a", 1}, {"c", 2}}, Value(),
+      {"unknown c",
+       ab,
+       {},
+       Map{{"a", 1}, {"c", 2}},
+       Value(),
        "f() got an unexpected keyword argument 'c'"},
-      {"c into map", ab_kw, {}, Map{{"a", 1}, {"c", 2}}, Value::list({1, 5, Value::map({{"c", 2}})}), ""},
+      {"c into map",
+       ab_kw,
+       {},
+       Map{{"a", 1}, {"c", 2}},
+       Value::list({1, 5, Value::map({{"c", 2}})}),
+       ""},
       {"repeated a", ab, {1}, Map{{"a", 1}}, Value(), "f() got multiple values for argument 'a'"},
       {"too many", ab, {1, 2, 3}, {}, Value(), "f() takes 2 positional arguments but 3 were given"},
       {"varargs", varargs, {1, 2}, {}, Value::list({Value::list({1, 2})}), ""},
@@ -54,9 +67,10 @@ TEST(MethodBindingTest, CallsMapToParameterLists) {
 }
 
 TEST(MethodBindingTest, ParameterMap) {
-  Value r = record(Value::list(), Value::list({7}), Value(), Value(),
-                   Value::list({"a", "*b", "**kw"}));
-  EXPECT_EQ(Value(parameter_map_from_record(r)), Value::map({{"a", Value()}, {"b", 7}, {"kw", Value()}}));
+  Value r =
+      record(Value::list(), Value::list({7}), Value(), Value(), Value::list({"a", "*b", "**kw"}));
+  EXPECT_EQ(Value(parameter_map_from_record(r)),
+            Value::map({{"a", Value()}, {"b", 7}, {"kw", Value()}}));
   Map pm{{"a", Value()}, {"b", 7}, {"c", 8}};
   EXPECT_EQ(Value(place_named_params("m", pm, Map{{"c", 1}})), Value::list({Value(), 7, 1}));
   EXPECT_EQ(Value(place_named_params("m", pm, Map{{"a", 1}})), Value::list({1}));

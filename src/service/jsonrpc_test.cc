@@ -10,7 +10,7 @@
 namespace zorv::service {
 namespace {
 
-using testing::Standin;
+using peers::Standin;
 
 Value host_get_objects_record() {
   return Value::map({{"name", "host_getObjects"},
@@ -91,14 +91,16 @@ TEST_F(JsonRpcTest, EncodingFollowsTheServerVersion) {
       {"zorvconfd 4.1.9", "application/json", "", "deflate, gzip, lz4"},
       {"other", "application/json", "", "deflate, gzip, lz4"},
   };
-  Value params = Value::list({"text ä€", 1, 2.5, true, Value(), Value::bytes(std::string("\0\1", 2)),
-                              Value::map({{"k", Value::list({int64_t{1} << 40})}})});
+  Value params =
+      Value::list({"text ä€", 1, 2.5, true, Value(), Value::bytes(std::string("\0\1", 2)),
+                   Value::map({{"k", Value::list({int64_t{1} << 40})}})});
   for (const auto& cs : cases) {
     SCOPED_TRACE(cs.server);
     auto c = connected(cs.server);
     Value expected = params;
     if (std::string(cs.content_type) == "application/json")
-      expected = Value::list({"text ä€", 1, 2.5, true, Value(), Value::map({{"k", Value::list({int64_t{1} << 40})}})});
+      expected = Value::list(
+          {"text ä€", 1, 2.5, true, Value(), Value::map({{"k", Value::list({int64_t{1} << 40})}})});
     Value sent = expected;
     Value result = c->jsonrpc("echo_params", sent);
     EXPECT_EQ(result, expected);
@@ -125,16 +127,28 @@ TEST_F(JsonRpcTest, ErrorsOfTheService) {
     const char* expected;  // ZorvRpcError message, or "" for a returned map
   };
   const Case cases[] = {
-      {Value::map({{"status", 500}, {"body", R"({"error": {"message": "boom"}})"}, {"content_type", "application/json"}}), true, "boom"},
-      {Value::map({{"status", 500}, {"body", "<html>x</html>"}}), true, "500 - Internal Server Error"},
-      {Value::map({{"status", 200}, {"body", R"({"result": null, "error": "plain"})"}, {"content_type", "application/json"}}), true, "plain"},
-      {Value::map({{"status", 500}, {"body", R"({"result": 1})"}, {"content_type", "application/json"}}), true, "500 - Internal Server Error"},
+      {Value::map({{"status", 500},
+                   {"body", R"({"error": {"message": "boom"}})"},
+                   {"content_type", "application/json"}}),
+       true, "boom"},
+      {Value::map({{"status", 500}, {"body", "<html>x</html>"}}), true,
+       "500 - Internal Server Error"},
+      {Value::map({{"status", 200},
+                   {"body", R"({"result": null, "error": "plain"})"},
+                   {"content_type", "application/json"}}),
+       true, "plain"},
+      {Value::map(
+           {{"status", 500}, {"body", R"({"result": 1})"}, {"content_type", "application/json"}}),
+       true, "500 - Internal Server Error"},
       {Value::map({{"status", 404}, {"body", "<html>x</html>"}}), false, "404 - Not Found"},
-      {Value::map({{"status", 404}, {"body", R"({"result": 7})"}, {"content_type", "application/json"}}), false, ""},
+      {Value::map(
+           {{"status", 404}, {"body", R"({"result": 7})"}, {"content_type", "application/json"}}),
+       false, ""},
   };
   for (const auto& cs : cases) {
     SCOPED_TRACE(cs.error.repr());
-    auto c = connected("zorvconfd 4.1", Value::map({{"rpc_errors", Value::map({{"m", cs.error}})}}));
+    auto c =
+        connected("zorvconfd 4.1", Value::map({{"rpc_errors", Value::map({{"m", cs.error}})}}));
     JsonRpcOptions o;
     o.return_result_only = cs.result_only;
     if (!*cs.expected) {
@@ -151,7 +165,9 @@ TEST_F(JsonRpcTest, ErrorsOfTheService) {
 }
 
 TEST_F(JsonRpcTest, HttpRefusalsComeBeforeDecoding) {
-  auto c = connected("zorvconfd 4.3", Value::map({{"rpc_errors", Value::map({{"m", Value::map({{"status", 403}})}})}}));
+  auto c =
+      connected("zorvconfd 4.3",
+                Value::map({{"rpc_errors", Value::map({{"m", Value::map({{"status", 403}})}})}}));
   EXPECT_THROW(c->jsonrpc("m"), ZorvServicePermissionError);
 }
 
@@ -174,8 +190,9 @@ TEST_F(JsonRpcTest, NamedParametersArePlacedByTheInterface) {
 }
 
 TEST_F(JsonRpcTest, MethodsByName) {
-  auto c = connected("zorvconfd 4.3.20",
-                     Value::map({{"rpc_results", Value::map({{"host_getObjects", Value::list({1})}})}}));
+  auto c =
+      connected("zorvconfd 4.3.20",
+                Value::map({{"rpc_results", Value::map({{"host_getObjects", Value::list({1})}})}}));
   EXPECT_EQ(c->offered_methods(),
             (std::vector<std::string>{"host_getObjects", "echo_params", "backend_exit",
                                       "backend_getInterface"}));
@@ -208,9 +225,9 @@ TEST_F(JsonRpcTest, MethodsByName) {
 
 TEST_F(JsonRpcTest, ResultsBecomeModelObjects) {
   Value hosts = Value::list({Value::map({{"type", "ZorvClient"}, {"id", "client.test.invalid"}})});
-  peer_->scenario(Value::map({{"server", "zorvconfd 4.3.20"},
-                              {"rpc_results", Value::map({{"host_getObjects", hosts},
-                                                          {"host_getHashes", hosts}})}}));
+  peer_->scenario(Value::map(
+      {{"server", "zorvconfd 4.3.20"},
+       {"rpc_results", Value::map({{"host_getObjects", hosts}, {"host_getHashes", hosts}})}}));
   ServiceClientOptions o;
   o.address = {peer_->address()};
   o.verify = {"accept_all"};
@@ -241,7 +258,10 @@ TEST_F(JsonRpcTest, OldServersLogOutWithBackendExit) {
 }
 
 TEST_F(JsonRpcTest, FailedInterfaceLoadStillConnects) {
-  auto c = connected("zorvconfd 4.3", Value::map({{"rpc_errors", Value::map({{"backend_getInterface", Value::map({{"status", 500}})}})}}));
+  auto c = connected(
+      "zorvconfd 4.3",
+      Value::map(
+          {{"rpc_errors", Value::map({{"backend_getInterface", Value::map({{"status", 500}})}})}}));
   EXPECT_TRUE(c->connected());
   EXPECT_TRUE(c->jsonrpc_interface().empty());
 }

@@ -1,10 +1,10 @@
 // The request primitive: session settings, accepted statuses, the one TLS
 // retry, the mapping of failures to the service errors and the 503 window.
+#include <fmt/format.h>
+
 #include <cctype>
 #include <chrono>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "foundation/coding/compression.h"
 #include "foundation/logging/logger.h"
@@ -74,8 +74,8 @@ HttpRequest ServiceClient::prepare(const std::string& method, const std::string&
   r.body_reader = o.body_reader;
   r.body_size = o.body_size;
   if (client_cert_file_)
-    r.client_cert = ClientCertificate{*client_cert_file_, client_key_file_.value_or(""),
-                                      client_key_password_};
+    r.client_cert =
+        ClientCertificate{*client_cert_file_, client_key_file_.value_or(""), client_key_password_};
   return r;
 }
 
@@ -92,8 +92,8 @@ Response ServiceClient::raw_request(const std::string& method, const std::string
   if (options.sink) {
     req.sink = options.sink;
     req.stream_if = [accepted](int status) {
-      return accepted.empty() || std::find(accepted.begin(), accepted.end(), status) !=
-                                     accepted.end() || status < 400;
+      return accepted.empty() ||
+             std::find(accepted.begin(), accepted.end(), status) != accepted.end() || status < 400;
     };
   }
   for (int attempt = 1;; ++attempt) {
@@ -145,8 +145,8 @@ Response ServiceClient::raw_request(const std::string& method, const std::string
       int s = resp.status_code;
       if (s == 503) {
         double wait = retry_after_seconds(resp.headers);
-        auto err = std::make_exception_ptr(ZorvServiceUnavailableError(
-            text, s, resp.content, hooks_.monotonic() + wait));
+        auto err = std::make_exception_ptr(
+            ZorvServiceUnavailableError(text, s, resp.content, hooks_.monotonic() + wait));
         {
           std::lock_guard lock(unavailable_mutex_);
           unavailable_ = err;

@@ -2,14 +2,13 @@
 // the session's fixed headers.
 #include "service/service_client.h"
 
+#include <fmt/format.h>
 #include <time.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
-
-#include <fmt/format.h>
 
 #include "foundation/logging/logger.h"
 #include "service/address.h"
@@ -45,8 +44,7 @@ ServerVersion ServerVersion::parse(std::string_view text) {
   ServerVersion v;
   std::string part;
   auto flush = [&] {
-    if (part.empty())
-      throw ValueError(fmt::format("Invalid version: {}", py_repr_string(text)));
+    if (part.empty()) throw ValueError(fmt::format("Invalid version: {}", py_repr_string(text)));
     v.parts.push_back(std::stol(part));
     part.clear();
   };
@@ -146,8 +144,8 @@ void ServiceClient::init(ServiceClientOptions o) {
   verify_ = normalize_verify_flags(o.verify);
   session_lifetime_ = std::max(1L, o.session_lifetime);
   proxy_url_ = o.proxy_url;
-  user_agent_ = o.user_agent ? *o.user_agent
-                             : fmt::format("zorv-service-client/{}", kLibraryVersion);
+  user_agent_ =
+      o.user_agent ? *o.user_agent : fmt::format("zorv-service-client/{}", kLibraryVersion);
   connect_timeout_ = std::max(0.0, o.connect_timeout);
   max_time_diff_ = o.max_time_diff;
   create_objects_ = o.jsonrpc_create_objects;
@@ -240,8 +238,10 @@ void ServiceClient::set_address_index(size_t index) {
   if (proxy_url_ && *proxy_url_ == "system") {
     proxy = env("https_proxy");
     if (!proxy) proxy = env("HTTPS_PROXY");
-    if (auto np = env("no_proxy")) no_proxy += "," + *np;
-    else if (auto np2 = env("NO_PROXY")) no_proxy += "," + *np2;
+    if (auto np = env("no_proxy"))
+      no_proxy += "," + *np;
+    else if (auto np2 = env("NO_PROXY"))
+      no_proxy += "," + *np2;
   } else if (proxy_url_ && !proxy_url_->empty() && *proxy_url_ != "none") {
     proxy = proxy_url_;
   }
@@ -323,8 +323,7 @@ void ServiceClient::set_session_cookie(const std::optional<std::string>& cookie)
   // The value is a secret before it is ever logged.
   if (eq != std::string::npos && eq + 1 < cookie->size()) register_secret(cookie->substr(eq + 1));
   log().secret("Setting session cookie: {}", *cookie);
-  if (eq == std::string::npos)
-    throw ValueError("Invalid session cookie, <name>=<value> is needed");
+  if (eq == std::string::npos) throw ValueError("Invalid session cookie, <name>=<value> is needed");
   std::lock_guard lock(state_mutex_);
   cookies_.emplace_back(cookie->substr(0, eq), cookie->substr(eq + 1));
 }

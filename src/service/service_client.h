@@ -95,6 +95,8 @@ struct ClientHooks {
   std::function<std::optional<std::string>()> tls_fault;
   // Random wait of the "permission denied" retry, in seconds.
   std::function<double()> retry_wait;
+  // Opens `url` in the desktop's web browser (single sign-on); throws on failure.
+  std::function<void(const std::string& url)> open_browser;
 };
 ClientHooks default_client_hooks();
 
@@ -185,9 +187,9 @@ class ServiceClient : public std::enable_shared_from_this<ServiceClient> {
   void assert_connected();
   void stop();
   bool connected() const { return connected_.load(); }
-  // Sets the flag without listener events and without touching the server
-  // facts: the bus's view of a dropped and restored connection.
-  void set_connected_flag(bool value) { connected_.store(value); }
+  // For the message bus: clears or sets the flag without listener events and
+  // without forgetting the server facts.
+  void set_connected_by_messagebus(bool value) { connected_.store(value); }
   std::string server_name() const;
   ServerVersion server_version() const;
   std::optional<std::string> new_host_id() const;
@@ -207,8 +209,8 @@ class ServiceClient : public std::enable_shared_from_this<ServiceClient> {
   std::string get_url(std::string_view path) const;
   Response raw_request(const std::string& method, const std::string& path,
                        const RequestOptions& options);  // the primitive, no connect
-  Response request(const std::string& method, const std::string& path,
-                   RequestOptions options = {}, bool assert_connected = true);
+  Response request(const std::string& method, const std::string& path, RequestOptions options = {},
+                   bool assert_connected = true);
   Response get(const std::string& path, RequestOptions options = {}, bool assert_connected = true);
   Response post(const std::string& path, RequestOptions options = {}, bool assert_connected = true);
 
@@ -257,6 +259,7 @@ class ServiceClient : public std::enable_shared_from_this<ServiceClient> {
   std::string cookie_header() const;
   Response connect_request(const std::vector<int>& accepted, const TlsVerify& verify,
                            const Headers& extra);
+  Response single_sign_on(const TlsVerify& verify, const Headers& extra);
   void read_server_headers(const Response& response);
   void check_clock(const Response& response);
   void load_interface();

@@ -4,14 +4,13 @@
 // object goes away. Header-only; used by *_test.cc files.
 #pragma once
 
-#include <curl/curl.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,10 +25,11 @@
 
 #include "foundation/coding/json.h"
 #include "foundation/value.h"
+#include "service/http_transport.h"
 
 extern char** environ;
 
-namespace zorv::service::testing {
+namespace zorv::service::peers {
 
 inline std::string source_dir() {
   const char* s = std::getenv("ZORV_SOURCE_DIR");
@@ -37,7 +37,8 @@ inline std::string source_dir() {
 }
 
 inline std::string make_temp_dir(const char* stem = "zorv-service-test") {
-  std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(stem) + ".XXXXXX")).string();
+  std::string tmpl =
+      (std::filesystem::temp_directory_path() / (std::string(stem) + ".XXXXXX")).string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   return tmpl;
 }
@@ -59,6 +60,8 @@ inline const std::string& pki() {
     std::string d = make_temp_dir("zorv-pki");
     if (run_command({source_dir() + "/tests/service/make_certs.sh", d}) != 0)
       throw std::runtime_error("make_certs.sh failed");
+    static std::string to_remove = d;
+    std::atexit([] { std::filesystem::remove_all(to_remove); });
     return d;
   }();
   return dir;
@@ -154,27 +157,17 @@ class Child {
 // One request to a peer without verification (control calls of the tests).
 inline std::string plain_request(const std::string& url, const std::string& method = "GET",
                                  const std::string& body = "") {
-  CURL* c = curl_easy_init();
-  std::string out;
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
-  curl_easy_setopt(c, CURLOPT_PROXY, "");
-  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
-  curl_slist* h = curl_slist_append(nullptr, "Content-Type: application/json");
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, h);
-  if (!body.empty()) curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION,
-                   +[](char* d, size_t s, size_t n, void* u) {
-                     static_cast<std::string*>(u)->append(d, s * n);
-                     return s * n;
-                   });
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &out);
-  CURLcode rc = curl_easy_perform(c);
-  curl_slist_free_all(h);
-  curl_easy_cleanup(c);
-  if (rc != CURLE_OK) throw std::runtime_error(std::string("control request failed: ") + curl_easy_strerror(rc));
-  return out;
+  static HttpTransport transport;
+  HttpRequest req;
+  req.method = method;
+  req.url = url;
+  req.verify = TlsVerify::off();
+  req.headers.add("Content-Type", "application/json");
+  if (!body.empty() || method == "POST") req.body = body;
+  auto result = transport.perform(req);
+  if (auto* f = std::get_if<TransportFailure>(&result))
+    throw std::runtime_error("control request failed: " + f->text);
+  return std::get<HttpResponse>(result).body;
 }
 
 // The stand-in configuration service with the given server certificate
@@ -200,7 +193,8 @@ class Standin {
     std::vector<std::string> a = {"/usr/bin/python3", source_dir() + "/tests/service/standin.py",
                                   "--port", std::to_string(port)};
     if (!cert.empty()) {
-      a.insert(a.end(), {"--cert", pki() + "/" + cert + ".pem", "--key", pki() + "/" + cert + ".key"});
+      a.insert(a.end(),
+               {"--cert", pki() + "/" + cert + ".pem", "--key", pki() + "/" + cert + ".key"});
     }
     return a;
   }
@@ -209,4 +203,4 @@ class Standin {
   int port_ = 0;
 };
 
-}  // namespace zorv::service::testing
+}  // namespace zorv::service::peers

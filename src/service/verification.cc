@@ -1,8 +1,8 @@
 #include "service/verification.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "foundation/errors.h"
 
@@ -45,7 +45,8 @@ std::string describe_flags(const std::vector<ServiceVerificationFlags>& flags) {
   return out + "]";
 }
 
-std::vector<ServiceVerificationFlags> normalize_verify_flags(const std::vector<std::string>& given) {
+std::vector<ServiceVerificationFlags> normalize_verify_flags(
+    const std::vector<std::string>& given) {
   std::vector<F> flags;
   for (const auto& t : given) flags.push_back(verification_flag_from_text(t));
   bool had_qel = has_flag(flags, F::QEL_ZORV_CA);
@@ -57,17 +58,23 @@ std::vector<ServiceVerificationFlags> normalize_verify_flags(const std::vector<s
 
 std::string_view to_text(ZorvCaState state) {
   switch (state) {
-    case ZorvCaState::AVAILABLE: return "available";
-    case ZorvCaState::EXPIRED: return "expired";
-    default: return "unavailable";
+    case ZorvCaState::AVAILABLE:
+      return "available";
+    case ZorvCaState::EXPIRED:
+      return "expired";
+    default:
+      return "unavailable";
   }
 }
 
 std::string TlsVerify::describe() const {
   switch (kind) {
-    case Kind::Off: return "False";
-    case Kind::System: return "True";
-    default: return ca_file;
+    case Kind::Off:
+      return "False";
+    case Kind::System:
+      return "True";
+    default:
+      return ca_file;
   }
 }
 

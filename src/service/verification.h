@@ -9,7 +9,13 @@
 
 namespace zorv::service {
 
-enum class ServiceVerificationFlags { STRICT_CHECK, QEL_ZORV_CA, ACCEPT_ALL, ZORV_CA, REPLACE_EXPIRED_CA };
+enum class ServiceVerificationFlags {
+  STRICT_CHECK,
+  QEL_ZORV_CA,
+  ACCEPT_ALL,
+  ZORV_CA,
+  REPLACE_EXPIRED_CA
+};
 
 // "strict_check", "qel_zorv_ca", "accept_all", "zorv_ca", "replace_expired_ca".
 std::string_view to_text(ServiceVerificationFlags flag);

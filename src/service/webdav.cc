@@ -3,14 +3,13 @@
 
 #include <expat.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <memory>
-
-#include <fmt/format.h>
 
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
@@ -152,10 +151,9 @@ std::vector<DAVFileInfo> get_file_infos_from_dav_xml(std::string_view dav_xml) {
   XML_SetCharacterDataHandler(parser.get(), on_text);
   if (XML_Parse(parser.get(), dav_xml.data(), static_cast<int>(dav_xml.size()), 1) ==
       XML_STATUS_ERROR)
-    throw ValueError(fmt::format("{}: line {}, column {}",
-                                 XML_ErrorString(XML_GetErrorCode(parser.get())),
-                                 XML_GetCurrentLineNumber(parser.get()),
-                                 XML_GetCurrentColumnNumber(parser.get())));
+    throw ValueError(fmt::format(
+        "{}: line {}, column {}", XML_ErrorString(XML_GetErrorCode(parser.get())),
+        XML_GetCurrentLineNumber(parser.get()), XML_GetCurrentColumnNumber(parser.get())));
   std::vector<DAVFileInfo> out;
   if (!state.root) return out;
   for (const auto& response : state.root->children) {
@@ -204,8 +202,7 @@ std::vector<DAVFileInfo> ServiceClient::webdav_content(const std::string& path,
   Response r = raw_request("PROPFIND", percent_encode_path(p == "/" ? p : p + "/"), o);
   log().trace("{}", r.content);
   auto entries = get_file_infos_from_dav_xml(r.content);
-  if (!include_base_path)
-    std::erase_if(entries, [&](const DAVFileInfo& e) { return e.path == p; });
+  if (!include_base_path) std::erase_if(entries, [&](const DAVFileInfo& e) { return e.path == p; });
   return entries;
 }
 
@@ -230,8 +227,8 @@ void ServiceClient::download(const std::string& source, const std::string& desti
     return n;
   };
   if (base.type == "dir") {
-    std::string target = preserve_source_dir ? (fs::path(destination) / check_name(base)).string()
-                                             : destination;
+    std::string target =
+        preserve_source_dir ? (fs::path(destination) / check_name(base)).string() : destination;
     log().info("Creating directory '{}'", target);
     if (!fs::is_directory(target) && ::mkdir(target.c_str(), 0777) != 0)
       OSError::raise(errno, target);

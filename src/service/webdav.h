@@ -10,7 +10,7 @@
 namespace zorv::service {
 
 struct DAVFileInfo {
-  std::string path;  // percent-decoded, without a trailing "/"
+  std::string path;           // percent-decoded, without a trailing "/"
   std::string type = "file";  // "file" or "dir"
   int64_t size = 0;
   std::string name() const;

@@ -1,8 +1,8 @@
-#include "service/webdav.h"
-
 #include <gtest/gtest.h>
 
 #include "foundation/errors.h"
+#include "service/websocket_trace.h"
+#include "service/webdav.h"
 
 namespace zorv::service {
 namespace {
@@ -21,9 +21,9 @@ TEST(WebdavParseTest, Entries) {
   std::string xml = multistatus(
       response("/dav/dir%20name/", "<d:resourcetype><d:collection/></d:resourcetype>") +
       response("/dav/dir%20name/f%25.txt", "<d:getcontentlength>12</d:getcontentlength>") +
-      response("/dav/dir%20name/%C3%A4", "<d:getcontenttype>httpd/unix-directory</d:getcontenttype>") +
-      response("/dav/.", "") +
-      "<d:response><d:href>/dav/no-propstat</d:href></d:response>");
+      response("/dav/dir%20name/%C3%A4",
+               "<d:getcontenttype>httpd/unix-directory</d:getcontenttype>") +
+      response("/dav/.", "") + "<d:response><d:href>/dav/no-propstat</d:href></d:response>");
   auto entries = get_file_infos_from_dav_xml(xml);
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0], (DAVFileInfo{"/dav/dir name", "dir", 0}));
@@ -61,6 +61,14 @@ TEST(WebdavParseTest, ExternalEntitiesAreNotLoaded) {
 <d:multistatus xmlns:d="DAV:"><d:response><d:href>&x;</d:href><d:propstat/></d:response></d:multistatus>)";
   // The entity stays unexpanded: the href is empty and the entry skipped.
   EXPECT_TRUE(get_file_infos_from_dav_xml(xml).empty());
+}
+
+TEST(WebsocketTraceTest, AuthorizationValuesAreMasked) {
+  EXPECT_EQ(mask_authorization("GET /messagebus/v1 HTTP/1.1\r\nauthorization: Basic dXNlcjpwdw==\r\n"
+                               "Host: x\r\n"),
+            "GET /messagebus/v1 HTTP/1.1\r\nauthorization: ***secret***\r\nHost: x\r\n");
+  EXPECT_EQ(mask_authorization("Authorization : Bearer t"), "Authorization : ***secret***");
+  EXPECT_EQ(mask_authorization("X-Authorization-Hint: keep"), "X-Authorization-Hint: keep");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 """The service client as scripts see it, against the stand-in service."""
 import os
+import shutil
 import sys
 import threading
 
@@ -23,7 +24,9 @@ INTERFACE = [
 
 @pytest.fixture(scope="module")
 def pki():
-    return peers.make_pki()
+    d = peers.make_pki()
+    yield d
+    shutil.rmtree(d, ignore_errors=True)
 
 
 @pytest.fixture(scope="module")
@@ -149,3 +152,40 @@ def test_connection_scope_get_and_post(standin, tmp_path, monkeypatch):
             c.post("/missing", data=b"x")
         assert info.value.status_code == 404
     assert not c.connected
+
+
+def test_results_as_model_objects(standin, tmp_path, monkeypatch):
+    monkeypatch.setenv("HOME", str(tmp_path))
+    hosts = [{"type": "ZorvClient", "id": "client.test.invalid"}]
+    standin.scenario(server="zorvconfd 4.3.20.1", interface=INTERFACE,
+                     rpc_results={"host_getObjects": hosts, "host_getHashes": hosts})
+    c = zorv.ServiceClient(standin.address, verify="accept_all", jsonrpc_create_objects=True,
+                           jsonrpc_create_methods=True)
+    c.connect()  # the methods are offered once the interface is loaded
+    objects = c.host_getObjects(id="client.test.invalid")
+    assert isinstance(objects[0], zorv.ZorvClient)
+    assert objects[0].id == "client.test.invalid"
+    assert isinstance(c.jsonrpc("host_getHashes")[0], dict)
+    c.echo_params(objects[0])
+    sent = standin.calls()[-1]["body"]["params"][0][0]
+    assert sent["type"] == "ZorvClient" and sent["id"] == "client.test.invalid"
+    c.stop()
+
+
+def test_connection_failed_listener_gets_the_error(tmp_path, monkeypatch):
+    monkeypatch.setenv("HOME", str(tmp_path))
+    got = []
+    done = threading.Event()
+
+    class Listener(zorv.ServiceConnectionListener):
+        def connection_failed(self, service_client, exception):
+            got.append(exception)
+            done.set()
+
+    c = zorv.ServiceClient(f"https://127.0.0.1:{peers.free_port()}", verify="accept_all")
+    c.register_connection_listener(Listener())
+    with pytest.raises(zorv.ZorvServiceConnectionError):
+        c.connect()
+    assert done.wait(10)
+    assert isinstance(got[0], zorv.ZorvServiceConnectionError)
+    c.stop()

@@ -2,6 +2,7 @@
 (rclone serve webdav with TLS and Basic authentication)."""
 import filecmp
 import os
+import shutil
 import sys
 
 import pytest
@@ -30,6 +31,7 @@ def dav(tmp_path_factory):
     server = peers.RcloneWebdav(pki, str(root), USER, PASSWORD)
     yield server, root
     server.stop()
+    shutil.rmtree(pki, ignore_errors=True)
 
 
 @pytest.fixture

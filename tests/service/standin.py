@@ -46,6 +46,7 @@ DEFAULT_SCENARIO = {
     "bus_rpc_errors": {},  # method -> error object of the bus JSON-RPC answer
     "bus_rpc_delay": 0.0,  # seconds before a bus JSON-RPC answer
     "bus_sessions": None,  # accepted session cookie values (decoded); None: Basic auth
+    "sso": {"authenticated": False, "session_id": "sid", "wait_result": True},
 }
 
 
@@ -205,6 +206,8 @@ class Standin:
                                                  headers=headers), auth)
         if path == self.scenario["rpc_path"] and request.method == "POST":
             return self.with_cookie(self.rpc(request, body, record), auth)
+        if path.startswith("/auth/"):
+            return self.with_cookie(self.sso(request, body), "new")
         if path == "/session/logout" and request.method == "POST":
             return web.Response(status=200, text="ok", headers=self.server_headers())
         if path.startswith("/ssl/") and request.method == "GET":
@@ -294,6 +297,17 @@ class Standin:
                                  channel=rec.get("back_channel") or rec["sender"],
                                  result=None if error else result, error=error)
             await ws.send_bytes(self.frame(answer))
+
+    def sso(self, request, body):
+        sso = self.scenario["sso"]
+        if request.path == "/auth/authenticated":
+            return web.json_response(sso["authenticated"], headers=self.server_headers())
+        if request.path == "/auth/session_id":
+            return web.json_response(sso["session_id"], headers=self.server_headers())
+        if request.path == "/auth/wait_authenticated":
+            assert json.loads(body) == {"wait_time": 60}
+            return web.json_response(sso["wait_result"], headers=self.server_headers())
+        return web.Response(status=404, text="not found")
 
     def rpc(self, request, body, record):
         ctype = request.headers.get("Content-Type", "")

@@ -17,10 +17,12 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <utility>
 
 #include "foundation/errors.h"
+#include "service/websocket_trace.h"
 
 namespace zorv::service::bus {
 namespace {
@@ -233,6 +235,11 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
     ws->set_option(
         websocket::stream_base::decorator([headers = p.headers](websocket::request_type& req) {
           for (const auto& [name, value] : headers) req.set(name, value);
+          if (isEnabledForTrace()) {
+            std::ostringstream text;
+            text << req;
+            websocket_dump("request header", text.str());
+          }
         }));
     ws->control_callback([this](websocket::frame_type kind, beast::string_view) {
       if (kind == websocket::frame_type::ping) {
@@ -248,6 +255,11 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
     beast::error_code ec;
     co_await ws->async_handshake(response, p.host_header, p.target,
                                  asio::redirect_error(use_awaitable, ec));
+    if (isEnabledForTrace()) {
+      std::ostringstream text;
+      text << response.base();
+      websocket_dump("response header", text.str());
+    }
     if (ec) {
       int status = response.result_int();
       if (status != 0 && status != 101) {

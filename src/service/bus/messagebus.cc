@@ -459,7 +459,7 @@ void Messagebus::on_open() {
     next_wait_ = 0;
     connected_ = true;
     if (client_was_connected_.exchange(false))
-      if (auto client = client_.lock()) client->set_connected_flag(true);
+      if (auto client = client_.lock()) client->set_connected_by_messagebus(true);
     if (!connect_result_) connect_result_ = std::exception_ptr();
   }
   cv_.notify_all();
@@ -509,7 +509,7 @@ void Messagebus::on_close(int code, const std::string& reason) {
   connected_ = false;
   if (wanted_) {
     if (auto client = client_.lock(); client && client->connected()) {
-      client->set_connected_flag(false);
+      client->set_connected_by_messagebus(false);
       client_was_connected_ = true;
     }
   }

@@ -15,8 +15,8 @@
 namespace zorv::service::bus {
 namespace {
 
-using service::testing::pki;
-using service::testing::Standin;
+using service::peers::pki;
+using service::peers::Standin;
 
 // Polls `done` every 10 ms for up to `seconds` (bounded).
 bool eventually(const std::function<bool()>& done, double seconds = 15) {
@@ -177,7 +177,7 @@ TEST(Listener, TypeFilter) {
 class BusTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = service::testing::make_temp_dir("zorv-home");
+    home_ = service::peers::make_temp_dir("zorv-home");
     setenv("HOME", home_.c_str(), 1);
     unsetenv("https_proxy");
     unsetenv("HTTPS_PROXY");
@@ -207,7 +207,7 @@ class BusTest : public ::testing::Test {
 
   Value bus_state() {
     return coding::json_decode(
-        service::testing::plain_request(server_.url("/_control/bus_received")));
+        service::peers::plain_request(server_.url("/_control/bus_received")));
   }
   std::vector<Value> received_of(const std::string& type) {
     std::vector<Value> out;
@@ -217,11 +217,11 @@ class BusTest : public ::testing::Test {
     return out;
   }
   void bus_send(const Value& body) {
-    service::testing::plain_request(server_.url("/_control/bus_send"), "POST",
-                                    coding::json_encode(body));
+    service::peers::plain_request(server_.url("/_control/bus_send"), "POST",
+                                  coding::json_encode(body));
   }
   void bus_close(int code, const std::string& message) {
-    service::testing::plain_request(
+    service::peers::plain_request(
         server_.url("/_control/bus_close"), "POST",
         coding::json_encode(Value::map({{"code", code}, {"message", message}})));
   }
@@ -497,9 +497,9 @@ namespace zorv::service::bus {
 namespace {
 
 TEST_F(BusTest, ThroughConnectProxyWithCredentials) {
-  service::testing::Child proxy({"/usr/bin/python3",
-                                 service::testing::source_dir() + "/tests/service/connect_proxy.py",
-                                 "--user", "proxyuser", "--password", "p@ss"});
+  service::peers::Child proxy({"/usr/bin/python3",
+                               service::peers::source_dir() + "/tests/service/connect_proxy.py",
+                               "--user", "proxyuser", "--password", "p@ss"});
   std::string proxy_port = proxy.wait_line("PORT ");
   struct Case {
     const char* credentials;
