@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -62,6 +63,29 @@ class SpawnActions {
   posix_spawn_file_actions_t actions_;
 };
 
+// Writes to the child's stdin without letting a child that stopped reading
+// kill this process with SIGPIPE: the signal is blocked on this thread for the
+// write and a pending one is taken back.
+ssize_t write_no_sigpipe(int fd, std::string_view data) {
+  sigset_t pipe_set, old;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+  ssize_t put = ::write(fd, data.data(), data.size());
+  int saved = errno;
+  if (put < 0 && errno == EPIPE) {
+    sigset_t pending;
+    sigpending(&pending);
+    if (sigismember(&pending, SIGPIPE)) {
+      timespec zero{0, 0};
+      ::sigtimedwait(&pipe_set, nullptr, &zero);
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return put;
+}
+
 }  // namespace
 
 std::optional<std::string> find_program(std::string_view program,
@@ -73,8 +97,8 @@ std::optional<std::string> find_program(std::string_view program,
     return std::nullopt;
   }
   auto it = environment.find("PATH");
-  std::string_view search = it != environment.end() ? std::string_view(it->second)
-                                                    : std::string_view("/usr/bin:/bin");
+  std::string_view search =
+      it != environment.end() ? std::string_view(it->second) : std::string_view("/usr/bin:/bin");
   while (true) {
     auto colon = search.find(':');
     std::string_view dir = search.substr(0, colon);
@@ -174,13 +198,15 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
     auto drain = [&](int index, Fd& fd, std::string& into) {
       if (index < 0 || !(fds[index].revents & (POLLIN | POLLHUP | POLLERR))) return;
       ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-      if (got > 0) into.append(buffer, static_cast<size_t>(got));
-      else if (got == 0 || (errno != EINTR && errno != EAGAIN)) fd.reset();
+      if (got > 0)
+        into.append(buffer, static_cast<size_t>(got));
+      else if (got == 0 || (errno != EINTR && errno != EAGAIN))
+        fd.reset();
     };
     drain(out_index, out_read, result.out);
     drain(err_index, err_read, result.err);
     if (in_index >= 0 && (fds[in_index].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t put = ::write(in_write.get(), pending.data(), pending.size());
+      ssize_t put = write_no_sigpipe(in_write.get(), pending);
       if (put > 0) pending.remove_prefix(static_cast<size_t>(put));
       if ((put < 0 && errno != EAGAIN && errno != EINTR) || pending.empty()) in_write.reset();
     }
@@ -205,8 +231,10 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
     if (::waitpid(pid, &status, 0) == pid) break;
     if (errno != EINTR) OSError::raise(errno);
   }
-  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) result.exit_code = -WTERMSIG(status);
+  if (WIFEXITED(status))
+    result.exit_code = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    result.exit_code = -WTERMSIG(status);
   return result;
 }
 

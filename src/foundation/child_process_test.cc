@@ -11,16 +11,15 @@ TEST(RunChildTest, FeedsLargeInputAndCapturesBothStreams) {
   std::string input(1 << 20, 'x');
   ChildOptions options;
   options.input = input;
-  ChildResult r = run_child({"sh", "-c", "cat; head -c 300000 /dev/zero | tr '\\0' e >&2"}, options);
+  ChildResult r =
+      run_child({"sh", "-c", "cat; head -c 300000 /dev/zero | tr '\\0' e >&2"}, options);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, input);
   EXPECT_EQ(r.err, std::string(300000, 'e'));
   EXPECT_FALSE(r.timed_out);
 }
 
-TEST(RunChildTest, StdinIsEmptyWithoutInput) {
-  EXPECT_EQ(run_child({"cat"}).out, "");
-}
+TEST(RunChildTest, StdinIsEmptyWithoutInput) { EXPECT_EQ(run_child({"cat"}).out, ""); }
 
 TEST(RunChildTest, TimeLimitKillsTheChild) {
   ChildOptions options;
@@ -45,6 +44,19 @@ TEST(RunChildTest, MissingProgram) {
     EXPECT_EQ(e.filename(), "no-such-prog-x");
   }
   EXPECT_THROW((void)run_child({}), ValueError);
+}
+
+}  // namespace
+}  // namespace zorv
+
+namespace zorv {
+namespace {
+
+TEST(RunChildTest, ChildThatIgnoresItsInputIsNoFailure) {
+  ChildOptions options;
+  options.input = std::string(1 << 20, 'x');
+  ChildResult r = run_child({"sh", "-c", "exit 4"}, options);
+  EXPECT_EQ(r.exit_code, 4);
 }
 
 }  // namespace

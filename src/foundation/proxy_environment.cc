@@ -1,9 +1,9 @@
 #include "foundation/proxy_environment.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
-
-#include <fmt/format.h>
 
 #include "foundation/child_process.h"
 #include "foundation/environment.h"
@@ -173,7 +173,8 @@ void prepare_proxy_environment(const std::string& hostname,
 
   std::vector<std::string> distinct;
   for (auto& entry : no_proxy) {
-    if (std::find(distinct.begin(), distinct.end(), entry) == distinct.end()) distinct.push_back(entry);
+    if (std::find(distinct.begin(), distinct.end(), entry) == distinct.end())
+      distinct.push_back(entry);
   }
   std::string joined = fmt::format("{}", fmt::join(distinct, ","));
   set_environment_variable("no_proxy", joined);

@@ -27,11 +27,10 @@ void update_environment_from_config_files(
 
 // `proxy_url`: "system" (any case), an explicit proxy URL, or empty/none for
 // no proxy. Changes `session`'s proxies only with an explicit URL.
-void prepare_proxy_environment(const std::string& hostname,
-                               const std::optional<std::string>& proxy_url = "system",
-                               const std::optional<std::vector<std::string>>& no_proxy_addresses =
-                                   std::nullopt,
-                               HttpSession* session = nullptr);
+void prepare_proxy_environment(
+    const std::string& hostname, const std::optional<std::string>& proxy_url = "system",
+    const std::optional<std::vector<std::string>>& no_proxy_addresses = std::nullopt,
+    HttpSession* session = nullptr);
 
 // `url` with the password of its user part replaced by "***", for logs.
 std::string mask_url_password(const std::string& url);

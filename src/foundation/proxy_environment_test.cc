@@ -1,9 +1,9 @@
 #include "foundation/proxy_environment.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <set>
-
-#include <gtest/gtest.h>
 
 #include "foundation/environment.h"
 #include "foundation/errors.h"
@@ -27,17 +27,19 @@ class ProxyTest : public ::testing::Test {
       saved_.emplace_back(name, get_environment_variable(name));
       unset_environment_variable(name);
     }
-    paths_.push_back(std::make_unique<ScopedSystemPath>(SystemPath::kEtcEnvironment,
-                                                        tree_.path("environment")));
-    paths_.push_back(std::make_unique<ScopedSystemPath>(SystemPath::kSysconfigProxy,
-                                                        tree_.path("proxy")));
+    paths_.push_back(
+        std::make_unique<ScopedSystemPath>(SystemPath::kEtcEnvironment, tree_.path("environment")));
+    paths_.push_back(
+        std::make_unique<ScopedSystemPath>(SystemPath::kSysconfigProxy, tree_.path("proxy")));
     paths_.push_back(
         std::make_unique<ScopedSystemPath>(SystemPath::kEtcDefault, tree_.path("default")));
   }
   void TearDown() override {
     for (auto& [name, value] : saved_) {
-      if (value) set_environment_variable(name, *value);
-      else unset_environment_variable(name);
+      if (value)
+        set_environment_variable(name, *value);
+      else
+        unset_environment_variable(name);
     }
   }
   static std::set<std::string> no_proxy_set() {
@@ -105,8 +107,8 @@ TEST_F(ProxyTest, ExplicitUrl) {
 TEST_F(ProxyTest, NoProxy) {
   set_environment_variable("http_proxy", "http://old:1");
   set_environment_variable("REQUESTS_CA_BUNDLE", "/x");
-  for (std::optional<std::string> url : {std::optional<std::string>(""),
-                                         std::optional<std::string>()}) {
+  for (std::optional<std::string> url :
+       {std::optional<std::string>(""), std::optional<std::string>()}) {
     prepare_proxy_environment("h", url);
     EXPECT_EQ(get_environment_variable("no_proxy"), "*");
     EXPECT_EQ(get_environment_variable("http_proxy"), "http://old:1");

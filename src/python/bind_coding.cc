@@ -196,12 +196,15 @@ ZORV_PYTHON_BINDINGS(kLayerFoundation, "coding") {
   m.attr("ZORV_TMP_DIR") = common::ZORV_TMP_DIR;
 
   m.def("_coding_json_encode", [](const Value& v) { return to_bytes(coding::json_encode(v)); });
-  m.def("json_decode", [](const py::object& data) { return decode_with(data, coding::json_decode); },
-        py::arg("data"));
-  m.def("_coding_msgpack_encode", [](const Value& v) { return to_bytes(coding::msgpack_encode(v)); });
-  m.def("msgpack_decode",
-        [](const py::object& data) { return decode_with(data, coding::msgpack_decode); },
-        py::arg("data"));
+  m.def(
+      "json_decode", [](const py::object& data) { return decode_with(data, coding::json_decode); },
+      py::arg("data"));
+  m.def("_coding_msgpack_encode",
+        [](const Value& v) { return to_bytes(coding::msgpack_encode(v)); });
+  m.def(
+      "msgpack_decode",
+      [](const py::object& data) { return decode_with(data, coding::msgpack_decode); },
+      py::arg("data"));
 
   m.def(
       "compress_data",
@@ -239,9 +242,8 @@ ZORV_PYTHON_BINDINGS(kLayerFoundation, "coding") {
            })
       .def("__hash__",
            [](const common::LegacyVersion& v) { return py::hash(py::tuple(py::cast(v.key()))); })
-      .def_property_readonly("key", [](const common::LegacyVersion& v) {
-        return py::tuple(py::cast(v.key()));
-      })
+      .def_property_readonly(
+          "key", [](const common::LegacyVersion& v) { return py::tuple(py::cast(v.key())); })
       .def(py::self == py::self)
       .def(py::self != py::self)
       .def(py::self < py::self)
@@ -262,8 +264,7 @@ ZORV_PYTHON_BINDINGS(kLayerFoundation, "coding") {
         if (!placeholders.is_map()) throw TypeError("placeholders must be a dict");
         return common::replace_placeholders(input_string, placeholders.as_map());
       },
-      py::arg("input_string"),
-        py::arg("placeholders"));
+      py::arg("input_string"), py::arg("placeholders"));
   m.def("_coding_ip_in_network", &common::ip_address_in_network);
   m.def("_coding_log", [](int level, const std::string& text) {
     logging::get_logger("zorvcommon.utils").log(level, text);

@@ -25,7 +25,8 @@ class PythonLister : public legacy::FileLister {
  public:
   explicit PythonLister(py::object repository) : repo_(std::move(repository)) {}
   std::vector<std::string> listdir(const std::string& path) override {
-    return call_python([&] { return repo_.attr("listdir")(path).cast<std::vector<std::string>>(); });
+    return call_python(
+        [&] { return repo_.attr("listdir")(path).cast<std::vector<std::string>>(); });
   }
   bool isdir(const std::string& path) override {
     return call_python([&] { return py::bool_(repo_.attr("isdir")(path)).cast<bool>(); });
@@ -49,8 +50,7 @@ std::shared_ptr<const legacy::Pattern> pattern_of(const py::object& p) {
     py::object text = p.attr("pattern");
     if (!py::isinstance<py::str>(text)) throw TypeError("Patterns must be texts");
     auto s = text.cast<std::string>();
-    return s.empty() ? nullptr
-                     : std::make_shared<legacy::Pattern>(s, p.attr("flags").cast<int>());
+    return s.empty() ? nullptr : std::make_shared<legacy::Pattern>(s, p.attr("flags").cast<int>());
   }
   throw TypeError("Patterns must be texts or compiled regular expressions");
 }
@@ -218,9 +218,8 @@ ZORV_PYTHON_BINDINGS(kLayerFoundation + 1, "legacy") {
   py::class_<FindFilesIterator>(m, "_LegacyFindFiles")
       .def(py::init([](const std::string& directory, const std::string& prefix,
                        const py::object& excludeDir, const py::object& excludeFile,
-                       const py::object& includeDir, const py::object& includeFile,
-                       bool returnDirs, bool returnLinks, bool followLinks,
-                       const py::object& repository) {
+                       const py::object& includeDir, const py::object& includeFile, bool returnDirs,
+                       bool returnLinks, bool followLinks, const py::object& repository) {
         return new FindFilesIterator(
             directory, find_options(prefix, excludeDir, excludeFile, includeDir, includeFile,
                                     returnDirs, returnLinks, followLinks, repository));
@@ -238,7 +237,8 @@ ZORV_PYTHON_BINDINGS(kLayerFoundation + 1, "legacy") {
   m.def("objectToHtml", &legacy::objectToHtml, py::arg("obj"));
   m.def("replaceSpecialHTMLCharacters", &legacy::replaceSpecialHTMLCharacters, py::arg("text"));
   m.def(
-      "toJson", [](const Value& obj) { return coding::json_encode(coding::serialize_objects(obj)); },
+      "toJson",
+      [](const Value& obj) { return coding::json_encode(coding::serialize_objects(obj)); },
       py::arg("obj"));
 
   py::dict ns = m.attr("__dict__");

@@ -50,9 +50,10 @@ std::string fill_message(const py::object& msg, const py::tuple& args) {
   py::str text(msg);
   if (args.empty()) return text;
   py::object values = args;
-  if (args.size() == 1 &&
-      py::isinstance(args[0], py::module_::import("collections.abc").attr("Mapping")) &&
-      py::len(args[0]) > 0)
+  // Kept for the life of the process (never released at exit).
+  static py::handle mapping =
+      py::object(py::module_::import("collections.abc").attr("Mapping")).release();
+  if (args.size() == 1 && py::isinstance(args[0], mapping) && py::len(args[0]) > 0)
     values = args[0];
   return py::str(text.attr("__mod__")(values));
 }
@@ -81,7 +82,10 @@ void log_from_python(const Logger& logger, int level, const py::object& msg, con
   CallSite site = python_call_site(stacklevel);
   std::string text = fill_message(msg, args);
   std::string trace = kwargs.contains("exc_info") ? exception_trace(kwargs["exc_info"]) : "";
+  ContextPtr context = script_context();
   py::gil_scoped_release release;
+  std::optional<ScopedContext> scope;
+  if (context) scope.emplace(std::move(context));
   logger.log_at(level, text, site, trace);
 }
 
@@ -190,7 +194,10 @@ ZORV_PYTHON_BINDINGS(kLayerFoundation, "logging") {
         [](const std::string& name, int level, const std::string& message, std::string pathname,
            int lineno, std::string func_name, const std::string& trace) {
           CallSite site{std::move(pathname), lineno, std::move(func_name)};
+          ContextPtr context = script_context();
           py::gil_scoped_release release;
+          std::optional<ScopedContext> scope;
+          if (context) scope.emplace(std::move(context));
           const Logger& logger = get_logger(name);
           if (logger.is_enabled_for(level)) logger.log_at(level, message, site, trace);
         });

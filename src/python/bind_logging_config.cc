@@ -240,25 +240,45 @@ void bind_logging_config(py::module_& m) {
       .def("print", &StyledConsole::print);
   m.def("escape_markup", &escape_markup);
 
-  m.def("logging_config", [](py::kwargs kw) { logging_config(config_from(kw)); });
+  // Configuration calls run without the interpreter lock: they take the
+  // facility's locks, and a stream of a script may need the lock meanwhile.
+  m.def("logging_config", [](py::kwargs kw) {
+    LoggingConfig config = config_from(kw);
+    py::gil_scoped_release release;
+    logging_config(config);
+  });
   m.def(
       "init_logging",
       [](py::object stderr_level, std::optional<std::string> stderr_format,
          std::optional<std::string> log_file, py::object file_level,
          std::optional<std::string> file_format) {
-        init_logging(optional_level(stderr_level), stderr_format, log_file,
-                     optional_level(file_level), file_format);
+        auto stderr_value = optional_level(stderr_level);
+        auto file_value = optional_level(file_level);
+        py::gil_scoped_release release;
+        init_logging(stderr_value, stderr_format, log_file, file_value, file_format);
       },
       py::arg("stderr_level") = py::none(), py::arg("stderr_format") = py::none(),
       py::arg("log_file") = py::none(), py::arg("file_level") = py::none(),
       py::arg("file_format") = py::none());
-  py::class_<UseLoggingConfig>(m, "_UseLoggingConfig");
-  m.def("_use_logging_config_enter",
-        [](py::kwargs kw) { return std::make_unique<UseLoggingConfig>(config_from(kw)); });
+  // The scope of use_logging_config; close() restores what changed.
+  struct ScriptLoggingScope {
+    std::unique_ptr<UseLoggingConfig> scope;
+  };
+  py::class_<ScriptLoggingScope>(m, "_UseLoggingConfig")
+      .def(py::init([](py::kwargs kw) {
+        LoggingConfig config = config_from(kw);
+        py::gil_scoped_release release;
+        return ScriptLoggingScope{std::make_unique<UseLoggingConfig>(config)};
+      }))
+      .def("close", [](ScriptLoggingScope& s) {
+        py::gil_scoped_release release;
+        s.scope.reset();
+      });
   m.def(
       "set_format",
       [](std::string file_format, std::string stderr_format, std::string datefmt,
          std::optional<std::map<std::string, std::string>> log_colors) {
+        py::gil_scoped_release release;
         set_format(file_format, stderr_format, datefmt,
                    log_colors.value_or(std::map<std::string, std::string>{}));
       },
@@ -277,7 +297,9 @@ void bind_logging_config(py::module_& m) {
   m.def(
       "remove_all_handlers",
       [](py::object handler_type, std::optional<std::string> handler_name) {
-        remove_all_handlers(kinds_of(handler_type), handler_name);
+        auto kinds = kinds_of(handler_type);
+        py::gil_scoped_release release;
+        remove_all_handlers(kinds, handler_name);
       },
       py::arg("handler_type") = py::none(), py::arg("handler_name") = py::none());
   m.def(
@@ -289,7 +311,7 @@ void bind_logging_config(py::module_& m) {
       },
       py::arg("zorv_level") = true);
   m.def("print_logger_info", &print_logger_info, py::call_guard<py::gil_scoped_release>());
-  m.def("reset_logging", &reset_logging);
+  m.def("reset_logging", &reset_logging, py::call_guard<py::gil_scoped_release>());
   m.def(
       "handle_log_exception",
       [](py::object exc, py::object record, bool to_stderr, bool temp_file, bool log) {

@@ -18,9 +18,32 @@ using namespace zorv::logging;
 
 constexpr const char* kLoggingGlue = R"PY(
 import contextlib as _contextlib
+import contextvars as _contextvars
 import logging as _logging
 import traceback as _traceback
 import warnings as _warnings
+
+
+# Per task of an event loop (and per thread): the context a script set, as
+# seen by that script's log calls. The thread's own context is set as well,
+# so library code called inside the scope logs with it too.
+_log_context_var = _contextvars.ContextVar("zorv_log_context", default=None)
+
+
+def set_context(new_context):
+    native = _set_native_context(new_context)
+    if native is None:
+        return None
+    return (_log_context_var.set(_current_native_context()), native)
+
+
+def _reset_context(token):
+    var_token, native = token
+    try:
+        _log_context_var.reset(var_token)
+    except ValueError:  # reset in another context: the thread's part still unwinds
+        pass
+    _reset_native_context(native)
 
 
 @_contextlib.contextmanager
@@ -36,13 +59,13 @@ def log_context(new_context):
 @_contextlib.contextmanager
 def use_logging_config(stderr_level=None, stderr_format=None, stderr_file=None,
                        log_file=None, file_level=None, file_format=None):
-    scope = _use_logging_config_enter(
+    scope = _UseLoggingConfig(
         stderr_level=stderr_level, stderr_format=stderr_format, stderr_file=stderr_file,
         log_file=log_file, file_level=file_level, file_format=file_format)
     try:
         yield
     finally:
-        del scope
+        scope.close()
 
 
 # Python's levels (10 to 50) on the record scale of this system.
@@ -111,6 +134,15 @@ install_logging_bridge()
 init_warnings_capture()
 )PY";
 
+struct ContextHandle {
+  ContextPtr context;
+};
+
+PyObject*& context_var() {
+  static PyObject* var = nullptr;
+  return var;
+}
+
 // A context map from a script: values that are no plain values become text.
 Value context_value(const py::object& obj) {
   if (!py::isinstance<py::dict>(obj)) return Value();
@@ -147,13 +179,22 @@ std::vector<std::string> texts(const py::args& args) {
 
 }  // namespace
 
+ContextPtr script_context() {
+  if (!context_var()) return nullptr;
+  py::object value = py::reinterpret_borrow<py::object>(context_var()).attr("get")();
+  if (value.is_none()) return nullptr;
+  return value.cast<const ContextHandle&>().context;
+}
+
 void bind_logging_context(py::module_& m) {
   py::class_<ContextToken>(m, "_ContextToken");
-  m.def("set_context", [](py::object new_context) -> py::object {
+  py::class_<ContextHandle>(m, "_ContextHandle");
+  m.def("_set_native_context", [](py::object new_context) -> py::object {
     auto token = set_context(context_value(new_context));
     return token ? py::cast(*token) : py::none();
   });
-  m.def("_reset_context", [](const ContextToken& token) { reset_context(token); });
+  m.def("_current_native_context", [] { return ContextHandle{current_context()}; });
+  m.def("_reset_native_context", [](const ContextToken& token) { reset_context(token); });
 
   py::class_<ContextFilter, std::unique_ptr<ContextFilter, py::nodelete>>(m, "ContextFilter")
       .def(
@@ -190,6 +231,8 @@ void bind_logging_context(py::module_& m) {
   py::module_ builtins = py::module_::import("builtins");
   py::object code = builtins.attr("compile")(kLoggingGlue, "zorv/logging_glue.py", "exec");
   builtins.attr("exec")(code, m.attr("__dict__"));
+  context_var() = m.attr("_log_context_var").ptr();
+  Py_INCREF(context_var());
 }
 
 }  // namespace zorv::python

@@ -113,9 +113,8 @@ py::object get_attribute(const ObjectPtr& obj, const std::string& name) {
       if (name[0] == 'g')
         return py::cpp_function([obj, attribute]() { return from_value(obj->get(attribute)); },
                                 py::name(name.c_str()));
-      return py::cpp_function(
-          [obj, attribute](const Value& value) { obj->set(attribute, value); },
-          py::name(name.c_str()), py::arg("value"));
+      return py::cpp_function([obj, attribute](const Value& value) { obj->set(attribute, value); },
+                              py::name(name.c_str()), py::arg("value"));
     }
   }
   throw py::attribute_error("'" + obj->class_name() + "' object has no attribute '" + name + "'");
@@ -125,11 +124,13 @@ py::object get_attribute(const ObjectPtr& obj, const std::string& name) {
 // that are easier to state in Python (class properties, fromHash mirroring the
 // caller's dict, deserialize over Python containers).
 constexpr const char* kModelClasses = R"PY(
+import dataclasses as _dataclasses
+import enum as _enum
 import inspect as _inspect
 import types as _types
 
 
-class _classproperty:
+class _model_classproperty:
     def __init__(self, getter):
         self.getter = getter
 
@@ -137,7 +138,7 @@ class _classproperty:
         return self.getter(owner)
 
 
-def _make_signature(params, further):
+def _model_make_signature(params, further):
     parameters = [_inspect.Parameter("self", _inspect.Parameter.POSITIONAL_OR_KEYWORD)]
     for name, required, default in params:
         parameters.append(_inspect.Parameter(
@@ -148,39 +149,39 @@ def _make_signature(params, further):
     return _inspect.Signature(parameters)
 
 
-def _install_common(cls):
-    cls.subClasses = _classproperty(lambda c: {n: OBJECT_CLASSES[n] for n in _sub_classes(c._zorv_class)})
-    cls.identSeparator = _classproperty(lambda c: ";")
-    cls.foreignIdAttributes = _classproperty(lambda c: _foreign_ids(c._zorv_class))
-    cls.backendMethodPrefix = _classproperty(lambda c: _method_prefix(c._zorv_class))
-    cls.fromHash = classmethod(lambda c, hash: _from_hash(c._zorv_class, hash))
+def _model_install_common(cls):
+    cls.subClasses = _model_classproperty(lambda c: {n: OBJECT_CLASSES[n] for n in _model_sub_classes(c._zorv_class)})
+    cls.identSeparator = _model_classproperty(lambda c: ";")
+    cls.foreignIdAttributes = _model_classproperty(lambda c: _model_foreign_ids(c._zorv_class))
+    cls.backendMethodPrefix = _model_classproperty(lambda c: _model_method_prefix(c._zorv_class))
+    cls.fromHash = classmethod(lambda c, hash: _model_from_hash(c._zorv_class, hash))
     cls.from_json = classmethod(lambda c, jsonString: from_json(jsonString, c._zorv_class))
 
 
 OBJECT_CLASSES = {}
 BaseObject._zorv_class = "BaseObject"
 BaseObject.copy_from_hash = False
-_install_common(BaseObject)
+_model_install_common(BaseObject)
 OBJECT_CLASSES["BaseObject"] = BaseObject
-for _name, _base, _params, _further in _class_table():
-    if _name == "BaseObject":
+for _model_name, _model_base, _model_params, _model_further in _model_class_table():
+    if _model_name == "BaseObject":
         continue
-    _ns = {"__slots__": (), "_zorv_class": _name, "__module__": __name__,
-           "__signature__": _make_signature(_params, _further)}
-    if _name.endswith("Product") or _name in ("ProductOnDepot", "ProductOnClient"):
-        _ns["version"] = property(lambda self: self._version())
-    _cls = type(_name, (OBJECT_CLASSES[_base],), _ns)
-    OBJECT_CLASSES[_name] = _cls
-    globals()[_name] = _cls
-BaseObject.__signature__ = _make_signature([], False)
-_register_classes([OBJECT_CLASSES[n] for n in OBJECT_CLASSES])
+    _model_ns = {"__slots__": (), "_zorv_class": _model_name, "__module__": __name__,
+           "__signature__": _model_make_signature(_model_params, _model_further)}
+    if _model_name.endswith("Product") or _model_name in ("ProductOnDepot", "ProductOnClient"):
+        _model_ns["version"] = property(lambda self: self._version())
+    _model_cls = type(_model_name, (OBJECT_CLASSES[_model_base],), _model_ns)
+    OBJECT_CLASSES[_model_name] = _model_cls
+    globals()[_model_name] = _model_cls
+BaseObject.__signature__ = _model_make_signature([], False)
+_model_register_classes([OBJECT_CLASSES[n] for n in OBJECT_CLASSES])
 
-for _name in ("AuditHardware", "AuditHardwareOnHost"):
-    OBJECT_CLASSES[_name].setHardwareConfig = classmethod(
-        lambda c, config: _set_hardware_config(c._zorv_class, config))
-    OBJECT_CLASSES[_name].hardware_attributes = _classproperty(
-        lambda c: _hardware_attributes(c._zorv_class))
-AuditHardwareOnHost.toAuditHardware = lambda self: _to_audit_hardware(self)
+for _model_name in ("AuditHardware", "AuditHardwareOnHost"):
+    OBJECT_CLASSES[_model_name].setHardwareConfig = classmethod(
+        lambda c, config: _model_set_hardware_config(c._zorv_class, config))
+    OBJECT_CLASSES[_model_name].hardware_attributes = _model_classproperty(
+        lambda c: _model_hardware_attributes(c._zorv_class))
+AuditHardwareOnHost.toAuditHardware = lambda self: _model_to_audit_hardware(self)
 
 
 def get_object_type(object_type):
@@ -188,27 +189,27 @@ def get_object_type(object_type):
 
 
 def mandatory_constructor_args(_class):
-    return _mandatory_args(_class._zorv_class)
+    return _model_mandatory_args(_class._zorv_class)
 
 
 def get_ident_attributes(_class):
-    return tuple(_ident_attributes(_class._zorv_class))
+    return tuple(_model_ident_attributes(_class._zorv_class))
 
 
 def get_foreign_id_attributes(_class):
-    return _foreign_ids(_class._zorv_class)
+    return _model_foreign_ids(_class._zorv_class)
 
 
 def get_backend_method_prefix(_class):
-    return _method_prefix(_class._zorv_class)
+    return _model_method_prefix(_class._zorv_class)
 
 
 def get_possible_class_attributes(_class):
-    return set(_possible_attributes(_class._zorv_class))
+    return set(_model_possible_attributes(_class._zorv_class))
 
 
 def decode_ident(_class, hash):
-    return _decode_ident(_class._zorv_class, hash)
+    return _model_decode_ident(_class._zorv_class, hash)
 
 
 def objectsDiffer(obj1, obj2, excludeAttributes=None):
@@ -223,13 +224,35 @@ getPossibleClassAttributes = get_possible_class_attributes
 decodeIdent = decode_ident
 
 
+def _model_plain(obj):
+    # Deep serializing turns records into maps and enumeration members into
+    # their values before the values cross into the model's serializer.
+    if isinstance(obj, _enum.Enum):
+        return _model_plain(obj.value)
+    if _dataclasses.is_dataclass(obj) and not isinstance(obj, type):
+        return {f.name: _model_plain(getattr(obj, f.name)) for f in _dataclasses.fields(obj)}
+    if isinstance(obj, tuple) and hasattr(obj, "_asdict"):
+        return {k: _model_plain(v) for k, v in obj._asdict().items()}
+    if isinstance(obj, dict):
+        return {k: _model_plain(v) for k, v in obj.items()}
+    if isinstance(obj, (list, set, frozenset)):
+        return [_model_plain(v) for v in obj]
+    return obj
+
+
 def serialize(obj, deep=False):
     if isinstance(obj, (_types.GeneratorType, map, filter)):
         obj = list(obj)
-    return _serialize(obj, deep)
+    if deep:
+        obj = _model_plain(obj)
+    elif isinstance(obj, (list, set, frozenset)):
+        return [serialize(o) for o in obj]
+    return _model_serialize(obj, deep)
 
 
-def deserialize(obj, deep=False, prevent_object_creation=False):
+def deserialize(obj, deep=False, prevent_object_creation=False, *, preventObjectCreation=None):
+    if preventObjectCreation is not None:
+        prevent_object_creation = preventObjectCreation
     if isinstance(obj, list):
         return [deserialize(o, deep, prevent_object_creation) for o in obj]
     if isinstance(obj, dict):
@@ -240,8 +263,8 @@ def deserialize(obj, deep=False, prevent_object_creation=False):
                 try:
                     return cls.fromHash(obj)
                 except Exception as err:
-                    text = f"Failed to create object from dict {_redacted_repr(obj)}: {err}"
-                    _log_error(text)
+                    text = f"Failed to create object from dict {_model_redacted_repr(obj)}: {err}"
+                    _model_log_error(text)
                     raise ValueError(text) from err
         if deep:
             return {k: deserialize(v, True, prevent_object_creation) for k, v in obj.items()}
@@ -249,23 +272,28 @@ def deserialize(obj, deep=False, prevent_object_creation=False):
 
 
 def from_json(obj, object_type=None, prevent_object_creation=False):
-    value = _json_decode(obj.encode("utf-8") if isinstance(obj, str) else bytes(obj))
+    value = _model_json_decode(obj.encode("utf-8") if isinstance(obj, str) else bytes(obj))
     if isinstance(value, dict) and object_type is not None:
         value["type"] = object_type
     return deserialize(value, prevent_object_creation=prevent_object_creation)
 
 
 def to_json(obj, deep=False):
-    return _json_encode(serialize(obj, deep))
+    return _model_json_encode(serialize(obj, deep))
+
+
+def fromJson(obj, objectType=None, preventObjectCreation=False):
+    """The older library's name: from_json with camelCase parameters."""
+    return from_json(obj, object_type=objectType, prevent_object_creation=preventObjectCreation)
 
 
 def forceObjectClass(var, objectClass):
-    result = _force_object_class(var, objectClass._zorv_class)
+    result = _model_force_object_class(var, objectClass._zorv_class)
     if isinstance(var, dict) and not BaseObject.copy_from_hash:
         var.pop("type", None)
         if "ident" in var:
             try:
-                _decode_ident(result.getType(), var)
+                _model_decode_ident(result.getType(), var)
             except Exception:
                 var.pop("ident", None)
     return result
@@ -290,8 +318,8 @@ void bind_base_object(py::module_& m) {
         for (auto a : args) positional.push_back(to_value(a));
         Map named;
         for (auto item : kwargs) named.set(item.first.cast<std::string>(), to_value(item.second));
-        std::shared_ptr<ModelObject> obj = model::construct(cls, std::move(positional),
-                                                            std::move(named));
+        std::shared_ptr<ModelObject> obj =
+            model::construct(cls, std::move(positional), std::move(named));
         v_h.value_ptr() = obj.get();
         v_h.type->init_instance(v_h.inst, &obj);
       },
@@ -350,7 +378,7 @@ void bind_base_object(py::module_& m) {
 }
 
 void bind_helpers(py::module_& m) {
-  m.def("_class_table", [] {
+  m.def("_model_class_table", [] {
     py::list rows;
     for (const ClassInfo* c : model::object_classes()) {
       py::list params;
@@ -361,35 +389,36 @@ void bind_helpers(py::module_& m) {
     }
     return rows;
   });
-  m.def("_register_classes", [](py::list classes) {
+  m.def("_model_register_classes", [](py::list classes) {
     auto& out = python_classes();
     out.clear();
     for (auto c : classes) out.push_back(py::reinterpret_borrow<py::object>(c).release().ptr());
   });
-  m.def("_sub_classes", [](const std::string& name) {
+  m.def("model_export_names", &model::model_export_names);
+  m.def("_model_sub_classes", [](const std::string& name) {
     std::vector<std::string> out;
     for (const ClassInfo* s : model::get_object_type(name).sub_classes) out.push_back(s->name);
     return out;
   });
-  m.def("_foreign_ids", [](const std::string& n) {
+  m.def("_model_foreign_ids", [](const std::string& n) {
     return model::get_foreign_id_attributes(model::get_object_type(n));
   });
-  m.def("_method_prefix", [](const std::string& n) {
+  m.def("_model_method_prefix", [](const std::string& n) {
     return model::get_backend_method_prefix(model::get_object_type(n));
   });
-  m.def("_mandatory_args", [](const std::string& n) {
+  m.def("_model_mandatory_args", [](const std::string& n) {
     return model::mandatory_constructor_args(model::get_object_type(n));
   });
-  m.def("_ident_attributes", [](const std::string& n) {
+  m.def("_model_ident_attributes", [](const std::string& n) {
     return model::get_ident_attributes(model::get_object_type(n));
   });
-  m.def("_possible_attributes", [](const std::string& n) {
+  m.def("_model_possible_attributes", [](const std::string& n) {
     return model::get_possible_class_attributes(model::get_object_type(n));
   });
-  m.def("_from_hash", [m](const std::string& n, py::handle hash) mutable {
+  m.def("_model_from_hash", [m](const std::string& n, py::handle hash) mutable {
     return Value(from_hash_py(m, model::get_object_type(n), hash));
   });
-  m.def("_decode_ident", [](const std::string& n, py::dict hash) {
+  m.def("_model_decode_ident", [](const std::string& n, py::dict hash) {
     Map map = map_of(hash);
     model::decode_ident(model::get_object_type(n), map);
     mirror(hash, map);
@@ -397,25 +426,25 @@ void bind_helpers(py::module_& m) {
   });
   m.def("objects_differ", &model::objects_differ, py::arg("obj1"), py::arg("obj2"),
         py::arg("exclude_attributes") = Value());
-  m.def("_serialize", &model::serialize, py::arg("obj"), py::arg("deep") = false);
-  m.def("_redacted_repr", [](const Value& v) { return model::redacted_repr(v); });
-  m.def("_log_error", [](const std::string& text) {
+  m.def("_model_serialize", &model::serialize, py::arg("obj"), py::arg("deep") = false);
+  m.def("_model_redacted_repr", [](const Value& v) { return model::redacted_repr(v); });
+  m.def("_model_log_error", [](const std::string& text) {
     logging::get_logger("zorvcommon.general").log(logging::ERROR, text);
   });
-  m.def("_json_decode", [](py::bytes data) {
+  m.def("_model_json_decode", [](py::bytes data) {
     return model::from_json(Value::bytes(std::string(data)), Value(), true);
   });
-  m.def("_json_encode", [](const Value& v) { return model::to_json(v); });
-  m.def("_force_object_class", [](const Value& v, const std::string& n) {
+  m.def("_model_json_encode", [](const Value& v) { return model::to_json(v); });
+  m.def("_model_force_object_class", [](const Value& v, const std::string& n) {
     return Value(model::forceObjectClass(v, model::get_object_type(n)));
   });
-  m.def("_set_hardware_config", [](const std::string& n, const Value& config) {
+  m.def("_model_set_hardware_config", [](const std::string& n, const Value& config) {
     model::setHardwareConfig(model::get_object_type(n), config);
   });
-  m.def("_hardware_attributes", [](const std::string& n) {
+  m.def("_model_hardware_attributes", [](const std::string& n) {
     return Value(*model::hardware_attributes(model::get_object_type(n)));
   });
-  m.def("_to_audit_hardware",
+  m.def("_model_to_audit_hardware",
         [](const ModelObject& o) { return Value(model::toAuditHardware(o)); });
 }
 

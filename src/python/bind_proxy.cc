@@ -98,6 +98,8 @@ ZORV_PYTHON_BINDINGS(kLayerFoundation, "proxy") {
       arg("hostname"), arg("proxy_url"), arg("no_proxy_addresses"), release);
 
   py::module_ common = m.def_submodule("common", "The common library's own helpers.");
+  py::module_::import("sys").attr("modules")[py::str(m.attr("__name__")) + py::str(".common")] =
+      common;
   py::object completed = py::module_::import("subprocess").attr("CompletedProcess");
   common.def(
       "execute",
@@ -105,8 +107,8 @@ ZORV_PYTHON_BINDINGS(kLayerFoundation, "proxy") {
         std::vector<int> allowed;
         if (!allow_exit_codes.is_none()) {
           for (auto item : allow_exit_codes) {
-            if (item.is(py::ellipsis()) || (py::isinstance<py::str>(item) &&
-                                            item.cast<std::string>() == "*")) {
+            if (item.is(py::ellipsis()) ||
+                (py::isinstance<py::str>(item) && item.cast<std::string>() == "*")) {
               allowed.push_back(kAnyExitCode);
             } else {
               allowed.push_back(item.cast<int>());

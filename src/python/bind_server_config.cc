@@ -1,5 +1,6 @@
 // The server configuration file and the server facts beside it for scripts.
 // ZorvConfig() hands out the process's one instance.
+#include <pybind11/eval.h>
 #include <pybind11/stl.h>
 
 #include "foundation/errors.h"
@@ -27,24 +28,40 @@ ZORV_PYTHON_BINDINGS(kLayerFoundation, "server_config") {
   m.attr("DEFAULT_DEPOT_USER_HOME") = DEFAULT_DEPOT_USER_HOME;
   m.attr("DEFAULT_ZORVCONFD_USER") = DEFAULT_ZORVCONFD_USER;
 
-  py::class_<ZorvConfig, std::unique_ptr<ZorvConfig, py::nodelete>>(m, "ZorvConfig")
-      .def(py::init([](bool upgrade_config) { return &ZorvConfig::instance(upgrade_config); }),
-           arg("upgrade_config") = true)
-      .def_property_readonly("config_file", &ZorvConfig::config_file)
-      .def_property(
-          "upgrade_config", &ZorvConfig::upgrade_config,
-          [](ZorvConfig& c, py::object value) { c.set_upgrade_config(py::bool_(value)); })
+  auto cls = py::class_<ZorvConfig, std::unique_ptr<ZorvConfig, py::nodelete>>(m, "ZorvConfig");
+  cls.def_property_readonly("config_file", &ZorvConfig::config_file)
+      .def_property("upgrade_config", &ZorvConfig::upgrade_config,
+                    [](ZorvConfig& c, py::object value) { c.set_upgrade_config(py::bool_(value)); })
       .def("get", &ZorvConfig::get, arg("category"), arg("config") = py::none(), release)
       .def("set", &ZorvConfig::set, arg("category"), arg("config"), arg("value"),
            arg("persistent") = false, release)
       .def("read_config_file", &ZorvConfig::read_config_file, release)
       .def("upgrade_config_file", &ZorvConfig::upgrade_config_file, release)
       .def("write_config_file", &ZorvConfig::write_config_file, release);
+  // ZorvConfig(...) is the process's one instance, the very same object each
+  // time; the first call's upgrade_config counts.
+  py::cpp_function instance(
+      [](bool upgrade_config) { return &ZorvConfig::instance(upgrade_config); },
+      py::return_value_policy::take_ownership, arg("upgrade_config") = true);
+  py::dict ns;
+  ns["__builtins__"] = py::module_::import("builtins");
+  ns["cls"] = cls;
+  ns["_instance"] = instance;
+  py::exec(R"PY(
+def _new(klass, upgrade_config=True):
+    return _instance(upgrade_config)
+def _init(self, upgrade_config=True):
+    pass
+cls.__new__ = staticmethod(_new)
+cls.__init__ = _init
+)PY",
+           ns);
 
   m.def("get_zorvconfd_user", &get_zorvconfd_user, release);
-  m.def("read_backend_config_file", [](const std::string& path) {
-    return Value(read_backend_config_file(path));
-  }, arg("path"), release);
+  m.def(
+      "read_backend_config_file",
+      [](const std::string& path) { return Value(read_backend_config_file(path)); }, arg("path"),
+      release);
   m.def("get_role", &get_role, release);
   m.def("get_host_id", &get_host_id, arg("server_role"), release);
   m.def("get_host_key", &get_host_key, arg("server_role"), release);
@@ -53,8 +70,10 @@ ZORV_PYTHON_BINDINGS(kLayerFoundation, "server_config") {
       "get_zorvconfd_config",
       [](const Value& template_map, bool ignore_error) {
         std::optional<Map> t;
-        if (template_map.is_map()) t = template_map.as_map();
-        else if (!template_map.is_null()) throw TypeError("template must be a dict");
+        if (template_map.is_map())
+          t = template_map.as_map();
+        else if (!template_map.is_null())
+          throw TypeError("template must be a dict");
         return Value(get_zorvconfd_config(t, ignore_error));
       },
       arg("template") = py::none(), arg("ignore_error") = true, release);

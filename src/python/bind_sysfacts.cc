@@ -115,7 +115,8 @@ class PyFileLock {
 ZORV_PYTHON_BINDINGS(kLayerFoundation, "sysfacts") {
   using py::arg;
   auto release = py::call_guard<py::gil_scoped_release>();
-  m.def("get_kernel_params", [] { return Value(get_kernel_params()); }, release);
+  m.def(
+      "get_kernel_params", [] { return Value(get_kernel_params()); }, release);
   m.def("get_system_uuid", &get_system_uuid, release);
   m.def(
       "set_system_datetime",
@@ -150,8 +151,8 @@ ZORV_PYTHON_BINDINGS(kLayerFoundation, "sysfacts") {
   m.def("is_deb_based", &is_deb_based);
   m.def("is_rpm_based", &is_rpm_based);
   m.def("is_pacman_based", &is_pacman_based);
-  m.def("ensure_not_already_running", &ensure_not_already_running,
-        arg("process_name") = py::none(), release);
+  m.def("ensure_not_already_running", &ensure_not_already_running, arg("process_name") = py::none(),
+        release);
   m.def(
       "_sessions",
       [](std::optional<std::string> username, std::optional<std::string> type) {
@@ -175,9 +176,9 @@ ZORV_PYTHON_BINDINGS(kLayerFoundation, "sysfacts") {
     }
     py::object user = py::none();
     if (launch.user) {
-      user = py::make_tuple(launch.user->uid, launch.user->gid,
-                            std::vector<gid_t>(launch.user->groups.begin() + 1,
-                                               launch.user->groups.end()));
+      user = py::make_tuple(
+          launch.user->uid, launch.user->gid,
+          std::vector<gid_t>(launch.user->groups.begin() + 1, launch.user->groups.end()));
     }
     return py::make_tuple(from_env(launch.environment), user);
   });

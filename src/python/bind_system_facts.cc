@@ -45,15 +45,15 @@ ZORV_PYTHON_BINDINGS(kLayerSystem, "system_facts") {
 
   py::class_<Child, std::shared_ptr<Child>>(m, "_SessionProcess")
       .def_property_readonly("pid", &Child::pid)
-      .def("poll", [](Child& c) -> py::object {
-        auto code = c.poll();
-        return code ? py::object(py::int_(*code)) : py::object(py::none());
-      })
+      .def("poll",
+           [](Child& c) -> py::object {
+             auto code = c.poll();
+             return code ? py::object(py::int_(*code)) : py::object(py::none());
+           })
       .def("wait", &Child::wait, release)
       .def("kill", [](Child& c) { c.kill(9); });
   m.def(
-      "getActiveSessionIds",
-      [](py::object, py::object) { return getActiveSessionIds(); },
+      "getActiveSessionIds", [](py::object, py::object) { return getActiveSessionIds(); },
       py::arg("protocol") = py::none(), py::arg("states") = py::none(), release);
   m.def("getActiveSessionId", &getActiveSessionId, release);
   m.def("getActiveConsoleSessionId", &getActiveConsoleSessionId, release);
@@ -107,7 +107,8 @@ ZORV_PYTHON_BINDINGS(kLayerSystem, "system_facts") {
       .def_readonly("detailedVersion", &Distribution::detailedVersion)
       .def_readonly("arch", &Distribution::arch)
       .def_readonly("distributor", &Distribution::distributor)
-      .def_property_readonly("version", [](const Distribution& d) { return int_tuple(d.version()); })
+      .def_property_readonly("version",
+                             [](const Distribution& d) { return int_tuple(d.version()); })
       .def("__str__", &Distribution::str)
       .def("__repr__", &Distribution::repr);
 
@@ -117,7 +118,8 @@ ZORV_PYTHON_BINDINGS(kLayerSystem, "system_facts") {
       .def_property_readonly("fqdn", &SysInfo::fqdn)
       .def_property_readonly("domainname", &SysInfo::domainname)
       .def_property_readonly("distribution", &SysInfo::distribution)
-      .def_property_readonly("sysVersion", [](const SysInfo& s) { return int_tuple(s.sysVersion()); })
+      .def_property_readonly("sysVersion",
+                             [](const SysInfo& s) { return int_tuple(s.sysVersion()); })
       .def_property_readonly("distributionId", &SysInfo::distributionId)
       .def_property_readonly("ipAddress", &SysInfo::ipAddress)
       .def_property_readonly("hardwareAddress", &SysInfo::hardwareAddress)
@@ -134,8 +136,7 @@ ZORV_PYTHON_BINDINGS(kLayerSystem, "system_facts") {
   m.def("isOpenSUSE", &isOpenSUSE, release);
   m.def("isSLES", &isSLES, release);
   m.def(
-      "locateDHCPDConfig",
-      [](py::object d) { return locateDHCPDConfig(optional_text(d)); },
+      "locateDHCPDConfig", [](py::object d) { return locateDHCPDConfig(optional_text(d)); },
       py::arg("default") = py::none());
   m.def(
       "locateDHCPDInit", [](py::object d) { return locateDHCPDInit(optional_text(d)); },

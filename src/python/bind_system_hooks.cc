@@ -2,14 +2,13 @@
 // default methods leave arguments and results unchanged), registration, the
 // live `hooks` list, and the bridge that lets C++ operations call script
 // hooks by method name.
-#include "python/system_hooks.h"
-
 #include <pybind11/eval.h>
 #include <pybind11/stl.h>
 
 #include "foundation/errors.h"
 #include "python/error_bridge.h"
 #include "python/module.h"
+#include "python/system_hooks.h"
 #include "python/value_cast.h"
 #include "system/file_tree.h"
 #include "system/hooks.h"
@@ -322,6 +321,18 @@ class PythonProgress : public system::ProgressReporter {
   HeldObject held_;
 };
 
+// A bound ProgressSubject: driven directly (no GIL per call), while hooks
+// still receive the script's own object.
+class BoundProgress : public system::SubjectProgress {
+ public:
+  BoundProgress(std::shared_ptr<ProgressSubject> subject, py::handle object)
+      : SubjectProgress(std::move(subject)), held_(object) {}
+  py::object object() const { return held_.get(); }
+
+ private:
+  HeldObject held_;
+};
+
 class PythonSystemHook : public system::SystemHook {
  public:
   explicit PythonSystemHook(py::handle object) : held_(object) {}
@@ -383,6 +394,9 @@ py::object hook_value_to_python(const system::HookValue& value) {
   if (!value.is_object()) return from_value(value.value);
   if (auto progress = value.as<system::ProgressReporter>()) {
     if (auto* p = dynamic_cast<PythonProgress*>(progress.get())) return p->object();
+    if (auto* p = dynamic_cast<BoundProgress*>(progress.get())) return p->object();
+    if (auto* p = dynamic_cast<system::SubjectProgress*>(progress.get()))
+      return py::cast(p->subject());
   }
   for (const auto& c : converters())
     if (c.type == value.type) return c.to_python(value);
@@ -401,16 +415,19 @@ system::HookValue hook_value_from_python(py::handle object) {
 }
 
 system::HookValue progress_from_python(py::handle object) {
-  if (object.is_none()) return system::HookValue();
-  return system::HookValue::of<system::ProgressReporter>(std::make_shared<PythonProgress>(object));
+  return system::HookValue::of<system::ProgressReporter>(progress_reporter(object));
 }
 
 std::shared_ptr<system::ProgressReporter> progress_reporter(py::handle object) {
   if (object.is_none()) return nullptr;
+  // Exactly the bound class: a script subclass may override methods in Python.
+  if (py::type::of(object).is(py::type::of<ProgressSubject>()))
+    return std::make_shared<BoundProgress>(object.cast<std::shared_ptr<ProgressSubject>>(), object);
   return std::make_shared<PythonProgress>(object);
 }
 
 py::object exception_object(std::exception_ptr error) {
+  const std::exception_ptr original = error;
   auto& translators = py::detail::get_internals().registered_exception_translators;
   for (auto& translate : translators) {
     try {
@@ -422,7 +439,23 @@ py::object exception_object(std::exception_ptr error) {
   }
   if (!PyErr_Occurred()) return py::reinterpret_borrow<py::object>(PyExc_RuntimeError)("error");
   py::error_already_set fetched;
-  return fetched.value();
+  py::object value = fetched.value();
+  // Remember the script-side object on the C++ exception, so that the error
+  // leaving the operation after the error_ hooks is this very object.
+  try {
+    std::rethrow_exception(original);
+  } catch (Exception& e) {
+    if (!e.origin) {
+      Py_INCREF(value.ptr());
+      e.origin = std::shared_ptr<void>(value.ptr(), [](void* p) {
+        if (!Py_IsInitialized()) return;
+        py::gil_scoped_acquire gil;
+        Py_DECREF(static_cast<PyObject*>(p));
+      });
+    }
+  } catch (...) {
+  }
+  return value;
 }
 
 ZORV_PYTHON_BINDINGS(kLayerSystem, "system_hooks") {
@@ -433,9 +466,8 @@ ZORV_PYTHON_BINDINGS(kLayerSystem, "system_hooks") {
   m.attr("SystemSpecificHook") = ns["SystemSpecificHook"];
   m.attr("SystemHook") = ns["SystemHook"];
 
-  m.def("addSystemHook", [](py::object hook) {
-    system::addSystemHook(std::make_shared<PythonSystemHook>(hook));
-  });
+  m.def("addSystemHook",
+        [](py::object hook) { system::addSystemHook(std::make_shared<PythonSystemHook>(hook)); });
   m.def("removeSystemHook", [](py::object hook) {
     IdentityOnly id(hook.ptr());
     py::gil_scoped_release release;

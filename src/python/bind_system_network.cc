@@ -70,7 +70,8 @@ ZORV_PYTHON_BINDINGS(kLayerSystem, "system_network") {
       "mount",
       [](const std::string& dev, const std::string& mountpoint, py::kwargs options) {
         Value opts = Value::map();
-        for (auto item : options) opts[py::str(item.first).cast<std::string>()] = to_value(item.second);
+        for (auto item : options)
+          opts[py::str(item.first).cast<std::string>()] = to_value(item.second);
         py::gil_scoped_release r;
         mount(dev, mountpoint, opts);
       },

@@ -23,7 +23,8 @@ std::string text_of(py::handle h) { return py::str(h).cast<std::string>(); }
 system::Environment environment_of(py::handle h) {
   system::Environment env;
   if (h.is_none()) return env;
-  for (auto item : py::reinterpret_borrow<py::dict>(h)) env[text_of(item.first)] = text_of(item.second);
+  for (auto item : py::reinterpret_borrow<py::dict>(h))
+    env[text_of(item.first)] = text_of(item.second);
   return env;
 }
 
@@ -51,7 +52,18 @@ py::object execute(py::object cmd, py::object nowait, py::object getHandle,
                    py::object encoding, py::object timeout, py::object shell,
                    py::object waitForEnding, py::object env, py::object stdin_data) {
   system::CommandSpec command;
-  if (py::isinstance<py::list>(cmd) || py::isinstance<py::tuple>(cmd)) {
+  auto is_sequence = [](py::handle h) {
+    return py::isinstance<py::list>(h) || py::isinstance<py::tuple>(h);
+  };
+  if (is_sequence(cmd) && py::len(cmd) > 0 && is_sequence(cmd[py::int_(0)])) {
+    system::PipelineSpec stages;  // [[...], [...]]: a pipeline of argument lists
+    for (auto stage : cmd) {
+      std::vector<std::string> argv;
+      for (auto item : stage) argv.push_back(text_of(item));
+      stages.push_back(std::move(argv));
+    }
+    command = stages;
+  } else if (is_sequence(cmd)) {
     std::vector<std::string> argv;
     for (auto item : cmd) argv.push_back(text_of(item));
     command = argv;

@@ -1,5 +1,7 @@
 #include "python/module.h"
 
+#include <pybind11/stl.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -32,7 +34,21 @@ void init_module(py::module_& m) {
   });
   m.doc() = "zorvmain library: object model, service client, system layer";
   m.attr("__version__") = "4.3.14.1";
-  for (const auto& e : entries) e.bind(m);
+  // Names a later area rebinds: two areas claiming one name is a mistake,
+  // which tests look for through _binding_overrides().
+  static std::vector<std::pair<std::string, std::string>> overrides;
+  overrides.clear();
+  for (const auto& e : entries) {
+    py::dict before = py::reinterpret_steal<py::dict>(PyDict_Copy(m.attr("__dict__").ptr()));
+    e.bind(m);
+    py::dict after = m.attr("__dict__");
+    for (auto item : before) {
+      if (!after.contains(item.first)) continue;
+      if (after[item.first].ptr() != item.second.ptr())
+        overrides.emplace_back(py::str(item.first), e.name);
+    }
+  }
+  m.def("_binding_overrides", [] { return overrides; });
 }
 
 }  // namespace zorv::python

@@ -3,13 +3,13 @@
 // that binding files register. Call with the GIL held.
 #pragma once
 
+#include <pybind11/pybind11.h>
+
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <typeindex>
-
-#include <pybind11/pybind11.h>
 
 #include "system/file_tree.h"
 #include "system/hooks.h"

@@ -55,10 +55,15 @@ struct Fd {
 
 void copy_data(int in, int out, const std::string& src, const std::string& dst) {
   bool use_range = true;
+  int64_t copied = 0;
   while (use_range) {
     ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-    if (n > 0) continue;
-    if (n == 0) break;  // end, or a file system that reports no size: read on below
+    if (n > 0) {
+      copied += n;
+      continue;
+    }
+    if (n == 0 && copied > 0) return;
+    if (n == 0) break;  // empty, or a file system that reports no size: read on below
     if (errno == EINTR) continue;
     if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
         errno == EBADF) {
@@ -90,15 +95,19 @@ void copy_data(int in, int out, const std::string& src, const std::string& dst) 
 // metadata step may fail with "operation not permitted" (FAT or CIFS
 // targets); a file whose data cannot be written fails the copy.
 void copy_file(const std::string& src, std::string dst) {
-  if (is_directory(dst)) dst = path_join(dst, path_basename(src));
+  struct stat dst_st;
+  bool dst_exists = ::stat(dst.c_str(), &dst_st) == 0;
+  if (dst_exists && S_ISDIR(dst_st.st_mode)) {
+    dst = path_join(dst, path_basename(src));
+    dst_exists = ::stat(dst.c_str(), &dst_st) == 0;
+  }
   Fd in;
   in.fd = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
   if (in.fd < 0) OSError::raise(errno, src);
   struct stat st;
   if (::fstat(in.fd, &st) != 0) OSError::raise(errno, src);
-  struct stat dst_st;
-  if (::stat(dst.c_str(), &dst_st) == 0 && dst_st.st_dev == st.st_dev &&
-      dst_st.st_ino == st.st_ino) {
+  // Truncating a file onto itself would destroy it.
+  if (dst_exists && dst_st.st_dev == st.st_dev && dst_st.st_ino == st.st_ino) {
     throw OSError(
         0, fmt::format("{} and {} are the same file", py_repr_string(src), py_repr_string(dst)));
   }

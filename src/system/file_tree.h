@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "foundation/subjects.h"
 #include "foundation/value.h"
 #include "system/hooks.h"
 
@@ -28,6 +29,22 @@ class ProgressReporter {
   virtual void setState(int64_t state) = 0;
 };
 using ProgressPtr = std::shared_ptr<ProgressReporter>;
+
+// A progress subject of the foundation as the copy's progress report.
+class SubjectProgress : public ProgressReporter {
+ public:
+  explicit SubjectProgress(std::shared_ptr<ProgressSubject> subject)
+      : subject_(std::move(subject)) {}
+  void reset() override { subject_->reset(); }
+  void setEnd(int64_t end) override { subject_->setEnd(end); }
+  void setMessage(const std::string& message) override { subject_->setMessage(message); }
+  void addToState(int64_t amount) override { subject_->addToState(amount); }
+  void setState(int64_t state) override { subject_->setState(state); }
+  const std::shared_ptr<ProgressSubject>& subject() const { return subject_; }
+
+ private:
+  std::shared_ptr<ProgressSubject> subject_;
+};
 
 // The hook value for a progress object, and back (null when absent or when
 // a hook replaced it with something else).

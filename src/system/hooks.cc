@@ -119,6 +119,7 @@ HookRun::HookRun(std::string_view operation, HookArgs args, Value kwargs, size_t
       fixed_(fixed) {}
 
 HookArgs& HookRun::pre() {
+  if (hooks_.empty()) return args_;  // the common case: no allocation per walk entry
   const std::string method = "pre_" + std::string(op_.name);
   for (const auto& hook : hooks_) {
     std::optional<HookArgs> ret = hook->call(method, args_, kwargs_, nullptr);
@@ -147,6 +148,7 @@ HookArgs& HookRun::pre() {
 }
 
 void HookRun::error(std::exception_ptr error, const HookValue* partial) {
+  if (hooks_.empty()) return;
   const std::string method = "error_" + std::string(op_.name);
   HookArgs call_args = args_;
   if (op_.error_gets_partial) call_args.push_back(partial ? *partial : HookValue());
@@ -154,6 +156,7 @@ void HookRun::error(std::exception_ptr error, const HookValue* partial) {
 }
 
 HookValue HookRun::post(HookValue result, const HookArgs* post_args) {
+  if (hooks_.empty()) return result;
   const std::string method = "post_" + std::string(op_.name);
   for (const auto& hook : hooks_) {
     HookArgs call_args = post_args ? *post_args : args_;

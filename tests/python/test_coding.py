@@ -36,8 +36,11 @@ def test_json_records_and_errors():
         size: int
 
     assert zorv.json_encode([Record("x", 1)]) == b'[{"name":"x","size":1}]'
-    with pytest.raises(ValueError, match="Invalid JSON at byte"):
+    with pytest.raises(ValueError) as info:
         zorv.json_decode(b"{")
+    with pytest.raises(json.JSONDecodeError) as python_info:
+        json.loads(b"{")
+    assert str(info.value) == str(python_info.value)
     with pytest.raises(ValueError, match="Integer out of range"):
         zorv.json_decode(b"123456789012345678901234567890")
     with pytest.raises(ValueError, match="Nesting deeper than 512 levels"):

@@ -123,17 +123,23 @@ def test_script_in_own_process_logs_to_file_with_its_file_and_line(tmp_path):
         logging.getLogger("script").info("started with %s", "hostkey-0123456789")
         zorv.get_logger("zorv-linux-bootimage").debug("own logger")
         logging.getLogger("script").debug("not lost")
+        import warnings
+        warnings.warn("old call")
         """))
     env = dict(os.environ, PYTHONPATH=os.environ.get("PYTHONPATH", ""))
     done = subprocess.run([sys.executable, str(script)], env=env, capture_output=True, text=True,
                           timeout=60)
     assert done.returncode == 0, done.stderr
     lines = [LINE.match(line).groups() for line in log_file.read_text().splitlines()]
-    assert lines == [
+    assert lines[:4] == [
         ("6", " " * 15, "started with ***secret***", "setup_script.py", "6"),
         ("7", " " * 15, "own logger", "setup_script.py", "7"),
         ("7", " " * 15, "not lost", "setup_script.py", "8"),
+        ("4", " " * 15, f"Warning 'old call' in file '{script}', line 10", "setup_script.py", "10"),
     ]
+    # Then the call stack at INFO, ending with the warning's own line.
+    assert [line[0] for line in lines[4:]] == ["6"] * len(lines[4:])
+    assert lines[-1][2] == '    warnings.warn("old call")'
     assert done.stderr == ""
 
 
@@ -296,3 +302,54 @@ def test_failure_report_file_is_private(tmp_path, monkeypatch):
     assert text.startswith("Logging error:\nFile permissions: 0o")
     assert "Traceback (most recent call last):\n" in text
     assert text.endswith("PermissionError: [Errno 13] denied ***secret***: '%s'\n" % tmp_path)
+
+
+def test_event_loop_tasks_keep_their_own_context():
+    import asyncio
+
+    stream = console(zorv.LOG_DEBUG, "[%(contextstring)s] %(message)s")
+    log = zorv.get_logger("zorv.test.tasks")
+
+    async def worker(name):
+        with zorv.log_context({"instance": name}):
+            for step in range(2):
+                log.info("%s step %d", name, step)
+                await asyncio.sleep(0)
+
+    async def main():
+        with zorv.log_context({"instance": "parent"}):
+            inherited = asyncio.ensure_future(asyncio.sleep(0, result=None))
+            child = asyncio.create_task(log_later())
+        await asyncio.gather(worker("a"), worker("b"), child, inherited)
+
+    async def log_later():
+        await asyncio.sleep(0)
+        logging.getLogger("zorv.test.tasks").info("child")
+
+    asyncio.run(main())
+    lines = [line for line in stream.getvalue().splitlines() if "step" in line or "child" in line]
+    assert sorted(lines) == [
+        "[a] a step 0", "[a] a step 1", "[b] b step 0", "[b] b step 1", "[parent] child"]
+
+
+def test_threads_logging_to_a_script_stream_and_observer_do_not_block():
+    stream = console(zorv.LOG_DEBUG, "%(message)s")
+    collect = Collect()
+    zorv.observable_handler.attach_observer(collect)
+    log = zorv.get_logger("zorv.test.gil")
+
+    def work(n):
+        for i in range(100):
+            log.info("thread %d line %d", n, i)
+            logging.getLogger("zorv.test.gil.bridge").info("bridged %d %d", n, i)
+
+    threads = [threading.Thread(target=work, args=(n,)) for n in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(60)
+    zorv.observable_handler.detach_observer(collect)
+    assert not any(t.is_alive() for t in threads)
+    lines = stream.getvalue().splitlines()
+    assert len(lines) == 800 and len(collect.messages) == 800
+    assert sorted(lines) == sorted(collect.messages)

@@ -239,3 +239,87 @@ def test_wire_corpus_round_trip(wire, expected):
 
 def test_corpus_covers_every_class():
     assert {e["type"] for w, e in CORPUS} == set(zorv.OBJECT_CLASSES)
+
+
+def test_serialize_rules():
+    import dataclasses
+    import enum
+
+    class Color(enum.Enum):
+        RED = "red"
+
+    @dataclasses.dataclass
+    class Rec:
+        name: str
+        color: Color
+
+    p = poc()
+    assert zorv.serialize([p, 5])[0]["ident"] == "win10;NetbootProduct;pc.dom.local"
+    assert len(zorv.serialize({p, zorv.ConfigState("c", "o")})) == 2
+    assert zorv.serialize({"o": p})["o"] is p
+    assert zorv.serialize({"o": p}, deep=True)["o"]["type"] == "ProductOnClient"
+    assert zorv.serialize(Color.RED, deep=True) == "red"
+    assert zorv.serialize(Rec("x", Color.RED), deep=True) == {"name": "x", "color": "red"}
+    assert zorv.serialize((p,), deep=True)[0] is p
+    assert zorv.serialize(x for x in [p])[0]["type"] == "ProductOnClient"
+
+
+@pytest.mark.parametrize("attr,value,held,error", [
+    ("actionRequest", "Setup", "setup", None),
+    ("actionRequest", "undefined", None, None),
+    ("actionRequest", "", "", None),
+    ("actionRequest", None, "none", None),
+    ("actionRequest", "reboot", None, "Bad action request: 'reboot'"),
+    ("actionResult", "", None, None),
+    ("actionResult", "SUCCESSFUL", "successful", None),
+    ("installationStatus", "Installed", "installed", None),
+    ("installationStatus", None, None, "Bad installation status: 'none'"),
+    ("productType", "LocalBoot", "LocalbootProduct", None),
+    ("productType", "Net Boot", None, "Unknown product type: 'Net Boot'"),
+    ("modificationTime", "2024-01-02", "2024-01-02 00:00:00", None),
+    ("actionProgress", "x" * 251, "x" * 250, None),
+    ("actionProgress", "ä" * 251, "ä" * 250, None),
+    ("actionProgress", "ä" * 250, "ä" * 250, None),
+])
+def test_product_on_client_setters(attr, value, held, error):
+    p = poc()
+    setter = getattr(p, "set" + attr[0].upper() + attr[1:])
+    if error:
+        with pytest.raises(ValueError) as err:
+            setter(value)
+        assert str(err.value) == error
+    else:
+        setter(value)
+        assert getattr(p, attr) == held
+
+
+@pytest.mark.parametrize("cls,kwargs,attr,held", [
+    ("Config", {"possibleValues": ["a", "b", "c"], "defaultValues": ["b", "x", "y"]}, "defaultValues", ["b"]),
+    ("Config", {"defaultValues": ["b", "a"]}, "possibleValues", ["a", "b"]),
+    ("Config", {"multiValue": False, "defaultValues": ["a", "b"]}, "multiValue", True),
+    ("UnicodeConfig", {"possibleValues": [1, 2]}, "possibleValues", ["1", "2"]),
+    ("BoolConfig", {"defaultValues": [True, True]}, "defaultValues", [True]),
+    ("BoolConfig", {"defaultValues": "yes"}, "defaultValues", [True]),
+])
+def test_config_value_rules(cls, kwargs, attr, held):
+    assert getattr(zorv.OBJECT_CLASSES[cls]("c", **kwargs), attr) == held
+
+
+def test_bool_config_refuses_two_defaults():
+    with pytest.raises(zorv.BackendBadValueError) as err:
+        zorv.BoolConfig("b", defaultValues=[True, False])
+    assert str(err.value) == ("Backend bad value error: Bool config cannot have multiple "
+                              "default values: [True, False]")
+
+
+def test_host_fallbacks_and_licences():
+    h = zorv.Host("pc.dom.local", ipAddress="300.1.1.1")
+    assert h.ipAddress is None
+    assert zorv.Host("pc.dom.local", ipAddress="").ipAddress == ""
+    with pytest.raises(ValueError, match=r"^Invalid hardware address: \[\]$"):
+        h.setHardwareAddress([])
+    oem = zorv.OEMSoftwareLicense("l1", "c1", maxInstallations=5)
+    assert oem.maxInstallations == 1
+    with pytest.raises(zorv.BackendBadValueError):
+        oem.setMaxInstallations(2)
+    assert zorv.LicensePool("p", productIds=["Office", "acrobat"]).productIds == ["acrobat", "office"]

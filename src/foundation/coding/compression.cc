@@ -1,10 +1,10 @@
 #include "foundation/coding/compression.h"
 
-#include <chrono>
-#include <memory>
-
 #include <lz4frame.h>
 #include <zlib.h>
+
+#include <chrono>
+#include <memory>
 
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
@@ -44,7 +44,8 @@ std::string lz4_compress(std::string_view data, int level, bool linked) {
   prefs.frameInfo.contentSize = data.size();
   std::string out(LZ4F_compressFrameBound(data.size(), &prefs), '\0');
   size_t n = LZ4F_compressFrame(out.data(), out.size(), data.data(), data.size(), &prefs);
-  if (LZ4F_isError(n)) throw ValueError(std::string("LZ4 compression failed: ") + LZ4F_getErrorName(n));
+  if (LZ4F_isError(n))
+    throw ValueError(std::string("LZ4 compression failed: ") + LZ4F_getErrorName(n));
   out.resize(n);
   return out;
 }
@@ -68,7 +69,7 @@ std::string lz4_decompress(std::string_view data) {
     throw ValueError(std::string("LZ4 decompression failed: ") + LZ4F_getErrorName(hint));
   src += header;
   left -= header;
-  out.resize(std::min<unsigned long long>(info.contentSize, 256ULL * data.size()) + 65536);
+  out.resize(std::min<unsigned long long>(info.contentSize, 64ULL * data.size() + (1 << 20)) + 65536);
   size_t filled = 0;
   while (true) {
     if (out.size() - filled < 65536) out.resize(std::max<size_t>(out.size() * 2, filled + 65536));
@@ -91,8 +92,8 @@ std::string lz4_decompress(std::string_view data) {
 
 std::string zlib_compress(std::string_view data, bool gzip) {
   z_stream zs{};
-  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, gzip ? 31 : 15, 8,
-                   Z_DEFAULT_STRATEGY) != Z_OK)
+  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, gzip ? 31 : 15, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK)
     throw RuntimeError("zlib initialisation failed");
   std::string out(deflateBound(&zs, data.size()) + 32, '\0');
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
@@ -151,8 +152,8 @@ std::string zlib_decompress(std::string_view data, bool gzip) {
     if (rc == Z_BUF_ERROR && in_left == 0 && zs.avail_out != 0)
       throw ValueError(std::string(format) + " decompression failed: truncated data");
     if (rc != Z_OK && rc != Z_BUF_ERROR)
-      throw ValueError(std::string(format) + " decompression failed: " +
-                       (zs.msg ? zs.msg : "corrupt data"));
+      throw ValueError(std::string(format) +
+                       " decompression failed: " + (zs.msg ? zs.msg : "corrupt data"));
   }
   out.resize(filled);
   return out;

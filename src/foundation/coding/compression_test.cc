@@ -27,6 +27,10 @@ TEST(CompressionTest, RoundTripsEveryName) {
       EXPECT_EQ(decompress_data(compress_data(data, name), name), data);
     }
   }
+  // Far beyond the pre-sized buffer: the output grows.
+  std::string zeros(20 << 20, '\0');
+  for (const char* name : {"lz4", "gzip"})
+    EXPECT_EQ(decompress_data(compress_data(zeros, name), name), zeros);
   std::string data = some_data(500000);
   for (int level : {0, 3, 9, 12})
     for (bool linked : {true, false})

@@ -1,17 +1,15 @@
 #include "foundation/coding/json.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
-#include "foundation/coding/internal/iso_text.h"
-#include "foundation/coding/internal/value_builder.h"
-#include "foundation/coding/object_hook.h"
 #include "foundation/coding/depth_limit.h"
+#include "foundation/coding/internal/iso_text.h"
+#include "foundation/coding/object_hook.h"
 #include "foundation/errors.h"
 
 namespace zorv::coding {
@@ -21,8 +19,9 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 
 void write_u_escape(std::string& out, unsigned unit) {
-  char buf[6] = {'\\', 'u', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15],
-                 kHex[unit & 15]};
+  char buf[6] = {
+      '\\',           'u', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15],
+      kHex[unit & 15]};
   out.append(buf, 6);
 }
 
@@ -55,14 +54,29 @@ void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
     auto c = static_cast<unsigned char>(s[i]);
     const char* esc = nullptr;
     switch (c) {
-      case '"': esc = "\\\""; break;
-      case '\\': esc = "\\\\"; break;
-      case '\n': esc = "\\n"; break;
-      case '\r': esc = "\\r"; break;
-      case '\t': esc = "\\t"; break;
-      case '\b': esc = "\\b"; break;
-      case '\f': esc = "\\f"; break;
-      default: break;
+      case '"':
+        esc = "\\\"";
+        break;
+      case '\\':
+        esc = "\\\\";
+        break;
+      case '\n':
+        esc = "\\n";
+        break;
+      case '\r':
+        esc = "\\r";
+        break;
+      case '\t':
+        esc = "\\t";
+        break;
+      case '\b':
+        esc = "\\b";
+        break;
+      case '\f':
+        esc = "\\f";
+        break;
+      default:
+        break;
     }
     if (esc || c < 0x20 || (c >= 0x7f && ensure_ascii)) {
       out.append(s.data() + run, i - run);
@@ -98,25 +112,40 @@ class Writer {
   void write(const Value& v, int depth) {
     check_depth(depth);
     switch (v.kind()) {
-      case Value::Kind::Null: out_ += "null"; break;
-      case Value::Kind::Bool: out_ += v.as_bool() ? "true" : "false"; break;
-      case Value::Kind::Int: fmt::format_to(std::back_inserter(out_), "{}", v.as_int()); break;
+      case Value::Kind::Null:
+        out_ += "null";
+        break;
+      case Value::Kind::Bool:
+        out_ += v.as_bool() ? "true" : "false";
+        break;
+      case Value::Kind::Int:
+        fmt::format_to(std::back_inserter(out_), "{}", v.as_int());
+        break;
       case Value::Kind::Float: {
         double d = v.as_double();
         out_ += std::isfinite(d) ? py_repr_float(d) : "null";
         break;
       }
-      case Value::Kind::String: write_string(out_, v.as_string(), o_.ensure_ascii); break;
-      case Value::Kind::Bytes: throw TypeError("Type is not JSON serializable: bytes");
+      case Value::Kind::String:
+        write_string(out_, v.as_string(), o_.ensure_ascii);
+        break;
+      case Value::Kind::Bytes:
+        throw TypeError("Type is not JSON serializable: bytes");
       case Value::Kind::Date:
         write_string(out_, internal::iso_date(v.as_date()), false);
         break;
       case Value::Kind::DateTime:
         write_string(out_, internal::iso_datetime(v.as_datetime()), false);
         break;
-      case Value::Kind::Object: write(serialize_object(v.as_object()), depth); break;
-      case Value::Kind::List: write_list(v.as_list(), depth); break;
-      case Value::Kind::Map: write_map(v.as_map(), depth); break;
+      case Value::Kind::Object:
+        write(serialize_object(v.as_object()), depth);
+        break;
+      case Value::Kind::List:
+        write_list(v.as_list(), depth);
+        break;
+      case Value::Kind::Map:
+        write_map(v.as_map(), depth);
+        break;
     }
   }
 
@@ -173,64 +202,6 @@ class Writer {
   const JsonOptions& o_;
 };
 
-// SAX events of nlohmann's parser into a Value.
-class SaxHandler {
- public:
-  using json = nlohmann::json;
-  bool null() { return add(Value()); }
-  bool boolean(bool b) { return add(Value(b)); }
-  bool number_integer(json::number_integer_t i) { return add(Value(int64_t{i})); }
-  bool number_unsigned(json::number_unsigned_t u) {
-    if (u > static_cast<uint64_t>(INT64_MAX)) too_big(std::to_string(u));
-    return add(Value(static_cast<int64_t>(u)));
-  }
-  bool number_float(json::number_float_t d, const std::string& text) {
-    // The parser falls back to a float for integers beyond 64 bits; a number
-    // written without point or exponent must stay whole, so refuse it.
-    if (text.find_first_of(".eE") == std::string::npos) too_big(text);
-    return add(Value(d));
-  }
-  bool string(std::string& s) { return add(Value(std::move(s))); }
-  bool binary(json::binary_t&) { return false; }
-  bool start_object(size_t n) {
-    b_.begin_map(n == static_cast<size_t>(-1) ? 0 : n);
-    return true;
-  }
-  bool key(std::string& k) {
-    b_.key(std::move(k));
-    return true;
-  }
-  bool end_object() {
-    b_.end();
-    return true;
-  }
-  bool start_array(size_t n) {
-    b_.begin_list(n == static_cast<size_t>(-1) ? 0 : n);
-    return true;
-  }
-  bool end_array() {
-    b_.end();
-    return true;
-  }
-  bool parse_error(size_t position, const std::string&, const nlohmann::detail::exception& e) {
-    std::string what = e.what();
-    // "[json.exception.parse_error.101] parse error at line 1, column 2: ..."
-    if (auto p = what.find("] "); p != std::string::npos) what = what.substr(p + 2);
-    throw ValueError(fmt::format("Invalid JSON at byte {}: {}", position, what));
-  }
-  Value take() { return b_.take(); }
-
- private:
-  bool add(Value v) {
-    b_.add(std::move(v));
-    return true;
-  }
-  [[noreturn]] static void too_big(const std::string& text) {
-    throw ValueError("Integer out of range: " + text.substr(0, 40));
-  }
-  internal::ValueBuilder b_;
-};
-
 }  // namespace
 
 std::string to_json_text(const Value& value, const JsonOptions& options) {
@@ -240,12 +211,5 @@ std::string to_json_text(const Value& value, const JsonOptions& options) {
 }
 
 std::string json_encode(const Value& value) { return to_json_text(value); }
-
-Value json_decode(std::string_view text) {
-  SaxHandler handler;
-  nlohmann::json::sax_parse(text.begin(), text.end(), &handler, nlohmann::json::input_format_t::json,
-                            true, false);
-  return handler.take();
-}
 
 }  // namespace zorv::coding

@@ -1,8 +1,9 @@
 // JSON text of values, as the service protocol, the message bus and scripts
 // read and write it. The writer is our own so that its bytes match what the
 // service side produces: compact by default, non-ASCII written as itself,
-// numbers in Python's text form. Reading goes through a SAX parser straight
-// into Value. Stateless; safe from any thread.
+// numbers in Python's text form. The reader (json_reader.cc) parses straight
+// into Value and reads what Python's json.loads reads. Stateless; safe from
+// any thread.
 #pragma once
 
 #include <string>
@@ -38,7 +39,9 @@ std::string json_encode(const Value& value);
 // `json_decode`: parses one JSON document. Objects become maps (a repeated key
 // keeps its first place and the last value), integers that do not fit in 64
 // bits and nesting deeper than kMaxValueDepth fail with ValueError, malformed
-// text fails with ValueError carrying the parser's position and reason.
+// text fails with ValueError worded as Python's json module words it
+// ("Expecting value: line 1 column 1 (char 0)"). NaN and Infinity are read
+// as floats; a lone surrogate escape becomes U+FFFD.
 Value json_decode(std::string_view text);
 
 // The same as json_decode; the name the rest of the tree uses.

@@ -1,8 +1,8 @@
 #include "foundation/coding/json.h"
 
-#include <cmath>
-
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "foundation/errors.h"
 #include "foundation/test_support/python_oracle.h"
@@ -52,8 +52,9 @@ TEST(JsonEncodeTest, IndentsAndEscapesForReaders) {
   JsonOptions o;
   o.indent = 4;
   o.ensure_ascii = true;
-  EXPECT_EQ(to_json_text(Value::map({{"b", Value::list({1, "é𝄞"})}, {"a", Value::map({})}}), o),
-            "{\n    \"b\": [\n        1,\n        \"\\u00e9\\ud834\\udd1e\"\n    ],\n    \"a\": {}\n}");
+  EXPECT_EQ(
+      to_json_text(Value::map({{"b", Value::list({1, "é𝄞"})}, {"a", Value::map({})}}), o),
+      "{\n    \"b\": [\n        1,\n        \"\\u00e9\\ud834\\udd1e\"\n    ],\n    \"a\": {}\n}");
   JsonOptions sorted;
   sorted.sort_keys = true;
   EXPECT_EQ(to_json_text(Value::map({{"b", 1}, {"a", 2}}), sorted), R"({"a":2,"b":1})");
@@ -73,27 +74,48 @@ TEST(JsonEncodeTest, RefusesValuesWithoutJsonForm) {
 
 TEST(JsonDecodeTest, ReadsDocuments) {
   Value v = json_decode(R"( {"a": [1, -2, 3.5, "\u00e4\ud834\udd1e", true, null], "b": {}} )");
-  EXPECT_EQ(v, Value::map({{"a", Value::list({1, -2, 3.5, "ä𝄞", true, nullptr})},
-                           {"b", Value::map({})}}));
+  EXPECT_EQ(v, Value::map(
+                   {{"a", Value::list({1, -2, 3.5, "ä𝄞", true, nullptr})}, {"b", Value::map({})}}));
   EXPECT_TRUE(v.as_map().at("a").as_list()[0].is_int());
   EXPECT_TRUE(json_decode("9223372036854775807").is_int());
   EXPECT_TRUE(json_decode("1.0").is_float());
   EXPECT_TRUE(json_decode("1e2").is_float());
 }
 
+TEST(JsonDecodeTest, SizeHintsDoNotKeepLargeBlocks) {
+  std::string text = "[[";
+  for (int i = 0; i < 1000; ++i) text += std::to_string(i) + ",";
+  text += "0],{";
+  for (int i = 0; i < 1000; ++i) text += "\"k" + std::to_string(i) + "\":0,";
+  text += "\"z\":0}";
+  for (int i = 0; i < 100; ++i) text += ",[1],{\"a\":1}";
+  text += "]";
+  Value v = json_decode(text);
+  ASSERT_EQ(v.as_list().size(), 202u);
+  for (size_t i = 2; i < v.as_list().size(); ++i) {
+    const Value& item = v.as_list()[i];
+    if (item.is_list())
+      EXPECT_LE(item.as_list().capacity(), 16u);
+    else
+      EXPECT_LE(item.as_map().entries().capacity(), 16u);
+  }
+}
+
 TEST(JsonDecodeTest, RepeatedKeyKeepsFirstPlaceAndLastValue) {
   EXPECT_EQ(json_encode(json_decode(R"({"a":1,"b":2,"a":3})")), R"({"a":3,"b":2})");
+  EXPECT_EQ(json_encode(json_decode(R"({"":1,"x":2,"":3})")), R"({"":3,"x":2})");
   // Beyond the linear range the index takes over; same rule.
   std::string text = "{";
   for (int i = 0; i < 40; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
-  text += "\"k3\":99}";
+  text += "\"k3\":99,\"\":1,\"\":2}";
   Value v = json_decode(text);
-  EXPECT_EQ(v.as_map().size(), 40u);
+  EXPECT_EQ(v.as_map().size(), 41u);
+  EXPECT_EQ(v.as_map().at(""), Value(2));
   EXPECT_EQ(v.as_map().at("k3"), Value(99));
   EXPECT_EQ(v.as_map().entries()[3].first, "k3");
 }
 
-TEST(JsonDecodeTest, RejectsBadInput) {
+TEST(JsonDecodeTest, RejectsNumbersAndNestingBeyondRange) {
   struct Case {
     std::string text;
     std::string want;
@@ -101,12 +123,9 @@ TEST(JsonDecodeTest, RejectsBadInput) {
   const Case cases[] = {
       {"18446744073709551616", "Integer out of range: 18446744073709551616"},
       {"9223372036854775808", "Integer out of range: 9223372036854775808"},
-      {"-9223372036854775809", "Integer out of range: -9223372036854775809"},
-      {"{\"a\":}", "Invalid JSON at byte 6: "},
-      {"[1,]", "Invalid JSON at byte 4: "},
-      {"", "Invalid JSON at byte 1: "},
-      {"[1] x", "Invalid JSON at byte 5: "},
+      {"[-9223372036854775809]", "Integer out of range: -9223372036854775809"},
       {std::string(600, '[') + std::string(600, ']'), "Nesting deeper than 512 levels"},
+      {"[\"\xff\"]", "Invalid UTF-8 in string starting at: line 1 column 2 (char 1)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));
@@ -114,7 +133,57 @@ TEST(JsonDecodeTest, RejectsBadInput) {
       json_decode(c.text);
       ADD_FAILURE() << "no error";
     } catch (const ValueError& e) {
-      EXPECT_EQ(std::string(e.what()).substr(0, c.want.size()), c.want);
+      EXPECT_EQ(e.what(), c.want);
+    }
+  }
+  EXPECT_TRUE(json_decode("[NaN]").as_list()[0].is_float());
+  EXPECT_EQ(json_decode("[-Infinity, 1e400, 5e-400]"), Value::list({-INFINITY, INFINITY, 0.0}));
+  EXPECT_EQ(json_decode(R"("\ud800x")"), Value("\xef\xbf\xbdx"));  // lone surrogate
+}
+
+TEST(JsonOracleTest, ErrorsAreWordedAsPythonWordsThem) {
+  const std::vector<std::string> bad = {
+      "",
+      "{\"a\":}",
+      "[1,]",
+      "[1] x",
+      "{\"a\" 1}",
+      "{1:2}",
+      "[1 2]",
+      "\"abc",
+      "\"a\x01\"",
+      "[\"\\x\"]",
+      "[\"abcdefghijk\x1f\"]",
+      "\"abcdefghijklmnopq",
+      "\n  [tru]",
+      "{\"a\":1,}",
+      "-",
+      "[\"\\u12\"]",
+      "01",
+  };
+  std::string input;
+  for (const auto& b : bad) input += Value(b).repr() + "\n";
+  std::string out = test_support::run_python(R"PY(
+import ast, json, sys
+for line in open(sys.argv[1], encoding="utf-8").read().split("\n")[:-1]:
+    try:
+        json.loads(ast.literal_eval(line))
+        print("no error")
+    except json.JSONDecodeError as e:
+        print(e)
+)PY",
+                                             input);
+  size_t pos = 0;
+  for (const auto& b : bad) {
+    size_t nl = out.find('\n', pos);
+    std::string want = out.substr(pos, nl - pos);
+    pos = nl + 1;
+    SCOPED_TRACE(Value(b).repr());
+    try {
+      json_decode(b);
+      EXPECT_EQ("no error", want);
+    } catch (const ValueError& e) {
+      EXPECT_EQ(e.what(), want);
     }
   }
 }

@@ -1,14 +1,14 @@
 #include "foundation/coding/msgpack.h"
 
-#include <cstring>
-
 #include <fmt/format.h>
+
+#include <cstring>
 #include <msgpack.hpp>
 
+#include "foundation/coding/depth_limit.h"
 #include "foundation/coding/internal/iso_text.h"
 #include "foundation/coding/internal/value_builder.h"
 #include "foundation/coding/object_hook.h"
-#include "foundation/coding/depth_limit.h"
 #include "foundation/errors.h"
 
 namespace zorv::coding {
@@ -45,10 +45,18 @@ void pack_float64(std::string& out, double d) {
 void pack(Packer& p, std::string& out, const Value& v, int depth) {
   check_depth(depth);
   switch (v.kind()) {
-    case Value::Kind::Null: p.pack_nil(); break;
-    case Value::Kind::Bool: v.as_bool() ? p.pack_true() : p.pack_false(); break;
-    case Value::Kind::Int: p.pack_int64(v.as_int()); break;
-    case Value::Kind::Float: pack_float64(out, v.as_double()); break;
+    case Value::Kind::Null:
+      p.pack_nil();
+      break;
+    case Value::Kind::Bool:
+      v.as_bool() ? p.pack_true() : p.pack_false();
+      break;
+    case Value::Kind::Int:
+      p.pack_int64(v.as_int());
+      break;
+    case Value::Kind::Float:
+      pack_float64(out, v.as_double());
+      break;
     case Value::Kind::String:
       check_size(v.as_string().size());
       pack_text(p, v.as_string());
@@ -60,9 +68,15 @@ void pack(Packer& p, std::string& out, const Value& v, int depth) {
       p.pack_bin_body(b.data(), static_cast<uint32_t>(b.size()));
       break;
     }
-    case Value::Kind::Date: pack_text(p, internal::iso_date(v.as_date())); break;
-    case Value::Kind::DateTime: pack_text(p, internal::iso_datetime(v.as_datetime())); break;
-    case Value::Kind::Object: pack(p, out, serialize_object(v.as_object()), depth); break;
+    case Value::Kind::Date:
+      pack_text(p, internal::iso_date(v.as_date()));
+      break;
+    case Value::Kind::DateTime:
+      pack_text(p, internal::iso_datetime(v.as_datetime()));
+      break;
+    case Value::Kind::Object:
+      pack(p, out, serialize_object(v.as_object()), depth);
+      break;
     case Value::Kind::List: {
       const auto& items = v.as_list();
       check_size(items.size());
@@ -204,7 +218,7 @@ class Visitor : public msgpack::null_visitor {
   void key_guard() const {
     if (in_key_) throw ValueError("MessagePack map key is no text");
   }
-  bool add(Value v) {
+  bool add(Value&& v) {
     key_guard();
     b_.add(std::move(v));
     return true;

@@ -21,8 +21,9 @@ Value sample() {
                             int64_t{4294967296}, -1, -32, -33, -128, -129, -32768, -32769,
                             int64_t{INT64_MIN}, int64_t{INT64_MAX}})},
       {"floats", Value::list({0.5, -1e300, 1.0})},
-      {"texts", Value::list({"", "ä", std::string(31, 'x'), std::string(32, 'y'),
-                             std::string(255, 'z'), std::string(256, 'w'), std::string(70000, 'v')})},
+      {"texts",
+       Value::list({"", "ä", std::string(31, 'x'), std::string(32, 'y'), std::string(255, 'z'),
+                    std::string(256, 'w'), std::string(70000, 'v')})},
       {"bytes", Value::bytes(std::string("\x00\xff", 2))},
       {"nested", Value::map({{"l", Value::list({true, false, nullptr})}})},
       {"big", Value(std::vector<Value>(70000, Value(1)))},
@@ -56,6 +57,18 @@ TEST(MsgpackTest, EncodesSmallestForms) {
 TEST(MsgpackTest, RoundTrips) {
   Value v = sample();
   EXPECT_EQ(msgpack_decode(msgpack_encode(v)), v);
+}
+
+TEST(MsgpackTest, RepeatedKeyKeepsFirstPlaceAndLastValue) {
+  // {"a": 1, "b": 2, "a": 3}
+  Value v =
+      msgpack_decode(std::string("\x83\xa1"
+                                 "a\x01\xa1"
+                                 "b\x02\xa1"
+                                 "a\x03",
+                                 10));
+  EXPECT_EQ(v.as_map().entries()[0].first, "a");
+  EXPECT_EQ(v, Value::map({{"a", 3}, {"b", 2}}));
 }
 
 TEST(MsgpackTest, DecodesTimestampExtension) {

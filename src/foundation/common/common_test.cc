@@ -1,11 +1,10 @@
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <regex>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "foundation/common/lru_cache.h"
 #include "foundation/common/placeholders.h"
@@ -121,10 +120,20 @@ TEST(RetryTest, AttemptsAndFilters) {
   options.retry_on = [](const std::exception& e) {
     return dynamic_cast<const TypeError*>(&e) != nullptr;
   };
-  EXPECT_THROW(retry(options, [&]() -> int { ++calls; throw ValueError("x"); }), ValueError);
+  EXPECT_THROW(retry(options,
+                     [&]() -> int {
+                       ++calls;
+                       throw ValueError("x");
+                     }),
+               ValueError);
   EXPECT_EQ(calls, 1);
   calls = 0;
-  EXPECT_EQ(retry(options, [&] { if (++calls < 2) throw TypeError("t"); return calls; }), 2);
+  EXPECT_EQ(retry(options,
+                  [&] {
+                    if (++calls < 2) throw TypeError("t");
+                    return calls;
+                  }),
+            2);
 }
 
 TEST(TempDirTest, MakesPrivateDirectoryAndRemovesIt) {
@@ -153,9 +162,9 @@ TEST(TempDirTest, FallsBackWhenTheBaseCannotBeMade) {
 TEST(IpAddressOracleTest, AgreesWithPythonIpaddress) {
   std::vector<std::pair<std::string, std::string>> cases;
   const char* addresses[] = {"10.1.2.3", "10.1.255.255", "192.168.0.1", "::ffff:10.1.2.3",
-                             "fe80::1", "2001:db8::5", "0.0.0.0"};
-  const char* networks[] = {"10.1.0.0/16", "10.0.0.0/8", "192.168.0.0/24", "0.0.0.0/0",
-                            "fe80::/64", "2001:db8::/32", "10.1.2.3/32", "::/0"};
+                             "fe80::1",  "2001:db8::5",  "0.0.0.0"};
+  const char* networks[] = {"10.1.0.0/16", "10.0.0.0/8",    "192.168.0.0/24", "0.0.0.0/0",
+                            "fe80::/64",   "2001:db8::/32", "10.1.2.3/32",    "::/0"};
   std::string input;
   for (auto a : addresses)
     for (auto n : networks) {

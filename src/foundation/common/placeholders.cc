@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "foundation/errors.h"
 
@@ -60,6 +61,31 @@ void reduce_mapped(Address& a) {
 
 bool bit(const Address& a, int i) { return (a.bytes[i / 8] >> (7 - i % 8)) & 1; }
 
+// The length after the slash: a number, or for IPv4 a netmask
+// (255.255.0.0) or host mask (0.0.255.255) as the scripting language's
+// ipaddress module accepts them.
+std::optional<int> prefix_length(std::string_view p, int family) {
+  int max = family == 4 ? 32 : 128;
+  bool digits = !p.empty() && p.size() <= 3;
+  for (char c : p) digits = digits && c >= '0' && c <= '9';
+  if (digits) {
+    int n = std::stoi(std::string(p));
+    return n <= max ? std::optional<int>(n) : std::nullopt;
+  }
+  Address mask;
+  if (family != 4 || !parse_address(p, mask) || mask.family != 4) return std::nullopt;
+  // Count leading ones (netmask) or leading zeros (host mask); the rest must
+  // be the other bit throughout.
+  for (bool lead : {true, false}) {
+    int n = 0;
+    while (n < 32 && bit(mask, n) == lead) ++n;
+    bool rest_ok = true;
+    for (int i = n; i < 32; ++i) rest_ok = rest_ok && bit(mask, i) != lead;
+    if (rest_ok) return lead ? n : 32 - n;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool ip_address_in_network(std::string_view address, std::string_view network) {
@@ -75,11 +101,10 @@ bool ip_address_in_network(std::string_view address, std::string_view network) {
   int prefix = net.bits();
   if (slash != std::string_view::npos) {
     std::string_view p = network.substr(slash + 1);
-    bool digits = !p.empty() && p.size() <= 3;
-    for (char c : p) digits = digits && c >= '0' && c <= '9';
-    if (!digits || std::stoi(std::string(p)) > net.bits())
+    std::optional<int> parsed = prefix_length(p, net.family);
+    if (!parsed)
       throw ValueError(py_repr_string(network) + " does not appear to be an IPv4 or IPv6 network");
-    prefix = std::stoi(std::string(p));
+    prefix = *parsed;
   }
   for (int i = prefix; i < net.bits(); ++i)
     if (bit(net, i)) throw ValueError(std::string(network) + " has host bits set");

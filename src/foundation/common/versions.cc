@@ -49,9 +49,12 @@ std::vector<std::string> comparison_key(std::string_view text) {
     parts.push_back(std::move(part));
   };
   for (std::string piece : split_pieces(lower)) {
-    if (piece == "pre" || piece == "preview" || piece == "rc") piece = "c";
-    else if (piece == "dev") piece = "@";
-    else if (piece == "-") piece = "final-";
+    if (piece == "pre" || piece == "preview" || piece == "rc")
+      piece = "c";
+    else if (piece == "dev")
+      piece = "@";
+    else if (piece == "-")
+      piece = "final-";
     if (piece.empty() || piece == ".") continue;
     if (is_digit(piece[0])) {
       if (piece.size() < 8) piece.insert(0, 8 - piece.size(), '0');

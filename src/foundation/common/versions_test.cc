@@ -1,8 +1,8 @@
 #include "foundation/common/versions.h"
 
-#include <random>
-
 #include <gtest/gtest.h>
+
+#include <random>
 
 #include "foundation/errors.h"
 #include "foundation/test_support/python_oracle.h"
@@ -72,9 +72,9 @@ TEST(CompareVersionsTest, RejectsBadVersionsAndConditions) {
 
 TEST(LegacyVersionOracleTest, KeysEqualPipsLegacyVersion) {
   std::mt19937 rng(7);
-  const std::vector<std::string> atoms = {"0", "1", "7", "00", "10", "123456789", "a", "b", "c",
-                                          "rc", "pre", "preview", "dev", "post", "final", "z",
-                                          ".", ".", "-", "_", "+", "X"};
+  const std::vector<std::string> atoms = {
+      "0",       "1",   "7",    "00",    "10", "123456789", "a", "b", "c", "rc", "pre",
+      "preview", "dev", "post", "final", "z",  ".",         ".", "-", "_", "+",  "X"};
   std::vector<std::string> versions;
   std::string input;
   for (int i = 0; i < 3000; ++i) {

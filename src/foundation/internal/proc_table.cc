@@ -1,11 +1,10 @@
 #include "foundation/internal/proc_table.h"
 
 #include <dirent.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include <fmt/format.h>
 
 #include "foundation/errors.h"
 #include "foundation/internal/text_file.h"

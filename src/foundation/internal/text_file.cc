@@ -1,12 +1,11 @@
 #include "foundation/internal/text_file.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include <fmt/format.h>
 
 #include "foundation/errors.h"
 
@@ -36,7 +35,11 @@ void check_utf8(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     auto c = static_cast<unsigned char>(text[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    size_t len = c < 0x80           ? 1
+                 : (c >> 5) == 0x6  ? 2
+                 : (c >> 4) == 0xE  ? 3
+                 : (c >> 3) == 0x1E ? 4
+                                    : 0;
     bool ok = len > 0 && i + len <= text.size() && !(len == 2 && c < 0xC2);
     uint32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
     for (size_t k = 1; ok && k < len; ++k) {
@@ -48,8 +51,8 @@ void check_utf8(std::string_view text) {
     if (ok && len == 4) ok = cp >= 0x10000 && cp <= 0x10FFFF;
     if (!ok) {
       const char* what = len == 0 || (len == 2 && c < 0xC2) ? "invalid start byte"
-                         : i + len > text.size()           ? "unexpected end of data"
-                                                           : "invalid continuation byte";
+                         : i + len > text.size()            ? "unexpected end of data"
+                                                            : "invalid continuation byte";
       throw ValueError(fmt::format("'utf-8' codec can't decode byte 0x{:02x} in position {}: {}",
                                    static_cast<unsigned char>(text[i]), i, what));
     }

@@ -1,11 +1,11 @@
 #include "foundation/legacy/blowfish.h"
 
-#include <memory>
-#include <mutex>
-
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
+
+#include <memory>
+#include <mutex>
 
 #include "foundation/common/time_stamps.h"
 #include "foundation/logging/logger.h"
@@ -49,9 +49,10 @@ struct CipherFailure {};
 
 std::string run_cipher(const std::string& key, std::string_view input, bool encrypt) {
   std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                     &EVP_CIPHER_CTX_free);
+                                                                      &EVP_CIPHER_CTX_free);
   const auto* iv = reinterpret_cast<const unsigned char*>(BLOWFISH_IV.data());
-  if (!ctx || !EVP_CipherInit_ex2(ctx.get(), bf_cbc(), nullptr, nullptr, encrypt ? 1 : 0, nullptr) ||
+  if (!ctx ||
+      !EVP_CipherInit_ex2(ctx.get(), bf_cbc(), nullptr, nullptr, encrypt ? 1 : 0, nullptr) ||
       !EVP_CIPHER_CTX_set_key_length(ctx.get(), static_cast<int>(key.size())) ||
       !EVP_CIPHER_CTX_set_padding(ctx.get(), 0) ||
       !EVP_CipherInit_ex2(ctx.get(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
@@ -118,8 +119,9 @@ std::string blowfishDecrypt(std::string_view key, std::string_view crypt) {
     if (data.size() % 8) throw CipherFailure{};
     clear = run_cipher(raw_key, data, false);
   } catch (const CipherFailure&) {
-    logger().debug("Failed to decrypt: {}", data.size() % 8 ? "data not a multiple of the block length"
-                                                            : openssl_error_text());
+    logger().debug("Failed to decrypt: {}", data.size() % 8
+                                                ? "data not a multiple of the block length"
+                                                : openssl_error_text());
     throw BlowfishError("Failed to decrypt");
   }
   while (!clear.empty() && clear.back() == '\0') clear.pop_back();

@@ -13,8 +13,12 @@
 namespace zorv::legacy {
 
 // A kind of ValueError.
-class CryptoError : public ValueError { ZORV_EXCEPTION_BODY(CryptoError, ValueError) };
-class BlowfishError : public CryptoError { ZORV_EXCEPTION_BODY(BlowfishError, CryptoError) };
+class CryptoError : public ValueError {
+  ZORV_EXCEPTION_BODY(CryptoError, ValueError)
+};
+class BlowfishError : public CryptoError {
+  ZORV_EXCEPTION_BODY(BlowfishError, CryptoError)
+};
 
 // The initialisation vector: the ASCII bytes of "KWTZ5087".
 inline constexpr std::string_view BLOWFISH_IV = "KWTZ5087";

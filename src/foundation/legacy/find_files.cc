@@ -72,8 +72,8 @@ Pattern::~Pattern() { pcre2_code_free(static_cast<pcre2_code*>(code_)); }
 bool Pattern::search(std::string_view text) const {
   auto* code = static_cast<pcre2_code*>(code_);
   pcre2_match_data* md = pcre2_match_data_create_from_pattern(code, nullptr);
-  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, md,
-                       nullptr);
+  int rc =
+      pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, md, nullptr);
   pcre2_match_data_free(md);
   if (rc == PCRE2_ERROR_UTF8_ERR1 || (rc < PCRE2_ERROR_NOMATCH && rc >= PCRE2_ERROR_UTF8_ERR21))
     return false;  // a name that is no UTF-8 matches no pattern
@@ -150,8 +150,8 @@ std::optional<std::string> FindFilesGenerator::next() {
     }
     const std::string name = top.names[top.next++];
     std::string result = top.prefix.empty() ? name : top.prefix + "/" + name;
-    std::string full = top.dir.empty() || top.dir.back() == '/' ? top.dir + name
-                                                                : top.dir + "/" + name;
+    std::string full =
+        top.dir.empty() || top.dir.back() == '/' ? top.dir + name : top.dir + "/" + name;
     bool link = lister_->islink(full);
     if (link && !options_.returnLinks && !options_.followLinks) continue;
     if ((!link || options_.followLinks) && lister_->isdir(full)) {

@@ -1,12 +1,11 @@
 #include "foundation/legacy/find_files.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "foundation/errors.h"
 #include "foundation/legacy/general.h"
@@ -24,8 +23,8 @@ class FindFilesTest : public ::testing::Test {
     ASSERT_TRUE(mkdtemp(templ));
     root_ = templ;
     for (const char* d : {"sub1/deep", "sub2", "other"}) fs::create_directories(root_ + "/" + d);
-    for (const char* f : {"top.txt", "top.log", "sub1/a.txt", "sub1/deep/b.txt", "sub2/c.log",
-                          "other/d.txt"})
+    for (const char* f :
+         {"top.txt", "top.log", "sub1/a.txt", "sub1/deep/b.txt", "sub2/c.log", "other/d.txt"})
       std::ofstream(root_ + "/" + f) << f;
     fs::create_symlink("top.txt", root_ + "/link.txt");
     fs::create_directory_symlink("sub1", root_ + "/sublink");
@@ -65,18 +64,15 @@ TEST_F(FindFilesTest, OptionsTable) {
        {},
        V{"link.txt", "other", "other/d.txt", "sub1", "sub1/a.txt", "sub1/deep", "sub1/deep/b.txt",
          "sub2", "sub2/c.log", "sublink", "top.log", "top.txt"}},
-      {"includeDir keeps top-level files",
-       include_sub,
+      {"includeDir keeps top-level files", include_sub,
        // "deep" does not match either: the same options hold further down.
        V{"link.txt", "sub1", "sub1/a.txt", "sub2", "sub2/c.log", "sublink", "top.log", "top.txt"}},
-      {"no dirs, no logs",
-       no_dirs,
+      {"no dirs, no logs", no_dirs,
        V{"link.txt", "other/d.txt", "sub1/a.txt", "sub1/deep/b.txt", "sublink", "top.txt"}},
       {"no links", no_links,
        V{"other", "other/d.txt", "sub1", "sub1/a.txt", "sub1/deep", "sub1/deep/b.txt", "sub2",
          "top.txt"}},
-      {"follow links",
-       follow,
+      {"follow links", follow,
        V{"p/link.txt", "p/sub1", "p/sub1/a.txt", "p/sub2", "p/sub2/c.log", "p/sublink",
          "p/sublink/a.txt", "p/top.log", "p/top.txt"}},
   };

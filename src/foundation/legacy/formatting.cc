@@ -1,13 +1,13 @@
 #include "foundation/legacy/formatting.h"
 
+#include <fmt/format.h>
+
 #include <cfenv>
 #include <cmath>
 
-#include <fmt/format.h>
-
+#include "foundation/coding/depth_limit.h"
 #include "foundation/coding/json.h"
 #include "foundation/coding/object_hook.h"
-#include "foundation/coding/depth_limit.h"
 #include "foundation/errors.h"
 #include "foundation/legacy/find_files.h"
 
@@ -100,13 +100,19 @@ Value removeUnit(const Value& value) {
     return Value(number.as_double() / std::pow(static_cast<double>(factor), power));
   };
   switch (unit.back()) {
-    case 'n': return divided(3);
-    case 'm': return divided(1);
+    case 'n':
+      return divided(3);
+    case 'm':
+      return divided(1);
     case 'k':
-    case 'K': return times(1);
-    case 'M': return times(2);
-    case 'G': return times(3);
-    default: return number;
+    case 'K':
+      return times(1);
+    case 'M':
+      return times(2);
+    case 'G':
+      return times(3);
+    default:
+      return number;
   }
 }
 
@@ -137,8 +143,8 @@ std::string bash_key(const std::string& key) {
   bool plain = !key.empty();
   for (char c : key) {
     bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                c == '_' || c == '.' || c == '-' || c == '+' || c == ':' || c == ',' ||
-                c == '@' || c == '%' || c == '/';
+                c == '_' || c == '.' || c == '-' || c == '+' || c == ':' || c == ',' || c == '@' ||
+                c == '%' || c == '/';
     plain = plain && safe;
   }
   return plain ? key : bash_quoted(Value(key));
@@ -257,16 +263,34 @@ std::string replaceSpecialHTMLCharacters(const Value& text) {
   out.reserve(s.size() + s.size() / 4);
   for (char c : s) {
     switch (c) {
-      case '\r': break;
-      case '\t': out += "&nbsp;&nbsp;&nbsp;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      case ' ': out += "&nbsp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\n': out += "<br />\n"; break;
-      default: out.push_back(c);
+      case '\r':
+        break;
+      case '\t':
+        out += "&nbsp;&nbsp;&nbsp;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      case ' ':
+        out += "&nbsp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '\n':
+        out += "<br />\n";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -276,9 +300,8 @@ std::string truncateLogData(std::string_view data, int64_t maxSize) {
   auto length = static_cast<int64_t>(utf8_length(data));
   if (length <= maxSize) return std::string(data);
   // Code-point cut position as a byte offset.
-  std::string_view rest = data.substr(utf8_prefix(data, static_cast<size_t>(
-                                                            std::min(length, length - maxSize)))
-                                          .size());
+  std::string_view rest = data.substr(
+      utf8_prefix(data, static_cast<size_t>(std::min(length, length - maxSize))).size());
   if (auto nl = rest.find('\n'); nl != std::string_view::npos) rest = rest.substr(nl);
   size_t skip = 0;
   while (skip < rest.size() && (rest[skip] == ' ' || (rest[skip] >= '\t' && rest[skip] <= '\r') ||

@@ -15,10 +15,17 @@ TEST(FormatFileSizeTest, Table) {
     const char* want;
   };
   const Case cases[] = {
-      {0, 2, "0B"},           {1023, 2, "1023B"},     {1536, 2, "2KiB"},
-      {2560, 2, "2KiB"},      {1048575, 2, "1024KiB"}, {1073741824, 2, "1GiB"},
-      {999999, 10, "1000kB"}, {1000, 10, "1kB"},      {5e12, 10, "5TB"},
-      {3 * 1099511627776.0, 2, "3TiB"}, {1536, 16, "2KiB"},
+      {0, 2, "0B"},
+      {1023, 2, "1023B"},
+      {1536, 2, "2KiB"},
+      {2560, 2, "2KiB"},
+      {1048575, 2, "1024KiB"},
+      {1073741824, 2, "1GiB"},
+      {999999, 10, "1000kB"},
+      {1000, 10, "1kB"},
+      {5e12, 10, "5TB"},
+      {3 * 1099511627776.0, 2, "3TiB"},
+      {1536, 16, "2KiB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
@@ -31,9 +38,18 @@ TEST(RemoveUnitTest, Table) {
     Value in, want;
   };
   const Case cases[] = {
-      {"3GHz", int64_t{3000000000}}, {"512 KB", 524288}, {"64bits", 64}, {"100ms", 0.1},
-      {"2 GiB", 2},                  {"1.5V", 1.5},      {"abc", "abc"}, {"7", 7},
-      {"2M", 2000000},               {"5ns", 5e-9},      {"1.5k", 1500.0}, {12, 12},
+      {"3GHz", int64_t{3000000000}},
+      {"512 KB", 524288},
+      {"64bits", 64},
+      {"100ms", 0.1},
+      {"2 GiB", 2},
+      {"1.5V", 1.5},
+      {"abc", "abc"},
+      {"7", 7},
+      {"2M", 2000000},
+      {"5ns", 5e-9},
+      {"1.5k", 1500.0},
+      {12, 12},
       {"12 345", 12},  // "345" is taken as the unit word
   };
   for (const auto& c : cases) {
@@ -96,8 +112,7 @@ sys.stdout.write(out.stdout + "ERR:" + out.stderr)
   std::string out = test_support::run_python(script);
   // References to nested arrays expand when evaluated (here before those are
   // set); nothing else expands and no command runs.
-  EXPECT_EQ(out,
-            "$(echo pwned >&2)=`echo pwned >&2`|nested=|\na b|RESULT2=|\nk=$HOME|ERR:");
+  EXPECT_EQ(out, "$(echo pwned >&2)=`echo pwned >&2`|nested=|\na b|RESULT2=|\nk=$HOME|ERR:");
 }
 
 TEST(ObjectToBeautifiedTextTest, IndentsByFourAndEscapesNonAscii) {
@@ -129,8 +144,8 @@ TEST(TruncateLogDataTest, CutsAtALineStart) {
     std::string want;
   };
   const Case cases[] = {
-      {"aaa\nbbb", 5, "bbb"},    {"aaa\nbbb", 7, "aaa\nbbb"}, {"aaaa", 2, "aa"},
-      {"äää\nööö", 5, "ööö"},    {"aaa\n  bbb\nc", 6, "c"},   {"abc", -1, ""},
+      {"aaa\nbbb", 5, "bbb"},           {"aaa\nbbb", 7, "aaa\nbbb"}, {"aaaa", 2, "aa"},
+      {"äää\nööö", 5, "ööö"},           {"aaa\n  bbb\nc", 6, "c"},   {"abc", -1, ""},
       {"line1\nline2\n", 8, "line2\n"},
   };
   for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,13 +12,13 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 
-#include <openssl/evp.h>
-
 #include "foundation/common/time_stamps.h"
+#include "foundation/environment.h"
 #include "foundation/errors.h"
-#include "foundation/legacy/find_files.h"
+#include "foundation/force.h"
 #include "foundation/logging/logger.h"
 
 namespace zorv::legacy {
@@ -28,24 +29,13 @@ logging::Logger& logger() { return logging::get_logger("zorv.general"); }
 
 std::atomic<CommandRunner> g_remove_fallback{nullptr};
 
-// The FQDN check of the identifier validators: lower-cased, at least three
-// labels, one trailing point accepted and removed.
-bool as_fqdn(std::string_view text, std::string& out) {
-  static const Pattern fqdn(
-      R"(^[a-z0-9][a-z0-9\-]{0,63}\.((\w+\-+)|(\w+\.))*\w{1,63}\.\w{2,16}\.?$)");
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (!fqdn.search(lower)) return false;
-  if (!lower.empty() && lower.back() == '.') lower.pop_back();
-  out = std::move(lower);
-  return true;
-}
-
-std::string force_fqdn(std::string_view text) {
-  std::string out;
-  if (!as_fqdn(text, out)) throw ValueError("Bad fqdn: '" + std::string(text) + "'");
-  return out;
+// An FQDN by the identifier validators' rule, or nothing.
+std::optional<std::string> as_fqdn(const std::string& text) {
+  try {
+    return forceFqdn(Value(text));
+  } catch (const ValueError&) {
+    return std::nullopt;
+  }
 }
 
 // The resolver's fully qualified name of `name`, as the scripting language's
@@ -125,8 +115,8 @@ std::string randomString(int64_t length, std::string_view characters) {
   std::string out;
   int64_t produced = 0;
   while (produced < length) {
-    std::string random = common::secure_random_bytes(4 * static_cast<size_t>(std::min<int64_t>(
-                                                             length - produced + 8, 4096)));
+    std::string random = common::secure_random_bytes(
+        4 * static_cast<size_t>(std::min<int64_t>(length - produced + 8, 4096)));
     for (size_t i = 0; i + 4 <= random.size() && produced < length; i += 4) {
       uint32_t r;
       std::memcpy(&r, random.data() + i, 4);
@@ -139,13 +129,12 @@ std::string randomString(int64_t length, std::string_view characters) {
 }
 
 std::string getfqdn(std::string_view name) {
-  if (!name.empty()) return force_fqdn(resolver_fqdn(std::string(name)));
+  if (!name.empty()) return forceFqdn(Value(resolver_fqdn(std::string(name))));
   for (const char* var : {"ZORV_HOST_ID", "ZORV_HOSTNAME"}) {
-    const char* value = std::getenv(var);
-    std::string fqdn;
-    if (value && as_fqdn(value, fqdn)) return fqdn;
+    if (auto value = get_environment_variable(var))
+      if (auto fqdn = as_fqdn(*value)) return *fqdn;
   }
-  return force_fqdn(resolver_fqdn(""));
+  return forceFqdn(Value(resolver_fqdn("")));
 }
 
 void set_remove_directory_fallback(CommandRunner runner) { g_remove_fallback.store(runner); }

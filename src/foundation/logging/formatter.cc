@@ -287,8 +287,8 @@ void Formatter::append_line(std::string& out, const LogRecord& r,
     }
     if (integer || real) {
       // The general numeric path, as printf would do it.
-      std::string spec = "%" + s.flags + (s.width ? std::to_string(s.width) : "") +
-                         (s.precision >= 0 ? "." + std::to_string(s.precision) : "");
+      std::string printf_format = "%" + s.flags + (s.width ? std::to_string(s.width) : "") +
+                                  (s.precision >= 0 ? "." + std::to_string(s.precision) : "");
       char buffer[128];
       char conv = s.conversion == 'r' || s.conversion == 's' ? 0 : s.conversion;
       if (!conv) {
@@ -297,32 +297,41 @@ void Formatter::append_line(std::string& out, const LogRecord& r,
         continue;
       }
       if (std::strchr("dixXo", conv)) {
-        spec += conv == 'i' ? "lld" : std::string("ll") + conv;
+        printf_format += conv == 'i' ? "lld" : std::string("ll") + conv;
         long long v = integer ? *integer : static_cast<long long>(*real);
-        snprintf(buffer, sizeof buffer, spec.c_str(), v);
+        snprintf(buffer, sizeof buffer, printf_format.c_str(), v);
       } else {
-        spec += conv;
-        snprintf(buffer, sizeof buffer, spec.c_str(),
+        printf_format += conv;
+        snprintf(buffer, sizeof buffer, printf_format.c_str(),
                  integer ? static_cast<double>(*integer) : *real);
       }
       out.append(buffer);
       continue;
     }
-    if (s.precision >= 0) text = text.substr(0, s.precision);
+    if (s.precision >= 0) {  // characters, not bytes
+      scratch = utf8_prefix(text, static_cast<size_t>(s.precision));
+      text = scratch;
+    }
     pad(out, text, s.left, s.width);
   }
 }
 
 std::string Formatter::format(const LogRecord& record, const FormatExtras& extras) const {
   std::string out;
-  out.reserve(record.message.size() + 96);
+  out.reserve(record.message.size() + record.trace.size() + 160);
+  format_to(out, record, extras);
+  return out;
+}
+
+void Formatter::format_to(std::string& out, const LogRecord& record,
+                          const FormatExtras& extras) const {
+  size_t start = out.size();
   append_line(out, record, extras);
   if (!record.trace.empty()) {
-    if (!out.empty() && out.back() != '\n') out += '\n';
+    if (out.size() > start && out.back() != '\n') out += '\n';
     out += record.trace;
     if (out.back() == '\n') out.pop_back();
   }
-  return out;
 }
 
 std::string Formatter::describe() const {
@@ -338,13 +347,14 @@ ColoredFormatter::ColoredFormatter(std::string format, std::string datefmt,
   for (const auto& [level, colour] : log_colors) sequences_.emplace(level, ansi_color(colour));
 }
 
-std::string ColoredFormatter::format(const LogRecord& record, const FormatExtras& extras) const {
+void ColoredFormatter::format_to(std::string& out, const LogRecord& record,
+                                 const FormatExtras& extras) const {
   FormatExtras coloured = extras;
   auto name = table_lookup(LEVEL_TO_NAME, record.levelno);
   auto it = name ? sequences_.find(*name) : sequences_.end();
   coloured.log_color = it == sequences_.end() ? std::string_view() : std::string_view(it->second);
   coloured.reset = kAnsiReset;
-  return Formatter::format(record, coloured);
+  Formatter::format_to(out, record, coloured);
 }
 
 std::string ColoredFormatter::describe() const {
@@ -359,14 +369,21 @@ ContextSecretFormatter::ContextSecretFormatter(std::shared_ptr<const Formatter> 
       orig_(orig ? std::move(orig) : std::make_shared<Formatter>()),
       mask_secrets_(mask_secrets) {}
 
-std::string ContextSecretFormatter::format(const LogRecord& record,
-                                           const FormatExtras& extras) const {
+void ContextSecretFormatter::format_to(std::string& out, const LogRecord& record,
+                                       const FormatExtras& extras) const {
   std::string context = context_string(record);
   FormatExtras with_context = extras;
   with_context.contextstring = context;
-  std::string line = orig_->format(record, with_context);
-  if (mask_secrets_) secret_filter().mask(line);
-  return line;
+  if (!mask_secrets_) return orig_->format_to(out, record, with_context);
+  if (out.empty()) {
+    orig_->format_to(out, record, with_context);
+    secret_filter().mask(out);
+    return;
+  }
+  std::string line;  // masked on its own, not together with what `out` held
+  orig_->format_to(line, record, with_context);
+  secret_filter().mask(line);
+  out += line;
 }
 
 std::string ContextSecretFormatter::describe() const {

@@ -35,7 +35,10 @@ class Formatter {
   bool uses_field(std::string_view field) const;
 
   // The complete line (a trace, when the record has one, on further lines).
-  virtual std::string format(const LogRecord& record, const FormatExtras& extras = {}) const;
+  std::string format(const LogRecord& record, const FormatExtras& extras = {}) const;
+  // Appends that line to `out`.
+  virtual void format_to(std::string& out, const LogRecord& record,
+                         const FormatExtras& extras = {}) const;
   virtual std::string describe() const;
 
  protected:
@@ -56,7 +59,8 @@ class ColoredFormatter : public Formatter {
   // Colour names by level name; empty means LOG_COLORS.
   ColoredFormatter(std::string format, std::string datefmt,
                    std::map<std::string, std::string> log_colors = {});
-  std::string format(const LogRecord& record, const FormatExtras& extras = {}) const override;
+  void format_to(std::string& out, const LogRecord& record,
+                 const FormatExtras& extras = {}) const override;
   std::string describe() const override;
 
  private:
@@ -71,7 +75,8 @@ class ContextSecretFormatter : public Formatter {
                                   bool mask_secrets = true);
   const std::shared_ptr<const Formatter>& orig_formatter() const { return orig_; }
   bool mask_secrets() const { return mask_secrets_; }
-  std::string format(const LogRecord& record, const FormatExtras& extras = {}) const override;
+  void format_to(std::string& out, const LogRecord& record,
+                 const FormatExtras& extras = {}) const override;
   std::string describe() const override;
 
  private:

@@ -117,6 +117,7 @@ TEST_F(FormatterTest, FieldsAndConversionsFollowPercentFormatting) {
       {"100%% %(message).3s", "100% mes"},
       {"%(created).3f", "1715936587.045"},
       {"%(levelname)8s|", "  NOTICE|"},
+      {"%(funcName).2s|%(funcName)-4s|", "re|read|"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);

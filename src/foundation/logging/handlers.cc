@@ -71,24 +71,68 @@ std::shared_ptr<const Formatter> Handler::formatter() const {
 }
 
 void Handler::set_formatter(std::shared_ptr<const Formatter> formatter) {
+  auto* masking = dynamic_cast<const ContextSecretFormatter*>(formatter.get());
   std::lock_guard lock(settings_lock_);
+  formatter_masks_ = masking && masking->mask_secrets();
   formatter_ = std::move(formatter);
 }
 
+// The text of one line being written: a buffer kept per thread, so that no
+// line allocates, or a buffer of its own when a handler runs inside another
+// one on the same thread (a stream or observer that logs).
+class LineBuffer {
+ public:
+  LineBuffer() : nested_(depth()++ > 0) {
+    if (!nested_) shared().clear();
+  }
+  ~LineBuffer() {
+    --depth();
+    if (!nested_ && shared().capacity() > 65536) std::string().swap(shared());
+  }
+  LineBuffer(const LineBuffer&) = delete;
+  LineBuffer& operator=(const LineBuffer&) = delete;
+  std::string& text() { return nested_ ? own_ : shared(); }
+
+ private:
+  static int& depth() {
+    thread_local int d = 0;
+    return d;
+  }
+  static std::string& shared() {
+    thread_local std::string s;
+    return s;
+  }
+  bool nested_;
+  std::string own_;
+};
+
 std::string Handler::format(const LogRecord& record, const FormatExtras& extras) const {
-  std::shared_ptr<const Formatter> formatter = this->formatter();
-  if (!formatter) formatter = default_formatter();
-  std::string line = formatter->format(record, extras);
-  // Masked whatever formatter someone gave this handler.
-  auto* masking = dynamic_cast<const ContextSecretFormatter*>(formatter.get());
-  if (!masking || !masking->mask_secrets()) secret_filter().mask(line);
+  std::string line;
+  format_to(line, record, extras);
   return line;
+}
+
+void Handler::format_to(std::string& line, const LogRecord& record,
+                        const FormatExtras& extras) const {
+  std::shared_ptr<const Formatter> formatter;
+  bool masks;
+  {
+    std::lock_guard lock(settings_lock_);
+    formatter = formatter_;
+    masks = formatter_masks_;
+  }
+  if (!formatter) formatter = default_formatter();
+  formatter->format_to(line, record, extras);
+  // Masked whatever formatter someone gave this handler.
+  if (!masks) secret_filter().mask(line);
 }
 
 void Handler::handle(const LogRecord& record) {
   if (record.levelno < level()) return;
+  LineBuffer buffer;
   try {
-    std::string line = format(record);
+    std::string& line = buffer.text();
+    format_to(line, record);
     line += '\n';
     std::lock_guard lock(lock_);
     write_line(record, line);
@@ -129,8 +173,10 @@ StreamHandler::StreamHandler(HandlerKind kind, std::shared_ptr<LogStream> stream
 void StreamHandler::handle(const LogRecord& record) {
   if (!stream_->self_serialising()) return Handler::handle(record);
   if (record.levelno < level()) return;
+  LineBuffer buffer;
   try {
-    std::string line = format(record);
+    std::string& line = buffer.text();
+    format_to(line, record);
     line += '\n';
     stream_->write(line);
   } catch (...) {

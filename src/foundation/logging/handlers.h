@@ -46,6 +46,8 @@ class Handler {
   // The masked line for `record` (masked also when the formatter is not a
   // context-and-secret formatter).
   std::string format(const LogRecord& record, const FormatExtras& extras = {}) const;
+  // The same, appended to `out` (which must be empty).
+  void format_to(std::string& out, const LogRecord& record, const FormatExtras& extras = {}) const;
   // Writes one formatted line; called with lock_ held unless handle() is overridden.
   virtual void write_line(const LogRecord& record, std::string& line) = 0;
   void report_error(const LogRecord& record, std::exception_ptr error) const noexcept;
@@ -57,6 +59,7 @@ class Handler {
   mutable std::mutex settings_lock_;
   std::string name_;
   std::shared_ptr<const Formatter> formatter_;
+  bool formatter_masks_ = false;  // a masking context-and-secret formatter
 };
 
 // A text stream for console lines: standard error, another descriptor, or

@@ -187,7 +187,7 @@ TEST_F(HandlersTest, ObserversMayLogThemselves) {
 TEST_F(HandlersTest, ReportFileIsPrivateAndMasked) {
   setenv("TMPDIR", dir_.c_str(), 1);
   secret_filter().add_secrets({"topsecret"});
-  FailureInfo failure{"OSError", "cannot write topsecret", "  File \"x.py\", line 1\n", 0, ""};
+  FailureInfo failure{"OSError", "cannot write topsecret", "  File \"x.py\", line 1\n", 0, "", ""};
   handle_log_exception(failure, nullptr, /*to_stderr=*/false, /*temp_file=*/true);
   unsetenv("TMPDIR");
   std::string path = log_exception_file();
@@ -207,7 +207,7 @@ TEST_F(HandlersTest, PermissionFailuresDescribeTheFile) {
   const fs::path file = dir_ / "locked";
   std::ofstream(file) << "x";
   fs::permissions(file, fs::perms::owner_read);
-  FailureInfo failure{"PermissionError", "denied", "", EACCES, file.string()};
+  FailureInfo failure{"PermissionError", "denied", "", EACCES, file.string(), ""};
   std::string report = log_exception_report(failure);
   std::string want = "Logging error:\nFile permissions: 0o400, owner: " + std::to_string(getuid()) +
                      ", group: " + std::to_string(getgid()) +

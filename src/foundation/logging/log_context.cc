@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "foundation/errors.h"
@@ -23,6 +24,7 @@ ContextPtr& thread_context() {
 }
 
 std::mutex g_filter_mutex;
+std::atomic<bool> g_filter_active{false};  // a non-empty filter map is set
 
 std::string trimmed(std::string_view text) {
   constexpr std::string_view kBlank = " \t\n\r\f\v";
@@ -82,6 +84,7 @@ void ContextFilter::set_filter(const Value& filter_dict) {
     }
   }
   std::lock_guard lock(g_filter_mutex);
+  g_filter_active.store(!next->empty(), std::memory_order_release);
   dict_ = std::move(next);
 }
 
@@ -115,6 +118,7 @@ Value ContextFilter::get_context() const { return Value(*current_context()); }
 
 bool ContextFilter::filter(LogRecord& record) const {
   if (!record.context || record.context->empty()) record.context = current_context();
+  if (!g_filter_active.load(std::memory_order_acquire)) return true;
   std::shared_ptr<const FilterDict> dict;
   {
     std::lock_guard lock(g_filter_mutex);

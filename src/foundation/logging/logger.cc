@@ -92,6 +92,7 @@ Logger& LoggerRegistry::logger(std::string_view name) {
                                 std::memory_order_release);
   logger->set_context_filter(true);
   update_effective_levels();
+  update_chains();
   return *logger;
 }
 
@@ -112,6 +113,19 @@ void LoggerRegistry::set_handlers(Logger& logger, HandlerList handlers) {
   auto next = std::make_shared<const HandlerList>(std::move(handlers));
   std::lock_guard lock(mutex());
   logger.handlers_ = std::move(next);
+  update_chains();
+}
+
+void LoggerRegistry::update_chains() {
+  for (const auto& logger : registry().loggers) {
+    HandlerList chain;
+    for (const Logger* l = logger.get(); l;) {
+      if (l->handlers_) chain.insert(chain.end(), l->handlers_->begin(), l->handlers_->end());
+      if (!l->propagate()) break;
+      l = l->parent();
+    }
+    logger->chain_ = std::make_shared<const HandlerList>(std::move(chain));
+  }
 }
 
 void LoggerRegistry::update_effective_levels() {
@@ -144,6 +158,8 @@ void Logger::set_level(int level) {
   std::lock_guard lock(LoggerRegistry::mutex());
   level_.store(level, std::memory_order_relaxed);
   LoggerRegistry::update_effective_levels();
+  if (level != NOTSET && !parent() && this != registry().loggers.front().get())
+    effective_.store(level, std::memory_order_relaxed);  // a logger outside the registry
 }
 
 std::string Logger::context_name() const {
@@ -166,6 +182,7 @@ void Logger::add_handler(std::shared_ptr<Handler> handler) {
     if (h == handler) return;
   next.push_back(std::move(handler));
   handlers_ = std::make_shared<const std::vector<std::shared_ptr<Handler>>>(std::move(next));
+  LoggerRegistry::update_chains();
 }
 
 void Logger::remove_handler(const Handler& handler) {
@@ -174,6 +191,7 @@ void Logger::remove_handler(const Handler& handler) {
   auto next = *handlers_;
   std::erase_if(next, [&](const auto& h) { return h.get() == &handler; });
   handlers_ = std::make_shared<const std::vector<std::shared_ptr<Handler>>>(std::move(next));
+  LoggerRegistry::update_chains();
 }
 
 std::vector<std::shared_ptr<Handler>> Logger::handlers() const {
@@ -182,6 +200,10 @@ std::vector<std::shared_ptr<Handler>> Logger::handlers() const {
 
 void Logger::log(int level, std::string_view message, std::source_location where) const {
   if (!is_enabled_for(level)) return;
+  log_text(level, message, where);
+}
+
+void Logger::log_text(int level, std::string_view message, std::source_location where) const {
   emit(level, message, where.file_name(), static_cast<int>(where.line()), where.function_name(), {},
        false);
 }
@@ -194,10 +216,14 @@ void Logger::log_at(int level, std::string_view message, const CallSite& where,
 
 void Logger::emit(int level, std::string_view message, std::string_view pathname, int lineno,
                   std::string_view func_name, std::string_view trace, bool owned) const {
+  // The message text reuses the thread's buffer of the record before (a
+  // record made inside a handler simply gets a new one).
+  thread_local std::string spare;
   LogRecord record;
   record.logger = this;
   record.name = name_;
   record.levelno = level;
+  record.message.swap(spare);
   record.message.assign(message);
   if (owned) {
     record.owned_pathname.assign(pathname);
@@ -217,6 +243,8 @@ void Logger::emit(int level, std::string_view message, std::string_view pathname
   record.process = pid;
   record.trace.assign(trace);
   handle(record);
+  record.message.swap(spare);
+  if (spare.capacity() > 65536) std::string().swap(spare);
 }
 
 void Logger::handle(LogRecord& record) const {
@@ -225,17 +253,20 @@ void Logger::handle(LogRecord& record) const {
   } catch (...) {
     return;  // a filter that fails drops the record, never the caller
   }
-  for (const Logger* logger = this; logger;) {
-    std::shared_ptr<const std::vector<std::shared_ptr<Handler>>> snapshot;
-    {
-      std::lock_guard lock(LoggerRegistry::mutex());
-      snapshot = logger->handlers_;
-    }
-    if (snapshot)
-      for (const auto& handler : *snapshot) handler->handle(record);
-    if (!logger->propagate()) break;
-    logger = logger->parent();
+  std::shared_ptr<const std::vector<std::shared_ptr<Handler>>> chain;
+  {
+    std::lock_guard lock(LoggerRegistry::mutex());
+    chain = chain_;
+    if (!chain && handlers_) chain = handlers_;  // a logger outside the registry
   }
+  if (chain)
+    for (const auto& handler : *chain) handler->handle(record);
+}
+
+void Logger::set_propagate(bool on) {
+  std::lock_guard lock(LoggerRegistry::mutex());
+  propagate_.store(on, std::memory_order_relaxed);
+  LoggerRegistry::update_chains();
 }
 
 Logger& get_logger(std::string_view name) {

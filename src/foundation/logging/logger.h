@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <iterator>
 #include <memory>
 #include <source_location>
 #include <string>
@@ -76,11 +77,13 @@ class Logger {
   void log_at(int level, std::string_view message, const CallSite& where,
               std::string_view trace = {}) const;
 
-#define ZORV_LOGGER_LEVEL(method, LEVEL)                                          \
-  template <typename... Args>                                                     \
-  void method(FormatAt<std::type_identity_t<Args>...> f, Args&&... args) const {  \
-    if (is_enabled_for(LEVEL))                                                    \
-      log(LEVEL, fmt::format(f.format, std::forward<Args>(args)...), f.location); \
+#define ZORV_LOGGER_LEVEL(method, LEVEL)                                         \
+  template <typename... Args>                                                    \
+  void method(FormatAt<std::type_identity_t<Args>...> f, Args&&... args) const { \
+    if (!is_enabled_for(LEVEL)) return;                                          \
+    fmt::memory_buffer text;                                                     \
+    fmt::format_to(fmt::appender(text), f.format, std::forward<Args>(args)...);  \
+    log_text(LEVEL, std::string_view(text.data(), text.size()), f.location);     \
   }
   ZORV_LOGGER_LEVEL(secret, SECRET)
   ZORV_LOGGER_LEVEL(confidential, SECRET)
@@ -105,7 +108,7 @@ class Logger {
   // The nearest registered ancestor; nullptr for the root logger.
   Logger* parent() const { return parent_.load(std::memory_order_acquire); }
   bool propagate() const { return propagate_.load(std::memory_order_relaxed); }
-  void set_propagate(bool on) { propagate_.store(on, std::memory_order_relaxed); }
+  void set_propagate(bool on);
 
   // The name shown for this logger in the context text; kept per logger name.
   std::string context_name() const;
@@ -125,6 +128,7 @@ class Logger {
 
  private:
   friend class LoggerRegistry;
+  void log_text(int level, std::string_view message, std::source_location where) const;
   void emit(int level, std::string_view message, std::string_view pathname, int lineno,
             std::string_view func_name, std::string_view trace, bool owned) const;
 
@@ -134,8 +138,10 @@ class Logger {
   std::atomic<Logger*> parent_{nullptr};
   std::atomic<bool> propagate_{true};
   std::atomic<bool> context_filter_{false};
-  // Copy-on-write under the registry lock; emitters take a snapshot.
+  // Copy-on-write under the registry lock; emitters take a snapshot of the
+  // chain: the handlers of this logger and of the ancestors records reach.
   std::shared_ptr<const std::vector<std::shared_ptr<Handler>>> handlers_;
+  std::shared_ptr<const std::vector<std::shared_ptr<Handler>>> chain_;
 };
 
 // The logger of `name` ("" and "root" are the root logger), created on first

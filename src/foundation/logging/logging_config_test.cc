@@ -214,7 +214,9 @@ TEST_F(LoggingConfigTest, ConsoleLinesAreColouredOnlyOnATerminal) {
     get_logger("zorv.test.colour").info("hello");
     std::string text = stream->text();
     EXPECT_EQ(text.find('\033') != std::string::npos, terminal) << text;
-    if (terminal) EXPECT_EQ(text.rfind("\033[1;37m[6] [", 0), 0u) << text;
+    if (terminal) {
+      EXPECT_EQ(text.rfind("\033[1;37m[6] [", 0), 0u) << text;
+    }
   }
   EXPECT_EQ(logging_state().stderr_format, std::string(DEFAULT_COLORED_FORMAT));
 }
@@ -278,6 +280,24 @@ TEST_F(LoggingConfigTest, LevelsAreInheritedThroughTheDottedHierarchy) {
   child.set_level(NOTSET);
   EXPECT_EQ(child.effective_level(), WARNING);
   EXPECT_EQ(&get_logger("root"), &get_logger(""));
+}
+
+TEST_F(LoggingConfigTest, RecordsTravelUpUntilALoggerDoesNotPropagate) {
+  auto root_stream = capture(LOG_DEBUG, "root %(message)s");
+  auto middle_stream = std::make_shared<CaptureStream>();
+  auto middle_handler = std::make_shared<StreamHandler>(middle_stream);
+  middle_handler->set_formatter(std::make_shared<Formatter>("middle %(message)s"));
+  Logger& middle = get_logger("zorv.test.chain");
+  middle.add_handler(middle_handler);
+  Logger& child = get_logger("zorv.test.chain.child");
+  child.info("one");
+  middle.set_propagate(false);
+  child.info("two");
+  middle.set_propagate(true);
+  middle.remove_handler(*middle_handler);
+  child.info("three");
+  EXPECT_EQ(middle_stream->lines(), (std::vector<std::string>{"middle one", "middle two"}));
+  EXPECT_EQ(root_stream->lines(), (std::vector<std::string>{"root one", "root three"}));
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ class LoggerRegistry {
  private:
   friend class Logger;
   static void update_effective_levels();  // with mutex() held
+  static void update_chains();            // with mutex() held
 };
 
 }  // namespace zorv::logging

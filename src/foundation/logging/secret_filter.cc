@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -19,34 +20,89 @@ void wrap_unmasked_formatters();
 // secret added meanwhile is either applied whole or not at all.
 struct SecretFilter::Snapshot {
   std::vector<std::string> by_length;  // longest first
-  std::array<std::vector<uint16_t>, 256> by_first_byte;
-  bool has_empty = false;
+  std::array<std::vector<uint32_t>, 256> by_first_byte;
+  // Bit per byte pair that begins a secret: most positions of a line are
+  // ruled out by one lookup. Secrets of one byte are listed apart.
+  std::vector<uint64_t> first_pairs = std::vector<uint64_t>(65536 / 64);
+  // Every pair within the first `shortest` bytes of a secret. Any occurrence
+  // of a secret covers `stride` consecutive pair positions, so sampling every
+  // stride-th position of a line and looking closer only where the pair is
+  // known finds every occurrence.
+  std::vector<uint64_t> leading_pairs = std::vector<uint64_t>(65536 / 64);
+  size_t shortest = 0;
+  size_t stride = 1;
+  std::vector<uint32_t> single_bytes;
 
   explicit Snapshot(std::vector<std::string> secrets) : by_length(std::move(secrets)) {
     std::sort(by_length.begin(), by_length.end(), [](const std::string& a, const std::string& b) {
       return a.size() != b.size() ? a.size() > b.size() : a < b;
     });
     for (size_t i = 0; i < by_length.size(); ++i) {
-      if (by_length[i].empty()) continue;
-      by_first_byte[static_cast<unsigned char>(by_length[i][0])].push_back(
-          static_cast<uint16_t>(i));
+      const std::string& s = by_length[i];
+      if (s.empty()) continue;
+      if (s.size() == 1) {
+        single_bytes.push_back(static_cast<uint32_t>(i));
+        continue;
+      }
+      if (s.find('*') != std::string::npos ||
+          SECRET_REPLACEMENT_STRING.find(s) != std::string_view::npos)
+        replacement_may_match = true;
+      by_first_byte[static_cast<unsigned char>(s[0])].push_back(static_cast<uint32_t>(i));
+      set_bit(first_pairs, pair_at(s.data()));
+      shortest = shortest ? std::min(shortest, s.size()) : s.size();
     }
+    for (const std::string& s : by_length)
+      for (size_t o = 0; s.size() >= 2 && o + 1 < shortest; ++o)
+        set_bit(leading_pairs, pair_at(&s[o]));
+    stride = shortest > 2 ? shortest - 1 : 1;
   }
 
-  // Whether any secret occurs in `text` (one pass, most lines hold none).
-  bool any_in(std::string_view text) const {
+  static void set_bit(std::vector<uint64_t>& bits, unsigned bit) {
+    bits[bit / 64] |= uint64_t{1} << (bit % 64);
+  }
+  static bool has_bit(const std::vector<uint64_t>& bits, unsigned bit) {
+    return bits[bit / 64] >> (bit % 64) & 1;
+  }
+
+  static unsigned pair_at(const char* p) {
+    return static_cast<unsigned>(static_cast<unsigned char>(p[0])) << 8 |
+           static_cast<unsigned char>(p[1]);
+  }
+
+  // Marks in `found` every secret that occurs in `text` (one pass; most
+  // lines hold none, and `found` is sized only once one does).
+  bool find_present(std::string_view text, std::vector<bool>& found) const {
+    auto mark = [&](uint32_t index) {
+      if (found.empty()) found.resize(by_length.size());
+      found[index] = true;
+      return true;
+    };
     const char* data = text.data();
     const size_t n = text.size();
-    for (size_t i = 0; i < n; ++i) {
-      const auto& candidates = by_first_byte[static_cast<unsigned char>(data[i])];
-      if (candidates.empty()) continue;
-      for (uint16_t index : candidates) {
-        const std::string& s = by_length[index];
-        if (s.size() <= n - i && std::memcmp(data + i, s.data(), s.size()) == 0) return true;
+    bool any = false;
+    for (uint32_t index : single_bytes)
+      if (text.find(by_length[index][0]) != std::string_view::npos) any = mark(index);
+    if (shortest == 0 || n < shortest) return any;
+    size_t checked_to = 0;  // starts below this were looked at already
+    for (size_t j = stride - 1; j + 1 < n; j += stride) {
+      if (!has_bit(leading_pairs, pair_at(data + j))) continue;
+      size_t from = std::max(checked_to, j + 2 > shortest ? j + 2 - shortest : 0);
+      for (size_t i = from; i <= j; ++i) {
+        if (!has_bit(first_pairs, pair_at(data + i))) continue;
+        for (uint32_t index : by_first_byte[static_cast<unsigned char>(data[i])]) {
+          const std::string& s = by_length[index];
+          if (s.size() <= n - i && std::memcmp(data + i, s.data(), s.size()) == 0)
+            any = mark(index);
+        }
       }
+      checked_to = j + 1;
     }
-    return false;
+    return any;
   }
+
+  // True when a replacement could itself form a secret (a secret with "*" or
+  // one inside the replacement text): then every secret is searched again.
+  bool replacement_may_match = false;
 };
 
 struct SecretFilter::State {
@@ -54,9 +110,17 @@ struct SecretFilter::State {
   size_t min_length = 5;
   std::vector<std::string> secrets;  // guarded by mutex
   std::shared_ptr<const Snapshot> snapshot = std::make_shared<Snapshot>(std::vector<std::string>{});
+  // Changed with every new snapshot; threads keep the snapshot they saw last
+  // and look again only when it moved.
+  std::atomic<uint64_t> generation{1};
 };
 
-SecretFilter::SecretFilter() : state_(std::make_unique<State>()) {}
+namespace {
+std::atomic<uint64_t> g_filter_ids{1};
+}  // namespace
+
+SecretFilter::SecretFilter()
+    : state_(std::make_unique<State>()), filter_id_(g_filter_ids.fetch_add(1)) {}
 SecretFilter::~SecretFilter() = default;
 
 std::shared_ptr<const SecretFilter::Snapshot> SecretFilter::snapshot() const {
@@ -64,10 +128,28 @@ std::shared_ptr<const SecretFilter::Snapshot> SecretFilter::snapshot() const {
   return state_->snapshot;
 }
 
+const SecretFilter::Snapshot& SecretFilter::current_snapshot() const {
+  struct Cache {
+    uint64_t filter_id = 0;
+    uint64_t generation = 0;
+    std::shared_ptr<const Snapshot> snapshot;
+  };
+  thread_local Cache cache;
+  uint64_t generation = state_->generation.load(std::memory_order_acquire);
+  if (cache.filter_id != filter_id_ || cache.generation != generation) {
+    std::lock_guard lock(state_->mutex);
+    cache.snapshot = state_->snapshot;
+    cache.generation = state_->generation.load(std::memory_order_relaxed);
+    cache.filter_id = filter_id_;
+  }
+  return *cache.snapshot;
+}
+
 void SecretFilter::publish(std::vector<std::string> secrets) {
   auto next = std::make_shared<const Snapshot>(secrets);
   state_->secrets = std::move(secrets);
   state_->snapshot = std::move(next);
+  state_->generation.fetch_add(1, std::memory_order_release);
 }
 
 void SecretFilter::add_list(const std::vector<std::string>& secrets) {
@@ -129,13 +211,17 @@ size_t SecretFilter::min_length() const {
 std::vector<std::string> SecretFilter::secrets() const { return snapshot()->by_length; }
 
 void SecretFilter::mask(std::string& text) const {
-  auto current = snapshot();
-  if (current->by_length.empty() || !current->any_in(text)) return;
+  const Snapshot* current = &current_snapshot();
+  if (current->by_length.empty()) return;
+  std::vector<bool> found;
+  if (!current->find_present(text, found)) return;
   // Secret by secret, longest first, every occurrence: a secret that contains
-  // a shorter one is replaced whole.
+  // a shorter one is replaced whole. Only secrets of the original text can
+  // occur unless a replacement could form one.
   std::string out;
-  for (const std::string& secret : current->by_length) {
-    if (secret.empty()) continue;
+  for (size_t index = 0; index < current->by_length.size(); ++index) {
+    const std::string& secret = current->by_length[index];
+    if (secret.empty() || !(found[index] || current->replacement_may_match)) continue;
     size_t pos = text.find(secret);
     if (pos == std::string::npos) continue;
     out.clear();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -44,8 +45,11 @@ class SecretFilter {
   void remove_list(const std::vector<std::string>& secrets);
   void publish(std::vector<std::string> secrets);
   std::shared_ptr<const Snapshot> snapshot() const;
+  // The calling thread's view, refreshed when the set changed.
+  const Snapshot& current_snapshot() const;
   struct State;
   std::unique_ptr<State> state_;
+  uint64_t filter_id_;
 };
 
 SecretFilter& secret_filter();

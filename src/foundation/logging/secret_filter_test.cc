@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <random>
 #include <thread>
 
 #include "foundation/logging/logger.h"
@@ -44,6 +45,46 @@ TEST_F(SecretFilterTest, MasksRegisteredSecretsAndTheirEncodedForms) {
 
   f.remove_secrets({"pass word+1", "not registered"});
   EXPECT_EQ(f.masked("pw=pass word+1 url=pass%20word%2B1"), "pw=pass word+1 url=***secret***");
+}
+
+// The plain definition: each secret in turn, longest first, every occurrence.
+std::string mask_by_definition(std::string text, const std::vector<std::string>& secrets) {
+  for (const std::string& secret : secrets) {
+    std::string out;
+    size_t from = 0;
+    for (size_t at; (at = text.find(secret, from)) != std::string::npos; from = at + secret.size())
+      out += text.substr(from, at - from) + "***secret***";
+    text = out + text.substr(from);
+  }
+  return text;
+}
+
+TEST_F(SecretFilterTest, FastScanAgreesWithTheDefinition) {
+  std::mt19937 random(7);
+  int round = 0;
+  int masked_lines = 0;
+  auto text_of = [&](size_t length) {
+    // Half the rounds without "*", so the one-pass path is taken.
+    const char* alphabet = round % 2 ? "ab c+*%2" : "ab c+x%2";
+    std::string s;
+    for (size_t i = 0; i < length; ++i) s += alphabet[random() % 8];
+    return s;
+  };
+  for (; round < 300; ++round) {
+    SecretFilter& f = secret_filter();
+    f.clear_secrets();
+    f.set_min_length(round % 3 == 0 ? 1 : 5);
+    size_t count = 1 + random() % 6;
+    for (size_t i = 0; i < count; ++i) f.add_secrets({text_of(1 + random() % 9)});
+    for (int t = 0; t < 20; ++t) {
+      std::string text = text_of(random() % 60);
+      SCOPED_TRACE(text);
+      EXPECT_EQ(f.masked(text), mask_by_definition(text, f.secrets()));
+      if (f.masked(text) != text) ++masked_lines;
+    }
+  }
+  EXPECT_GT(masked_lines, 500);
+  secret_filter().set_min_length(5);
 }
 
 TEST_F(SecretFilterTest, MinimumLengthCountsCharactersAndAppliesToLaterAdditions) {

@@ -127,6 +127,20 @@ const ClassInfo& get_object_type(std::string_view name) {
   throw KeyError(py_repr_string(name));
 }
 
+const std::vector<std::string>& model_export_names() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const ClassInfo* c : object_classes())
+      if (c->name != "User") out.push_back(c->name);
+    for (const char* n : {"decode_ident", "get_backend_method_prefix", "get_foreign_id_attributes",
+                          "get_ident_attributes", "get_possible_class_attributes",
+                          "mandatory_constructor_args", "objects_differ", "OBJECT_CLASSES"})
+      out.push_back(n);
+    return out;
+  }();
+  return names;
+}
+
 std::vector<std::string> mandatory_constructor_args(const ClassInfo& cls) {
   static std::once_flag logged[64];
   std::call_once(logged[cls.index % 64], [&] {
@@ -136,9 +150,7 @@ std::vector<std::string> mandatory_constructor_args(const ClassInfo& cls) {
   return cls.mandatory_args;
 }
 
-std::vector<std::string> get_ident_attributes(const ClassInfo& cls) {
-  return cls.ident_attributes;
-}
+std::vector<std::string> get_ident_attributes(const ClassInfo& cls) { return cls.ident_attributes; }
 std::vector<std::string> get_foreign_id_attributes(const ClassInfo& cls) {
   return cls.foreign_id_attributes;
 }

@@ -16,15 +16,39 @@
 
 namespace zorv::model {
 
-// Named constructor arguments; after argument binding every parameter of the
-// class is present (defaults filled in), plus any further named attributes of
-// the hardware classes.
-using Args = Map;
+struct ClassInfo;
 
 struct Param {
   std::string name;
   bool required = false;
   Value default_value;  // the argument's default when not required
+};
+
+// The bound constructor arguments of one construction: every parameter of the
+// class (its default where not given), overrides a class sets for its base's
+// construction, and the further named attributes of the hardware classes. The
+// values are not copied: they stay where the caller holds them (a map being
+// decoded, the positional arguments) for the construction's duration.
+class Args {
+ public:
+  explicit Args(const ClassInfo& cls);
+  // The argument `name`, or nullptr when the construction has none.
+  const Value* get(std::string_view name) const;
+  // The argument `name`, or null.
+  const Value& at(std::string_view name) const;
+  void set(std::string_view name, Value value);
+  void bind(size_t param_index, const Value* value) { bound_[param_index] = value; }
+  void add_further(std::string_view name, const Value* value) {
+    further_.emplace_back(name, value);
+  }
+  const std::vector<std::pair<std::string_view, const Value*>>& further() const { return further_; }
+
+ private:
+  const ClassInfo* cls_;
+  std::vector<const Value*> bound_;
+  std::vector<std::pair<std::string, Value>> overrides_;
+  std::vector<std::pair<std::string_view, const Value*>> further_;
+  mutable size_t hint_ = 0;  // where the last parameter was found
 };
 
 // One setter: either "coerce then store under attr" or a custom function.
@@ -46,10 +70,10 @@ struct ClassInfo {
   std::string backend_method_prefix;
   std::vector<Setter> setters;  // own setters; a derived class overrides by name
   void (*construct)(ModelObject&, Args&) = nullptr;
-  void (*set_defaults)(ModelObject&) = nullptr;               // null: base's
-  std::string (*text_form)(const ModelObject&) = nullptr;     // null: base's or generic
+  void (*set_defaults)(ModelObject&) = nullptr;            // null: base's
+  std::string (*text_form)(const ModelObject&) = nullptr;  // null: base's or generic
   std::vector<std::string> (*ident_attributes_of)(const ModelObject&) = nullptr;
-  ObjectPtr (*from_hash)(const ClassInfo&, Map&) = nullptr;   // null: generic
+  ObjectPtr (*from_hash)(const ClassInfo&, Map&) = nullptr;  // null: generic
 
   // Filled when the table is finished.
   int index = 0;
@@ -70,6 +94,13 @@ const std::vector<const ClassInfo*>& object_classes();
 const ClassInfo* find_class(std::string_view name);
 // KeyError for an unknown name.
 const ClassInfo& get_object_type(std::string_view name);
+
+// The names the model offers to the setup-script environment and the older
+// general library as a whole: every class but User, then decode_ident,
+// get_backend_method_prefix, get_foreign_id_attributes, get_ident_attributes,
+// get_possible_class_attributes, mandatory_constructor_args, objects_differ
+// and OBJECT_CLASSES.
+const std::vector<std::string>& model_export_names();
 
 // Process-wide switch: fromHash works on a copy of its map when true.
 extern std::atomic<bool> copy_from_hash;

@@ -64,8 +64,8 @@ Value typed_hardware_value(const std::string& attribute, const std::string& hard
     std::string text = strip(forceString(value).as_string());
     long length = varchar_length(type);
     if (length >= 0 && utf8_length(text) > static_cast<size_t>(length)) {
-      log().warning("Truncating value of attribute {} of hardware class {} to length {}",
-                    attribute, hardware_class, length);
+      log().warning("Truncating value of attribute {} of hardware class {} to length {}", attribute,
+                    hardware_class, length);
       text = strip(utf8_prefix(text, static_cast<size_t>(length)));
     }
     return text;
@@ -93,11 +93,7 @@ Value typed_hardware_value(const std::string& attribute, const std::string& hard
 void construct_hardware(ModelObject& o, Args& a) {
   bool on_host = is_on_host(o.cls());
   Map options;
-  for (auto& [key, value] : a) {
-    bool param = std::any_of(o.cls().params.begin(), o.cls().params.end(),
-                             [&](const Param& p) { return p.name == key; });
-    if (!param) options.set(key, value);
-  }
+  for (const auto& [key, value] : a.further()) options.set(std::string(key), *value);
   if (on_host) {
     init_null(o, {"firstseen", "lastseen", "state"});
     set_always(o, a, {"hostId"});
@@ -196,20 +192,24 @@ namespace internal {
 
 void define_audit_classes(Registry& r) {
   ClassInfo& software = r.add("AuditSoftware", "Entity");
-  software.params = params({"name", "version", "subVersion", "language", "architecture"},
-                           {"windowsSoftwareId", "windowsDisplayName", "windowsDisplayVersion",
-                            "installSize"});
+  software.params =
+      params({"name", "version", "subVersion", "language", "architecture"},
+             {"windowsSoftwareId", "windowsDisplayName", "windowsDisplayVersion", "installSize"});
   software.params.push_back(Param{"isOperatingSystem", false, Value(false)});
   software.backend_method_prefix = "auditSoftware";
-  software.setters = {coerced("name", forceString), coerced("version", forceStringLower),
-                      coerced("subVersion", forceStringLower), audit_software_setter("language"),
+  software.setters = {coerced("name", forceString),
+                      coerced("version", forceStringLower),
+                      coerced("subVersion", forceStringLower),
+                      audit_software_setter("language"),
                       audit_software_setter("architecture"),
                       coerced("windowsSoftwareId", forceStringLower),
                       coerced("windowsDisplayName", forceString),
                       coerced("windowsDisplayVersion", forceString),
-                      coerced("installSize", forceInt), coerced("isOperatingSystem", forceBool)};
+                      coerced("installSize", forceInt),
+                      coerced("isOperatingSystem", forceBool)};
   software.construct = [](ModelObject& o, Args& a) {
-    init_null(o, {"windowsSoftwareId", "windowsDisplayName", "windowsDisplayVersion", "installSize"});
+    init_null(o,
+              {"windowsSoftwareId", "windowsDisplayName", "windowsDisplayVersion", "installSize"});
     set_always(o, a,
                {"name", "version", "subVersion", "language", "architecture", "isOperatingSystem"});
     set_given(o, a,
@@ -223,20 +223,27 @@ void define_audit_classes(Registry& r) {
              {"uninstallString", "binaryName", "firstseen", "lastseen", "state", "usageFrequency",
               "lastUsed", "licenseKey"});
   on_client.backend_method_prefix = "auditSoftwareOnClient";
-  on_client.setters = {
-      coerced("name", forceString),          coerced("version", forceStringLower),
-      coerced("subVersion", forceStringLower), audit_software_setter("language"),
-      audit_software_setter("architecture"), coerced("clientId", forceHostId),
-      coerced("uninstallString", forceString), coerced("binaryName", forceString),
-      coerced("firstseen", forceZorvTimestamp), coerced("lastseen", forceZorvTimestamp),
-      coerced("state", forceAuditState),     coerced("usageFrequency", forceInt),
-      coerced("lastUsed", forceZorvTimestamp), coerced("licenseKey", forceString)};
+  on_client.setters = {coerced("name", forceString),
+                       coerced("version", forceStringLower),
+                       coerced("subVersion", forceStringLower),
+                       audit_software_setter("language"),
+                       audit_software_setter("architecture"),
+                       coerced("clientId", forceHostId),
+                       coerced("uninstallString", forceString),
+                       coerced("binaryName", forceString),
+                       coerced("firstseen", forceZorvTimestamp),
+                       coerced("lastseen", forceZorvTimestamp),
+                       coerced("state", forceAuditState),
+                       coerced("usageFrequency", forceInt),
+                       coerced("lastUsed", forceZorvTimestamp),
+                       coerced("licenseKey", forceString)};
   on_client.construct = [](ModelObject& o, Args& a) {
     init_null(o, {"uninstallString", "binaryName", "firstseen", "lastseen", "state",
                   "usageFrequency", "lastUsed", "licenseKey"});
     set_always(o, a, {"name", "version", "subVersion", "language", "architecture", "clientId"});
-    set_given(o, a, {"uninstallString", "binaryName", "firstseen", "lastseen", "state",
-                     "usageFrequency", "lastUsed", "licenseKey"});
+    set_given(o, a,
+              {"uninstallString", "binaryName", "firstseen", "lastseen", "state", "usageFrequency",
+               "lastUsed", "licenseKey"});
   };
   on_client.set_defaults = [](ModelObject& o) {
     default_setter(o, "uninstallString", "");

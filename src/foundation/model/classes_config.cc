@@ -112,14 +112,16 @@ void set_multi_value(ModelObject& o, const Value& value) {
 
 void define_config_classes(Registry& r) {
   ClassInfo& config = r.add("Config", "Entity");
-  config.params = params(
-      {"id"}, {"description", "possibleValues", "defaultValues", "editable", "multiValue"});
+  config.params =
+      params({"id"}, {"description", "possibleValues", "defaultValues", "editable", "multiValue"});
   foreign_ids(config, {"configId"});
   config.backend_method_prefix = "config";
-  config.setters = {coerced("id", forceConfigId), coerced("description", forceString),
+  config.setters = {coerced("id", forceConfigId),
+                    coerced("description", forceString),
                     Setter{"possibleValues", nullptr, set_possible_values},
                     Setter{"defaultValues", nullptr, set_default_values},
-                    coerced("editable", forceBool), Setter{"multiValue", nullptr, set_multi_value}};
+                    coerced("editable", forceBool),
+                    Setter{"multiValue", nullptr, set_multi_value}};
   config.construct = construct_config;
   config.set_defaults = defaults_config;
   config.text_form = text_config;
@@ -139,10 +141,10 @@ void define_config_classes(Registry& r) {
 
   ClassInfo& boolean = r.add("BoolConfig", "Config");
   boolean.params = params({"id"}, {"description", "defaultValues"});
-  boolean.setters = {
-      Setter{"possibleValues", nullptr, bool_possible_values},
-      Setter{"defaultValues", nullptr,
-             [](ModelObject& o, const Value& v) { set_default_values(o, bool_defaults(v, false)); }}};
+  boolean.setters = {Setter{"possibleValues", nullptr, bool_possible_values},
+                     Setter{"defaultValues", nullptr, [](ModelObject& o, const Value& v) {
+                              set_default_values(o, bool_defaults(v, false));
+                            }}};
   boolean.construct = [](ModelObject& o, Args& a) {
     Args base = a;
     base.set("possibleValues", Value::list({true, false}));
@@ -171,8 +173,8 @@ void define_config_classes(Registry& r) {
   };
   state.set_defaults = [](ModelObject& o) { default_setter(o, "values", Value::list()); };
   state.text_form = [](const ModelObject& o) {
-    return text_form_of(o, {quoted_piece(o, "configId"), quoted_piece(o, "objectId"),
-                            plain_piece(o, "values")});
+    return text_form_of(
+        o, {quoted_piece(o, "configId"), quoted_piece(o, "objectId"), plain_piece(o, "values")});
   };
 }
 

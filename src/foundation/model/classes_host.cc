@@ -23,8 +23,9 @@ void construct_host(ModelObject& o, Args& a) {
   construct_object(o, a);
   init_null(o, {"hardwareAddress", "ipAddress", "inventoryNumber", "systemUUID"});
   set_always(o, a, {"id"});
-  set_given(o, a,
-            {"description", "notes", "hardwareAddress", "ipAddress", "inventoryNumber", "systemUUID"});
+  set_given(
+      o, a,
+      {"description", "notes", "hardwareAddress", "ipAddress", "inventoryNumber", "systemUUID"});
 }
 
 void defaults_host(ModelObject& o) {
@@ -84,9 +85,9 @@ void defaults_client(ModelObject& o) {
 }
 
 constexpr std::initializer_list<const char*> kDepotOwn = {
-    "zorvHostKey",         "depotLocalUrl",  "depotRemoteUrl", "depotWebdavUrl",
-    "repositoryLocalUrl",  "repositoryRemoteUrl", "networkAddress", "maxBandwidth",
-    "isMasterDepot",       "masterDepotId",  "workbenchLocalUrl", "workbenchRemoteUrl"};
+    "zorvHostKey",        "depotLocalUrl",       "depotRemoteUrl",    "depotWebdavUrl",
+    "repositoryLocalUrl", "repositoryRemoteUrl", "networkAddress",    "maxBandwidth",
+    "isMasterDepot",      "masterDepotId",       "workbenchLocalUrl", "workbenchRemoteUrl"};
 
 void construct_depot(ModelObject& o, Args& a) {
   construct_host(o, a);
@@ -153,10 +154,10 @@ void define_host_classes(Registry& r) {
                                 "inventoryNumber", "systemUUID"});
   foreign_ids(host, {"objectId", "hostId"});
   host.backend_method_prefix = "host";
-  host.setters = {coerced("id", forceHostId), Setter{"hardwareAddress", nullptr, set_hardware_address},
-                  Setter{"ipAddress", nullptr, set_ip_address},
-                  coerced("inventoryNumber", forceString),
-                  Setter{"systemUUID", nullptr, set_system_uuid}};
+  host.setters = {
+      coerced("id", forceHostId), Setter{"hardwareAddress", nullptr, set_hardware_address},
+      Setter{"ipAddress", nullptr, set_ip_address}, coerced("inventoryNumber", forceString),
+      Setter{"systemUUID", nullptr, set_system_uuid}};
   host.construct = construct_host;
   host.set_defaults = defaults_host;
 
@@ -166,27 +167,31 @@ void define_host_classes(Registry& r) {
                       "inventoryNumber", "oneTimePassword", "created", "lastSeen", "systemUUID"});
   foreign_ids(client, {"objectId", "hostId", "clientId"});
   client.setters = {coerced("zorvHostKey", forceZorvHostKey),
-                    coerced("oneTimePassword", forceString),
-                    coerced("created", forceZorvTimestamp), coerced("lastSeen", forceZorvTimestamp)};
+                    coerced("oneTimePassword", forceString), coerced("created", forceZorvTimestamp),
+                    coerced("lastSeen", forceZorvTimestamp)};
   client.construct = construct_client;
   client.set_defaults = defaults_client;
 
-  auto depot_params = params(
-      {"id"}, {"zorvHostKey", "depotLocalUrl", "depotRemoteUrl", "depotWebdavUrl",
-               "repositoryLocalUrl", "repositoryRemoteUrl", "description", "notes",
-               "hardwareAddress", "ipAddress", "inventoryNumber", "networkAddress", "maxBandwidth",
-               "isMasterDepot", "masterDepotId", "workbenchLocalUrl", "workbenchRemoteUrl",
-               "systemUUID"});
+  auto depot_params =
+      params({"id"}, {"zorvHostKey", "depotLocalUrl", "depotRemoteUrl", "depotWebdavUrl",
+                      "repositoryLocalUrl", "repositoryRemoteUrl", "description", "notes",
+                      "hardwareAddress", "ipAddress", "inventoryNumber", "networkAddress",
+                      "maxBandwidth", "isMasterDepot", "masterDepotId", "workbenchLocalUrl",
+                      "workbenchRemoteUrl", "systemUUID"});
   ClassInfo& depot = r.add("ZorvDepotserver", "Host");
   depot.params = depot_params;
   foreign_ids(depot, {"objectId", "hostId", "depotId"});
-  depot.setters = {coerced("zorvHostKey", forceZorvHostKey), coerced("depotLocalUrl", forceUrl),
-                   coerced("depotRemoteUrl", forceUrl), coerced("depotWebdavUrl", forceUrl),
+  depot.setters = {coerced("zorvHostKey", forceZorvHostKey),
+                   coerced("depotLocalUrl", forceUrl),
+                   coerced("depotRemoteUrl", forceUrl),
+                   coerced("depotWebdavUrl", forceUrl),
                    coerced("repositoryLocalUrl", forceUrl),
                    coerced("repositoryRemoteUrl", forceUrl),
                    Setter{"networkAddress", nullptr, set_network_address},
-                   coerced("maxBandwidth", forceInt), coerced("isMasterDepot", forceBool),
-                   coerced("masterDepotId", forceHostId), coerced("workbenchLocalUrl", forceUrl),
+                   coerced("maxBandwidth", forceInt),
+                   coerced("isMasterDepot", forceBool),
+                   coerced("masterDepotId", forceHostId),
+                   coerced("workbenchLocalUrl", forceUrl),
                    coerced("workbenchRemoteUrl", forceUrl)};
   depot.construct = construct_depot;
   depot.set_defaults = defaults_depot;

@@ -8,7 +8,9 @@ namespace {
 
 using namespace coerce;
 
-Value false_gives_empty(const Value& v, Coercion coerce) { return v.truthy() ? coerce(v) : Value(""); }
+Value false_gives_empty(const Value& v, Coercion coerce) {
+  return v.truthy() ? coerce(v) : Value("");
+}
 Value audit_version(const Value& v) { return false_gives_empty(v, forceStringLower); }
 Value audit_language(const Value& v) { return false_gives_empty(v, forceLanguageCode); }
 Value audit_architecture(const Value& v) { return false_gives_empty(v, forceArchitecture); }
@@ -45,8 +47,10 @@ void define_license_classes(Registry& r) {
                                     "notificationDate", "expirationDate"});
   foreign_ids(contract, {"licenseContractId"});
   contract.backend_method_prefix = "licenseContract";
-  contract.setters = {coerced("id", forceLicenseContractId), coerced("description", forceString),
-                      coerced("notes", forceString), coerced("partner", forceString),
+  contract.setters = {coerced("id", forceLicenseContractId),
+                      coerced("description", forceString),
+                      coerced("notes", forceString),
+                      coerced("partner", forceString),
                       coerced("conclusionDate", forceZorvTimestamp),
                       coerced("notificationDate", forceZorvTimestamp),
                       coerced("expirationDate", forceZorvTimestamp)};
@@ -54,8 +58,9 @@ void define_license_classes(Registry& r) {
     init_null(o, {"description", "notes", "partner", "conclusionDate", "notificationDate",
                   "expirationDate"});
     set_always(o, a, {"id"});
-    set_given(o, a, {"description", "notes", "partner", "conclusionDate", "notificationDate",
-                     "expirationDate"});
+    set_given(o, a,
+              {"description", "notes", "partner", "conclusionDate", "notificationDate",
+               "expirationDate"});
   };
   contract.set_defaults = [](ModelObject& o) {
     default_setter(o, "description", "");
@@ -75,15 +80,14 @@ void define_license_classes(Registry& r) {
   };
 
   ClassInfo& license = r.add("SoftwareLicense", "Entity");
-  license.params = params({"id", "licenseContractId"},
-                          {"maxInstallations", "boundToHost", "expirationDate"});
+  license.params =
+      params({"id", "licenseContractId"}, {"maxInstallations", "boundToHost", "expirationDate"});
   foreign_ids(license, {"softwareLicenseId"});
   license.backend_method_prefix = "softwareLicense";
-  license.setters = {coerced("id", forceSoftwareLicenseId),
-                     coerced("licenseContractId", forceLicenseContractId),
-                     coerced("maxInstallations", forceUnsignedInt),
-                     coerced("boundToHost", forceHostId),
-                     coerced("expirationDate", forceZorvTimestamp)};
+  license.setters = {
+      coerced("id", forceSoftwareLicenseId), coerced("licenseContractId", forceLicenseContractId),
+      coerced("maxInstallations", forceUnsignedInt), coerced("boundToHost", forceHostId),
+      coerced("expirationDate", forceZorvTimestamp)};
   license.construct = construct_license;
   license.set_defaults = [](ModelObject& o) {
     default_setter(o, "maxInstallations", 1);
@@ -138,10 +142,10 @@ void define_license_classes(Registry& r) {
   software_pool.params =
       params({"name", "version", "subVersion", "language", "architecture", "licensePoolId"}, {});
   software_pool.backend_method_prefix = "auditSoftwareToLicensePool";
-  software_pool.setters = {coerced("name", forceString), audit_software_setter("version"),
-                           audit_software_setter("subVersion"), audit_software_setter("language"),
-                           audit_software_setter("architecture"),
-                           coerced("licensePoolId", forceLicensePoolId)};
+  software_pool.setters = {
+      coerced("name", forceString),          audit_software_setter("version"),
+      audit_software_setter("subVersion"),   audit_software_setter("language"),
+      audit_software_setter("architecture"), coerced("licensePoolId", forceLicensePoolId)};
   software_pool.construct = [](ModelObject& o, Args& a) {
     set_always(o, a,
                {"name", "version", "subVersion", "language", "architecture", "licensePoolId"});

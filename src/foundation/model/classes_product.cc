@@ -9,11 +9,13 @@ namespace {
 using namespace coerce;
 
 constexpr std::initializer_list<const char*> kProductOwn = {
-    "name",          "licenseRequired", "setupScript", "uninstallScript", "updateScript",
-    "alwaysScript",  "onceScript",      "customScript", "userLoginScript", "priority",
-    "description",   "advice",          "changelog",   "productClassIds", "windowsSoftwareIds"};
+    "name",         "licenseRequired", "setupScript",  "uninstallScript", "updateScript",
+    "alwaysScript", "onceScript",      "customScript", "userLoginScript", "priority",
+    "description",  "advice",          "changelog",    "productClassIds", "windowsSoftwareIds"};
 
-Value sorted_text_list(const Value& v) { return Value(sorted_values(forceStringList(v).as_list())); }
+Value sorted_text_list(const Value& v) {
+  return Value(sorted_values(forceStringList(v).as_list()));
+}
 
 void construct_product(ModelObject& o, Args& a) {
   init_null(o, kProductOwn);
@@ -83,8 +85,7 @@ void define_product_classes(Registry& r) {
   product.params = params({"id", "productVersion", "packageVersion"}, kProductOwn);
   foreign_ids(product, {"productId"});
   product.backend_method_prefix = "product";
-  product.setters = {coerced("id", forceProductId),
-                     coerced("productVersion", forceProductVersion),
+  product.setters = {coerced("id", forceProductId), coerced("productVersion", forceProductVersion),
                      coerced("packageVersion", forcePackageVersion), coerced("name", forceString),
                      coerced("licenseRequired", forceBool)};
   for (const char* script : {"setupScript", "uninstallScript", "updateScript", "alwaysScript",
@@ -192,9 +193,9 @@ void define_product_classes(Registry& r) {
   dependency.construct = [](ModelObject& o, Args& a) {
     init_null(o, {"requiredProductVersion", "requiredPackageVersion", "requiredAction",
                   "requiredInstallationStatus", "requirementType"});
-    set_always(o, a,
-               {"productId", "productVersion", "packageVersion", "productAction",
-                "requiredProductId"});
+    set_always(
+        o, a,
+        {"productId", "productVersion", "packageVersion", "productAction", "requiredProductId"});
     set_given(o, a,
               {"requiredProductVersion", "requiredPackageVersion", "requiredAction",
                "requiredInstallationStatus", "requirementType"});

@@ -21,21 +21,23 @@ void set_action_progress(ModelObject& o, const Value& v) {
 }
 
 constexpr std::initializer_list<const char*> kClientStateOwn = {
-    "targetConfiguration", "installationStatus", "actionRequest",  "lastAction",
-    "actionProgress",      "actionResult",       "productVersion", "packageVersion",
-    "modificationTime"};
+    "targetConfiguration", "installationStatus", "actionRequest",
+    "lastAction",          "actionProgress",     "actionResult",
+    "productVersion",      "packageVersion",     "modificationTime"};
 
 }  // namespace
 
 void define_product_state_classes(Registry& r) {
   ClassInfo& on_depot = r.add("ProductOnDepot", "Relationship");
-  on_depot.params =
-      params({"productId", "productType", "productVersion", "packageVersion", "depotId"}, {"locked"});
+  on_depot.params = params(
+      {"productId", "productType", "productVersion", "packageVersion", "depotId"}, {"locked"});
   on_depot.backend_method_prefix = "productOnDepot";
-  on_depot.setters = {coerced("productId", forceProductId), coerced("productType", forceProductType),
+  on_depot.setters = {coerced("productId", forceProductId),
+                      coerced("productType", forceProductType),
                       coerced("productVersion", forceProductVersion),
                       coerced("packageVersion", forcePackageVersion),
-                      coerced("depotId", forceHostId), coerced("locked", forceBool)};
+                      coerced("depotId", forceHostId),
+                      coerced("locked", forceBool)};
   on_depot.construct = [](ModelObject& o, Args& a) {
     init_null(o, {"locked"});
     set_always(o, a, {"productId", "productType", "productVersion", "packageVersion", "depotId"});
@@ -73,9 +75,9 @@ void define_product_state_classes(Registry& r) {
     default_setter(o, "modificationTime", timestamp());
   };
   on_client.text_form = [](const ModelObject& o) {
-    return text_form_of(o, {quoted_piece(o, "clientId"), quoted_piece(o, "productId"),
-                            quoted_piece(o, "installationStatus"),
-                            quoted_piece(o, "actionRequest")});
+    return text_form_of(o,
+                        {quoted_piece(o, "clientId"), quoted_piece(o, "productId"),
+                         quoted_piece(o, "installationStatus"), quoted_piece(o, "actionRequest")});
   };
 
   ClassInfo& property_state = r.add("ProductPropertyState", "Relationship");

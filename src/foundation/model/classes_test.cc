@@ -1,6 +1,8 @@
 // The class tables: key orders, coercions, fallbacks, defaults and text forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "foundation/errors.h"
 #include "foundation/model/model_object.h"
 #include "foundation/model/model_test_util.h"
@@ -21,23 +23,29 @@ TEST(ModelClassesTest, KeyOrders) {
     const char* keys;
   };
   const Case cases[] = {
-      {"Host", {{"id", "h.dom.local"}},
+      {"Host",
+       {{"id", "h.dom.local"}},
        "description,notes,id,hardwareAddress,ipAddress,inventoryNumber,systemUUID"},
-      {"ZorvClient", {{"id", "h.dom.local"}},
+      {"ZorvClient",
+       {{"id", "h.dom.local"}},
        "description,notes,id,hardwareAddress,ipAddress,inventoryNumber,systemUUID,zorvHostKey,"
        "created,lastSeen,oneTimePassword"},
-      {"ZorvConfigserver", {{"id", "h.dom.local"}},
+      {"ZorvConfigserver",
+       {{"id", "h.dom.local"}},
        "description,notes,id,hardwareAddress,ipAddress,inventoryNumber,systemUUID,zorvHostKey,"
        "depotLocalUrl,depotRemoteUrl,depotWebdavUrl,repositoryLocalUrl,repositoryRemoteUrl,"
        "networkAddress,maxBandwidth,isMasterDepot,masterDepotId,workbenchLocalUrl,"
        "workbenchRemoteUrl"},
       {"User", {{"id", "adm"}}, "created,lastLogin,mfaState,otpSecret,id"},
       {"HostGroup", {{"id", "g"}}, "description,notes,id,parentGroupId"},
-      {"ObjectToGroup", {{"groupType", "hostgroup"}, {"groupId", "g"}, {"objectId", "o"}},
+      {"ObjectToGroup",
+       {{"groupType", "hostgroup"}, {"groupId", "g"}, {"objectId", "o"}},
        "groupType,groupId,objectId"},
-      {"UnicodeConfig", {{"id", "c"}},
+      {"UnicodeConfig",
+       {{"id", "c"}},
        "description,possibleValues,defaultValues,editable,multiValue,id"},
-      {"NetbootProduct", {{"id", "p"}, {"productVersion", "1"}, {"packageVersion", "2"}},
+      {"NetbootProduct",
+       {{"id", "p"}, {"productVersion", "1"}, {"packageVersion", "2"}},
        "name,licenseRequired,setupScript,uninstallScript,updateScript,alwaysScript,onceScript,"
        "customScript,userLoginScript,priority,description,advice,changelog,productClassIds,"
        "windowsSoftwareIds,id,productVersion,packageVersion,pxeConfigTemplate"},
@@ -46,26 +54,40 @@ TEST(ModelClassesTest, KeyOrders) {
        "description,possibleValues,defaultValues,editable,multiValue,productId,productVersion,"
        "packageVersion,propertyId"},
       {"ProductDependency",
-       {{"productId", "p"}, {"productVersion", "1"}, {"packageVersion", "2"},
-        {"productAction", "setup"}, {"requiredProductId", "q"}},
+       {{"productId", "p"},
+        {"productVersion", "1"},
+        {"packageVersion", "2"},
+        {"productAction", "setup"},
+        {"requiredProductId", "q"}},
        "requiredProductVersion,requiredPackageVersion,requiredAction,requiredInstallationStatus,"
        "requirementType,productId,productVersion,packageVersion,productAction,requiredProductId"},
       {"ProductOnDepot",
-       {{"productId", "p"}, {"productType", "netboot"}, {"productVersion", "1"},
-        {"packageVersion", "2"}, {"depotId", "d.dom.local"}},
+       {{"productId", "p"},
+        {"productType", "netboot"},
+        {"productVersion", "1"},
+        {"packageVersion", "2"},
+        {"depotId", "d.dom.local"}},
        "locked,productId,productType,productVersion,packageVersion,depotId"},
-      {"ProductOnClient", {{"productId", "p"}, {"productType", "netboot"}, {"clientId", "c.do.lo"}},
+      {"ProductOnClient",
+       {{"productId", "p"}, {"productType", "netboot"}, {"clientId", "c.do.lo"}},
        "targetConfiguration,installationStatus,actionRequest,lastAction,actionProgress,"
        "actionResult,productVersion,packageVersion,modificationTime,actionSequence,productId,"
        "productType,clientId"},
-      {"ProductPropertyState", {{"productId", "p"}, {"propertyId", "x"}, {"objectId", "o"}},
+      {"ProductPropertyState",
+       {{"productId", "p"}, {"propertyId", "x"}, {"objectId", "o"}},
        "values,productId,propertyId,objectId"},
-      {"LicenseContract", {{"id", "c"}},
+      {"LicenseContract",
+       {{"id", "c"}},
        "description,notes,partner,conclusionDate,notificationDate,expirationDate,id"},
-      {"OEMSoftwareLicense", {{"id", "l"}, {"licenseContractId", "c"}},
+      {"OEMSoftwareLicense",
+       {{"id", "l"}, {"licenseContractId", "c"}},
        "maxInstallations,boundToHost,expirationDate,id,licenseContractId"},
       {"AuditSoftware",
-       {{"name", "n"}, {"version", "v"}, {"subVersion", "s"}, {"language", ""}, {"architecture", ""}},
+       {{"name", "n"},
+        {"version", "v"},
+        {"subVersion", "s"},
+        {"language", ""},
+        {"architecture", ""}},
        "windowsSoftwareId,windowsDisplayName,windowsDisplayVersion,installSize,name,version,"
        "subVersion,language,architecture,isOperatingSystem"},
       {"LicenseOnClient",
@@ -78,16 +100,48 @@ TEST(ModelClassesTest, KeyOrders) {
   }
 }
 
+TEST(ModelClassesTest, EveryClassBuildsWithDistinctKeysInItsWireForm) {
+  for (const ClassInfo* cls : object_classes()) {
+    SCOPED_TRACE(cls->name);
+    Map args;
+    for (const Param& p : cls->params) {
+      if (!p.required) continue;
+      // A value every identity coercion of the tables accepts.
+      args.set(p.name, p.name == "productType"     ? Value("netboot")
+                       : p.name == "groupType"     ? Value("HostGroup")
+                       : p.name == "architecture"  ? Value("x64")
+                       : p.name == "language"      ? Value("de")
+                       : p.name == "productAction" ? Value("setup")
+                                                   : Value("a1.dom.local"));
+    }
+    auto obj = construct(*cls, args);
+    Map wire = obj->serialize();
+    EXPECT_EQ(wire.size(), obj->attributes().size() + 2);
+    std::vector<std::string> seen;
+    for (const auto& [k, v] : wire) {
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), k), 0) << k;
+      seen.push_back(k);
+    }
+    obj->set_defaults();
+    EXPECT_EQ(obj->serialize().size(), wire.size());
+    EXPECT_EQ(from_hash(*cls, obj->serialize())->ident(), obj->ident());
+  }
+  EXPECT_EQ(model_export_names().size(), 48u);
+}
+
 TEST(ModelClassesTest, HostSetters) {
   ScopedLogCapture log;
-  auto host = make("Host", {{"id", "PC.Dom.Local."},
-                            {"hardwareAddress", Value::list({"00-0C-29-AB-CD-EF", "11:22:33:44:55:66"})},
-                            {"ipAddress", ""}});
+  auto host =
+      make("Host", {{"id", "PC.Dom.Local."},
+                    {"hardwareAddress", Value::list({"00-0C-29-AB-CD-EF", "11:22:33:44:55:66"})},
+                    {"ipAddress", ""}});
   EXPECT_EQ(host->get("id"), Value("pc.dom.local"));
   EXPECT_EQ(host->get("hardwareAddress"), Value("00:0c:29:ab:cd:ef"));
   EXPECT_EQ(host->get("ipAddress"), Value(""));
   ASSERT_EQ(log.capture->records.size(), 1u);
-  EXPECT_EQ(log.capture->records[0].second.rfind("Failed to set ip address '' for host pc.dom.local: ", 0), 0u);
+  EXPECT_EQ(log.capture->records[0].second.rfind(
+                "Failed to set ip address '' for host pc.dom.local: ", 0),
+            0u);
   host->set("ipAddress", "300.1.1.1");
   EXPECT_TRUE(host->get("ipAddress").is_null());
   EXPECT_EQ(log.capture->records.size(), 2u);
@@ -101,8 +155,11 @@ TEST(ModelClassesTest, HostSetters) {
   EXPECT_EQ(host->get("systemUUID"), Value(""));
   host->set("systemUUID", "{0E8F0CE2-7E8B-4E21-A3C6-1C2A2E4F9B01}");
   EXPECT_EQ(host->get("systemUUID"), Value("0e8f0ce2-7e8b-4e21-a3c6-1c2a2e4f9b01"));
-  EXPECT_TRUE(make("Host", {{"id", "a.b.cd"}, {"systemUUID", nullptr}})->get("systemUUID").is_null());
-  EXPECT_EQ(error_text<ValueError>([] { make("Host", {{"id", "client.local"}}); }),
+  EXPECT_TRUE(
+      make("Host", {{"id", "a.b.cd"}, {"systemUUID", nullptr}})->get("systemUUID").is_null());
+  EXPECT_EQ(error_text<ValueError>([] {
+              make("Host", {{"id", "client.local"}});
+            }),
             "Bad fqdn: 'client.local'");
 }
 
@@ -134,7 +191,8 @@ TEST(ModelClassesTest, ClientAndDepotDefaults) {
 
 TEST(ModelClassesTest, DepotNetworkFallbackAndTextForms) {
   ScopedLogCapture log;
-  auto depot = make("ZorvDepotserver", {{"id", "depot.dom.local"}, {"networkAddress", "10.1.2.3/8"}});
+  auto depot =
+      make("ZorvDepotserver", {{"id", "depot.dom.local"}, {"networkAddress", "10.1.2.3/8"}});
   EXPECT_TRUE(depot->get("networkAddress").is_null());
   ASSERT_EQ(log.capture->records.size(), 1u);
   EXPECT_EQ(log.capture->records[0].second.rfind(
@@ -147,7 +205,8 @@ TEST(ModelClassesTest, DepotNetworkFallbackAndTextForms) {
   EXPECT_EQ(depot->repr(),
             "<ZorvDepotserver(id='depot.dom.local', isMasterDepot=True, "
             "masterDepotId='master.dom.local')>");
-  EXPECT_EQ(make("HostGroup", {{"id", "g1"}})->repr(), "<HostGroup(id='g1', parentGroupId='None')>");
+  EXPECT_EQ(make("HostGroup", {{"id", "g1"}})->repr(),
+            "<HostGroup(id='g1', parentGroupId='None')>");
   EXPECT_EQ(make("ObjectToGroup", {{"groupType", "HOSTGROUP"}, {"groupId", "g"}, {"objectId", "o"}})
                 ->get("groupType"),
             Value("HostGroup"));
@@ -167,19 +226,41 @@ TEST(ModelClassesTest, ConfigValueRules) {
     Value possible, defaults, multi;
   };
   const Case cases[] = {
-      {"Config", {{"possibleValues", Value::list({"a", "b", "c"})}, {"defaultValues", Value::list({"b", "x", "y"})}},
-       Value::list({"a", "b", "c"}), Value::list({"b"}), Value()},
-      {"Config", {{"defaultValues", Value::list({"b", "a"})}}, Value::list({"a", "b"}),
-       Value::list({"a", "b"}), Value(true)},
-      {"Config", {{"possibleValues", Value::list({"c", "a", "a"})}}, Value::list({"a", "c"}), Value(),
+      {"Config",
+       {{"possibleValues", Value::list({"a", "b", "c"})},
+        {"defaultValues", Value::list({"b", "x", "y"})}},
+       Value::list({"a", "b", "c"}),
+       Value::list({"b"}),
        Value()},
-      {"Config", {{"multiValue", false}, {"defaultValues", Value::list({"a", "b"})}},
-       Value::list({"a", "b"}), Value::list({"a", "b"}), Value(true)},
-      {"UnicodeConfig", {{"possibleValues", Value::list({1, 2})}}, Value::list({"1", "2"}), Value(),
+      {"Config",
+       {{"defaultValues", Value::list({"b", "a"})}},
+       Value::list({"a", "b"}),
+       Value::list({"a", "b"}),
+       Value(true)},
+      {"Config",
+       {{"possibleValues", Value::list({"c", "a", "a"})}},
+       Value::list({"a", "c"}),
+       Value(),
        Value()},
-      {"BoolConfig", {{"defaultValues", Value::list({true, true})}}, Value::list({false, true}),
-       Value::list({true}), Value(false)},
-      {"BoolConfig", {{"defaultValues", "yes"}}, Value::list({false, true}), Value::list({true}),
+      {"Config",
+       {{"multiValue", false}, {"defaultValues", Value::list({"a", "b"})}},
+       Value::list({"a", "b"}),
+       Value::list({"a", "b"}),
+       Value(true)},
+      {"UnicodeConfig",
+       {{"possibleValues", Value::list({1, 2})}},
+       Value::list({"1", "2"}),
+       Value(),
+       Value()},
+      {"BoolConfig",
+       {{"defaultValues", Value::list({true, true})}},
+       Value::list({false, true}),
+       Value::list({true}),
+       Value(false)},
+      {"BoolConfig",
+       {{"defaultValues", "yes"}},
+       Value::list({false, true}),
+       Value::list({true}),
        Value(false)},
   };
   for (const auto& c : cases) {
@@ -192,9 +273,11 @@ TEST(ModelClassesTest, ConfigValueRules) {
     EXPECT_EQ(config->get("multiValue"), c.multi);
   }
   EXPECT_EQ(make("UnicodeConfig", {{"id", "c"}})->get("description"), Value(""));
-  EXPECT_EQ(error_text<BackendBadValueError>(
-                [] { make("BoolConfig", {{"id", "b"}, {"defaultValues", Value::list({true, false})}}); }),
-            "Backend bad value error: Bool config cannot have multiple default values: [True, False]");
+  EXPECT_EQ(
+      error_text<BackendBadValueError>([] {
+        make("BoolConfig", {{"id", "b"}, {"defaultValues", Value::list({true, false})}});
+      }),
+      "Backend bad value error: Bool config cannot have multiple default values: [True, False]");
   auto boolean = make("BoolConfig", {{"id", "b"}});
   boolean->set_defaults();
   EXPECT_EQ(boolean->get("defaultValues"), Value::list({false}));
@@ -255,7 +338,8 @@ TEST(ModelClassesTest, Products) {
   untyped.set("pxeConfigTemplate", "x");
   EXPECT_THROW(from_hash(get_object_type("Product"), untyped), TypeError);
 
-  Map prop{{"productId", "p"}, {"productVersion", "1"}, {"packageVersion", "2"}, {"propertyId", "x"}};
+  Map prop{
+      {"productId", "p"}, {"productVersion", "1"}, {"packageVersion", "2"}, {"propertyId", "x"}};
   Map with_defaults = prop;
   with_defaults.set("defaultValues", Value::list({"b", "a"}));
   auto property = make("ProductProperty", with_defaults);
@@ -272,8 +356,9 @@ TEST(ModelClassesTest, Products) {
 
   Map twice = prop;
   twice.set("defaultValues", Value::list({true, true}));
-  EXPECT_EQ(error_text<BackendBadValueError>([&] { make("BoolProductProperty", twice); }),
-            "Backend bad value error: Bool config cannot have multiple default values: [True, True]");
+  EXPECT_EQ(
+      error_text<BackendBadValueError>([&] { make("BoolProductProperty", twice); }),
+      "Backend bad value error: Bool config cannot have multiple default values: [True, True]");
   Map text_false = prop;
   text_false.set("defaultValues", "false");
   auto boolean = make("BoolProductProperty", text_false);
@@ -281,7 +366,7 @@ TEST(ModelClassesTest, Products) {
   boolean->set("editable", true);
   EXPECT_EQ(boolean->get("editable"), Value(false));
 
-  Map dep{{"productId", "p"}, {"productVersion", "1"}, {"packageVersion", "2"},
+  Map dep{{"productId", "p"},         {"productVersion", "1"},    {"packageVersion", "2"},
           {"productAction", "SETUP"}, {"requiredProductId", "q"}, {"requirementType", ""}};
   auto dependency = make("ProductDependency", dep);
   EXPECT_EQ(dependency->get("productAction"), Value("setup"));
@@ -295,11 +380,13 @@ TEST(ModelClassesTest, Products) {
 }
 
 TEST(ModelClassesTest, ProductOnClient) {
-  auto poc = make("ProductOnClient",
-                  {{"productId", "win10"}, {"productType", "netboot"}, {"clientId", "pc.dom.local"}});
-  EXPECT_EQ(poc->repr(),
-            "<ProductOnClient(clientId='pc.dom.local', productId='win10', installationStatus='None', "
-            "actionRequest='None')>");
+  auto poc =
+      make("ProductOnClient",
+           {{"productId", "win10"}, {"productType", "netboot"}, {"clientId", "pc.dom.local"}});
+  EXPECT_EQ(
+      poc->repr(),
+      "<ProductOnClient(clientId='pc.dom.local', productId='win10', installationStatus='None', "
+      "actionRequest='None')>");
   EXPECT_EQ(poc->get("productType"), Value("NetbootProduct"));
   EXPECT_EQ(poc->get("actionSequence"), Value(-1));
   poc->set_defaults();
@@ -363,15 +450,17 @@ TEST(ModelClassesTest, ProductOnClient) {
   EXPECT_TRUE(poc->get("actionSequence").is_null());
   EXPECT_EQ(poc->get("productId"), Value("win10"));
 
-  auto pod = make("ProductOnDepot", {{"productId", "p"}, {"productType", "localboot"},
-                                     {"productVersion", "1.0"}, {"packageVersion", "2"},
+  auto pod = make("ProductOnDepot", {{"productId", "p"},
+                                     {"productType", "localboot"},
+                                     {"productVersion", "1.0"},
+                                     {"packageVersion", "2"},
                                      {"depotId", "d.dom.local"}});
   pod->set_defaults();
   EXPECT_EQ(pod->get("locked"), Value(false));
   EXPECT_EQ(pod->version(), "1.0-2");
 
-  auto pps = make("ProductPropertyState",
-                  {{"productId", "p"}, {"propertyId", "x"}, {"objectId", "o"}});
+  auto pps =
+      make("ProductPropertyState", {{"productId", "p"}, {"propertyId", "x"}, {"objectId", "o"}});
   EXPECT_EQ(pps->repr(), "<ProductPropertyState(productId='p', propertyId='x', objectId='o')>");
   pps->set("values", Value::list({"b", "a"}));
   EXPECT_EQ(pps->get("values"), Value::list({"a", "b"}));
@@ -383,7 +472,8 @@ TEST(ModelClassesTest, LicenceObjects) {
   EXPECT_EQ(make("LicenseContract", {{"id", "Contract 2024: A"}})->get("id"),
             Value("contract 2024: a"));
   EXPECT_THROW(make("LicenseContract", {{"id", " x"}}), ValueError);
-  auto oem = make("OEMSoftwareLicense", {{"id", "l1"}, {"licenseContractId", "c1"}, {"maxInstallations", 5}});
+  auto oem = make("OEMSoftwareLicense",
+                  {{"id", "l1"}, {"licenseContractId", "c1"}, {"maxInstallations", 5}});
   EXPECT_EQ(oem->get("maxInstallations"), Value(1));
   EXPECT_EQ(error_text<BackendBadValueError>([&] { oem->set("maxInstallations", 2); }),
             "Backend bad value error: OEM software license max installations can only be set to 1");
@@ -399,17 +489,26 @@ TEST(ModelClassesTest, LicenceObjects) {
   EXPECT_EQ(make("LicensePool", {{"id", "p"}, {"productIds", Value::list({"Office", "acrobat"})}})
                 ->get("productIds"),
             Value::list({"acrobat", "office"}));
-  auto to_pool = make("AuditSoftwareToLicensePool",
-                      {{"name", "Office"}, {"version", nullptr}, {"subVersion", ""},
-                       {"language", "de_de"}, {"architecture", "X64"}, {"licensePoolId", "Pool1"}});
+  auto to_pool = make("AuditSoftwareToLicensePool", {{"name", "Office"},
+                                                     {"version", nullptr},
+                                                     {"subVersion", ""},
+                                                     {"language", "de_de"},
+                                                     {"architecture", "X64"},
+                                                     {"licensePoolId", "Pool1"}});
   EXPECT_EQ(to_pool->ident(), "Office;;;de-DE;x64;pool1");
-  auto software = make("AuditSoftware", {{"name", "Office"}, {"version", nullptr}, {"subVersion", ""},
-                                         {"language", "de_de"}, {"architecture", "X64"}});
+  auto software = make("AuditSoftware", {{"name", "Office"},
+                                         {"version", nullptr},
+                                         {"subVersion", ""},
+                                         {"language", "de_de"},
+                                         {"architecture", "X64"}});
   EXPECT_EQ(software->get("version"), Value("none"));
   EXPECT_EQ(software->get("isOperatingSystem"), Value(false));
-  auto on_client = make("AuditSoftwareOnClient",
-                        {{"name", "n"}, {"version", "1"}, {"subVersion", ""}, {"language", ""},
-                         {"architecture", ""}, {"clientId", "pc.dom.local"}});
+  auto on_client = make("AuditSoftwareOnClient", {{"name", "n"},
+                                                  {"version", "1"},
+                                                  {"subVersion", ""},
+                                                  {"language", ""},
+                                                  {"architecture", ""},
+                                                  {"clientId", "pc.dom.local"}});
   on_client->set_defaults();
   EXPECT_EQ(on_client->get("state"), Value(1));
   EXPECT_EQ(on_client->get("usageFrequency"), Value(-1));

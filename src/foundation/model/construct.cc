@@ -19,32 +19,35 @@ const Param* find_param(const ClassInfo& cls, std::string_view name) {
   return nullptr;
 }
 
-}  // namespace
-
-ObjectPtr construct(const ClassInfo& cls, std::vector<Value> positional, Map named) {
+// Binds positional arguments, then the entries of `named`, to the parameters
+// of `cls` and builds the object. With `from_map`, entries that no class of the
+// registry knows are ignored (fromHash).
+ObjectPtr bind_and_construct(const ClassInfo& cls, const std::vector<Value>& positional,
+                             const Map& named, bool from_map) {
   const std::string fn = cls.name + ".__init__()";
   if (positional.size() > cls.params.size()) {
     throw TypeError(fn + " takes " + std::to_string(cls.params.size() + 1) +
                     " positional arguments but " + std::to_string(positional.size() + 1) +
                     " were given");
   }
-  Args args;
-  args.reserve(cls.params.size() + (cls.takes_further_attributes ? named.size() : 0));
+  Args args(cls);
+  std::vector<std::string> missing;
+  size_t used = 0;  // entries of `named` bound to parameters
   for (size_t i = 0; i < cls.params.size(); ++i) {
     const Param& p = cls.params[i];
-    Value* given = named.get(p.name);
+    const Value* given = named.get(p.name);
     if (i < positional.size()) {
       if (given) throw TypeError(fn + " got multiple values for argument '" + p.name + "'");
-      args.set(p.name, std::move(positional[i]));
+      args.bind(i, &positional[i]);
     } else if (given) {
-      args.set(p.name, std::move(*given));
+      args.bind(i, given);
+      ++used;
     } else if (!p.required) {
-      args.set(p.name, p.default_value);
+      args.bind(i, &p.default_value);
+    } else {
+      missing.push_back(p.name);
     }
   }
-  std::vector<std::string> missing;
-  for (const Param& p : cls.params)
-    if (p.required && !args.contains(p.name)) missing.push_back(p.name);
   if (!missing.empty()) {
     std::string names;
     for (size_t i = 0; i < missing.size(); ++i) {
@@ -54,11 +57,14 @@ ObjectPtr construct(const ClassInfo& cls, std::vector<Value> positional, Map nam
     throw TypeError(fn + " missing " + plural(missing.size(), "required positional argument") +
                     ": " + names);
   }
-  for (auto& [key, value] : named) {
-    if (find_param(cls, key)) continue;
-    if (!cls.takes_further_attributes)
-      throw TypeError(fn + " got an unexpected keyword argument '" + key + "'");
-    args.set(key, std::move(value));
+  if (used < named.size()) {
+    for (const auto& [key, value] : named) {
+      if (find_param(cls, key)) continue;
+      if (from_map && (key == "type" || !cls.is_possible_attribute(key))) continue;
+      if (!cls.takes_further_attributes)
+        throw TypeError(fn + " got an unexpected keyword argument '" + key + "'");
+      args.add_further(key, &value);
+    }
   }
   auto obj = std::make_shared<ModelObject>(cls);
   obj->attributes().reserve(cls.params.size() + 1);
@@ -66,7 +72,48 @@ ObjectPtr construct(const ClassInfo& cls, std::vector<Value> positional, Map nam
   return obj;
 }
 
-ObjectPtr construct(const ClassInfo& cls, Map named) { return construct(cls, {}, std::move(named)); }
+}  // namespace
+
+Args::Args(const ClassInfo& cls) : cls_(&cls), bound_(cls.params.size(), nullptr) {}
+
+const Value* Args::get(std::string_view name) const {
+  for (const auto& [key, value] : overrides_)
+    if (key == name) return &value;
+  // Constructions ask in parameter order mostly: start after the last hit.
+  for (size_t n = 0, size = bound_.size(); n < size; ++n) {
+    size_t i = hint_ + n < size ? hint_ + n : hint_ + n - size;
+    if (cls_->params[i].name == name) {
+      hint_ = i + 1 < size ? i + 1 : 0;
+      return bound_[i];
+    }
+  }
+  for (const auto& [key, value] : further_)
+    if (key == name) return value;
+  return nullptr;
+}
+
+const Value& Args::at(std::string_view name) const {
+  static const Value null;
+  const Value* v = get(name);
+  return v ? *v : null;
+}
+
+void Args::set(std::string_view name, Value value) {
+  for (auto& [key, existing] : overrides_)
+    if (key == name) {
+      existing = std::move(value);
+      return;
+    }
+  overrides_.emplace_back(std::string(name), std::move(value));
+}
+
+ObjectPtr construct(const ClassInfo& cls, std::vector<Value> positional, Map named) {
+  return bind_and_construct(cls, positional, named, false);
+}
+
+ObjectPtr construct(const ClassInfo& cls, Map named) {
+  return construct(cls, {}, std::move(named));
+}
 
 Map& decode_ident(const ClassInfo& cls, Map& hash) {
   Value* found = hash.get("ident");
@@ -96,8 +143,8 @@ Map& decode_ident(const ClassInfo& cls, Map& hash) {
     // carries every identity value is still a valid object.
     // (The root classes have no identity values: their wire form, ident "",
     // reads back.)
-    bool complete = std::all_of(names.begin(), names.end(),
-                                [&](const auto& n) { return hash.contains(n); });
+    bool complete =
+        std::all_of(names.begin(), names.end(), [&](const auto& n) { return hash.contains(n); });
     if (complete) {
       internal::log().debug("Ignoring ident {} that does not split into {}", ident.repr(),
                             internal::repr_list(names));
@@ -121,13 +168,8 @@ ObjectPtr from_hash_impl(const ClassInfo& cls, Map& hash, bool movable) {
   }
   if (target->from_hash) return target->from_hash(*target, hash);
   decode_ident(*target, hash);
-  Map named;
-  named.reserve(hash.size());
-  for (auto& [key, value] : hash) {
-    if (!target->is_possible_attribute(key) || key == "type") continue;
-    named.set(key, movable ? std::move(value) : value);
-  }
-  return construct(*target, {}, std::move(named));
+  (void)movable;  // the arguments are read in place, never copied
+  return bind_and_construct(*target, {}, hash, true);
 }
 
 }  // namespace

@@ -12,7 +12,8 @@
 namespace zorv::model::internal {
 
 void init_null(ModelObject& o, std::initializer_list<const char*> names) {
-  for (const char* n : names) o.set_raw(n, Value());
+  // Each class lists only its own attributes here, so the names are new.
+  for (const char* n : names) o.attributes().append_new(n, Value());
 }
 
 void set_given(ModelObject& o, const Args& a, std::initializer_list<const char*> names) {
@@ -45,7 +46,9 @@ std::vector<Param> params(std::initializer_list<const char*> required,
   return out;
 }
 
-Setter coerced(const char* attribute, Coercion coerce) { return Setter{attribute, coerce, nullptr}; }
+Setter coerced(const char* attribute, Coercion coerce) {
+  return Setter{attribute, coerce, nullptr};
+}
 
 void foreign_ids(ClassInfo& c, std::initializer_list<const char*> names) {
   c.own_foreign_ids = true;
@@ -58,7 +61,8 @@ std::vector<Value> sorted_values(std::vector<Value> values) {
   std::vector<Value> buffer(values.size());
   for (size_t width = 1; width < values.size(); width *= 2) {
     for (size_t lo = 0; lo < values.size(); lo += 2 * width) {
-      size_t mid = std::min(lo + width, values.size()), hi = std::min(lo + 2 * width, values.size());
+      size_t mid = std::min(lo + width, values.size()),
+             hi = std::min(lo + 2 * width, values.size());
       size_t i = lo, j = mid, k = lo;
       while (i < mid && j < hi) buffer[k++] = values[j].less(values[i]) ? values[j++] : values[i++];
       while (i < mid) buffer[k++] = values[i++];

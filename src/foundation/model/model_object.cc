@@ -17,11 +17,13 @@ namespace {
 
 const Value kNull;
 
-std::string iso_date(const Date& d) { return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day); }
+std::string iso_date(const Date& d) {
+  return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day);
+}
 
 std::string iso_datetime(const DateTime& t) {
-  std::string s = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", t.year, t.month, t.day,
-                              t.hour, t.minute, t.second);
+  std::string s = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour,
+                              t.minute, t.second);
   if (t.microsecond) s += fmt::format(".{:06}", t.microsecond);
   if (t.utc_offset) {
     int off = *t.utc_offset;
@@ -65,7 +67,10 @@ const Value& ModelObject::get(std::string_view name) const {
 }
 
 void ModelObject::set_raw(std::string_view name, Value value) {
-  attrs_.set(std::string(name), std::move(value));
+  if (Value* existing = attrs_.get(name))
+    *existing = std::move(value);
+  else
+    attrs_.append_new(std::string(name), std::move(value));
 }
 
 void ModelObject::set(std::string_view attribute, const Value& value) {

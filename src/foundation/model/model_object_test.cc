@@ -5,6 +5,7 @@
 #include "foundation/errors.h"
 #include "foundation/model/class_info.h"
 #include "foundation/model/model_test_util.h"
+#include "foundation/model/typed.h"
 #include "foundation/model/wire.h"
 
 namespace zorv::model {
@@ -76,9 +77,8 @@ TEST(ModelObjectTest, IdentDecoding) {
             "Ident a;b;c does not match class '<class 'zorv.ConfigState'>' constructor arguments "
             "['configId', 'objectId']");
   // A ";" inside a value cannot split back; the map's own values win.
-  Map complete{{"type", "AuditSoftware"},       {"ident", "a;b;1.0;;;"},
-               {"name", "a;b"},                 {"version", "1.0"},
-               {"subVersion", ""},              {"language", ""},
+  Map complete{{"type", "AuditSoftware"}, {"ident", "a;b;1.0;;;"}, {"name", "a;b"},
+               {"version", "1.0"},        {"subVersion", ""},      {"language", ""},
                {"architecture", ""}};
   EXPECT_EQ(from_hash(state, complete)->get("name"), Value("a;b"));
   Map base{{"type", "BaseObject"}, {"ident", ""}};
@@ -143,7 +143,8 @@ TEST(ModelObjectTest, UpdateAndEmptyValues) {
 
 TEST(ModelObjectTest, CloneOfBaseObjectIsNotImplemented) {
   auto base = make("BaseObject", {});
-  EXPECT_EQ(error_text<NotImplementedError>([&] { base->clone(); }), "Method clone not implemented");
+  EXPECT_EQ(error_text<NotImplementedError>([&] { base->clone(); }),
+            "Method clone not implemented");
   auto entity = make("Entity", {});
   EXPECT_EQ(entity->clone()->class_name(), "Entity");
 }
@@ -170,6 +171,28 @@ TEST(ModelObjectTest, ClassTables) {
   EXPECT_EQ(get_ident_attributes(get_object_type("AuditHardwareOnHost")),
             (std::vector<std::string>{"hostId"}));
   EXPECT_THROW(get_object_type("Nope"), KeyError);
+}
+
+}  // namespace
+}  // namespace zorv::model
+
+namespace zorv::model {
+namespace {
+
+TEST(TypedObjectTest, ViewsShareTheObject) {
+  auto obj = make("ProductOnClient",
+                  {{"productId", "p"}, {"productType", "netboot"}, {"clientId", "pc.dom.local"}});
+  ProductOnClient poc(obj);
+  EXPECT_EQ(poc.productType(), "NetbootProduct");
+  EXPECT_EQ(poc.actionSequence(), -1);
+  EXPECT_EQ(poc.actionRequest(), std::nullopt);
+  poc.setActionRequest("Setup");
+  EXPECT_EQ(obj->get("actionRequest"), Value("setup"));
+  obj->set_raw("actionProgress", 5);
+  EXPECT_THROW(poc.actionProgress(), TypeError);
+  EXPECT_EQ(error_text<TypeError>([&] { ZorvClient client(obj); }),
+            "<ProductOnClient(clientId='pc.dom.local', productId='p', installationStatus='None', "
+            "actionRequest='setup')> is not a ZorvClient");
 }
 
 }  // namespace

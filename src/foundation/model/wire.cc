@@ -69,7 +69,7 @@ Value deserialize(Value obj, bool deep, bool prevent_object_creation) {
     const ClassInfo* cls = type && type->is_string() ? find_class(type->as_string()) : nullptr;
     if (cls) {
       try {
-        return Value(from_hash(*cls, map));
+        return Value(from_hash(*cls, std::move(map)));  // restored on failure
       } catch (const Exception& e) {
         std::string shown = redacted_repr(obj);
         internal::log().error("Failed to create object from dict {}: {}", shown, e.what());
@@ -78,13 +78,14 @@ Value deserialize(Value obj, bool deep, bool prevent_object_creation) {
     }
   }
   if (deep)
-    for (auto& [key, value] : map) value = deserialize(std::move(value), true, prevent_object_creation);
+    for (auto& [key, value] : map)
+      value = deserialize(std::move(value), true, prevent_object_creation);
   return obj;
 }
 
 Value from_json(const Value& obj, const Value& object_type, bool prevent_object_creation) {
-  std::string_view text = obj.is_bytes() ? std::string_view(obj.as_bytes())
-                                         : std::string_view(obj.as_string());
+  std::string_view text =
+      obj.is_bytes() ? std::string_view(obj.as_bytes()) : std::string_view(obj.as_string());
   Value decoded = coding::json_decode(text);
   if (decoded.is_map() && !object_type.is_null()) decoded.as_map().set("type", object_type);
   return deserialize(std::move(decoded), false, prevent_object_creation);
@@ -132,8 +133,7 @@ ObjectPtr forceObjectClass(const Value& value, const ClassInfo& cls) {
 std::vector<ObjectPtr> forceObjectClassList(const Value& value, const ClassInfo& cls) {
   std::vector<ObjectPtr> out;
   const Value list_item = coerce::forceList(value);
-  for (const Value& item : list_item.as_list())
-    out.push_back(forceObjectClass(item, cls));
+  for (const Value& item : list_item.as_list()) out.push_back(forceObjectClass(item, cls));
   return out;
 }
 

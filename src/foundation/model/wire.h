@@ -17,6 +17,9 @@ Value serialize(const Value& obj, bool deep = false);
 // Maps naming a model class become objects (ValueError "Failed to create object
 // from dict ..." when building fails).
 Value deserialize(Value obj, bool deep = false, bool prevent_object_creation = false);
+// deserialize(msgpack_decode(data), deep), decoding a top-level array one
+// element at a time.
+Value deserialize_msgpack(std::string_view data, bool deep = false);
 // `obj` is text or bytes of JSON.
 Value from_json(const Value& obj, const Value& object_type = Value(),
                 bool prevent_object_creation = false);

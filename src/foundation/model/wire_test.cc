@@ -19,8 +19,8 @@ Value pci_config(std::vector<Value> extra = {}) {
                             attribute("name", "varchar(5)", "g"),
                             attribute("busAddress", "varchar(20)", "i")};
   values.insert(values.end(), extra.begin(), extra.end());
-  return Value::list({Value::map({{"Class", Value::map({{"Zorv", "PCI_DEVICE"}})},
-                                  {"Values", Value(std::move(values))}})});
+  return Value::list({Value::map(
+      {{"Class", Value::map({{"Zorv", "PCI_DEVICE"}})}, {"Values", Value(std::move(values))}})});
 }
 
 class HardwareTest : public ::testing::Test {
@@ -44,9 +44,9 @@ TEST_F(HardwareTest, TablesFollowScope) {
 }
 
 TEST_F(HardwareTest, BuildsRecordsFromOptions) {
-  setHardwareConfig(on_host, pci_config({attribute("count", "int", "i"),
-                                         attribute("speed", "double", "i"),
-                                         attribute("notes", "text", "i")}));
+  setHardwareConfig(on_host,
+                    pci_config({attribute("count", "int", "i"), attribute("speed", "double", "i"),
+                                attribute("notes", "text", "i")}));
   ScopedLogCapture log;
   auto record = make("AuditHardwareOnHost", {{"hardwareClass", "PCI_DEVICE"},
                                              {"hostId", "pc.dom.local"},
@@ -119,10 +119,13 @@ TEST_F(HardwareTest, UnknownClassKeepsOptionsAndToAuditHardware) {
   auto item = toAuditHardware(*full);
   EXPECT_EQ(item->ident(), "PCI_DEVICE;Card;8086");
   EXPECT_FALSE(item->has("busAddress"));
-  EXPECT_EQ(item->repr(), "<AuditHardware(hardwareClass=PCI_DEVICE, name='Card', vendorId='8086')>");
+  EXPECT_EQ(item->repr(),
+            "<AuditHardware(hardwareClass=PCI_DEVICE, name='Card', vendorId='8086')>");
   Map wire = full->serialize();
   EXPECT_EQ(from_hash(get_object_type("BaseObject"), wire)->ident(), full->ident());
-  EXPECT_EQ(error_text<TypeError>([&] { from_hash(on_host, Map{{"hardwareClass", "X"}}); }),
+  EXPECT_EQ(error_text<TypeError>([&] {
+              from_hash(on_host, Map{{"hardwareClass", "X"}});
+            }),
             "AuditHardwareOnHost.__init__() missing 1 required positional argument: 'hostId'");
 }
 
@@ -147,7 +150,8 @@ TEST(WireTest, SerializeAndDeserialize) {
   EXPECT_TRUE(deserialize(nested, true).get("inner")->is_object());
   EXPECT_TRUE(deserialize(list, false, true).as_list()[0].is_map());
 
-  Value bad = Value::map({{"type", "ZorvClient"}, {"id", "nohost"},
+  Value bad = Value::map({{"type", "ZorvClient"},
+                          {"id", "nohost"},
                           {"zorvHostKey", "0123456789abcdef0123456789abcdef"}});
   EXPECT_EQ(error_text<ValueError>([&] { deserialize(bad); }),
             "Failed to create object from dict {'id': 'nohost', 'zorvHostKey': '***secret***'}: "
@@ -167,7 +171,9 @@ TEST(WireTest, JsonHelpers) {
 
 TEST(WireTest, ForceObjectClass) {
   const ClassInfo& product = get_object_type("Product");
-  Value map = Value::map({{"type", "LocalbootProduct"}, {"id", "p"}, {"productVersion", "1.0"},
+  Value map = Value::map({{"type", "LocalbootProduct"},
+                          {"id", "p"},
+                          {"productVersion", "1.0"},
                           {"packageVersion", "1"}});
   ObjectPtr built = forceObjectClass(map, product);
   EXPECT_EQ(built->class_name(), "LocalbootProduct");
@@ -179,7 +185,9 @@ TEST(WireTest, ForceObjectClass) {
   EXPECT_EQ(forceObjectClass(untyped, product)->class_name(), "Product");
   EXPECT_EQ(error_text<ValueError>([&] { forceObjectClass(Value("abc"), product); }),
             "'abc' is not a <class 'zorv.Product'>");
-  EXPECT_EQ(error_text<ValueError>([&] { forceObjectClass(Value::map({{"type", "Nope"}}), product); }),
+  EXPECT_EQ(error_text<ValueError>([&] {
+              forceObjectClass(Value::map({{"type", "Nope"}}), product);
+            }),
             "{'type': 'Nope'} is not a <class 'zorv.Product'>: Invalid object type: Nope");
   // JSON naming another class is refused like a map naming it.
   Value client_json(R"({"type":"ZorvClient","id":"pc.dom.local"})");

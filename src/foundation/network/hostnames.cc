@@ -1,4 +1,5 @@
 // The FQDN and the names this host is known by.
+#include <fmt/format.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,8 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "foundation/child_process.h"
 #include "foundation/errors.h"
@@ -39,7 +38,7 @@ HostEntry reverse_lookup(const std::string& address) {
   if (!parsed) {
     throw OSError(EAI_NONAME, "Name or service not known");
   }
-  hostent result {};
+  hostent result{};
   hostent* found = nullptr;
   std::vector<char> buffer(8192);
   int h_error = 0;
@@ -71,7 +70,7 @@ std::string resolver_fqdn() {
   if (::gethostname(host, sizeof host - 1) != 0) OSError::raise(errno);
   std::string name = host;
   try {
-    hostent result {};
+    hostent result{};
     hostent* found = nullptr;
     std::vector<char> buffer(8192);
     int h_error = 0;

@@ -1,10 +1,9 @@
 #include "foundation/network/ip_address.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 
 #include <algorithm>
-
-#include <fmt/format.h>
 
 namespace zorv {
 
@@ -130,8 +129,10 @@ std::optional<int> prefixlen_of_netmask(std::string_view netmask, int family) {
     for (int bit = 7; bit >= 0; --bit) {
       bool set = mask->bytes[i] >> bit & 1;
       if (set && zero_seen) return std::nullopt;
-      if (set) ++n;
-      else zero_seen = true;
+      if (set)
+        ++n;
+      else
+        zero_seen = true;
     }
   }
   return n;

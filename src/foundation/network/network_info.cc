@@ -1,5 +1,6 @@
 #include "foundation/network/network_info.h"
 
+#include <fmt/format.h>
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
@@ -10,8 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-
-#include <fmt/format.h>
 
 #include "foundation/errors.h"
 #include "foundation/internal/text_file.h"
@@ -173,8 +172,8 @@ NetworkInfo get_network_info(bool include_link_local) {
   info.routes = default_routes();
   std::vector<std::string> gateways;
   for (const auto& r : info.routes) {
-    gateways.push_back(fmt::format("({}, '{}', '{}')", r.family, r.gateway.compressed(),
-                                   r.interface_name));
+    gateways.push_back(
+        fmt::format("({}, '{}', '{}')", r.family, r.gateway.compressed(), r.interface_name));
   }
   log().debug("Gateways: [{}]", fmt::join(gateways, ", "));
 
@@ -211,7 +210,8 @@ NetworkInfo get_network_info(bool include_link_local) {
   std::unique_ptr<ifaddrs, void (*)(ifaddrs*)> list(raw, ::freeifaddrs);
   std::vector<std::string> names;
   for (auto* i = raw; i; i = i->ifa_next) {
-    if (std::find(names.begin(), names.end(), i->ifa_name) == names.end()) names.push_back(i->ifa_name);
+    if (std::find(names.begin(), names.end(), i->ifa_name) == names.end())
+      names.push_back(i->ifa_name);
   }
   log().debug("Network interfaces: [{}]", fmt::join(names, ", "));
   for (const auto& name : names) {

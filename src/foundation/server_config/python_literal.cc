@@ -1,9 +1,9 @@
 // A reader of the literal notation of the backend files: quoted texts with
 // escapes, numbers, True/False/None, lists, tuples and maps. It only reads
 // data; nothing in a file is ever run.
-#include <cctype>
-
 #include <fmt/format.h>
+
+#include <cctype>
 
 #include "foundation/errors.h"
 #include "foundation/server_config/server_discovery.h"
@@ -68,15 +68,17 @@ class LiteralParser {
     if (c == '{') return parse_map(depth);
     if (c == '[') return parse_sequence(depth, ']', ListKind::List);
     if (c == '(') return parse_sequence(depth, ')', ListKind::Tuple);
-    if (c == '"' || c == '\'' || ((c == 'r' || c == 'R' || c == 'u' || c == 'U') &&
-                                  pos_ + 1 < text_.size() &&
-                                  (text_[pos_ + 1] == '"' || text_[pos_ + 1] == '\''))) {
+    if (c == '"' || c == '\'' ||
+        ((c == 'r' || c == 'R' || c == 'u' || c == 'U') && pos_ + 1 < text_.size() &&
+         (text_[pos_ + 1] == '"' || text_[pos_ + 1] == '\''))) {
       std::string s = parse_string();
       // Adjacent texts are one text.
       while (true) {
         skip();
-        if (pos_ < text_.size() && (text_[pos_] == '"' || text_[pos_] == '\'')) s += parse_string();
-        else break;
+        if (pos_ < text_.size() && (text_[pos_] == '"' || text_[pos_] == '\''))
+          s += parse_string();
+        else
+          break;
       }
       return Value(std::move(s));
     }
@@ -86,8 +88,8 @@ class LiteralParser {
                                {"None", Value()}}) {
       if (text_.substr(pos_, word.size()) == word) {
         size_t end = pos_ + word.size();
-        if (end < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[end])) ||
-                                   text_[end] == '_')) {
+        if (end < text_.size() &&
+            (std::isalnum(static_cast<unsigned char>(text_[end])) || text_[end] == '_')) {
           break;
         }
         pos_ = end;
@@ -155,24 +157,52 @@ class LiteralParser {
       if (++pos_ >= text_.size()) fail("unterminated text");
       char e = text_[pos_++];
       switch (e) {
-        case '\n': break;
-        case '\\': out += '\\'; break;
-        case '\'': out += '\''; break;
-        case '"': out += '"'; break;
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        case 'a': out += '\a'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'v': out += '\v'; break;
-        case 'x': out += utf8_of(hex(2)); break;
-        case 'u': out += utf8_of(hex(4)); break;
-        case 'U': out += utf8_of(hex(8)); break;
+        case '\n':
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '\'':
+          out += '\'';
+          break;
+        case '"':
+          out += '"';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 'a':
+          out += '\a';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'v':
+          out += '\v';
+          break;
+        case 'x':
+          out += utf8_of(hex(2));
+          break;
+        case 'u':
+          out += utf8_of(hex(4));
+          break;
+        case 'U':
+          out += utf8_of(hex(8));
+          break;
         default:
           if (e >= '0' && e <= '7') {
             unsigned v = static_cast<unsigned>(e - '0');
-            for (int k = 0; k < 2 && pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '7'; ++k) {
+            for (int k = 0;
+                 k < 2 && pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '7'; ++k) {
               v = v * 8 + static_cast<unsigned>(text_[pos_++] - '0');
             }
             out += utf8_of(v);
@@ -190,8 +220,10 @@ class LiteralParser {
     unsigned v = 0;
     for (int i = 0; i < digits; ++i) {
       char c = text_[pos_++];
-      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-              : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      int d = c >= '0' && c <= '9'   ? c - '0'
+              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                     : -1;
       if (d < 0) fail("bad escape");
       v = v * 16 + static_cast<unsigned>(d);
     }
@@ -223,9 +255,12 @@ class LiteralParser {
     if (text_.substr(pos_, 2) == "0x" || text_.substr(pos_, 2) == "0X") {
       pos_ += 2;
       size_t h = pos_;
-      while (pos_ < text_.size() && (std::isxdigit(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '_')) ++pos_;
+      while (pos_ < text_.size() &&
+             (std::isxdigit(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '_'))
+        ++pos_;
       std::string hexdigits;
-      for (char c : text_.substr(h, pos_ - h)) if (c != '_') hexdigits += c;
+      for (char c : text_.substr(h, pos_ - h))
+        if (c != '_') hexdigits += c;
       if (hexdigits.empty() || hexdigits.size() > 15) fail("bad number");
       long long v = std::stoll(hexdigits, nullptr, 16);
       return Value(digits == "-" ? -v : v);

@@ -1,11 +1,10 @@
 #include "foundation/server_config/server_discovery.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "foundation/child_process.h"
 #include "foundation/coding/json.h"
@@ -43,6 +42,22 @@ std::string read_utf8(const std::string& path) {
   std::string text = internal::read_file(path);
   internal::check_utf8(text);
   return text;
+}
+
+// The lines of a settings file (when it exists) that are not empty, not a
+// comment and hold `separator`, split at its first occurrence.
+std::vector<std::pair<std::string, std::string>> setting_lines(const std::string& path,
+                                                               char separator) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  if (!internal::path_exists(path)) return lines;
+  for (const auto& raw : internal::split_lines(read_utf8(path))) {
+    std::string_view line = internal::strip(raw);
+    if (line.empty() || line.front() == '#') continue;
+    auto at = line.find(separator);
+    if (at == std::string_view::npos) continue;
+    lines.emplace_back(line.substr(0, at), line.substr(at + 1));
+  }
+  return lines;
 }
 
 std::string text_entry(const Map& map, std::string_view key) {
@@ -86,8 +101,8 @@ UrlParts split_url(const std::string& url) {
   parts.host = internal::lower_ascii(parts.host);
   if (!port.empty()) {
     if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) {
-      throw ValueError(fmt::format("Port could not be cast to integer value as {}",
-                                   Value(port).repr()));
+      throw ValueError(
+          fmt::format("Port could not be cast to integer value as {}", Value(port).repr()));
     }
     parts.port = std::stoi(port);
   }
@@ -111,16 +126,10 @@ std::string get_zorvconfd_user() {
   }
   std::string user = DEFAULT_ZORVCONFD_USER;
   std::string path = system_path(SystemPath::kZorvconfdConf);
-  if (internal::path_exists(path)) {
-    for (const auto& raw : internal::split_lines(read_utf8(path))) {
-      std::string_view line = internal::strip(raw);
-      if (line.empty() || line.front() == '#') continue;
-      auto eq = line.find('=');
-      if (eq == std::string_view::npos) continue;
-      if (internal::strip(line.substr(0, eq)) == "run-as-user") {
-        user = std::string(internal::strip(line.substr(eq + 1)));
-        break;
-      }
+  for (const auto& [name, value] : setting_lines(path, '=')) {
+    if (internal::strip(name) == "run-as-user") {
+      user = std::string(internal::strip(value));
+      break;
     }
   }
   std::lock_guard lock(c.mutex);
@@ -163,14 +172,8 @@ Map read_backend_config_file(const std::string& path) {
 
 std::string get_role() {
   std::string path = system_path(SystemPath::kDispatchConf);
-  if (internal::path_exists(path)) {
-    for (const auto& raw : internal::split_lines(read_utf8(path))) {
-      std::string_view line = internal::strip(raw);
-      if (line.empty() || line.front() == '#') continue;
-      auto colon = line.find(':');
-      if (colon == std::string_view::npos) continue;
-      if (line.substr(colon + 1).find("jsonrpc") != std::string_view::npos) return "depotserver";
-    }
+  for (const auto& [name, value] : setting_lines(path, ':')) {
+    if (value.find("jsonrpc") != std::string::npos) return "depotserver";
   }
   return "configserver";
 }
@@ -232,10 +235,10 @@ std::string get_host_key(const std::string& server_role) {
   options.timeout = 5.0;
   ChildResult result;
   try {
-    result = run_child({"mysql", "--defaults-file=/dev/stdin", "--skip-column-names", "-h", host,
-                        "-D", database, "-e",
-                        "SELECT zorvHostKey FROM HOST WHERE type='ZorvConfigserver';"},
-                       options);
+    result =
+        run_child({"mysql", "--defaults-file=/dev/stdin", "--skip-column-names", "-h", host, "-D",
+                   database, "-e", "SELECT zorvHostKey FROM HOST WHERE type='ZorvConfigserver';"},
+                  options);
   } catch (const OSError& e) {
     log().debug("Failed to run mysql: {}", e.what());
     return "";
@@ -253,7 +256,8 @@ std::string get_service_url(const std::string& server_role) {
   if (address.empty()) return "";
   if (address.find("://") == std::string::npos) address = "https://" + address;
   UrlParts parts = split_url(address);
-  std::string host = parts.host.find(':') != std::string::npos ? "[" + parts.host + "]" : parts.host;
+  std::string host =
+      parts.host.find(':') != std::string::npos ? "[" + parts.host + "]" : parts.host;
   return fmt::format("{}://{}:{}", parts.scheme, host, parts.port.value_or(4447));
 }
 
@@ -268,9 +272,10 @@ Map get_zorvconfd_config(const std::optional<Map>& template_map, bool ignore_err
     if (!settings) {
       ChildResult run = run_child({"zorvconfd", "get-config"});
       if (run.exit_code != 0) {
-        throw RuntimeError(fmt::format("Command '['zorvconfd', 'get-config']' returned non-zero "
-                                       "exit status {}.",
-                                       run.exit_code));
+        throw RuntimeError(
+            fmt::format("Command '['zorvconfd', 'get-config']' returned non-zero "
+                        "exit status {}.",
+                        run.exit_code));
       }
       internal::check_utf8(run.out);
       Value parsed = coding::json_decode(run.out);

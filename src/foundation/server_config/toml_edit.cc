@@ -1,14 +1,15 @@
 // Line-level edits of TOML text that keep every other line, comment and the
 // layout as they are: the upgrade of the older key = value form and setting
 // single keys.
+#include <fmt/format.h>
+
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "foundation/errors.h"
 #include "foundation/internal/text_file.h"
+#include "foundation/server_config/toml_reader.h"
 #include "foundation/server_config/zorv_config.h"
 
 namespace zorv {
@@ -74,7 +75,8 @@ std::optional<std::string> header_of(std::string_view line) {
   std::string_view rest = internal::strip(s.substr(close + 1));
   if (!rest.empty() && rest.front() != '#') return std::nullopt;
   std::string name(internal::strip(s.substr(1, close - 1)));
-  if (name.size() >= 2 && (name.front() == '"' || name.front() == '\'') && name.back() == name.front()) {
+  if (name.size() >= 2 && (name.front() == '"' || name.front() == '\'') &&
+      name.back() == name.front()) {
     name = name.substr(1, name.size() - 2);
   }
   return name;
@@ -115,48 +117,71 @@ size_t value_end(std::string_view line, size_t from) {
   return end;
 }
 
+bool is_toml_line(const std::string& line) {
+  try {
+    (void)internal::parse_toml(line);
+    return true;
+  } catch (const ValueError&) {
+    return false;
+  }
+}
+
+// Converts one line of the older form in place.
+void convert_legacy_line(std::string& line) {
+  auto eq = line.find('=');
+  if (eq == std::string::npos || eq == 0) return;
+  size_t rest_start = eq + 1;
+  while (rest_start < line.size() && (line[rest_start] == ' ' || line[rest_start] == '\t')) {
+    ++rest_start;
+  }
+  std::string_view rest = std::string_view(line).substr(rest_start);
+  // A value already written as a TOML text stays exactly as it is: doubling
+  // its backslashes would change the value behind an escape such as \n.
+  if (!rest.empty() && rest.front() == '"') return;
+  // So does an array, inline table or literal text that already reads as
+  // TOML (another tool's key): wrapping it would turn it into a text.
+  if (!rest.empty() && (rest.front() == '[' || rest.front() == '{' || rest.front() == '\'') &&
+      is_toml_line(line)) {
+    return;
+  }
+  std::string converted = double_lone_backslashes(line);
+  eq = converted.find('=');
+  rest_start = eq + 1;
+  while (rest_start < converted.size() &&
+         (converted[rest_start] == ' ' || converted[rest_start] == '\t')) {
+    ++rest_start;
+  }
+  std::string head = converted.substr(0, rest_start);
+  std::string value = converted.substr(rest_start);
+  std::string lowered = internal::lower_ascii(value);
+  if (lowered == "true" || lowered == "false") {
+    line = head + lowered;
+    return;
+  }
+  // Wrapped unchanged, except what would end the text early: an inner
+  // double quote and a final lone backslash. An empty value becomes "".
+  std::string escaped;
+  for (char c : value) {
+    if (c == '"') escaped += '\\';
+    escaped += c;
+  }
+  size_t trailing = 0;
+  while (trailing < escaped.size() && escaped[escaped.size() - 1 - trailing] == '\\') ++trailing;
+  if (trailing % 2 == 1) escaped += '\\';
+  if (!head.empty() && head.back() != ' ' && head.back() != '\t' && value.empty()) head += ' ';
+  line = head + "\"" + escaped + "\"";
+}
+
 }  // namespace
 
 std::string convert_legacy_config(std::string_view text) {
   auto lines = split_keep(text);
   for (auto& line : lines) {
-    auto eq = line.text.find('=');
-    if (eq == std::string::npos || eq == 0) continue;
-    size_t rest_start = eq + 1;
-    while (rest_start < line.text.size() &&
-           (line.text[rest_start] == ' ' || line.text[rest_start] == '\t')) {
-      ++rest_start;
-    }
-    std::string_view rest = std::string_view(line.text).substr(rest_start);
-    // A value already written as a TOML text stays exactly as it is: doubling
-    // its backslashes would change the value behind an escape such as \n.
-    if (!rest.empty() && rest.front() == '"') continue;
-    std::string converted = double_lone_backslashes(line.text);
-    eq = converted.find('=');
-    rest_start = eq + 1;
-    while (rest_start < converted.size() &&
-           (converted[rest_start] == ' ' || converted[rest_start] == '\t')) {
-      ++rest_start;
-    }
-    std::string head = converted.substr(0, rest_start);
-    std::string value = converted.substr(rest_start);
-    std::string lowered = internal::lower_ascii(value);
-    if (lowered == "true" || lowered == "false") {
-      line.text = head + lowered;
-      continue;
-    }
-    // Wrapped unchanged, except what would end the text early: an inner
-    // double quote and a final lone backslash. An empty value becomes "".
-    std::string escaped;
-    for (char c : value) {
-      if (c == '"') escaped += '\\';
-      escaped += c;
-    }
-    size_t trailing = 0;
-    while (trailing < escaped.size() && escaped[escaped.size() - 1 - trailing] == '\\') ++trailing;
-    if (trailing % 2 == 1) escaped += '\\';
-    if (!head.empty() && head.back() != ' ' && head.back() != '\t' && value.empty()) head += ' ';
-    line.text = head + "\"" + escaped + "\"";
+    // A line break of the CR LF kind stays outside the value.
+    bool cr = !line.text.empty() && line.text.back() == '\r';
+    if (cr) line.text.pop_back();
+    convert_legacy_line(line.text);
+    if (cr) line.text += '\r';
   }
   return join_keep(lines);
 }
@@ -168,16 +193,32 @@ std::string toml_literal(const Value& value) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{:04X}", c);
-        else out += static_cast<char>(c);
+        if (c < 0x20 || c == 0x7f)
+          out += fmt::format("\\u{:04X}", c);
+        else
+          out += static_cast<char>(c);
     }
   }
   return out + "\"";

@@ -1,9 +1,9 @@
 #include "foundation/server_config/toml_reader.h"
 
-#include <sstream>
-
 #include <fmt/format.h>
 #include <toml++/toml.h>
+
+#include <sstream>
 
 #include "foundation/errors.h"
 
@@ -27,9 +27,12 @@ Value convert(const toml::node& node) {
   if (auto* i = node.as_integer()) return Value(static_cast<long long>(i->get()));
   if (auto* f = node.as_floating_point()) return Value(f->get());
   std::ostringstream text;
-  if (auto* d = node.as_date()) text << d->get();
-  else if (auto* tm = node.as_time()) text << tm->get();
-  else if (auto* dt = node.as_date_time()) text << dt->get();
+  if (auto* d = node.as_date())
+    text << d->get();
+  else if (auto* tm = node.as_time())
+    text << tm->get();
+  else if (auto* dt = node.as_date_time())
+    text << dt->get();
   return Value(text.str());
 }
 

@@ -1,14 +1,13 @@
 #include "foundation/server_config/zorv_config.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include <fmt/format.h>
 
 #include "foundation/errors.h"
 #include "foundation/internal/log_secrets.h"
@@ -179,7 +178,8 @@ void ZorvConfig::read_config_file() {
     if (Value* groups = doc.get("groups"); groups && groups->is_map()) {
       Map lowered;
       for (const auto& [key, value] : groups->as_map()) {
-        std::string v = internal::lower_unicode(value.is_string() ? value.as_string() : value.str());
+        std::string v =
+            internal::lower_unicode(value.is_string() ? value.as_string() : value.str());
         if (v.find(' ') != std::string::npos) {
           throw ValueError(
               "Group names do not allow spaces. Please remove spaces from group names in the "

@@ -1,10 +1,9 @@
 #include "foundation/system_facts/kernel.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include <fmt/format.h>
 
 #include "foundation/child_process.h"
 #include "foundation/errors.h"
@@ -49,9 +48,10 @@ Map parse_kernel_params(std::string_view cmdline) {
   for (const auto& word : internal::split_whitespace(internal::strip(cmdline))) {
     std::string_view w(word);
     auto eq = w.find('=');
-    std::string key = internal::lower_ascii(internal::strip(w.substr(0, eq)));
-    std::string value =
-        eq == std::string_view::npos ? std::string() : std::string(internal::strip(w.substr(eq + 1)));
+    std::string key = internal::lower_unicode(internal::strip(w.substr(0, eq)));
+    std::string value = eq == std::string_view::npos
+                            ? std::string()
+                            : std::string(internal::strip(w.substr(eq + 1)));
     // Map::set replaces an existing key's value in place, keeping its position.
     params.set(std::move(key), Value(std::move(value)));
   }

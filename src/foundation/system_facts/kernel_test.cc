@@ -1,7 +1,9 @@
 #include "foundation/system_facts/kernel.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include "foundation/environment.h"
 #include "foundation/errors.h"
 #include "foundation/system_paths.h"
 #include "foundation/test_support/temp_tree.h"
@@ -27,7 +29,7 @@ TEST(KernelParamsTest, ParsesWordsInCommandLineOrder) {
       {"=v k= K=V2", "{'': 'v', 'k': 'V2'}"},
       {"  \tone\n two=  \n", "{'one': '', 'two': ''}"},
       {"", "{}"},
-      {"ZORV_LOGLEVEL=7 Äb=Üc", "{'zorv_loglevel': '7', 'Äb': 'Üc'}"},
+      {"ZORV_LOGLEVEL=7 Äb=Üc", "{'zorv_loglevel': '7', 'äb': 'Üc'}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cmdline);
@@ -79,6 +81,58 @@ TEST(SystemUuidTest, UnreadableUuidFileRaisesItsReadError) {
   tree.write("dir/x", "");
   ScopedSystemPath path(SystemPath::kProductUuid, tree.path("dir"));
   EXPECT_THROW((void)get_system_uuid(), OSError);
+}
+
+// Stand-in tools first on PATH for the duration of a test.
+class StandInTools {
+ public:
+  StandInTools() : saved_(get_environment_variable("PATH")) {
+    tree_.write("bin/.keep", "");
+    set_environment_variable("PATH", tree_.path("bin") + ":" + saved_.value_or("/usr/bin:/bin"));
+  }
+  ~StandInTools() {
+    if (saved_) set_environment_variable("PATH", *saved_);
+  }
+  void tool(const std::string& name, const std::string& script) {
+    tree_.write("bin/" + name, "#!/bin/sh\n" + script, 0755);
+  }
+  std::string read(const std::string& name) { return tree_.read(name); }
+  std::string path(const std::string& name) { return tree_.path(name); }
+
+ private:
+  TempTree tree_;
+  std::optional<std::string> saved_;
+};
+
+TEST(SystemUuidTest, FallsBackToDmidecode) {
+  StandInTools tools;
+  ScopedSystemPath path(SystemPath::kProductUuid, tools.path("no-uuid-file"));
+  tools.tool("dmidecode", "[ \"$*\" = \"-s system-uuid\" ] || exit 3\necho ' ABCDEF01-0000 '\n");
+  EXPECT_EQ(get_system_uuid(), "abcdef01-0000");
+  tools.tool("dmidecode", "echo\n");
+  try {
+    (void)get_system_uuid();
+    FAIL() << "no error";
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(e.message(), "Failed to get system uuid from dmidecode");
+  }
+  tools.tool("dmidecode", "exit 1\n");
+  EXPECT_THROW((void)get_system_uuid(), RuntimeError);
+}
+
+TEST(SystemDatetimeTest, RunsDateWithTheUtcTime) {
+  StandInTools tools;
+  tools.tool("date", "printf '%s\\n' \"$@\" > " + tools.path("argv") + "\n");
+  set_system_datetime(DateTime{2024, 5, 17, 9, 3, 7, 45000, std::nullopt});
+  EXPECT_EQ(tools.read("argv"), "--utc\n--set\n2024-05-17 09:03:07\n");
+  tools.tool("date", "printf 'date: cannot set \\377' >&2\nexit 1\n");
+  try {
+    set_system_datetime(DateTime{2024, 5, 17, 9, 3, 7, 0, std::nullopt});
+    FAIL() << "no error";
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(e.message(), "Failed to set system time as uid " + std::to_string(::geteuid()) +
+                               ": 1 - date: cannot set \xEF\xBF\xBD");
+  }
 }
 
 }  // namespace

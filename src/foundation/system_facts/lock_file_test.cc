@@ -1,11 +1,10 @@
 #include "foundation/system_facts/lock_file.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "foundation/errors.h"
 #include "foundation/test_support/temp_tree.h"

@@ -18,8 +18,8 @@ class DistributionTest : public ::testing::Test {
     path_.reset();
     path_ = std::make_unique<ScopedSystemPath>(SystemPath::kOsRelease,
                                                tree_.write("os-release", os_release));
-    fallback_ = std::make_unique<ScopedSystemPath>(SystemPath::kOsReleaseFallback,
-                                                   tree_.path("none"));
+    fallback_ =
+        std::make_unique<ScopedSystemPath>(SystemPath::kOsReleaseFallback, tree_.path("none"));
     reset_distribution_cache();
   }
   void TearDown() override {

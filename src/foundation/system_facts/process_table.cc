@@ -1,12 +1,11 @@
 #include "foundation/system_facts/process_table.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <map>
 #include <set>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "foundation/errors.h"
 #include "foundation/internal/proc_table.h"
@@ -69,8 +68,8 @@ void ensure_not_already_running(const std::optional<std::string>& process_name) 
     other.reset();
   }
   if (other) {
-    throw RuntimeError(fmt::format("Another '{}' process is running (pids: {} / {}).", name,
-                                   *other, our_pid));
+    throw RuntimeError(
+        fmt::format("Another '{}' process is running (pids: {} / {}).", name, *other, our_pid));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "foundation/system_facts/process_table.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -7,8 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "foundation/errors.h"
 #include "foundation/test_support/temp_tree.h"
@@ -46,8 +45,7 @@ TEST(EnsureNotAlreadyRunningTest, FindsAnotherInstanceOutsideOwnFamily) {
     ADD_FAILURE() << "no error";
   } catch (const RuntimeError& e) {
     EXPECT_EQ(e.message(), "Another 'zorvtestprog' process is running (pids: " +
-                               std::to_string(pids[0]) + " / " + std::to_string(::getpid()) +
-                               ").");
+                               std::to_string(pids[0]) + " / " + std::to_string(::getpid()) + ").");
   }
   ::kill(static_cast<pid_t>(pids[0]), SIGKILL);
   ensure_not_already_running("zorvtestprog-none");

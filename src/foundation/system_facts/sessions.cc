@@ -1,6 +1,7 @@
 #include "foundation/system_facts/sessions.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
@@ -12,8 +13,6 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "foundation/child_process.h"
 #include "foundation/errors.h"
@@ -192,18 +191,19 @@ SessionLaunch plan_process_in_session(const std::string& session_id, bool impers
     launch.user = lookup_user_credentials(session->username);
   }
   bool runs_as_root = launch.user ? launch.user->uid == 0 : ::geteuid() == 0;
-  launch.environment = runs_as_root ? without_loader_variables(std::move(environment))
-                                    : std::move(environment);
+  launch.environment =
+      runs_as_root ? without_loader_variables(std::move(environment)) : std::move(environment);
   return launch;
 }
 
 SessionProcess run_process_in_session(const std::vector<std::string>& command,
-                                      const std::string& session_id, bool shell,
-                                      bool impersonate) {
+                                      const std::string& session_id, bool shell, bool impersonate) {
   if (command.empty()) throw ValueError("empty command");
   SessionLaunch launch = plan_process_in_session(session_id, impersonate);
   std::vector<std::string> argv = command;
-  if (shell) argv = {"/bin/sh", "-c", fmt::format("{}", fmt::join(command, " "))};
+  // As the scripting language's process start does: the first element is the
+  // shell text, the rest become its positional parameters.
+  if (shell) argv.insert(argv.begin(), {"/bin/sh", "-c"});
   auto program = find_program(argv[0], launch.environment);
   if (!program) program = find_program(argv[0], get_subprocess_environment());
   if (!program) throw OSError(ENOENT, "No such file or directory", argv[0]);

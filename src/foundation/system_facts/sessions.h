@@ -25,8 +25,9 @@ struct Session {
 
 // Sessions in utmp order, optionally of one user and/or one type. Throws
 // OSError when a tty session's login process environment cannot be read.
-std::vector<Session> get_user_sessions(const std::optional<std::string>& username = std::nullopt,
-                                       const std::optional<std::string>& session_type = std::nullopt);
+std::vector<Session> get_user_sessions(
+    const std::optional<std::string>& username = std::nullopt,
+    const std::optional<std::string>& session_type = std::nullopt);
 
 // The environment of process `pid` ("/proc/<pid>/environ"). Throws OSError.
 EnvironmentMap read_process_environment(long pid);
@@ -59,8 +60,8 @@ struct SessionProcess {
   int stdout_fd = -1;
   int stderr_fd = -1;
 };
-// Starts `command` (an argument list; through /bin/sh -c when `shell`, which
-// then needs exactly one element) in the session `session_id`.
+// Starts `command` (an argument list; with `shell`, its first element is run
+// by /bin/sh -c and the others become $0, $1, ...) in the session `session_id`.
 SessionProcess run_process_in_session(const std::vector<std::string>& command,
                                       const std::string& session_id, bool shell = false,
                                       bool impersonate = false);

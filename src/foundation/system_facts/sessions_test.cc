@@ -1,5 +1,6 @@
 #include "foundation/system_facts/sessions.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -7,8 +8,6 @@
 #include <utmpx.h>
 
 #include <cstring>
-
-#include <gtest/gtest.h>
 
 #include "foundation/errors.h"
 #include "foundation/system_paths.h"
@@ -38,6 +37,19 @@ class LoginProcess {
  private:
   pid_t pid_ = -1;
 };
+
+// Everything the child writes to stdout, after closing its stdin.
+std::string output_of(const SessionProcess& child) {
+  ::close(child.stdin_fd);
+  std::string out;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(child.stdout_fd, buffer, sizeof buffer)) > 0) out.append(buffer, n);
+  ::close(child.stdout_fd);
+  ::close(child.stderr_fd);
+  ::waitpid(child.pid, nullptr, 0);
+  return out;
+}
 
 void add_utmp_entry(const std::string& file, const std::string& user, const std::string& line,
                     pid_t pid, long seconds) {
@@ -106,26 +118,19 @@ TEST_F(SessionsTest, TypesFromTerminalsAndDisplay) {
 TEST_F(SessionsTest, RootChildInSessionGetsItsEnvironmentWithoutLoaderVariables) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   LoginProcess x_login(EnvironmentMap{{"DISPLAY", ":0"},
-                        {"LD_PRELOAD", "/tmp/evil.so"},
-                        {"LD_LIBRARY_PATH", "/tmp"},
-                        {"XAUTHORITY", "/root/.Xauthority"}});
+                                      {"LD_PRELOAD", "/tmp/evil.so"},
+                                      {"LD_LIBRARY_PATH", "/tmp"},
+                                      {"XAUTHORITY", "/root/.Xauthority"}});
   add_utmp_entry(utmp_, "root", "tty1", x_login.pid(), 1700000000);
   SessionLaunch launch = plan_process_in_session(":0", false);
   EXPECT_EQ(launch.environment,
             (EnvironmentMap{{"DISPLAY", ":0"}, {"XAUTHORITY", "/root/.Xauthority"}}));
   EXPECT_FALSE(launch.user.has_value());
 
-  SessionProcess child = run_process_in_session({"/usr/bin/env"}, ":0");
-  ::close(child.stdin_fd);
-  std::string out;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(child.stdout_fd, buffer, sizeof buffer)) > 0) out.append(buffer, n);
-  ::close(child.stdout_fd);
-  ::close(child.stderr_fd);
-  int status = 0;
-  ::waitpid(child.pid, &status, 0);
-  EXPECT_EQ(out, "DISPLAY=:0\nXAUTHORITY=/root/.Xauthority\n");
+  EXPECT_EQ(output_of(run_process_in_session({"/usr/bin/env"}, ":0")),
+            "DISPLAY=:0\nXAUTHORITY=/root/.Xauthority\n");
+  EXPECT_EQ(output_of(run_process_in_session({"echo \"$0\" $DISPLAY", "x y"}, ":0", true)),
+            "x y :0\n");
 }
 
 TEST_F(SessionsTest, UnknownSessionIsRefused) {

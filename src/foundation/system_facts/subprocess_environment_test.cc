@@ -7,8 +7,8 @@ namespace {
 
 TEST(SubprocessEnvironmentTest, RemovesOpensslModulesAndLeavesOwnEnvironmentAlone) {
   set_environment_variable("OPENSSL_MODULES", "/own");
-  EnvironmentMap env = get_subprocess_environment(EnvironmentMap{{"OPENSSL_MODULES", "/x"},
-                                                                 {"A", "1"}});
+  EnvironmentMap env =
+      get_subprocess_environment(EnvironmentMap{{"OPENSSL_MODULES", "/x"}, {"A", "1"}});
   EXPECT_EQ(env, (EnvironmentMap{{"A", "1"}}));
   EnvironmentMap own = get_subprocess_environment();
   EXPECT_FALSE(own.contains("OPENSSL_MODULES"));
@@ -48,9 +48,11 @@ TEST(SubprocessEnvironmentTest, WrapperCleansPathAndPrivateVariables) {
 }
 
 TEST(SubprocessEnvironmentTest, RootChildLosesLoaderVariables) {
-  EnvironmentMap env = without_loader_variables(
-      {{"LD_PRELOAD", "/tmp/evil.so"}, {"LD_LIBRARY_PATH", "/tmp"}, {"LD_AUDIT", "/tmp/a.so"},
-       {"DISPLAY", ":0"}, {"XAUTHORITY", "/home/u/.Xauthority"}});
+  EnvironmentMap env = without_loader_variables({{"LD_PRELOAD", "/tmp/evil.so"},
+                                                 {"LD_LIBRARY_PATH", "/tmp"},
+                                                 {"LD_AUDIT", "/tmp/a.so"},
+                                                 {"DISPLAY", ":0"},
+                                                 {"XAUTHORITY", "/home/u/.Xauthority"}});
   EXPECT_EQ(env, (EnvironmentMap{{"DISPLAY", ":0"}, {"XAUTHORITY", "/home/u/.Xauthority"}}));
 }
 

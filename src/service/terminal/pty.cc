@@ -100,8 +100,16 @@ std::optional<std::string> PtyProcess::read(size_t n, int timeout_ms) {
   do {
     got = ::read(master_, buf.data(), n);
   } while (got < 0 && errno == EINTR);
-  // The shell side closing shows as EIO on Linux: the end of output.
-  if (got < 0 && errno == EIO) return std::string();
+  // The shell side closing shows as EIO on Linux: the end of output. The
+  // kernel hands the last output over asynchronously, so EIO can come before
+  // it: look once more after a moment so the shell's final lines are not lost.
+  if (got < 0 && errno == EIO) {
+    if (eof_seen_) return std::string();
+    eof_seen_ = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return read(n, 0).value_or(std::string());
+  }
+  eof_seen_ = false;
   if (got < 0) OSError::raise(errno);
   buf.resize(static_cast<size_t>(got));
   return buf;

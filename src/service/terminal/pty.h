@@ -43,6 +43,7 @@ class PtyProcess {
   PtyProcess(pid_t pid, int master) : pid_(pid), master_(master) {}
   pid_t pid_;
   int master_;
+  bool eof_seen_ = false;  // used by the one reader only
   std::mutex stop_mutex_;
   bool stopped_ = false;
 };

@@ -1,12 +1,11 @@
 #include "system/distribution/distribution.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
@@ -54,9 +53,6 @@ std::optional<std::string> release_value(const std::string& path, const std::str
   }
   return std::nullopt;
 }
-
-
-
 
 }  // namespace
 
@@ -187,7 +183,9 @@ std::string SysInfo::netmask() const {
   return force_netmask(config["netmask"].as_string());
 }
 
-std::string SysInfo::broadcast() const { return subnet_and_broadcast(ipAddress(), netmask()).second; }
+std::string SysInfo::broadcast() const {
+  return subnet_and_broadcast(ipAddress(), netmask()).second;
+}
 
 std::string SysInfo::subnet() const { return subnet_and_broadcast(ipAddress(), netmask()).first; }
 

@@ -1,9 +1,8 @@
 // Distribution tests and the DHCP server and Samba look-ups.
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"

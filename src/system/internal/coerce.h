@@ -1,6 +1,6 @@
-// The few value coercions the system layer applies to its arguments and to
-// what it reads from the machine (booleans, integers, host names, IPv4
-// addresses, netmasks, hardware ids), with the family's error texts.
+// The value coercions the system layer applies to its arguments and to what
+// it reads from the machine: the foundation's force functions on texts, plus
+// the IPv4-only address and the four-or-more-digit PCI ids of this layer.
 #pragma once
 
 #include <string>

@@ -1,6 +1,7 @@
 #include "system/mount/mount.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,10 +13,9 @@
 #include <fstream>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
+#include "foundation/logging/secret_filter.h"
 #include "system/file_tree.h"
 #include "system/internal/coerce.h"
 #include "system/internal/text.h"
@@ -116,9 +116,10 @@ std::string option_text(const Value* v) {
 void check_option_text(const std::string& key, const std::string& text) {
   for (char c : text) {
     if (c == ',' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-      throw ValueError(fmt::format("Invalid mount option '{}': ',' and control characters are "
-                                   "not allowed",
-                                   key));
+      throw ValueError(
+          fmt::format("Invalid mount option '{}': ',' and control characters are "
+                      "not allowed",
+                      key));
   }
 }
 
@@ -238,12 +239,14 @@ void rclone_mount(const std::string& dev, const std::string& mountpoint, const V
       if (k == key) return option_text(&v);
     return std::string();
   };
+  logging::secret_filter().add_secrets({get("password")});
   std::string rclone = which("zorv-rclone");
   ExecuteOptions obscure;
   obscure.stdin_data = get("password") + "\n";
   obscure.log_output = false;
   auto lines = execute_argv({rclone, "obscure", "-"}, obscure);
   std::string obscured = lines.empty() ? "" : lines[0];
+  logging::secret_filter().add_secrets({obscured});
   TempDirectory dir;
   std::string config = dir.path() + "/rclone.conf";
   {
@@ -256,8 +259,9 @@ void rclone_mount(const std::string& dev, const std::string& mountpoint, const V
     ::close(fd);
     if (!ok) OSError::raise(EIO, config);
   }
-  std::vector<std::string> argv = {rclone,          "mount",          "--config",      config,
-                                   "--daemon",      "--vfs-cache-mode", "writes",        "--use-cookies"};
+  std::vector<std::string> argv = {rclone,   "mount",        "--config",
+                                   config,   "--daemon",     "--vfs-cache-mode",
+                                   "writes", "--use-cookies"};
   std::string ca = get("ca_cert_file");
   if (!ca.empty()) argv.insert(argv.end(), {"--ca-cert", ca});
   argv.push_back("zorv_depot:");
@@ -308,6 +312,7 @@ void mount(const std::string& dev_in, const std::string& mountpoint_in, const Va
     }
     refuse_line_breaks("username", username);
     refuse_line_breaks("password", password);
+    logging::secret_filter().add_secrets({password});
     credentials = std::make_unique<TempFile>(
         to_latin9("username=" + username + "\npassword=" + password + "\n"), 0600);
     erase_option(options, "username");
@@ -323,6 +328,7 @@ void mount(const std::string& dev_in, const std::string& mountpoint_in, const Va
     refuse_line_breaks("url", dev);
     refuse_line_breaks("username", username);
     refuse_line_breaks("password", password);
+    logging::secret_filter().add_secrets({password});
     bool have_rclone = true;
     try {
       (void)which("zorv-rclone");

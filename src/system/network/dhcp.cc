@@ -1,8 +1,7 @@
 // DHCP lease values: Debian's dhclient leases file, or `pump -s -i` where
 // there is none.
-#include <sys/stat.h>
-
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
@@ -30,14 +29,16 @@ const std::vector<LeaseKey>& lease_keys() {
   static const std::vector<LeaseKey> table = {
       {"filename ", {"bootfile", "filename"}, Take::kQuoted},
       {"option domain-name ", {"domain", "domain-name"}, Take::kQuoted},
-      {"option domain-name-servers ", {"nameservers", "domain-name-servers"},
+      {"option domain-name-servers ",
+       {"nameservers", "domain-name-servers"},
        Take::kAfterSecondBlank},
       {"fixed-address ", {"ip", "fixed-address"}, Take::kAfterFirstBlank},
       {"option host-name ", {"hostname", "host-name"}, Take::kQuoted},
       {"option subnet-mask ", {"netmask", "subnet-mask"}, Take::kAfterSecondBlank},
       {"option routers ", {"gateways", "routers"}, Take::kAfterSecondBlank},
       {"option netbios-name-servers ", {"netbios-name-servers"}, Take::kAfterSecondBlank},
-      {"option dhcp-server-identifier ", {"bootserver", "dhcp-server-identifier"},
+      {"option dhcp-server-identifier ",
+       {"bootserver", "dhcp-server-identifier"},
        Take::kAfterSecondBlank},
       {"renew ", {"renew"}, Take::kAfterFirstBlank},
       {"rebind ", {"rebind"}, Take::kAfterFirstBlank},

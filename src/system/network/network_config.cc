@@ -1,10 +1,10 @@
 // The local network configuration: address, mask, subnet and broadcast.
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netdb.h>
 
-#include <fmt/format.h>
-
 #include "foundation/errors.h"
+#include "foundation/legacy/general.h"
 #include "foundation/logging/logger.h"
 #include "system/internal/coerce.h"
 #include "system/internal/text.h"
@@ -32,8 +32,7 @@ std::string resolve_ipv4(const std::string& name) {
   int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &result);
   if (rc != 0) throw OSError(rc, ::gai_strerror(rc));
   char buf[INET_ADDRSTRLEN];
-  ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr, buf,
-              sizeof buf);
+  ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr, buf, sizeof buf);
   ::freeaddrinfo(result);
   return buf;
 }
@@ -53,7 +52,12 @@ std::pair<std::string, std::string> subnet_and_broadcast(const std::string& addr
 }
 
 std::string getLocalFqdn() {
-  std::string fqdn = getFQDN();
+  std::string fqdn;
+  try {
+    fqdn = legacy::getfqdn();
+  } catch (const ValueError&) {
+    fqdn = getFQDN();
+  }
   try {
     return force_fqdn(fqdn);
   } catch (const ValueError&) {

@@ -1,16 +1,16 @@
 #include "system/power/power.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include <fmt/format.h>
-
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
+#include "foundation/logging/logging_config.h"
 #include "system/hooks.h"
 #include "system/internal/coerce.h"
 #include "system/internal/text.h"
@@ -27,7 +27,8 @@ void power_off(std::string_view operation, const Value& wait, const char* flag) 
     int64_t seconds = internal::force_int(args[0].value);
     std::string shutdown = shell_quote(which("shutdown")) + " " + flag + " now";
     std::string line = shutdown;
-    if (seconds > 0) line = shell_quote(which("sleep")) + " " + std::to_string(seconds) + "; " + line;
+    if (seconds > 0)
+      line = shell_quote(which("sleep")) + " " + std::to_string(seconds) + "; " + line;
     ExecuteOptions options;
     options.nowait = true;
     (void)execute(line, options);
@@ -51,6 +52,12 @@ void daemonize() {
   pid = ::fork();
   if (pid < 0) throw RuntimeError(fmt::format("Second fork failed: {}", std::strerror(errno)));
   if (pid > 0) ::_exit(0);
+  try {
+    logging::LoggingConfig config;
+    config.stderr_level = 0;  // nobody reads our stderr any more
+    logging::logging_config(config);
+  } catch (const std::exception&) {
+  }
   ::close(0);
   ::close(1);
   ::close(2);
@@ -70,10 +77,10 @@ void setLocalSystemTime(const std::string& timestring) {
     char fraction[8] = {};
     if (std::sscanf(timestring.c_str(), "%4d-%2d-%2d %2d:%2d:%2d.%7[0-9]%n", &y, &mo, &d, &h, &mi,
                     &s, fraction, &consumed) != 7 ||
-        static_cast<size_t>(consumed) != timestring.size() || std::strlen(fraction) > 6 ||
-        mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 61) {
-      throw ValueError(fmt::format(
-          "time data '{}' does not match format '%Y-%m-%d %H:%M:%S.%f'", timestring));
+        static_cast<size_t>(consumed) != timestring.size() || std::strlen(fraction) > 6 || mo < 1 ||
+        mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 61) {
+      throw ValueError(
+          fmt::format("time data '{}' does not match format '%Y-%m-%d %H:%M:%S.%f'", timestring));
     }
     std::string micro = fraction;
     micro.append(6 - micro.size(), '0');

@@ -63,8 +63,7 @@ struct SessionCommandResult {
 // second) unless told not to. A non-zero exit code is only logged.
 SessionCommandResult runCommandInSession(const Value& command, const Value& sessionId = Value(),
                                          bool waitForProcessEnding = true,
-                                         const Value& timeoutSeconds = Value(0),
-                                         bool shell = true);
+                                         const Value& timeoutSeconds = Value(0), bool shell = true);
 
 // "2014-07-15 13:20:24.085661" -> date --set=2014-7-15 13:20:24.085661.
 // Throws ValueError only for an empty text; other failures are logged.

@@ -1,6 +1,7 @@
 // X display sessions found through the environments of running processes,
 // and commands run inside one.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -12,8 +13,6 @@
 #include <chrono>
 #include <fstream>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
@@ -53,7 +52,7 @@ int64_t display_number(const std::string& display) {
 }  // namespace
 
 bool session_variable_allowed(const std::string& name) {
-  static const char* allowed[] = {"DISPLAY",        "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
+  static const char* allowed[] = {"DISPLAY",         "XAUTHORITY",      "DBUS_SESSION_BUS_ADDRESS",
                                   "XDG_RUNTIME_DIR", "WAYLAND_DISPLAY", "LANG"};
   for (const char* a : allowed)
     if (name == a) return true;
@@ -71,7 +70,8 @@ std::vector<SessionProcess> session_processes() {
   }
   std::vector<std::pair<long, std::string>> pids;
   for (const auto& n : names)
-    if (!n.empty() && std::all_of(n.begin(), n.end(), ::isdigit)) pids.emplace_back(std::stol(n), n);
+    if (!n.empty() && std::all_of(n.begin(), n.end(), ::isdigit))
+      pids.emplace_back(std::stol(n), n);
   std::sort(pids.begin(), pids.end());
   for (const auto& [pid, name] : pids) {
     std::string dir = proc + "/" + name;
@@ -116,7 +116,8 @@ Value getActiveSessionId() {
 }
 
 Value getSessionInformation(const Value& sessionId) {
-  Value info = Value::map({{"SessionId", sessionId}, {"DomainName", Value()}, {"UserName", Value()}});
+  Value info =
+      Value::map({{"SessionId", sessionId}, {"DomainName", Value()}, {"UserName", Value()}});
   std::string id = sessionId.is_string() ? sessionId.as_string() : sessionId.str();
   for (const auto& p : session_processes()) {
     const std::string* display = env_get(p.env, "DISPLAY");
@@ -180,8 +181,7 @@ SessionCommandResult runCommandInSession(const Value& command, const Value& sess
     display = command_display(argv);
   } else {
     display = command.is_string() ? command.as_string() : command.str();
-    argv = shell ? std::vector<std::string>{"/bin/sh", "-c", display}
-                 : internal::split_ws(display);
+    argv = shell ? std::vector<std::string>{"/bin/sh", "-c", display} : internal::split_ws(display);
   }
   int64_t timeout = internal::force_int(timeoutSeconds);
   logger().notice("Executing: '{}'", display);

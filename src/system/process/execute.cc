@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "foundation/errors.h"
+#include "foundation/legacy/general.h"
 #include "foundation/logging/logger.h"
 
 namespace zorv::system {
@@ -36,14 +37,33 @@ std::vector<std::string> shell_argv(const std::string& command_line) {
   return {"/bin/sh", "-c", command_line};
 }
 
+// The older general library removes what it cannot decode with `rm -rf`
+// through us.
+const bool kRemoveFallbackInstalled = [] {
+  legacy::set_remove_directory_fallback(
+      [](const std::vector<std::string>& argv) { (void)execute_argv(argv); });
+  return true;
+}();
+
 }  // namespace
+
+std::string list_display(const std::vector<std::string>& argv) {
+  std::string out = "[";
+  for (const auto& a : argv) {
+    if (out.size() > 1) out += ", ";
+    out += py_repr_string(a);
+  }
+  return out + "]";
+}
 
 std::string command_display(const CommandSpec& command) {
   if (const auto* text = std::get_if<std::string>(&command)) return *text;
+  if (const auto* argv = std::get_if<std::vector<std::string>>(&command))
+    return list_display(*argv);
   std::string out = "[";
-  for (const auto& a : std::get<std::vector<std::string>>(command)) {
+  for (const auto& stage : std::get<PipelineSpec>(command)) {
     if (out.size() > 1) out += ", ";
-    out += py_repr_string(a);
+    out += list_display(stage);
   }
   return out + "]";
 }
@@ -52,7 +72,13 @@ ExecuteResult execute(const CommandSpec& command, const ExecuteOptions& input) {
   ExecuteOptions options = input;
   const std::string display = command_display(command);
   std::vector<std::string> argv;
-  if (const auto* list = std::get_if<std::vector<std::string>>(&command)) {
+  PipelineSpec later_stages;
+  if (const auto* stages = std::get_if<PipelineSpec>(&command)) {
+    if (stages->empty()) throw ValueError("Empty pipeline");
+    options.shell = false;
+    argv = stages->front();
+    later_stages.assign(stages->begin() + 1, stages->end());
+  } else if (const auto* list = std::get_if<std::vector<std::string>>(&command)) {
     if (options.shell) {
       logger().warning("Cmd as list should not be combined with shell=True");
       // Run the list as it is: a shell would take its first element as the
@@ -104,6 +130,8 @@ ExecuteResult execute(const CommandSpec& command, const ExecuteOptions& input) {
   }
   if (argv.empty()) throw RuntimeError(fmt::format("Command '{}' failed:\nEmpty command", display));
 
+  if (options.getHandle && !later_stages.empty())
+    throw ValueError("A pipeline cannot be started with getHandle");
   if (options.getHandle) {
     SpawnOptions spawn_options;
     spawn_options.argv = argv;
@@ -144,9 +172,17 @@ ExecuteResult execute(const CommandSpec& command, const ExecuteOptions& input) {
     throw RuntimeError(fmt::format("Command '{}' timed out atfer {} seconds", display,
                                    py_repr_float(elapsed.count())));
   };
+  std::vector<SpawnOptions> stages = {spawn_options};
+  for (const auto& stage_argv : later_stages) {
+    SpawnOptions stage = spawn_options;
+    stage.argv = stage_argv;
+    stage.stdin_mode = StdinMode::kNull;  // fed by the stage before
+    stage.stdin_data.clear();
+    stages.push_back(std::move(stage));
+  }
   Completed completed;
   try {
-    completed = run(spawn_options, run_options);
+    completed = run_pipeline(stages, run_options);
   } catch (const CommandNotFoundException&) {
     raise_start_failure(display, argv.empty() ? std::string() : argv[0]);
   } catch (const OSError&) {
@@ -156,6 +192,12 @@ ExecuteResult execute(const CommandSpec& command, const ExecuteOptions& input) {
   if (options.log_output)
     for (const auto& line : result.lines) logger().debug(">>> {}", line);
   logger().debug("Exit code: {}", completed.exit_code);
+  for (int code : completed.exit_codes) {
+    if (!options.ignoreExitCode.accepts(code)) {
+      completed.exit_code = code;
+      break;
+    }
+  }
   if (!options.ignoreExitCode.accepts(completed.exit_code)) {
     std::string joined;
     for (size_t i = 0; i < result.lines.size(); ++i) {
@@ -174,6 +216,12 @@ std::vector<std::string> execute_argv(const std::vector<std::string>& argv,
   options.nowait = false;
   options.getHandle = false;
   return execute(argv, options).lines;
+}
+
+std::vector<std::string> execute_pipeline(const PipelineSpec& stages, ExecuteOptions options) {
+  options.nowait = false;
+  options.getHandle = false;
+  return execute(stages, options).lines;
 }
 
 std::vector<std::string> execute_shell(const std::string& command_line, ExecuteOptions options) {

@@ -26,10 +26,13 @@ struct AcceptedExitCodes {
   bool accepts(int code) const { return code == 0 || all || codes.count(code) > 0; }
 };
 
-// The command as given: a command line (run by /bin/sh) or an argument list.
-using CommandSpec = std::variant<std::string, std::vector<std::string>>;
+// A pipeline of argument lists: each stage's output feeds the next one.
+using PipelineSpec = std::vector<std::vector<std::string>>;
+// The command as given: a command line (run by /bin/sh), an argument list,
+// or a pipeline of argument lists (never through a shell).
+using CommandSpec = std::variant<std::string, std::vector<std::string>, PipelineSpec>;
 // How the command is shown in log lines and messages: the text, or the list
-// in Python's repr form ("['ls', '-l']").
+// in Python's repr form ("['ls', '-l']", "[['tar', 'c'], ['gzip']]").
 std::string command_display(const CommandSpec& command);
 
 struct ExecuteOptions {
@@ -93,6 +96,10 @@ ExecuteResult execute(const CommandSpec& command, const ExecuteOptions& options 
 // unless `options.stdin_data` is set.
 std::vector<std::string> execute_argv(const std::vector<std::string>& argv,
                                       ExecuteOptions options = {});
+// Runs a pipeline of argument lists under the same contract. Every stage's
+// exit code must be accepted (a failing producer is a failure, not hidden
+// behind a succeeding consumer); the first refused one is reported.
+std::vector<std::string> execute_pipeline(const PipelineSpec& stages, ExecuteOptions options = {});
 // Runs a command line through /bin/sh, for callers whose job is a command line.
 std::vector<std::string> execute_shell(const std::string& command_line,
                                        ExecuteOptions options = {});

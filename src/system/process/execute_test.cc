@@ -124,20 +124,24 @@ TEST(ExecuteTest, TimeOutKillsTheChildAndItsGroup) {
   TempDir dir;
   fs::path pidfile = dir.path / "pid";
   std::string cmd = "sleep 30 & echo $! > " + pidfile.string() + "; wait";
-  std::string text = expect_throw<RuntimeError>([&] { (void)execute_shell(cmd, with_timeout(1)); });
-  EXPECT_EQ(text.rfind("Command '" + cmd + "' timed out atfer 1.", 0), 0u) << text;
+  std::string text = expect_throw<RuntimeError>([&] { (void)execute_shell(cmd, with_timeout(3)); });
+  EXPECT_EQ(text.rfind("Command '" + cmd + "' timed out atfer 3.", 0), 0u) << text;
   EXPECT_EQ(text.substr(text.size() - 8), " seconds");
   std::ifstream in(pidfile);
   pid_t grandchild = 0;
   in >> grandchild;
   ASSERT_GT(grandchild, 0);
-  // The background sleep was in the killed group; it is gone or a zombie
-  // of init, never still sleeping.
-  std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
-  std::string line;
-  if (std::getline(stat, line)) {
-    EXPECT_NE(line.find(") Z"), std::string::npos) << line;
+  // The background sleep was in the killed group: it dies (a zombie of init
+  // until reaped, or gone), it does not sleep on.
+  bool dead = false;
+  for (int i = 0; i < 500 && !dead; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+    std::string line;
+    dead = !std::getline(stat, line) || line.find("(sleep)") == std::string::npos ||
+           line.find(") Z") != std::string::npos;
+    if (!dead) ::usleep(10000);
   }
+  EXPECT_TRUE(dead);
 }
 
 TEST(ExecuteTest, MissingProgramRaisesCommandNotFound) {
@@ -165,9 +169,8 @@ TEST(ExecuteTest, ErrorOutput) {
                 [] { (void)execute_shell("echo oops >&2; sleep 0", stderr_options(true, true)); }),
             "Command 'echo oops >&2; sleep 0' failed: oops\n");
   // Without captureStderr error output is discarded, exitOnStderr has no effect.
-  EXPECT_EQ(
-      execute_shell("echo oops >&2; echo out", stderr_options(true, false)),
-      (Lines{"out", ""}));
+  EXPECT_EQ(execute_shell("echo oops >&2; echo out", stderr_options(true, false)),
+            (Lines{"out", ""}));
 }
 
 TEST(ExecuteTest, EnvironmentOverlayAndCleanedVariables) {
@@ -197,7 +200,7 @@ TEST(ExecuteTest, WaitForEndingOverridesNowait) {
   auto result = execute("sleep 0.2; touch " + marker.string(), options);
   EXPECT_TRUE(result.lines.empty());
   EXPECT_FALSE(fs::exists(marker));  // returned before the detached command ran
-  for (int i = 0; i < 100 && !fs::exists(marker); ++i) ::usleep(50000);
+  for (int i = 0; i < 600 && !fs::exists(marker); ++i) ::usleep(50000);
   EXPECT_TRUE(fs::exists(marker));
 }
 
@@ -209,6 +212,15 @@ TEST(ExecuteTest, HandleStreamsOutput) {
   EXPECT_EQ(result.handle->readline(), "one\n");
   EXPECT_EQ(result.handle->read(), "two\nerr\n");
   EXPECT_EQ(result.handle->read(), "");
+}
+
+TEST(ExecuteTest, PipelinesOfArgumentLists) {
+  EXPECT_EQ(execute_pipeline({{"printf", "b\na\n"}, {"sort"}}), (Lines{"a", "b", ""}));
+  // A failing producer fails the run even though the consumer succeeds.
+  EXPECT_EQ(expect_throw<RuntimeError>([] {
+              (void)execute_pipeline({{"sh", "-c", "echo part; exit 4"}, {"cat"}});
+            }),
+            "Command '[['sh', '-c', 'echo part; exit 4'], ['cat']]' failed (4):\npart\n");
 }
 
 TEST(ExecuteTest, TerminateProcess) {

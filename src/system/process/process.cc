@@ -14,18 +14,13 @@
 #include <mutex>
 #include <thread>
 
+#include "foundation/environment.h"
 #include "foundation/errors.h"
-
-extern char** environ;
+#include "foundation/system_facts/subprocess_environment.h"
 
 namespace zorv::system {
 
 namespace {
-
-std::mutex& environment_mutex() {
-  static std::mutex m;
-  return m;
-}
 
 void close_fd(int& fd) {
   if (fd >= 0) {
@@ -86,23 +81,15 @@ std::string path_of(const Environment& env) {
 }  // namespace
 
 Environment current_environment() {
-  std::lock_guard lock(environment_mutex());
-  Environment env;
-  for (char** p = environ; p && *p; ++p) {
-    std::string_view entry(*p);
-    size_t eq = entry.find('=');
-    if (eq == std::string_view::npos) continue;
-    env.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
-  }
-  return env;
+  EnvironmentMap copy = environment_copy();  // under the process-wide lock
+  return Environment(copy.begin(), copy.end());
 }
 
 Environment child_environment(const Environment* base) {
-  Environment env = base ? *base : current_environment();
-  // An OpenSSL module directory of this program must not redirect the
-  // OpenSSL of the tools we start.
-  env.erase("OPENSSL_MODULES");
-  return env;
+  std::optional<EnvironmentMap> given;
+  if (base) given = EnvironmentMap(base->begin(), base->end());
+  EnvironmentMap env = zorv::get_subprocess_environment(std::move(given));
+  return Environment(env.begin(), env.end());
 }
 
 std::optional<std::string> find_program(std::string_view program, std::string_view path) {

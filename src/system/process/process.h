@@ -140,8 +140,8 @@ struct Completed {
 // A pipeline: stdout of each stage feeds the next stage's stdin. The first
 // stage's stdin follows its own options; the last stage's stdout is
 // collected; every stage's stderr is collected into one stream unless its
-// options say otherwise (kMerge means into the next stage's input for
-// inner stages). All stages share one process group.
+// options say otherwise. With the first stage's new_process_group all
+// stages share one group; a time-out kills every stage.
 [[nodiscard]] Completed run_pipeline(const std::vector<SpawnOptions>& stages,
                                      const RunOptions& options = {});
 

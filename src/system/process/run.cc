@@ -224,7 +224,7 @@ Completed run_pipeline(const std::vector<SpawnOptions>& stages, const RunOptions
   children.reserve(stages.size());
   Completed result;
   pid_t group = -1;
-  bool grouped = stages.size() > 1 || stages[0].new_process_group;
+  bool grouped = stages[0].new_process_group;  // every stage is killed on its own anyway
   int previous_out = -1;
   for (size_t i = 0; i < stages.size(); ++i) {
     SpawnOptions stage = stages[i];

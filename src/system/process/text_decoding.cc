@@ -6,21 +6,20 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <vector>
 
+#include "foundation/errors.h"
+#include "system/internal/text.h"
 #include "system/process/execute.h"
 
 namespace zorv::system {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+using internal::lower;
+using internal::upper;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 bool is_utf8_name(const std::string& e) { return e == "utf-8" || e == "utf8" || e == "u8"; }
 
@@ -71,9 +70,26 @@ std::string decode_utf8(std::string_view in) {
   return out;
 }
 
+// iconv's name for a Python encoding name ("latin-1" -> "LATIN1").
+iconv_t open_decoder(const std::string& encoding) {
+  std::string name = upper(encoding);
+  std::vector<std::string> candidates = {encoding, name};
+  std::string squeezed;
+  for (char c : name)
+    if (c != '-' && c != '_') squeezed += c;
+  candidates.push_back(squeezed);
+  std::string dashed = name;
+  std::replace(dashed.begin(), dashed.end(), '_', '-');
+  candidates.push_back(dashed);
+  for (const auto& c : candidates) {
+    iconv_t cd = iconv_open("UTF-8", c.c_str());
+    if (cd != reinterpret_cast<iconv_t>(-1)) return cd;
+  }
+  throw LookupError("unknown encoding: " + encoding);
+}
+
 std::string decode_iconv(std::string_view in, const std::string& encoding) {
-  iconv_t cd = iconv_open("UTF-8", encoding.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return decode_utf8(in);
+  iconv_t cd = open_decoder(encoding);
   std::string out;
   std::string buffer(4 * in.size() + 16, '\0');
   char* src = const_cast<char*>(in.data());

@@ -1,10 +1,10 @@
 // ISO 8601 texts of dates and date-times as Python's isoformat() writes them.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "foundation/value.h"
 

@@ -1,0 +1,2 @@
+add_executable(copy_tree_bench copy_tree_bench.cc)
+target_link_libraries(copy_tree_bench PRIVATE zorv_system)

@@ -1,0 +1,3 @@
+add_executable(model_decode_bench model_decode_bench.cc)
+target_link_libraries(model_decode_bench PRIVATE zorv_foundation benchmark::benchmark)
+target_include_directories(model_decode_bench PRIVATE ${CMAKE_SOURCE_DIR}/src)

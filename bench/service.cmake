@@ -1,0 +1,3 @@
+add_executable(service_jsonrpc_bench service_jsonrpc_bench.cc)
+target_link_libraries(service_jsonrpc_bench PRIVATE zorv_service)
+target_compile_definitions(service_jsonrpc_bench PRIVATE ZORV_SOURCE_DIR_FALLBACK="${CMAKE_SOURCE_DIR}")

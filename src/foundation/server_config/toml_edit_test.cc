@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include "foundation/errors.h"
+#include "foundation/server_config/toml_reader.h"
+#include "foundation/server_config/zorv_config.h"
+
+namespace zorv {
+namespace {
+
+TEST(LegacyConversionTest, ConvertsOlderLinesAndLeavesTomlAlone) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"[groups]\nadmingroup = MyAdmins\n", "[groups]\nadmingroup = \"MyAdmins\"\n"},
+      {"use_pigz = True\n", "use_pigz = true\n"},
+      {"use_pigz=FALSE", "use_pigz=false"},
+      {"port = 4447\n", "port = \"4447\"\n"},
+      {"home = /var/lib/zorv  \n", "home = \"/var/lib/zorv  \"\n"},
+      // Lone backslashes of the older form become literal backslashes.
+      {"path = C:\\temp\\new\n", "path = \"C:\\\\temp\\\\new\"\n"},
+      // Values already TOML keep their escapes: the upgrade runs at every start.
+      {"text = \"a\\tb\\nc\"\n", "text = \"a\\tb\\nc\"\n"},
+      {"# admin = x\n\n[host]\n", "# admin = \"x\"\n\n[host]\n"},
+      {"list = [\"a\", 1]\nmap = {a = 1}\nlit = 'C:\\x'\n",
+       "list = [\"a\", 1]\nmap = {a = 1}\nlit = 'C:\\x'\n"},
+      {"odd = [not toml\n", "odd = \"[not toml\"\n"},
+      // Mended: quotes inside, a final backslash and an empty value stay one text.
+      {"q = say \"hi\"\n", "q = \"say \\\"hi\\\"\"\n"},
+      {"t = a\\\n", "t = \"a\\\\\"\n"},
+      {"e =\n", "e = \"\"\n"},
+      {"[groups]\r\nadmingroup = A\r\n", "[groups]\r\nadmingroup = \"A\"\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    std::string out = convert_legacy_config(c.in);
+    EXPECT_EQ(out, c.want);
+    EXPECT_NO_THROW(internal::parse_toml(out));
+  }
+}
+
+TEST(SetTomlValueTest, EditsOneLineAndKeepsTheRest) {
+  struct Case {
+    std::string in, table, key;
+    Value value;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"# top\n[host]\nid = \"old\"   # the id\nkey = \"k\"\n", "host", "id", Value("new"),
+       "# top\n[host]\nid = \"new\"   # the id\nkey = \"k\"\n"},
+      {"[host]\nid = \"a\"\n\n[service]\nurl = \"u\"\n", "host", "key", Value("k\"\\"),
+       "[host]\nid = \"a\"\nkey = \"k\\\"\\\\\"\n\n[service]\nurl = \"u\"\n"},
+      {"[host]\nid = \"a\"", "service", "url", Value("https://x:4447"),
+       "[host]\nid = \"a\"\n\n[service]\nurl = \"https://x:4447\"\n"},
+      {"", "packages", "use_pigz", Value(false), "[packages]\nuse_pigz = false\n"},
+      {"[packages]\nuse_pigz=true\nother = [1, 2]\n", "packages", "use_pigz", Value(false),
+       "[packages]\nuse_pigz= false\nother = [1, 2]\n"},
+      {"[groups]\n\"admingroup\" = 'x'\n", "groups", "admingroup", Value("y"),
+       "[groups]\n\"admingroup\" = \"y\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    std::string out = set_toml_value(c.in, c.table, c.key, c.value);
+    EXPECT_EQ(out, c.want);
+    Map doc = internal::parse_toml(out);
+    EXPECT_EQ(doc.at(c.table).as_map().at(c.key), c.value);
+  }
+}
+
+TEST(TomlReaderTest, MalformedTextNamesThePlace) {
+  try {
+    (void)internal::parse_toml("[host]\nid = \"unterminated\n");
+    FAIL() << "no error";
+  } catch (const ValueError& e) {
+    EXPECT_NE(e.message().find("(at line 2, column"), std::string::npos) << e.message();
+  }
+}
+
+}  // namespace
+}  // namespace zorv
