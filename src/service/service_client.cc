@@ -164,7 +164,7 @@ void ServiceClient::init(ServiceClientOptions o) {
   else
     session_verify_ = TlsVerify::system();
   std::lock_guard lock(factory_mutex);
-  if (bus_factory()) messagebus_ = bus_factory()(*this);
+  messagebus_ = bus_factory() ? bus_factory()(*this) : make_default_messagebus(*this);
 }
 
 std::vector<std::string> ServiceClient::addresses() const {
@@ -359,6 +359,11 @@ std::optional<std::string> ServiceClient::ca_cert_file() const {
   if (has_flag(verify_, ServiceVerificationFlags::ZORV_CA))
     return get_ca_cert_file_path(base_url());
   return std::nullopt;
+}
+
+std::pair<std::optional<std::string>, std::string> ServiceClient::effective_proxy() const {
+  std::lock_guard lock(state_mutex_);
+  return {effective_proxy_, effective_no_proxy_};
 }
 
 TlsVerify ServiceClient::session_verify() const {

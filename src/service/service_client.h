@@ -72,7 +72,11 @@ class MessagebusHandle {
   virtual bool connected() const = 0;
 };
 using MessagebusFactory = std::function<std::unique_ptr<MessagebusHandle>(ServiceClient&)>;
+// Replaces the bus every new client gets; an empty factory restores the
+// default (the message-bus client of service/bus/messagebus.h).
 void set_messagebus_factory(MessagebusFactory factory);
+// The default: defined by the message-bus client.
+std::unique_ptr<MessagebusHandle> make_default_messagebus(ServiceClient& client);
 
 struct Response {
   int status_code = 0;
@@ -172,6 +176,9 @@ class ServiceClient : public std::enable_shared_from_this<ServiceClient> {
   const std::optional<std::string>& client_key_password() const { return client_key_password_; }
   const std::optional<std::string>& proxy_url() const { return proxy_url_; }
   const Headers& default_headers() const { return default_headers_; }
+  double connect_timeout() const { return connect_timeout_; }
+  // The proxy URL in force (none: direct) and the hosts reached directly.
+  std::pair<std::optional<std::string>, std::string> effective_proxy() const;
   TlsVerify session_verify() const;
 
   // Connection.

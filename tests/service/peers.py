@@ -59,6 +59,17 @@ class Standin:
     def reset(self):
         self._control("reset", {})
 
+    def bus_send(self, records=(), raw=()):
+        """Sends records (maps without envelope) and raw frames (hex) to every
+        bus client."""
+        return self._control("bus_send", {"records": list(records), "raw": list(raw)})
+
+    def bus_close(self, code=1000, message=""):
+        return self._control("bus_close", {"code": code, "message": message})
+
+    def bus_received(self):
+        return self._control("bus_received")
+
     def stop(self):
         if self.proc.poll() is None:
             self.proc.stdin.close()

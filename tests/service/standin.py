@@ -16,6 +16,9 @@ import json
 import secrets
 import ssl
 import sys
+import time
+import urllib.parse
+import uuid
 import zlib
 
 import lz4.frame
@@ -36,8 +39,34 @@ DEFAULT_SCENARIO = {
     "interface": [],
     "ca_pem": "",
     "big_result_mb": 0,
+    # Message bus.
+    "bus_refuse": None,  # {"status", "headers", "times"}: refuse the handshake
+    "bus_autoping": True,  # False: pings go unanswered
+    "bus_channels": ["@", "$", "session:standin"],  # subscribed on open
+    "bus_rpc_errors": {},  # method -> error object of the bus JSON-RPC answer
+    "bus_rpc_delay": 0.0,  # seconds before a bus JSON-RPC answer
+    "bus_sessions": None,  # accepted session cookie values (decoded); None: Basic auth
     "sso": {"authenticated": False, "session_id": "sid", "wait_result": True},
 }
+
+
+def _from_json_form(value):
+    """{"__bytes__": hex} becomes bytes (records sent by tests)."""
+    if isinstance(value, dict):
+        if set(value) == {"__bytes__"}:
+            return bytes.fromhex(value["__bytes__"])
+        return {k: _from_json_form(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [_from_json_form(v) for v in value]
+    return value
+
+
+def make_record(rtype, **fields):
+    now = int(time.time() * 1000)
+    record = {"type": rtype, "sender": "service:messagebus", "channel": "@",
+              "id": str(uuid.uuid4()), "created": now, "expires": now + 60000}
+    record.update(fields)
+    return record
 
 
 def _bytes_form(value):
@@ -52,6 +81,9 @@ class Standin:
         self.calls = []
         self.sessions = set()
         self.big_cache = {}
+        self.bus_sockets = []  # [(ws, state)]
+        self.bus_received = []
+        self.bus_handshakes = 0
 
     # -- control ---------------------------------------------------------
     async def control(self, request):
@@ -65,6 +97,23 @@ class Standin:
         if what == "reset":
             self.calls = []
             return web.json_response({"ok": True})
+        if what == "bus_send":
+            data = await request.json()
+            await self.bus_send_all(data)
+            return web.json_response({"sent": len(self.bus_sockets)})
+        if what == "bus_close":
+            data = await request.json()
+            for ws, state in list(self.bus_sockets):
+                # The handler waits for this close before it returns (its own
+                # close on return would send 1000 first).
+                state["closing"] = asyncio.Event()
+                await ws.close(code=data.get("code", 1000), message=data.get("message", "").encode())
+                state["closing"].set()
+            return web.json_response({"closed": True})
+        if what == "bus_received":
+            return web.json_response({"records": self.bus_received, "open": len(self.bus_sockets),
+                                      "handshakes": self.bus_handshakes},
+                                     dumps=lambda o: json.dumps(o, default=_bytes_form))
         if what == "big":
             return web.Response(body=self.big_body(), headers=self.big_headers())
         return web.json_response({"error": "unknown"}, status=404)
@@ -167,6 +216,88 @@ class Standin:
         return web.Response(status=404, reason="Not Found", text="not found",
                             headers=self.server_headers())
 
+    # -- message bus -----------------------------------------------------
+    @staticmethod
+    def frame(record):
+        return lz4.frame.compress(msgpack.packb(record, use_bin_type=True))
+
+    async def bus_send_all(self, data):
+        for ws, _ in list(self.bus_sockets):
+            for raw in data.get("raw", []):
+                await ws.send_bytes(bytes.fromhex(raw))
+            for rec in data.get("records", []):
+                rec = _from_json_form(rec)
+                full = make_record(rec.pop("type"), **rec)
+                await ws.send_bytes(self.frame(full))
+
+    async def messagebus(self, request):
+        record = {"method": request.method, "path": request.path, "query": request.query_string,
+                  "headers": dict(request.headers), "body": None}
+        self.calls.append(record)
+        refuse = self.scenario.get("bus_refuse")
+        if refuse and refuse.get("times", 1) > 0:
+            refuse["times"] = refuse.get("times", 1) - 1
+            return web.Response(status=refuse["status"], text="refused",
+                                headers=self.server_headers(refuse.get("headers")))
+        accepted = self.scenario.get("bus_sessions")
+        if accepted is not None:
+            # The client sends the value percent-encoded.
+            raw = request.cookies.get(COOKIE)
+            if not raw or urllib.parse.unquote(raw) not in accepted:
+                return web.Response(status=401, text="session required",
+                                    headers=self.server_headers())
+        else:
+            auth = self.check_auth(request)
+            if isinstance(auth, web.Response):
+                return auth
+        if request.query.get("compression") != "lz4":
+            return web.Response(status=400, text="compression=lz4 expected")
+        ws = web.WebSocketResponse(autoping=self.scenario["bus_autoping"], heartbeat=None)
+        await ws.prepare(request)
+        self.bus_handshakes += 1
+        state = {"channels": list(self.scenario["bus_channels"])}
+        self.bus_sockets.append((ws, state))
+        try:
+            await ws.send_bytes(self.frame(make_record(
+                "channel_subscription_event", subscribed_channels=state["channels"])))
+            async for msg in ws:
+                if msg.type != web.WSMsgType.BINARY:
+                    continue
+                rec = msgpack.unpackb(lz4.frame.decompress(msg.data), raw=False)
+                self.bus_received.append(rec)
+                await self.bus_answer(ws, state, rec)
+        finally:
+            self.bus_sockets = [e for e in self.bus_sockets if e[0] is not ws]
+        if "closing" in state:
+            await state["closing"].wait()
+        return ws
+
+    async def bus_answer(self, ws, state, rec):
+        rtype = rec.get("type")
+        if rtype == "channel_subscription_request":
+            op = rec.get("operation", "set")
+            if op == "set":
+                state["channels"] = list(rec["channels"])
+            elif op == "add":
+                state["channels"] += [c for c in rec["channels"] if c not in state["channels"]]
+            elif op == "remove":
+                state["channels"] = [c for c in state["channels"] if c not in rec["channels"]]
+            await ws.send_bytes(self.frame(make_record(
+                "channel_subscription_event", subscribed_channels=state["channels"])))
+        elif rtype == "jsonrpc_request":
+            if self.scenario["bus_rpc_delay"]:
+                await asyncio.sleep(self.scenario["bus_rpc_delay"])
+            method = rec["method"]
+            error = self.scenario["bus_rpc_errors"].get(method)
+            if method == "echo_params":
+                result = rec.get("params")
+            else:
+                result = self.scenario["rpc_results"].get(method)
+            answer = make_record("jsonrpc_response", rpc_id=rec["rpc_id"],
+                                 channel=rec.get("back_channel") or rec["sender"],
+                                 result=None if error else result, error=error)
+            await ws.send_bytes(self.frame(answer))
+
     def sso(self, request, body):
         sso = self.scenario["sso"]
         if request.path == "/auth/authenticated":
@@ -236,6 +367,7 @@ async def main():
     standin = Standin()
     app = web.Application(client_max_size=1024 ** 3, handler_args={"auto_decompress": False})
     app.router.add_route("*", "/_control/{what}", standin.control)
+    app.router.add_route("GET", "/messagebus/v1", standin.messagebus)
     app.router.add_route("*", "/{tail:.*}", standin.handle)
     context = None
     if args.cert:
