@@ -70,6 +70,12 @@ Pattern::Pattern(std::string_view pattern, bool dollar_end_only) : code_(std::ma
 
 Pattern::~Pattern() = default;
 
+bool Pattern::matches(std::string_view subject) const {
+  ThreadMatchState& state = thread_state();
+  return pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
+                     0, state.data, state.context) > 0;
+}
+
 std::optional<Pattern::Groups> Pattern::search(std::string_view subject) const {
   ThreadMatchState& state = thread_state();
   int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,

@@ -32,6 +32,10 @@ void define_group_classes(Registry& r);
 void define_license_classes(Registry& r);
 void define_audit_classes(Registry& r);
 
+// The last step of every construction: a new object of `cls` built by its
+// table's steps from the bound arguments.
+ObjectPtr construct_bound(const ClassInfo& cls, Args& args);
+
 // Construction steps.
 void init_null(ModelObject& o, std::initializer_list<const char*> names);
 // Calls the setter of each name whose argument is not null, in the given order.
