@@ -93,6 +93,9 @@ struct ClassInfo {
   std::vector<std::string> possible_attributes;  // ordered, "type" last
   std::vector<const Setter*> resolved_setters;   // own and inherited, most-derived wins
   std::vector<const Setter*> setter_slots;       // open-addressing index of resolved_setters
+  // How many attributes the last construction left (0 before the first):
+  // new objects reserve exactly that.
+  mutable std::atomic<uint32_t> attribute_count{0};
 
   bool is_subclass_of(const ClassInfo& other) const;
   const Setter* setter(std::string_view attribute) const;
