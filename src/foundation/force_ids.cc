@@ -42,6 +42,26 @@ bool one_of(std::string_view text, std::initializer_list<std::string_view> words
   return std::find(words.begin(), words.end(), text) != words.end();
 }
 
+// The text of `var` when it is a text of ASCII characters only.
+std::optional<std::string_view> ascii_text(const Value& var) {
+  if (!var.is_string()) return std::nullopt;
+  unsigned char any = 0;
+  for (char c : var.as_string()) any |= static_cast<unsigned char>(c);
+  if (any >= 0x80) return std::nullopt;
+  return std::string_view(var.as_string());
+}
+
+// ASCII `text` lowered equals `lower`.
+bool lower_equals(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
 std::string lower_trimmed(const Value& var) {
   return std::string(unicode_strip(forceStringLower(var)));
 }
@@ -255,6 +275,12 @@ std::string forceArchitecture(const Value& var) {
 // ---- Fixed lists ---------------------------------------------------------------
 
 std::string forceProductType(const Value& var) {
+  if (auto text = ascii_text(var)) {  // compared without a lowered copy
+    if (lower_equals(*text, "localbootproduct") || lower_equals(*text, "localboot"))
+      return "LocalbootProduct";
+    if (lower_equals(*text, "netbootproduct") || lower_equals(*text, "netboot"))
+      return "NetbootProduct";
+  }
   std::string low = forceStringLower(var);
   if (one_of(low, {"localboot", "localbootproduct"})) return "LocalbootProduct";
   if (one_of(low, {"netboot", "netbootproduct"})) return "NetbootProduct";

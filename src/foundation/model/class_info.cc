@@ -38,7 +38,13 @@ ClassInfo& Registry::at(std::string_view name) {
 
 namespace {
 
-size_t name_hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+// Cheap and good enough for a few dozen attribute names: length and three
+// characters.
+size_t name_hash(std::string_view name) {
+  if (name.empty()) return 0;
+  auto at = [&](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(name[i])); };
+  return name.size() * 0x9e3779b1u + at(0) * 7 + at(name.size() - 1) * 131 + at(name.size() / 2) * 31;
+}
 
 // An open-addressing table over the resolved setters, at most half full.
 void build_setter_index(ClassInfo& c) {

@@ -7,6 +7,7 @@
 // refused values) takes the general path for that element: decoded to a
 // Value, then deserialize, which gives the exact result or error.
 #include <array>
+#include <cstdint>
 #include <unordered_map>
 
 #include "foundation/coding/msgpack.h"
@@ -22,12 +23,18 @@ using coding::MsgpackReader;
 using Type = MsgpackReader::Type;
 
 constexpr size_t kMaxFlatEntries = 64;
+constexpr size_t kNoParam = SIZE_MAX;
 
 // Where a class's parameters are found by name, and which parameters the
 // parts of an ident fill.
 struct ClassPlan {
   const ClassInfo* cls = nullptr;
   std::unordered_map<std::string_view, size_t> param_of;
+  // The key at each position of the last element and the parameter it named
+  // (or kNoParam): elements of one class mostly come with their keys in one
+  // order, so one comparison usually finds the parameter. The keys are views
+  // into the body being decoded, which outlives the plan.
+  std::vector<std::pair<std::string_view, size_t>> param_at;
   std::vector<size_t> ident_params;  // param index of each mandatory argument
 };
 
@@ -67,7 +74,7 @@ class FlatDecoder {
       if (key.text == "ident") ident = &values_[i];
     }
     if (!type || type->type != Type::Str) return nullptr;
-    const ClassPlan* plan = plan_for(type->text);
+    ClassPlan* plan = plan_for(type->text);
     if (!plan) return nullptr;
     const ClassInfo& cls = *plan->cls;
     if (cls.from_hash || cls.takes_further_attributes) return nullptr;
@@ -76,11 +83,17 @@ class FlatDecoder {
     if (slots_.size() < param_count) slots_.resize(param_count);
     std::array<const MsgpackReader::Item*, kMaxFlatEntries> given{};
     if (param_count > given.size()) return nullptr;
+    if (plan->param_at.size() < n) plan->param_at.resize(n, {std::string_view(), kNoParam});
     for (size_t i = 0; i < n; ++i) {
       std::string_view key = keys_[i];
-      auto it = plan->param_of.find(key);
-      if (it != plan->param_of.end()) {
-        given[it->second] = &values_[i];
+      auto& [known_key, param] = plan->param_at[i];
+      if (known_key.data() == nullptr || known_key != key) {
+        auto it = plan->param_of.find(key);
+        param = it == plan->param_of.end() ? kNoParam : it->second;
+        known_key = key;
+      }
+      if (param != kNoParam) {
+        given[param] = &values_[i];
       } else if (key != "type" && key != "ident" && cls.is_possible_attribute(key)) {
         return nullptr;  // an unexpected keyword argument
       }
@@ -155,7 +168,7 @@ class FlatDecoder {
     }
   }
 
-  const ClassPlan* plan_for(std::string_view name) {
+  ClassPlan* plan_for(std::string_view name) {
     if (last_ && last_->cls->name == name) return last_;
     const ClassInfo* cls = find_class(name);
     if (!cls) return nullptr;
@@ -176,7 +189,7 @@ class FlatDecoder {
   std::vector<Value> slots_;   // argument values, reused between elements
   std::vector<Value> idents_;  // the parts of the current ident
   std::unordered_map<const ClassInfo*, ClassPlan> plans_;
-  const ClassPlan* last_ = nullptr;
+  ClassPlan* last_ = nullptr;
 };
 
 // Element count of a top-level array, advancing past its header.
