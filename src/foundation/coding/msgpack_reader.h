@@ -29,6 +29,7 @@ class MsgpackReader {
 
   explicit MsgpackReader(std::string_view data, size_t offset = 0) : data_(data), off_(offset) {}
 
+  std::string_view data() const { return data_; }
   size_t offset() const { return off_; }
   bool at_end() const { return off_ >= data_.size(); }
 

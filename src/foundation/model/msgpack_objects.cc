@@ -3,9 +3,10 @@
 // scalar values) of a class with the generic fromHash is bound to the class's
 // constructor arguments right from the bytes: no map is built for it, and its
 // texts land in argument slots reused from element to element. Anything else
-// (nested values, repeated keys, idents that do not split, unknown arguments,
-// refused values) takes the general path for that element: decoded to a
-// Value, then deserialize, which gives the exact result or error.
+// (nested values, repeated keys, idents that do not split, unknown or missing
+// arguments) takes the general path for that element: decoded to a Value, then
+// deserialize, which gives the exact result or error. A value the class refuses
+// fails as deserialize fails, with the map fromHash would have shown.
 #include <array>
 #include <cstdint>
 #include <unordered_map>
@@ -40,8 +41,10 @@ struct ClassPlan {
 
 class FlatDecoder {
  public:
-  // The object of `element`, or nullptr when it needs the general path.
+  // The object of the element at the reader, or nullptr when it needs the
+  // general path. A value the class refuses throws what deserialize throws.
   ObjectPtr decode(MsgpackReader& reader) {
+    const size_t start = reader.offset();
     MsgpackReader::Item head = reader.next();
     if (head.type != Type::Map || head.count > kMaxFlatEntries) return nullptr;
     size_t n = head.count;
@@ -128,8 +131,13 @@ class FlatDecoder {
     for (size_t j = 0; j < parts; ++j) args.bind(plan->ident_params[j], &idents_[j]);
     try {
       return internal::construct_bound(cls, args);
-    } catch (const Exception&) {
-      return nullptr;  // the general path reports it
+    } catch (const Exception& e) {
+      // Shown as fromHash leaves the map: without "type", the ident split
+      // into the identity.
+      Value map = coding::msgpack_decode(reader.data().substr(start, reader.offset() - start));
+      map.as_map().erase("type");
+      decode_ident(cls, map.as_map());
+      internal::refuse_object(map, e);
     }
   }
 

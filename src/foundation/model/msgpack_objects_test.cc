@@ -173,5 +173,24 @@ TEST(MsgpackObjectsTest, BindsTheIdentityFromTheIdent) {
   EXPECT_EQ(obj.get("actionProgress"), Value("running step 3 of 7"));
 }
 
+TEST(MsgpackObjectsTest, RefusedValueLogsAsDeserializeDoes) {
+  // The progress is cut (a warning) before the version is refused.
+  const std::string body = raw_array({raw_map(product_on_client(
+      {{"actionProgress", std::string(300, 'x')}, {"productVersion", "1 0"}}))});
+  std::vector<std::pair<int, std::string>> expected, got;
+  {
+    ScopedLogCapture log;
+    outcome([&] { return deserialize(coding::msgpack_decode(body)); });
+    expected = log.capture->records;
+  }
+  {
+    ScopedLogCapture log;
+    outcome([&] { return deserialize_msgpack(body); });
+    got = log.capture->records;
+  }
+  ASSERT_EQ(expected.size(), 2u);
+  EXPECT_EQ(got, expected);
+}
+
 }  // namespace
 }  // namespace zorv::model
