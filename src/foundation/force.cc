@@ -145,9 +145,16 @@ std::string forceString(const Value& var) {
 }
 
 std::string forceUnicode(const Value& var) { return forceString(var); }
-std::string forceStringLower(const Value& var) { return unicode_lower(forceString(var)); }
+std::string forceStringLower(const Value& var) {
+  // A text needs no copy of its own before lowering.
+  if (var.is_string()) return unicode_lower(var.as_string());
+  return unicode_lower(forceString(var));
+}
 std::string forceUnicodeLower(const Value& var) { return forceStringLower(var); }
-std::string forceStringUpper(const Value& var) { return unicode_upper(forceString(var)); }
+std::string forceStringUpper(const Value& var) {
+  if (var.is_string()) return unicode_upper(var.as_string());
+  return unicode_upper(forceString(var));
+}
 std::string forceUnicodeUpper(const Value& var) { return forceStringUpper(var); }
 
 // ---- Booleans and numbers ----------------------------------------------------

@@ -42,6 +42,26 @@ bool one_of(std::string_view text, std::initializer_list<std::string_view> words
   return std::find(words.begin(), words.end(), text) != words.end();
 }
 
+// The text of `var` when it is a text of ASCII characters only.
+std::optional<std::string_view> ascii_text(const Value& var) {
+  if (!var.is_string()) return std::nullopt;
+  unsigned char any = 0;
+  for (char c : var.as_string()) any |= static_cast<unsigned char>(c);
+  if (any >= 0x80) return std::nullopt;
+  return std::string_view(var.as_string());
+}
+
+// ASCII `text` lowered equals `lower`.
+bool lower_equals(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
 std::string lower_trimmed(const Value& var) {
   return std::string(unicode_strip(forceStringLower(var)));
 }
@@ -57,6 +77,83 @@ std::string join_groups(const Pattern::Groups& g,
 }
 
 }  // namespace
+
+namespace internal {
+
+namespace {
+
+bool lower_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+bool lower_word(char c) { return lower_alnum(c) || c == '_'; }
+bool id_char(char c) { return lower_alnum(c) || c == '-' || c == '_' || c == '.'; }
+
+// \w+(-+\w+)* on lower-case ASCII; `last_run` gets the length of the final
+// word run.
+bool hyphenated_label(std::string_view label, size_t& last_run) {
+  if (label.empty() || !lower_word(label.front()) || !lower_word(label.back())) return false;
+  last_run = 0;
+  for (char c : label) {
+    if (lower_word(c))
+      ++last_run;
+    else if (c == '-')
+      last_run = 0;
+    else
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool plain_object_id(std::string_view s) {
+  if (s.empty() || !lower_alnum(s.front())) return false;
+  return std::all_of(s.begin(), s.end(), id_char);
+}
+
+bool plain_product_id(std::string_view s) { return s.size() <= 128 && plain_object_id(s); }
+
+bool plain_fqdn(std::string_view s) {
+  // [a-z0-9][a-z0-9\-]{,63}\.  ((\w+\-+)|(\w+\.))*  \w{1,63}\.\w{2,16}\.?
+  if (s.size() > 255 || s.empty() || !lower_alnum(s.front())) return false;
+  size_t i = 1;
+  while (i < s.size() && (lower_alnum(s[i]) || s[i] == '-')) ++i;
+  if (i > 64 || i >= s.size() || s[i] != '.') return false;
+  std::string_view rest = s.substr(i + 1);
+  if (!rest.empty() && rest.back() == '.') rest.remove_suffix(1);
+  size_t last_dot = rest.rfind('.');
+  if (last_dot == std::string_view::npos) return false;
+  std::string_view top = rest.substr(last_dot + 1);
+  if (top.size() < 2 || top.size() > 16 || !std::all_of(top.begin(), top.end(), lower_word))
+    return false;
+  // Every label in between is \w+(-+\w+)*; the last one ends in at most 63
+  // word characters.
+  std::string_view middle = rest.substr(0, last_dot);
+  size_t last_run = 0;
+  while (true) {
+    size_t dot = middle.find('.');
+    if (!hyphenated_label(middle.substr(0, dot), last_run)) return false;
+    if (dot == std::string_view::npos) break;
+    middle.remove_prefix(dot + 1);
+  }
+  return last_run <= 63;
+}
+
+bool plain_version(std::string_view s, size_t max) {
+  if (s.empty() || s.size() > max) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.';
+  });
+}
+
+bool plain_timestamp(std::string_view s) {
+  static constexpr std::string_view kShape = "dddd-dd-dd dd:dd:dd";
+  if (s.size() != kShape.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (kShape[i] == 'd' ? (s[i] < '0' || s[i] > '9') : s[i] != kShape[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace internal
 
 // ---- Pattern validators ------------------------------------------------------
 
@@ -80,7 +177,9 @@ std::string forceUsername(const Value& var) {
 std::string forceUserId(const Value& var) { return forceUsername(var); }
 
 std::string forceFqdn(const Value& var) {
-  std::string prepared = checked(var, forceStringLower, ZORV_PATTERN("_FQDN_REGEX"), "Bad fqdn: ");
+  std::string prepared = forceStringLower(var);
+  if (!internal::plain_fqdn(prepared) && !ZORV_PATTERN("_FQDN_REGEX").matches(prepared))
+    refuse(quoted_message("Bad fqdn: ", prepared));
   if (!prepared.empty() && prepared.back() == '.') prepared.pop_back();
   return prepared;
 }
@@ -103,22 +202,28 @@ std::string forceZorvHostKey(const Value& var) {
 }
 
 std::string forceProductVersion(const Value& var) {
+  if (var.is_string() && internal::plain_version(var.as_string(), 32)) return var.as_string();
   return checked(var, forceString, ZORV_PATTERN("_PRODUCT_VERSION_REGEX"), "Bad product version: ");
 }
 
 std::string forcePackageVersion(const Value& var) {
+  if (var.is_string() && internal::plain_version(var.as_string(), 16)) return var.as_string();
   return checked(var, forceString, ZORV_PATTERN("_PACKAGE_VERSION_REGEX"), "Bad package version: ");
 }
 
 std::string forceObjectId(const Value& var) {
+  // Plain ids are already lower case and trimmed.
+  if (var.is_string() && internal::plain_object_id(var.as_string())) return var.as_string();
   return checked(var, lower_trimmed, ZORV_PATTERN("_OBJECT_ID_REGEX"), "Bad object id: ");
 }
 
 std::string forceProductId(const Value& var) {
+  if (var.is_string() && internal::plain_product_id(var.as_string())) return var.as_string();
   return checked(var, forceObjectId, ZORV_PATTERN("_PRODUCT_ID_REGEX"), "Bad product id: ");
 }
 
 std::string forceGroupId(const Value& var) {
+  if (var.is_string() && internal::plain_object_id(var.as_string())) return var.as_string();
   return checked(var, forceObjectId, ZORV_PATTERN("_GROUP_ID_REGEX"), "Bad object id: ");
 }
 
@@ -170,6 +275,12 @@ std::string forceArchitecture(const Value& var) {
 // ---- Fixed lists ---------------------------------------------------------------
 
 std::string forceProductType(const Value& var) {
+  if (auto text = ascii_text(var)) {  // compared without a lowered copy
+    if (lower_equals(*text, "localbootproduct") || lower_equals(*text, "localboot"))
+      return "LocalbootProduct";
+    if (lower_equals(*text, "netbootproduct") || lower_equals(*text, "netboot"))
+      return "NetbootProduct";
+  }
   std::string low = forceStringLower(var);
   if (one_of(low, {"localboot", "localbootproduct"})) return "LocalbootProduct";
   if (one_of(low, {"netboot", "netbootproduct"})) return "NetbootProduct";
@@ -238,6 +349,7 @@ std::string forceZorvTimestamp(const Value& value) {
                   t.hour, t.minute, t.second);
     return buffer;
   }
+  if (value.is_string() && internal::plain_timestamp(value.as_string())) return value.as_string();
   std::string text = forceString(value);
   if (auto g = ZORV_PATTERN("_ZORV_TIMESTAMP_REGEX").search(text))
     return join_groups(*g, {{1, "-"}, {2, "-"}, {3, " "}, {4, ":"}, {5, ":"}, {6, ""}});

@@ -197,8 +197,9 @@ std::u32string decode_all(std::string_view s, std::vector<size_t>& offsets) {
 }
 
 bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  unsigned char any = 0;
+  for (char c : s) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
 }
 
 // Python's final-sigma rule: a capital sigma after a cased letter and not
@@ -275,12 +276,15 @@ using internal::append_utf8;
 using internal::decode_utf8;
 
 std::string unicode_lower(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+  // ASCII: one copy, then the capitals changed in place.
   if (internal::is_ascii(s)) {
-    for (char c : s) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    std::string out(s);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
     return out;
   }
+  std::string out;
+  out.reserve(s.size());
   std::vector<size_t> offsets;
   std::u32string text = internal::decode_all(s, offsets);
   for (size_t i = 0; i < text.size(); ++i) {
@@ -301,12 +305,14 @@ std::string unicode_lower(std::string_view s) {
 }
 
 std::string unicode_upper(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
   if (internal::is_ascii(s)) {
-    for (char c : s) out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
+    std::string out(s);
+    for (char& c : out)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     return out;
   }
+  std::string out;
+  out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     size_t here = i;
     char32_t cp = decode_utf8(s, i);

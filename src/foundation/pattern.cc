@@ -92,6 +92,13 @@ Pattern::Pattern(std::string_view pattern, const PatternOptions& options)
 
 Pattern::~Pattern() = default;
 
+bool Pattern::matches(std::string_view subject) const {
+  ThreadMatchState& state = thread_state();
+  // 0 means a match whose groups did not all fit the shared match data.
+  return pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
+                     0, state.data, state.context) >= 0;
+}
+
 std::optional<Pattern::Groups> Pattern::search(std::string_view subject) const {
   return run(subject, 0);
 }

@@ -42,7 +42,8 @@ class Pattern {
   // numbered group (empty when it did not take part), views into `subject`.
   // Invalid UTF-8 and exhausted match limits count as no match.
   std::optional<Groups> search(std::string_view subject) const;
-  bool matches(std::string_view subject) const { return search(subject).has_value(); }
+  // search(subject).has_value(), without collecting the groups.
+  bool matches(std::string_view subject) const;
   // The same for a match that starts at the beginning of `subject`.
   std::optional<Groups> match(std::string_view subject) const;
 

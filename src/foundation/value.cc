@@ -440,7 +440,7 @@ const Date& Value::as_date() const {
 }
 
 const DateTime& Value::as_datetime() const {
-  if (auto p = std::get_if<zorv::DateTime>(&v_)) return *p;
+  if (auto p = std::get_if<detail::BoxedDateTime>(&v_)) return p->get();
   wrong_kind(*this, "datetime");
 }
 

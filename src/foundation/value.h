@@ -96,6 +96,31 @@ struct ListData {
 
 using ObjectPtr = std::shared_ptr<ModelObject>;
 
+namespace detail {
+// A date-time held on the heap: date-times are rare in values, and kept out
+// of line they leave every Value at 40 bytes (a text plus the kind), which
+// keeps maps' entry arrays small. Copies are deep; a moved-from box reads as
+// the default date-time.
+class BoxedDateTime {
+ public:
+  explicit BoxedDateTime(DateTime t) : p_(std::make_unique<DateTime>(std::move(t))) {}
+  BoxedDateTime(const BoxedDateTime& o) : p_(std::make_unique<DateTime>(o.get())) {}
+  BoxedDateTime(BoxedDateTime&&) noexcept = default;
+  BoxedDateTime& operator=(const BoxedDateTime& o) {
+    p_ = std::make_unique<DateTime>(o.get());
+    return *this;
+  }
+  BoxedDateTime& operator=(BoxedDateTime&&) noexcept = default;
+  const DateTime& get() const {
+    static const DateTime kDefault;
+    return p_ ? *p_ : kDefault;
+  }
+
+ private:
+  std::unique_ptr<DateTime> p_;
+};
+}  // namespace detail
+
 class Value {
  public:
   enum class Kind : uint8_t {
@@ -120,7 +145,7 @@ class Value {
   Value(ListData l) : v_(std::move(l)) {}
   Value(zorv::Map m) : v_(std::move(m)) {}
   Value(zorv::Date d) : v_(d) {}
-  Value(zorv::DateTime d) : v_(std::move(d)) {}
+  Value(zorv::DateTime d) : v_(detail::BoxedDateTime(std::move(d))) {}
   Value(ObjectPtr o);
   // Not a value: guards against pointers silently becoming bools.
   template <typename T>
@@ -199,7 +224,7 @@ class Value {
 
  private:
   std::variant<Null, bool, int64_t, double, std::string, Bytes, ListData, zorv::Map, zorv::Date,
-               zorv::DateTime, ObjectPtr>
+               detail::BoxedDateTime, ObjectPtr>
       v_;
 };
 

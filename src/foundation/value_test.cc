@@ -97,5 +97,25 @@ TEST(ValueTest, CodePointLengthsAndCuts) {
   EXPECT_EQ(Value("\xf0\x9f\x98\x80").size(), 1u);
 }
 
+TEST(ValueTest, DateTimesCopyAndMoveAsValues) {
+  DateTime t;
+  t.year = 2024;
+  t.microsecond = 5;
+  t.utc_offset = 3600;
+  Value a(t);
+  Value b = a;  // a deep copy
+  Value c;
+  c = b;
+  Value d = std::move(b);
+  EXPECT_EQ(a.as_datetime(), t);
+  EXPECT_EQ(c.as_datetime(), t);
+  EXPECT_EQ(d.as_datetime(), t);
+  c = Value("text");
+  EXPECT_EQ(a.as_datetime(), t);
+  EXPECT_EQ(d, a);
+  // Entries of maps stay small: a text and the kind.
+  EXPECT_LE(sizeof(Value), 40u);
+}
+
 }  // namespace
 }  // namespace zorv

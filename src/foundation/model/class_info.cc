@@ -38,6 +38,26 @@ ClassInfo& Registry::at(std::string_view name) {
 
 namespace {
 
+// Cheap and good enough for a few dozen attribute names: length and three
+// characters.
+size_t name_hash(std::string_view name) {
+  if (name.empty()) return 0;
+  auto at = [&](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(name[i])); };
+  return name.size() * 0x9e3779b1u + at(0) * 7 + at(name.size() - 1) * 131 + at(name.size() / 2) * 31;
+}
+
+// An open-addressing table over the resolved setters, at most half full.
+void build_setter_index(ClassInfo& c) {
+  size_t size = 8;
+  while (size < 2 * c.resolved_setters.size()) size *= 2;
+  c.setter_slots.assign(size, nullptr);
+  for (const Setter* s : c.resolved_setters) {
+    size_t i = name_hash(s->attribute) & (size - 1);
+    while (c.setter_slots[i]) i = (i + 1) & (size - 1);
+    c.setter_slots[i] = s;
+  }
+}
+
 void finish(ClassInfo& c) {
   const ClassInfo* base = c.base;
   if (base) {
@@ -57,6 +77,7 @@ void finish(ClassInfo& c) {
     else
       c.resolved_setters.push_back(&s);
   }
+  build_setter_index(c);
   for (const Param& p : c.params)
     if (p.required) c.mandatory_args.push_back(p.name);
   for (const std::string& n : c.mandatory_args)
@@ -104,9 +125,16 @@ bool ClassInfo::is_subclass_of(const ClassInfo& other) const {
 }
 
 const Setter* ClassInfo::setter(std::string_view attribute) const {
-  for (const Setter* s : resolved_setters)
-    if (s->attribute == attribute) return s;
-  return nullptr;
+  if (setter_slots.empty()) {  // not finished yet
+    for (const Setter* s : resolved_setters)
+      if (s->attribute == attribute) return s;
+    return nullptr;
+  }
+  const size_t mask = setter_slots.size() - 1;
+  for (size_t i = internal::name_hash(attribute) & mask;; i = (i + 1) & mask) {
+    const Setter* s = setter_slots[i];
+    if (!s || s->attribute == attribute) return s;
+  }
 }
 
 bool ClassInfo::is_possible_attribute(std::string_view name) const {

@@ -6,6 +6,7 @@
 // copy_from_hash is on).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <string>
 #include <string_view>
@@ -37,15 +38,24 @@ class Args {
   // The argument `name`, or null.
   const Value& at(std::string_view name) const;
   void set(std::string_view name, Value value);
-  void bind(size_t param_index, const Value* value) { bound_[param_index] = value; }
+  void bind(size_t param_index, const Value* value) { slot(param_index) = value; }
   void add_further(std::string_view name, const Value* value) {
     further_.emplace_back(name, value);
   }
   const std::vector<std::pair<std::string_view, const Value*>>& further() const { return further_; }
 
  private:
+  // The bound value of parameter `i` (most classes fit the inline slots).
+  static constexpr size_t kInlineParams = 24;
+  const Value*& slot(size_t i) { return i < kInlineParams ? inline_[i] : more_[i - kInlineParams]; }
+  const Value* slot(size_t i) const {
+    return i < kInlineParams ? inline_[i] : more_[i - kInlineParams];
+  }
+
   const ClassInfo* cls_;
-  std::vector<const Value*> bound_;
+  size_t param_count_;
+  std::array<const Value*, kInlineParams> inline_{};
+  std::vector<const Value*> more_;
   std::vector<std::pair<std::string, Value>> overrides_;
   std::vector<std::pair<std::string_view, const Value*>> further_;
   mutable size_t hint_ = 0;  // where the last parameter was found
@@ -82,6 +92,10 @@ struct ClassInfo {
   std::vector<std::string> ident_attributes;
   std::vector<std::string> possible_attributes;  // ordered, "type" last
   std::vector<const Setter*> resolved_setters;   // own and inherited, most-derived wins
+  std::vector<const Setter*> setter_slots;       // open-addressing index of resolved_setters
+  // How many attributes the last construction left (0 before the first):
+  // new objects reserve exactly that.
+  mutable std::atomic<uint32_t> attribute_count{0};
 
   bool is_subclass_of(const ClassInfo& other) const;
   const Setter* setter(std::string_view attribute) const;

@@ -11,9 +11,9 @@ using namespace coerce;
 constexpr size_t kActionProgressLimit = 250;
 
 void set_action_progress(ModelObject& o, const Value& v) {
-  std::string text = forceActionProgress(v).as_string();
+  std::string text = std::move(forceActionProgress(v).as_string());
   // Cut in characters, never inside a UTF-8 sequence.
-  if (!text.empty() && utf8_length(text) > kActionProgressLimit) {
+  if (text.size() > kActionProgressLimit && utf8_length(text) > kActionProgressLimit) {
     log().warning("Data truncated for actionProgess");
     text = utf8_prefix(text, kActionProgressLimit);
   }

@@ -66,25 +66,38 @@ ObjectPtr bind_and_construct(const ClassInfo& cls, const std::vector<Value>& pos
       args.add_further(key, &value);
     }
   }
-  auto obj = std::make_shared<ModelObject>(cls);
-  obj->attributes().reserve(cls.params.size() + 1);
-  cls.construct(*obj, args);
-  return obj;
+  return internal::construct_bound(cls, args);
 }
 
 }  // namespace
 
-Args::Args(const ClassInfo& cls) : cls_(&cls), bound_(cls.params.size(), nullptr) {}
+namespace internal {
+
+ObjectPtr construct_bound(const ClassInfo& cls, Args& args) {
+  auto obj = std::make_shared<ModelObject>(cls);
+  const uint32_t learned = cls.attribute_count.load(std::memory_order_relaxed);
+  obj->attributes().reserve(learned ? learned : cls.params.size() + 1);
+  cls.construct(*obj, args);
+  const auto count = static_cast<uint32_t>(obj->attributes().size());
+  if (count != learned) cls.attribute_count.store(count, std::memory_order_relaxed);
+  return obj;
+}
+
+}  // namespace internal
+
+Args::Args(const ClassInfo& cls) : cls_(&cls), param_count_(cls.params.size()) {
+  if (param_count_ > kInlineParams) more_.assign(param_count_ - kInlineParams, nullptr);
+}
 
 const Value* Args::get(std::string_view name) const {
   for (const auto& [key, value] : overrides_)
     if (key == name) return &value;
   // Constructions ask in parameter order mostly: start after the last hit.
-  for (size_t n = 0, size = bound_.size(); n < size; ++n) {
+  for (size_t n = 0, size = param_count_; n < size; ++n) {
     size_t i = hint_ + n < size ? hint_ + n : hint_ + n - size;
     if (cls_->params[i].name == name) {
       hint_ = i + 1 < size ? i + 1 : 0;
-      return bound_[i];
+      return slot(i);
     }
   }
   for (const auto& [key, value] : further_)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/errors.h"
 #include "foundation/logging/logger.h"
 #include "foundation/model/class_info.h"
 
@@ -31,6 +32,15 @@ void define_product_state_classes(Registry& r);
 void define_group_classes(Registry& r);
 void define_license_classes(Registry& r);
 void define_audit_classes(Registry& r);
+
+// The last step of every construction: a new object of `cls` built by its
+// table's steps from the bound arguments.
+ObjectPtr construct_bound(const ClassInfo& cls, Args& args);
+
+// What deserialize throws when building an object from `map` failed with
+// `error`: logs it and throws ValueError "Failed to create object from dict
+// <map, secrets masked>: <error>".
+[[noreturn]] void refuse_object(const Value& map, const Exception& error);
 
 // Construction steps.
 void init_null(ModelObject& o, std::initializer_list<const char*> names);

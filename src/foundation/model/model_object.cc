@@ -61,13 +61,27 @@ bool ModelObject::is_instance_of(std::string_view class_name) const {
   return other && is_instance_of(*other);
 }
 
+Value* ModelObject::find_attribute(std::string_view name) {
+  const size_t size = attrs_.size();
+  size_t i = next_ < size ? next_ : 0;
+  for (size_t n = 0; n < size; ++n) {
+    auto& [key, value] = *(attrs_.begin() + static_cast<std::ptrdiff_t>(i));
+    if (++i == size) i = 0;
+    if (key == name) {
+      next_ = i;
+      return &value;
+    }
+  }
+  return nullptr;
+}
+
 const Value& ModelObject::get(std::string_view name) const {
   const Value* v = attrs_.get(name);
   return v ? *v : kNull;
 }
 
 void ModelObject::set_raw(std::string_view name, Value value) {
-  if (Value* existing = attrs_.get(name))
+  if (Value* existing = find_attribute(name))
     *existing = std::move(value);
   else
     attrs_.append_new(std::string(name), std::move(value));

@@ -76,8 +76,13 @@ class ModelObject : public std::enable_shared_from_this<ModelObject> {
   std::string version() const;
 
  private:
+  // The attribute `name`, looked up from where the last set_raw found one:
+  // constructions set attributes in the order they created them.
+  Value* find_attribute(std::string_view name);
+
   const model::ClassInfo* cls_;
   Map attrs_;
+  size_t next_ = 0;  // where find_attribute starts
 };
 
 using ObjectPtr = std::shared_ptr<ModelObject>;

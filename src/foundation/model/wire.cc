@@ -33,6 +33,16 @@ void redact(Value& v, int depth) {
 
 }  // namespace
 
+namespace internal {
+
+void refuse_object(const Value& map, const Exception& error) {
+  std::string shown = redacted_repr(map);
+  log().error("Failed to create object from dict {}: {}", shown, error.what());
+  throw ValueError("Failed to create object from dict " + shown + ": " + error.what());
+}
+
+}  // namespace internal
+
 std::string redacted_repr(const Value& value) {
   Value copy = value;
   redact(copy, 0);
@@ -69,11 +79,9 @@ Value deserialize(Value obj, bool deep, bool prevent_object_creation) {
     const ClassInfo* cls = type && type->is_string() ? find_class(type->as_string()) : nullptr;
     if (cls) {
       try {
-        return Value(from_hash(*cls, std::move(map)));  // restored on failure
+        return Value(from_hash(*cls, std::move(map)));
       } catch (const Exception& e) {
-        std::string shown = redacted_repr(obj);
-        internal::log().error("Failed to create object from dict {}: {}", shown, e.what());
-        throw ValueError("Failed to create object from dict " + shown + ": " + e.what());
+        internal::refuse_object(obj, e);  // the map as fromHash left it
       }
     }
   }

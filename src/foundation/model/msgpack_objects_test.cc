@@ -1,0 +1,196 @@
+// deserialize_msgpack gives what deserialize(msgpack_decode(body)) gives, for
+// the flat wire maps it binds straight from the bytes and for everything that
+// takes the general path, results and errors alike.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "foundation/coding/msgpack.h"
+#include "foundation/errors.h"
+#include "foundation/model/model_test_util.h"
+#include "foundation/model/wire.h"
+
+namespace zorv::model {
+namespace {
+
+using coding::msgpack_encode;
+
+// A MessagePack map written entry by entry (repeated keys possible).
+std::string raw_map(const std::vector<std::pair<std::string, Value>>& entries) {
+  std::string out = "\xde";  // map 16
+  out += static_cast<char>(entries.size() >> 8);
+  out += static_cast<char>(entries.size() & 0xff);
+  for (const auto& [key, value] : entries) out += msgpack_encode(Value(key)) + msgpack_encode(value);
+  return out;
+}
+
+std::string raw_array(const std::vector<std::string>& elements) {
+  std::string out = "\xdc";
+  out += static_cast<char>(elements.size() >> 8);
+  out += static_cast<char>(elements.size() & 0xff);
+  for (const std::string& e : elements) out += e;
+  return out;
+}
+
+// Objects shown with their class and every attribute in order.
+std::string shown(const Value& v) {
+  if (v.is_object())
+    return v.as_object()->class_name() + Value(v.as_object()->attributes()).repr();
+  if (v.is_list()) {
+    std::string out = "[";
+    for (const Value& item : v.as_list()) out += shown(item) + ", ";
+    return out + "]";
+  }
+  return v.repr();
+}
+
+std::string outcome(const std::function<Value()>& decode) {
+  try {
+    return shown(decode());
+  } catch (const Exception& e) {
+    return std::string("error: ") + e.what();
+  }
+}
+
+std::vector<std::pair<std::string, Value>> product_on_client(
+    std::vector<std::pair<std::string, Value>> changes = {}) {
+  std::vector<std::pair<std::string, Value>> m = {
+      {"targetConfiguration", Value()},
+      {"installationStatus", "installed"},
+      {"actionRequest", "none"},
+      {"lastAction", "setup"},
+      {"actionProgress", "running step 3 of 7"},
+      {"actionResult", "successful"},
+      {"productVersion", "10.0.19045"},
+      {"packageVersion", "3"},
+      {"modificationTime", "2024-05-17 12:34:56"},
+      {"actionSequence", -1},
+      {"productId", "product-1"},
+      {"productType", "LocalbootProduct"},
+      {"clientId", "client1.domain.example"},
+      {"type", "ProductOnClient"},
+      {"ident", "product-1;LocalbootProduct;client1.domain.example"}};
+  for (auto& [key, value] : changes) {
+    bool replaced = false;
+    for (auto& e : m)
+      if (e.first == key && !replaced) {
+        e.second = value;
+        replaced = true;
+      }
+    if (!replaced) m.emplace_back(key, value);
+  }
+  return m;
+}
+
+std::vector<std::pair<std::string, Value>> without(std::vector<std::pair<std::string, Value>> m,
+                                                   const std::string& key) {
+  std::erase_if(m, [&](const auto& e) { return e.first == key; });
+  return m;
+}
+
+TEST(MsgpackObjectsTest, SameAsDecodingThenDeserializing) {
+  const std::string poc = raw_map(product_on_client());
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"typical", raw_array({poc, poc})},
+      {"values to coerce",
+       raw_array({raw_map(product_on_client({{"clientId", "Client1.Domain.Example."},
+                                             {"actionRequest", "SETUP"},
+                                             {"actionSequence", "7"},
+                                             {"productVersion", 10.5},
+                                             {"packageVersion", 2},
+                                             {"targetConfiguration", "Installed"}}))})},
+      {"ident wins over the given identity",
+       raw_array({raw_map(product_on_client({{"productId", "other"}}))})},
+      {"no ident", raw_array({raw_map(without(product_on_client(), "ident"))})},
+      {"ident that does not split but is not needed",
+       raw_array({raw_map(product_on_client({{"ident", "a;b"}}))})},
+      {"ident that does not split",
+       raw_array({raw_map(without(product_on_client({{"ident", "a;b"}}), "clientId"))})},
+      {"ident with too many parts",
+       raw_array({raw_map(without(product_on_client({{"ident", "a;b;c;d"}}), "clientId"))})},
+      {"ident in place of the identity",
+       raw_array({raw_map(without(without(product_on_client(), "productId"), "clientId"))})},
+      {"missing argument",
+       raw_array({raw_map(without(without(product_on_client(), "ident"), "clientId"))})},
+      {"refused value", raw_array({raw_map(product_on_client({{"productVersion", "1 0"}}))})},
+      {"refused value in ident",
+       raw_array({poc, raw_map(product_on_client({{"ident", "Bad Id!;x;y"}}))})},
+      {"repeated key",
+       raw_array({raw_map([&] {
+         auto m = product_on_client();
+         m.emplace_back("actionRequest", "uninstall");
+         return m;
+       }())})},
+      {"ignored unknown key", raw_array({raw_map(product_on_client({{"someKey", 1}}))})},
+      {"unexpected argument",
+       raw_array({raw_map({{"type", "Host"}, {"id", "a.b.cd"}, {"zorvHostKey", Value()}})})},
+      {"plain map", raw_array({raw_map({{"a", 1}, {"type", "NoSuchClass"}})})},
+      {"no type", raw_array({raw_map({{"a", 1}}), msgpack_encode(5), msgpack_encode("x")})},
+      {"nested value",
+       raw_array({raw_map({{"type", "ProductPropertyState"},
+                           {"productId", "p"},
+                           {"propertyId", "q"},
+                           {"objectId", "c.d.ef"},
+                           {"values", Value::list({"b", "a"})}})})},
+      {"typed ident",
+       raw_array({raw_map(product_on_client({{"ident", Value::list({"p", "LocalbootProduct",
+                                                                   "c.d.ef"})}}))})},
+      {"other kinds of values",
+       raw_array({raw_map(product_on_client({{"actionSequence", true}, {"notes", 1.5}}))})},
+      {"another class",
+       raw_array({raw_map({{"type", "ZorvClient"},
+                           {"id", "PC1.Dom.Local"},
+                           {"zorvHostKey", "0123456789abcdef0123456789abcdef"},
+                           {"hardwareAddress", "00-11-22-AA-BB-CC"},
+                           {"created", "20240102030405"}}),
+                  poc})},
+      {"extra bytes", raw_array({poc}) + "\xc0"},
+      {"truncated", raw_array({poc}).substr(0, poc.size() - 3)},
+      {"not an array", poc},
+      {"empty array", raw_array({})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string expected =
+        outcome([&] { return deserialize(coding::msgpack_decode(c.body)); });
+    EXPECT_EQ(outcome([&] { return deserialize_msgpack(c.body); }), expected);
+  }
+}
+
+TEST(MsgpackObjectsTest, BindsTheIdentityFromTheIdent) {
+  Value result = deserialize_msgpack(
+      raw_array({raw_map(without(without(product_on_client(), "productId"), "clientId"))}));
+  ASSERT_EQ(result.as_list().size(), 1u);
+  const ModelObject& obj = *result.as_list()[0].as_object();
+  EXPECT_EQ(obj.get("productId"), Value("product-1"));
+  EXPECT_EQ(obj.get("clientId"), Value("client1.domain.example"));
+  EXPECT_EQ(obj.get("actionProgress"), Value("running step 3 of 7"));
+}
+
+TEST(MsgpackObjectsTest, RefusedValueLogsAsDeserializeDoes) {
+  // The progress is cut (a warning) before the version is refused.
+  const std::string body = raw_array({raw_map(product_on_client(
+      {{"actionProgress", std::string(300, 'x')}, {"productVersion", "1 0"}}))});
+  std::vector<std::pair<int, std::string>> expected, got;
+  {
+    ScopedLogCapture log;
+    outcome([&] { return deserialize(coding::msgpack_decode(body)); });
+    expected = log.capture->records;
+  }
+  {
+    ScopedLogCapture log;
+    outcome([&] { return deserialize_msgpack(body); });
+    got = log.capture->records;
+  }
+  ASSERT_EQ(expected.size(), 2u);
+  EXPECT_EQ(got, expected);
+}
+
+}  // namespace
+}  // namespace zorv::model
