@@ -4,10 +4,13 @@
 #include <openssl/rand.h>
 
 #include <chrono>
+#include <optional>
+#include <string_view>
 
 #include "foundation/coding/compression.h"
 #include "foundation/coding/json.h"
 #include "foundation/coding/msgpack.h"
+#include "foundation/coding/msgpack_reader.h"
 #include "foundation/logging/logger.h"
 #include "foundation/model/wire.h"
 #include "service/service_client.h"
@@ -16,6 +19,30 @@ namespace zorv::service {
 namespace {
 
 logging::Logger& log() { return logging::get_logger("zorvcommon.general"); }
+
+// The bytes of the "result" member of a MessagePack answer map whose "error"
+// member is absent or nil; nullopt for anything else (the caller then takes
+// the general path, which also words every error).
+std::optional<std::string_view> result_slice(std::string_view data) {
+  using Reader = coding::MsgpackReader;
+  Reader reader(data);
+  Reader::Item top = reader.next();
+  if (top.type != Reader::Type::Map) return std::nullopt;
+  std::optional<std::string_view> result;
+  for (uint32_t i = 0; i < top.count; ++i) {
+    Reader::Item key = reader.next();
+    if (key.type != Reader::Type::Str) return std::nullopt;
+    const size_t start = reader.offset();
+    if (key.text == "error") {
+      if (reader.next().type != Reader::Type::Nil) return std::nullopt;
+      continue;
+    }
+    if (!reader.skip()) return std::nullopt;
+    if (key.text == "result") result = data.substr(start, reader.offset() - start);
+  }
+  if (!reader.at_end()) return std::nullopt;
+  return result;
+}
 
 std::string uuid4() {
   unsigned char b[16];
@@ -119,6 +146,16 @@ Value ServiceClient::jsonrpc(const std::string& method, const Value& params,
   std::optional<std::string> failure;
   if (response.status_code != 200)
     failure = fmt::format("{} - {}", response.status_code, response.reason);
+  const bool objects =
+      options.create_objects
+          ? *options.create_objects
+          : create_objects_ && !ends_with(method, "_hash") && !ends_with(method, "_listOfHashes") &&
+                !ends_with(method, "_getHashes");
+  // A plain successful MessagePack answer goes straight from its bytes into
+  // objects, without a tree of values in between (results can hold hundreds
+  // of thousands of objects).
+  if (!failure && objects && options.return_result_only && resp_type == "application/msgpack")
+    if (auto result = result_slice(data)) return model::deserialize_msgpack(*result);
   Value decoded;
   try {
     decoded = resp_type == "application/msgpack" ? coding::msgpack_decode(data)
@@ -141,10 +178,6 @@ Value ServiceClient::jsonrpc(const std::string& method, const Value& params,
   Value result;
   if (decoded.is_map())
     if (Value* r = decoded.as_map().get("result")) result = std::move(*r);
-  bool objects = options.create_objects
-                     ? *options.create_objects
-                     : create_objects_ && !ends_with(method, "_hash") &&
-                           !ends_with(method, "_listOfHashes") && !ends_with(method, "_getHashes");
   if (objects) return model::deserialize(std::move(result));
   return result;
 }
