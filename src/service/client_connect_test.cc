@@ -600,9 +600,10 @@ TEST_F(ClientTest, SingleSignOn) {
     bool browser =
         std::count(cs.paths.begin(), cs.paths.end(), "/auth/session_id") && !cs.browser_fails;
     ASSERT_EQ(opened.size(), browser ? 1u : 0u);
-    if (browser)
+    if (browser) {
       EXPECT_EQ(opened[0],
                 peer.address() + "/auth/saml/login?session_id=id%20%26x%3D1&redirect=close_window");
+    }
   }
 }
 
