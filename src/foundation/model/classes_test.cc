@@ -443,7 +443,9 @@ TEST(ModelClassesTest, ProductOnClient) {
     EXPECT_EQ(utf8_length(poc->get("actionProgress").as_string()), p.kept);
     EXPECT_TRUE(utf8_valid(poc->get("actionProgress").as_string()));
     ASSERT_EQ(log.capture->records.size(), p.warnings);
-    if (p.warnings) EXPECT_EQ(log.capture->records[0].second, "Data truncated for actionProgess");
+    if (p.warnings) {
+      EXPECT_EQ(log.capture->records[0].second, "Data truncated for actionProgess");
+    }
   }
 
   poc->empty_values();

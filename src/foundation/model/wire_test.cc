@@ -92,7 +92,9 @@ TEST_F(HardwareTest, BuildsRecordsFromOptions) {
       continue;
     }
     auto r = make("AuditHardwareOnHost", args);
-    if (c.vendor) EXPECT_EQ(r->get("vendorId"), Value(c.vendor));
+    if (c.vendor) {
+      EXPECT_EQ(r->get("vendorId"), Value(c.vendor));
+    }
     EXPECT_TRUE(r->get("count").is_null());
   }
 }

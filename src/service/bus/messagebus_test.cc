@@ -305,7 +305,9 @@ TEST_F(BusTest, RefusedHandshakes) {
     std::string text;
     EXPECT_EQ(error_class([&] { bus->connect(); }, &text), c.error);
     EXPECT_EQ(text.rfind("Handshake status ", 0), 0u) << text;
-    if (c.wait >= 0) EXPECT_EQ(bus->next_reconnect_wait(), c.wait);
+    if (c.wait >= 0) {
+      EXPECT_EQ(bus->next_reconnect_wait(), c.wait);
+    }
     EXPECT_TRUE(eventually([&] { return rec->has_prefix(std::string("failed:") + c.error); }));
     bus->stop();
     EXPECT_TRUE(bus->join(10));
@@ -398,7 +400,9 @@ TEST_F(BusTest, ExpiredFilteredUnknownAndMalformedRecords) {
   EXPECT_EQ(rpc_only->count("message:trace_request"), 0);
   EXPECT_EQ(rpc_only->count("expired:trace_request"), 0);
   for (const auto& m : all->received())
-    if (m.type() == "bogus_kind") EXPECT_STREQ(m.class_name(), "Message");
+    if (m.type() == "bogus_kind") {
+      EXPECT_STREQ(m.class_name(), "Message");
+    }
   ASSERT_EQ(all->expired().size(), 1u);
   EXPECT_EQ(all->expired()[0].get("trace").repr(), "{'b': 2}");
   EXPECT_TRUE(bus->connected());  // malformed frames did not end the connection
