@@ -361,18 +361,28 @@ std::pair<Certificate, PrivateKey> create_ca(const Subject& subject, int valid_d
   return {result, *key};
 }
 
-std::pair<Certificate, PrivateKey> create_server_cert(const Subject& subject, int valid_days,
-                                                      const std::vector<std::string>& ip_addresses,
-                                                      const std::vector<std::string>& hostnames,
-                                                      const PrivateKey& ca_key,
-                                                      const Certificate& ca_cert,
-                                                      std::optional<PrivateKey> key, int bits) {
+// The subject name of a server certificate (it must have a common name) and
+// its subject-alternative-name text: the common name leads the host names
+// unless they already hold it.
+static std::pair<X509Name, std::string> server_identity(
+    const Subject& subject, const std::vector<std::string>& ip_addresses,
+    const std::vector<std::string>& hostnames) {
   X509Name name = to_name(subject);
   require_cn(name);
   std::vector<std::string> hosts = hostnames;
   std::string cn = *name_entry(name.get(), NID_commonName);
   if (std::find(hosts.begin(), hosts.end(), cn) == hosts.end()) hosts.insert(hosts.begin(), cn);
   std::string san = san_text(hosts, ip_addresses);
+  return {std::move(name), std::move(san)};
+}
+
+std::pair<Certificate, PrivateKey> create_server_cert(const Subject& subject, int valid_days,
+                                                      const std::vector<std::string>& ip_addresses,
+                                                      const std::vector<std::string>& hostnames,
+                                                      const PrivateKey& ca_key,
+                                                      const Certificate& ca_cert,
+                                                      std::optional<PrivateKey> key, int bits) {
+  auto [name, san] = server_identity(subject, ip_addresses, hostnames);
   if (!key) {
     log().info("Creating server key pair");
     key = new_rsa_key(bits);
@@ -405,12 +415,7 @@ std::pair<Certificate, PrivateKey> create_server_cert(const Subject& subject, in
 std::pair<SigningRequest, PrivateKey> create_server_cert_signing_request(
     const Subject& subject, const std::vector<std::string>& ip_addresses,
     const std::vector<std::string>& hostnames, std::optional<PrivateKey> key, int bits) {
-  X509Name name = to_name(subject);
-  require_cn(name);
-  std::vector<std::string> hosts = hostnames;
-  std::string cn = *name_entry(name.get(), NID_commonName);
-  if (std::find(hosts.begin(), hosts.end(), cn) == hosts.end()) hosts.insert(hosts.begin(), cn);
-  std::string san = san_text(hosts, ip_addresses);
+  auto [name, san] = server_identity(subject, ip_addresses, hostnames);
   if (!key) {
     log().info("Creating server key pair");
     key = new_rsa_key(bits);
