@@ -1,5 +1,5 @@
 // Records of the configuration service's message bus. One generic record type
-// over a table of field specifications per kind: decoding, validation,
+// over a table of field descriptions per kind: decoding, validation,
 // defaults and encoding are written once and driven by the table. A record is
 // a plain value; copies are independent. Thread-compatible.
 #pragma once
@@ -46,7 +46,7 @@ enum class FieldType : uint8_t {
 enum class Default : uint8_t {
   Required,  // no default: missing is invalid
   Null,      // may be null, null unless set
-  Value,     // the spec's fixed default (`fixed`)
+  Value,     // the kind's fixed default (`fixed`)
   NewUuid,
   Now,
   NowPlusValidity,
