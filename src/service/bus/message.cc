@@ -75,7 +75,7 @@ std::vector<KindSpec> build_kinds() {
        with(envelope(), {{"api_version", F::Text, D::Value, Value("1")},
                          {"rpc_id", F::RpcId, D::NewUuid},
                          {"method", F::Text, D::Required},
-                         {"params", F::Array, D::Value, Value::tuple()}})},
+                         {"params", F::Array, D::Value, Value::list()}})},
       {"JSONRPCResponseMessage", "jsonrpc_response", "Message",
        with(envelope(), {{"rpc_id", F::RpcId, D::Required},
                          {"error", F::Any, D::Null},

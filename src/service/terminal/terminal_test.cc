@@ -139,6 +139,17 @@ TEST_F(TerminalTest, SecondOpenJoinsAndCloseRequestGivesOneEvent) {
       out.sender());
   out.wait_for("TerminalDataReadMessage",
                [](const Message& m) { return m.channel() == "session:2"; });
+  // A resize reaches the shell's terminal and is answered with the clamped size.
+  Message resize = record("TerminalResizeRequestMessage",
+                          Map{{"terminal_id", "t2"}, {"rows", 40}, {"cols", 1000}});
+  process_messagebus_message(resize, out.sender());
+  Message resized = out.wait_for("TerminalResizeEventMessage");
+  EXPECT_EQ(resized.get("ref_id").as_string(), resize.id());
+  EXPECT_EQ(resized.channel(), "session:2");
+  EXPECT_EQ(resized.get("rows"), Value(40));
+  EXPECT_EQ(resized.get("cols"), Value(300));
+  EXPECT_EQ(t->rows(), 40);
+  EXPECT_EQ(t->cols(), 300);
   Message close = record("TerminalCloseRequestMessage", Map{{"terminal_id", "t2"}});
   process_messagebus_message(close, out.sender());
   Message closed = out.wait_for("TerminalCloseEventMessage");

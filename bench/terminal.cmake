@@ -1,0 +1,2 @@
+add_executable(terminal_bench terminal_bench.cc)
+target_link_libraries(terminal_bench PRIVATE zorv_service)
