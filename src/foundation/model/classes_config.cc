@@ -146,10 +146,7 @@ void define_config_classes(Registry& r) {
                               set_default_values(o, bool_defaults(v, false));
                             }}};
   boolean.construct = [](ModelObject& o, Args& a) {
-    Args base = a;
-    base.set("possibleValues", Value::list({true, false}));
-    base.set("editable", false);
-    base.set("multiValue", false);
+    Args base = boolean_value_args(a);
     construct_config(o, base);
   };
   boolean.set_defaults = [](ModelObject& o) {

@@ -157,10 +157,7 @@ void define_product_classes(Registry& r) {
                      Setter{"editable", nullptr,
                             [](ModelObject& o, const Value&) { o.set_raw("editable", false); }}};
   boolean.construct = [](ModelObject& o, Args& a) {
-    Args base = a;
-    base.set("possibleValues", Value::list({true, false}));
-    base.set("editable", false);
-    base.set("multiValue", false);
+    Args base = boolean_value_args(a);
     construct_property(o, base);
   };
   boolean.set_defaults = [](ModelObject& o) {

@@ -38,6 +38,14 @@ void default_setter(ModelObject& o, const char* name, Value value) {
   if (o.get(name).is_null()) o.set(name, value);
 }
 
+Args boolean_value_args(const Args& a) {
+  Args base = a;
+  base.set("possibleValues", Value::list({true, false}));
+  base.set("editable", false);
+  base.set("multiValue", false);
+  return base;
+}
+
 std::vector<Param> params(std::initializer_list<const char*> required,
                           std::initializer_list<const char*> optional) {
   std::vector<Param> out;

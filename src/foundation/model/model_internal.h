@@ -52,6 +52,9 @@ void set_always(ModelObject& o, const Args& a, std::initializer_list<const char*
 void default_direct(ModelObject& o, const char* name, Value value);
 // Calls the setter with `value` when the attribute is still null.
 void default_setter(ModelObject& o, const char* name, Value value);
+// The construction arguments of a boolean config or property: `a` with the
+// fixed possible values true/false, not editable, single value.
+Args boolean_value_args(const Args& a);
 
 // Param lists: identity names first, then optional names with null defaults.
 std::vector<Param> params(std::initializer_list<const char*> required,
