@@ -54,13 +54,18 @@ std::optional<Hive::Node> Hive::node_get_child(Node node, const std::string& nam
   return std::nullopt;
 }
 
+// Takes over a zero-terminated handle array that hivex allocated.
+std::vector<size_t> Hive::handle_list(size_t* list, const char* what) const {
+  std::unique_ptr<size_t, FreeDeleter> owned(list);
+  if (!owned) fail(what);
+  std::vector<size_t> out;
+  for (size_t i = 0; list[i]; ++i) out.push_back(list[i]);
+  return out;
+}
+
 std::vector<Hive::Node> Hive::node_children(Node node) const {
   errno = 0;
-  std::unique_ptr<hive_node_h, FreeDeleter> list(hivex_node_children(h(handle_), node));
-  if (!list) fail("node_children");
-  std::vector<Node> out;
-  for (size_t i = 0; list.get()[i]; ++i) out.push_back(list.get()[i]);
-  return out;
+  return handle_list(hivex_node_children(h(handle_), node), "node_children");
 }
 
 std::string Hive::node_name(Node node) const {
@@ -72,11 +77,7 @@ std::string Hive::node_name(Node node) const {
 
 std::vector<Hive::ValueHandle> Hive::node_values(Node node) const {
   errno = 0;
-  std::unique_ptr<hive_value_h, FreeDeleter> list(hivex_node_values(h(handle_), node));
-  if (!list) fail("node_values");
-  std::vector<ValueHandle> out;
-  for (size_t i = 0; list.get()[i]; ++i) out.push_back(list.get()[i]);
-  return out;
+  return handle_list(hivex_node_values(h(handle_), node), "node_values");
 }
 
 std::string Hive::value_key(ValueHandle value) const {

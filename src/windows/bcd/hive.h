@@ -45,6 +45,7 @@ class Hive {
 
  private:
   [[noreturn]] void fail(const char* what) const;
+  std::vector<size_t> handle_list(size_t* list, const char* what) const;
   void* handle_ = nullptr;
   std::string path_;
 };
