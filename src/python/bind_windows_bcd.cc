@@ -77,7 +77,9 @@ ZORV_PYTHON_BINDINGS(kLayerUpper, "windows_bcd") {
 
   py::class_<BCD>(bm, "BCD",
                   "A BCD store (a registry hive) edited in place; every change is committed "
-                  "to its file.")
+                  "to its file. Entry identifiers, friendly names and descriptions in filters "
+                  "are compared exactly, while hive key names are looked up without regard to "
+                  "case.")
       .def(py::init([](py::object filename, bool create_from_template) {
              std::string f = path_text(filename);
              py::gil_scoped_release nogil;
@@ -120,7 +122,8 @@ ZORV_PYTHON_BINDINGS(kLayerUpper, "windows_bcd") {
            py::arg("locale") = py::none(), py::arg("system_root") = py::none(),
            py::arg("testsigning") = py::none(), py::arg("bootlog") = py::none(), release(),
            "Changes path, description, locale, system root, testsigning and bootlog of the "
-           "selected entries, then commits." ZORV_BCD_SELECTION_HAZARD)
+           "selected entries, then commits. Texts are written as REG_SZ without a terminating "
+           "NUL, as the template holds them." ZORV_BCD_SELECTION_HAZARD)
       .def("delete_boot_entry", &BCD::delete_boot_entry, py::arg("entry") = py::none(), release(),
            "Deletes the selected entries with all their keys, then commits. Without an entry "
            "EVERY application object is deleted, the boot manager included; afterwards every "
