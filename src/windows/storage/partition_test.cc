@@ -229,3 +229,45 @@ TEST(StorageToolsTest, RetriesBootRecordsAsTheToolAsks) {
 
 }  // namespace
 }  // namespace zorv::windows::storage
+
+namespace zorv::windows::storage {
+namespace {
+
+TEST(StorageProbeTest, TakesDeviceFactsFromTopLevelBlockDevicesOnly) {
+  system::StubTools stubs;
+  stubs.add("lsblk", R"(cat <<'J'
+{"blockdevices": [
+  {"name": "/dev/sdz", "type": "disk", "size": 1000204886016, "model": "ACME SSD", "serial": "S1",
+   "children": [{"name": "/dev/sdz1", "type": "part", "size": 1048576, "model": null}]},
+  {"name": "/dev/sdy", "type": "disk", "size": 512, "model": null, "serial": null},
+  {"name": "/dev/loop0", "type": "loop", "size": 4096}
+]}
+J)");
+  stubs.add("sfdisk", "echo 'sfdisk: cannot open' >&2; exit 1");
+  auto disk = StorageDevice::create(std::string("/dev/sdz"));
+  EXPECT_EQ(disk->size, 1000204886016);
+  EXPECT_EQ(disk->model, "ACME SSD");
+  EXPECT_EQ(disk->serial, "S1");
+  EXPECT_EQ(disk->partition_table, nullptr);
+  EXPECT_EQ(stubs.log("sfdisk"), "-J\n/dev/sdz\n");
+  auto part = StorageDevice::create(std::string("/dev/sdz1"));
+  EXPECT_EQ(part->size, 0);
+  EXPECT_EQ(part->model, std::nullopt);
+  std::vector<std::string> disks;
+  for (const auto& d : get_disks()) disks.push_back(d->dev());
+  EXPECT_EQ(disks, (std::vector<std::string>{"/dev/sdz", "/dev/sdy"}));
+
+  // A table of another kind is left out at construction and refused when read.
+  stubs.add("sfdisk", R"(echo '{"partitiontable": {"label": "sun", "id": "0x1"}}')");
+  auto sun = StorageDevice::create(std::string("/dev/sdy"));
+  EXPECT_EQ(sun->partition_table, nullptr);
+  try {
+    (void)sun->read_partition_table();
+    ADD_FAILURE();
+  } catch (const RuntimeError& e) {
+    EXPECT_STREQ(e.what(), "Partition type sun not supported");
+  }
+}
+
+}  // namespace
+}  // namespace zorv::windows::storage
