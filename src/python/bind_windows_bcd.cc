@@ -41,7 +41,8 @@ ZORV_PYTHON_BINDINGS(kLayerUpper, "windows_bcd") {
   bm.attr("DEVICE_TYPES") = code_table(windows::bcd_device_types());
   py::dict objects;
   for (const auto& o : windows::bcd_objects())
-    objects[o.guid] = py::make_tuple(o.symbol, o.friendly ? py::object(py::str(o.friendly)) : py::none());
+    objects[o.guid] =
+        py::make_tuple(o.symbol, o.friendly ? py::object(py::str(o.friendly)) : py::none());
   bm.attr("BCD_OBJECTS") = objects;
   py::dict elements;
   for (const auto& e : windows::osloader_elements())
@@ -135,8 +136,8 @@ ZORV_PYTHON_BINDINGS(kLayerUpper, "windows_bcd") {
              std::optional<std::string> ramdisk_path, std::optional<std::string> options_id,
              std::optional<std::vector<std::string>> entries) {
             py::gil_scoped_release nogil;
-            b.update_device_info(device_type, disk_id, partition_offset, partition_id,
-                                 ramdisk_path, options_id, entries);
+            b.update_device_info(device_type, disk_id, partition_offset, partition_id, ramdisk_path,
+                                 options_id, entries);
           },
           py::arg("device_type") = py::none(), py::arg("disk_id") = py::none(),
           py::arg("partition_offset") = py::none(), py::arg("partition_id") = py::none(),
@@ -146,8 +147,8 @@ ZORV_PYTHON_BINDINGS(kLayerUpper, "windows_bcd") {
           "commits." ZORV_BCD_SELECTION_HAZARD);
 
   export_flat(m, bm,
-              {"OBJECT_TYPES", "IMAGE_TYPES", "APPLICATION_TYPES", "INHERIT_TYPES",
-               "DEVICE_TYPES", "BCD_OBJECTS", "OSLOADER_ELEMENTS", "BCD_TEMPLATE", "BCD"});
+              {"OBJECT_TYPES", "IMAGE_TYPES", "APPLICATION_TYPES", "INHERIT_TYPES", "DEVICE_TYPES",
+               "BCD_OBJECTS", "OSLOADER_ELEMENTS", "BCD_TEMPLATE", "BCD"});
 }
 
 }  // namespace zorv::python

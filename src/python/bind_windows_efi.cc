@@ -65,8 +65,8 @@ ZORV_PYTHON_BINDINGS(kLayerUpper, "windows_efi") {
         auto opt = [](const auto& v) -> std::string {
           return v ? std::string(py::str(py::repr(py::cast(*v)))) : std::string("None");
         };
-        return "EFIFilePath(type=" + std::to_string(p.type) + ", sub_type=" +
-               std::to_string(p.sub_type) + ", device_type=" + opt(p.device_type) +
+        return "EFIFilePath(type=" + std::to_string(p.type) +
+               ", sub_type=" + std::to_string(p.sub_type) + ", device_type=" + opt(p.device_type) +
                ", status_flag=" + opt(p.status_flag) + ", loader=" + opt(p.loader) +
                ", part_id=" + opt(p.part_id) + ")";
       });
@@ -83,9 +83,12 @@ ZORV_PYTHON_BINDINGS(kLayerUpper, "windows_efi") {
             e.optional_data = data ? std::optional<std::string>(std::string(*data)) : std::nullopt;
           })
       .def_static(
-          "from_file", [](py::object path) { std::string p = path_text(path);
+          "from_file",
+          [](py::object path) {
+            std::string p = path_text(path);
             py::gil_scoped_release nogil;
-            return EFIBootEntry::from_file(p); },
+            return EFIBootEntry::from_file(p);
+          },
           py::arg("path"))
       .def("__repr__", &EFIBootEntry::repr)
       .def("__str__", &EFIBootEntry::repr);

@@ -70,10 +70,12 @@ ZORV_PYTHON_BINDINGS(kLayerUpper, "windows_storage") {
           py::arg("mount_point") = py::none())
       .def("umount", &st::StorageDevice::umount, release())
       .def(
-          "abs_path", [](const st::StorageDevice& d, py::object p) { return d.abs_path(path_text(p)); },
+          "abs_path",
+          [](const st::StorageDevice& d, py::object p) { return d.abs_path(path_text(p)); },
           py::arg("path"))
       .def(
-          "win_path", [](const st::StorageDevice& d, py::object p) { return d.win_path(path_text(p)); },
+          "win_path",
+          [](const st::StorageDevice& d, py::object p) { return d.win_path(path_text(p)); },
           py::arg("path"))
       .def("wipe_metadata", &st::StorageDevice::wipe_metadata, release())
       .def("create_partition_table", &st::StorageDevice::create_partition_table,
@@ -103,11 +105,11 @@ ZORV_PYTHON_BINDINGS(kLayerUpper, "windows_storage") {
                                              optional_path(path));
            }),
            py::arg("partition_table"), py::arg("number"), py::arg("type"),
-           py::arg("start") = py::none(), py::arg("size") = py::none(),
-           py::arg("bootable") = false, py::arg("path") = py::none())
+           py::arg("start") = py::none(), py::arg("size") = py::none(), py::arg("bootable") = false,
+           py::arg("path") = py::none())
       .def_readwrite("bootable", &st::MBRPartition::bootable)
-      .def("write_boot_record", &st::MBRPartition::write_boot_record,
-           py::arg("type") = py::none(), release());
+      .def("write_boot_record", &st::MBRPartition::write_boot_record, py::arg("type") = py::none(),
+           release());
 
   py::class_<st::GPTPartition, st::Partition, std::shared_ptr<st::GPTPartition>>(sm, "GPTPartition")
       .def(py::init([](const std::shared_ptr<st::PartitionTable>& table, int number,
@@ -132,8 +134,7 @@ ZORV_PYTHON_BINDINGS(kLayerUpper, "windows_storage") {
       sm, "PartitionTable", "A partition table read from or written to a device with sfdisk.");
   table.attr("label") = "";
   table.attr("partition_type") = partition;
-  table
-      .def_static("from_device", &st::PartitionTable::from_device, py::arg("device"), release())
+  table.def_static("from_device", &st::PartitionTable::from_device, py::arg("device"), release())
       .def_property_readonly("device", [](const st::PartitionTable& t) { return t.device.lock(); })
       .def_property(
           "id", [](const st::PartitionTable& t) { return t.id; },
@@ -158,9 +159,9 @@ ZORV_PYTHON_BINDINGS(kLayerUpper, "windows_storage") {
   mbr.attr("label") = "dos";
   mbr.attr("partition_type") = mbr_partition;
   mbr.def(py::init([](const st::StorageDevicePtr& d) {
-           return std::make_shared<st::MBRPartitionTable>(d);
-         }),
-         py::arg("device"))
+            return std::make_shared<st::MBRPartitionTable>(d);
+          }),
+          py::arg("device"))
       .def("create_partition", &st::MBRPartitionTable::create_partition, py::kw_only(),
            py::arg("type"), py::arg("number") = py::none(), py::arg("start") = py::none(),
            py::arg("size") = py::none(), py::arg("bootable") = false, release())
@@ -172,9 +173,9 @@ ZORV_PYTHON_BINDINGS(kLayerUpper, "windows_storage") {
   gpt.attr("label") = "gpt";
   gpt.attr("partition_type") = gpt_partition;
   gpt.def(py::init([](const st::StorageDevicePtr& d) {
-           return std::make_shared<st::GPTPartitionTable>(d);
-         }),
-         py::arg("device"))
+            return std::make_shared<st::GPTPartitionTable>(d);
+          }),
+          py::arg("device"))
       .def(
           "create_partition",
           [](st::GPTPartitionTable& t, const std::string& type, std::optional<int> number,
@@ -185,15 +186,15 @@ ZORV_PYTHON_BINDINGS(kLayerUpper, "windows_storage") {
                                       uuid.value_or(""));
           },
           py::kw_only(), py::arg("type"), py::arg("number") = py::none(),
-          py::arg("start") = py::none(), py::arg("size") = py::none(),
-          py::arg("name") = py::none(), py::arg("uuid") = py::none());
+          py::arg("start") = py::none(), py::arg("size") = py::none(), py::arg("name") = py::none(),
+          py::arg("uuid") = py::none());
 
   sm.def("get_disks", &st::get_disks, release());
 
-  export_flat(m, sm,
-              {"PARTITION_TYPE_ALIASES", "StorageDevice", "Partition", "MBRPartition",
-               "GPTPartition", "PartitionTable", "MBRPartitionTable", "GPTPartitionTable",
-               "get_disks"});
+  export_flat(
+      m, sm,
+      {"PARTITION_TYPE_ALIASES", "StorageDevice", "Partition", "MBRPartition", "GPTPartition",
+       "PartitionTable", "MBRPartitionTable", "GPTPartitionTable", "get_disks"});
 }
 
 }  // namespace zorv::python

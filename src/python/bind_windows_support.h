@@ -18,13 +18,14 @@ inline py::module_ windows_submodule(py::module_& m, const char* name, const cha
   if (py::hasattr(m, name) && py::isinstance<py::module_>(m.attr(name)))
     return m.attr(name).cast<py::module_>();
   py::module_ sub = m.def_submodule(name, doc);
-  py::module_::import("sys").attr("modules")[py::str(m.attr("__name__")) + py::str(".") +
-                                             py::str(name)] = sub;
+  py::module_::import("sys").attr(
+      "modules")[py::str(m.attr("__name__")) + py::str(".") + py::str(name)] = sub;
   return sub;
 }
 
 // Binds `names` of `sub` flat in `m` too.
-inline void export_flat(py::module_& m, py::module_& sub, std::initializer_list<const char*> names) {
+inline void export_flat(py::module_& m, py::module_& sub,
+                        std::initializer_list<const char*> names) {
   for (const char* name : names) m.attr(name) = sub.attr(name);
 }
 

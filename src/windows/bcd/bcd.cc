@@ -1,13 +1,12 @@
 #include "windows/bcd/bcd.h"
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
-
-#include <fmt/format.h>
 
 #include "foundation/coding/compression.h"
 #include "foundation/errors.h"
@@ -45,12 +44,14 @@ std::string hex_pairs(std::string_view data) {
 // A REG_SZ text up to its terminating NUL.
 std::string registry_text(std::string_view data) {
   size_t nul = internal::find_utf16_nul(data, 0);
-  return internal::utf16le_to_utf8(data.substr(0, nul == std::string_view::npos ? data.size() : nul));
+  return internal::utf16le_to_utf8(
+      data.substr(0, nul == std::string_view::npos ? data.size() : nul));
 }
 
 void require_length(std::string_view data, size_t length) {
   if (data.size() < length)
-    throw ValueError(fmt::format("Device data too short: {} bytes, {} needed", data.size(), length));
+    throw ValueError(
+        fmt::format("Device data too short: {} bytes, {} needed", data.size(), length));
 }
 
 std::string element_key(uint32_t id) { return fmt::format("{:x}", id); }
@@ -89,9 +90,8 @@ const std::vector<BcdCodeName>& bcd_image_types() {
 
 const std::vector<BcdCodeName>& bcd_application_types() {
   static const std::vector<BcdCodeName> t = {
-      {1, "fwbootmgr"}, {2, "bootmgr"},    {3, "osloader"},   {4, "resume"},
-      {5, "memdiag"},   {6, "ntldr"},      {7, "setupldr"},   {8, "bootsector"},
-      {9, "startup\tall"}, {10, "bootapp"}};
+      {1, "fwbootmgr"}, {2, "bootmgr"},  {3, "osloader"},   {4, "resume"},       {5, "memdiag"},
+      {6, "ntldr"},     {7, "setupldr"}, {8, "bootsector"}, {9, "startup\tall"}, {10, "bootapp"}};
   return t;
 }
 
@@ -103,10 +103,9 @@ const std::vector<BcdCodeName>& bcd_inherit_types() {
 }
 
 const std::vector<BcdCodeName>& bcd_device_types() {
-  static const std::vector<BcdCodeName> t = {{0, "disk"},      {2, "legacy partition"},
-                                             {3, "serial"},    {4, "udp"},
-                                             {5, "boot"},      {6, "partition"},
-                                             {8, "locate"}};
+  static const std::vector<BcdCodeName> t = {
+      {0, "disk"}, {2, "legacy partition"}, {3, "serial"}, {4, "udp"},
+      {5, "boot"}, {6, "partition"},        {8, "locate"}};
   return t;
 }
 
@@ -280,8 +279,8 @@ Value BCD::decode_device_data(std::string_view data) {
   while (!ramdisk.empty() && ramdisk.back() == '\0') ramdisk.pop_back();
   out["ramdisk_path"] = ramdisk;
   if (kind == 6) {
-    bool mbr = std::all_of(data.begin() + d + 60, data.begin() + d + 72,
-                           [](char c) { return c == 0; });
+    bool mbr =
+        std::all_of(data.begin() + d + 60, data.begin() + d + 72, [](char c) { return c == 0; });
     if (mbr) {
       out["disk_id"] = static_cast<int64_t>(internal::read_u32(data, d + 56));
       out["partition_offset"] = static_cast<int64_t>(internal::read_u64(data, d + 32));
@@ -306,8 +305,8 @@ std::string BCD::first_text(Hive::Node node) const {
 }
 
 std::string BCD::get_default_boot_entry_guid() const {
-  return first_text(get_node_by_path(std::string("\\Objects\\") + kBootManager +
-                                     "\\Elements\\23000003"));
+  return first_text(
+      get_node_by_path(std::string("\\Objects\\") + kBootManager + "\\Elements\\23000003"));
 }
 
 std::vector<Hive::Node> BCD::get_application_object_node_ids(
@@ -329,8 +328,7 @@ std::vector<Hive::Node> BCD::get_application_object_node_ids(
       bool keep = wanted(identifier);
       std::string bare = strip_braces(identifier);
       for (const auto& o : bcd_objects())
-        if (!keep && o.friendly && bare == o.guid)
-          keep = wanted(o.friendly);
+        if (!keep && o.friendly && bare == o.guid) keep = wanted(o.friendly);
       if (!keep) {
         if (auto elements = hive_->node_get_child(object, "Elements"))
           if (auto desc = hive_->node_get_child(*elements, "12000004"))
@@ -429,8 +427,8 @@ std::string device_text(const Value& device) {
 
 std::string BCD::boot_entries_text() const {
   static const char* const kKeys[] = {"friendly_name", "default", "description", "locale",
-                                      "device", "path", "osdevice", "systemroot",
-                                      "testsigning", "bootlog"};
+                                      "device",        "path",    "osdevice",    "systemroot",
+                                      "testsigning",   "bootlog"};
   std::string out;
   for (const auto& entry : get_boot_entries()) {
     const Map& e = entry.as_map();
@@ -526,8 +524,8 @@ void BCD::update_device_info(const Value& device_type, const Value& disk_id,
   if (options_id) options_guid = internal::guid_to_windows_bytes(strip_braces(*options_id));
   if (disk_id.is_string()) {
     disk_guid = internal::guid_to_windows_bytes(strip_braces(disk_id.as_string()));
-  } else if (!disk_id.is_null() && (!disk_id.is_int() || disk_id.is_bool() || disk_id.as_int() < 0 ||
-                                    disk_id.as_int() > 0xFFFFFFFFll)) {
+  } else if (!disk_id.is_null() && (!disk_id.is_int() || disk_id.is_bool() ||
+                                    disk_id.as_int() < 0 || disk_id.as_int() > 0xFFFFFFFFll)) {
     throw ValueError(fmt::format("Invalid disk id {}", disk_id.repr()));
   }
 
@@ -561,14 +559,15 @@ void BCD::update_device_info(const Value& device_type, const Value& disk_id,
       }
       if (disk_id.is_int()) {
         data[d + 52] = '\x01';
-        data.replace(d + 56, 16, le_bytes(static_cast<uint64_t>(disk_id.as_int()), 4) +
-                                     std::string(12, '\0'));
+        data.replace(d + 56, 16,
+                     le_bytes(static_cast<uint64_t>(disk_id.as_int()), 4) + std::string(12, '\0'));
       } else if (disk_id.is_string()) {
         data[d + 52] = '\x00';
         data.replace(d + 56, 16, disk_guid);
       }
       if (ramdisk_path && d == 52)
-        data = data.substr(0, d + 88) + internal::utf8_to_utf16le(*ramdisk_path) + std::string(2, '\0');
+        data = data.substr(0, d + 88) + internal::utf8_to_utf16le(*ramdisk_path) +
+               std::string(2, '\0');
       hive_->node_set_value(*key, name, type, data);
     }
   }

@@ -55,12 +55,9 @@ TEST_F(BcdTest, TemplateListsBootManagerAndDefaultLoader) {
     std::vector<std::string> want;
   };
   const Case cases[] = {
-      {{"{default}"}, {kLoader}},
-      {{"Windows Boot Manager"}, {kBootMgr}},
-      {{"{bootmgr}"}, {kBootMgr}},
-      {{kLoader}, {kLoader}},
-      {{"{BOOTMGR}", "windows"}, {}},
-      {{}, {kLoader, kBootMgr}},
+      {{"{default}"}, {kLoader}},     {{"Windows Boot Manager"}, {kBootMgr}},
+      {{"{bootmgr}"}, {kBootMgr}},    {{kLoader}, {kLoader}},
+      {{"{BOOTMGR}", "windows"}, {}}, {{}, {kLoader, kBootMgr}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.filter.empty() ? "" : c.filter[0]);
@@ -117,8 +114,8 @@ TEST_F(BcdTest, DecodesTypesAndFormatsValues) {
 }
 
 TEST_F(BcdTest, WritesDeviceDataAtTheOffsetsWindowsReads) {
-  bcd.update_device_info(Value("partition"), Value(0x12345678), 1048576, std::nullopt,
-                         std::nullopt, std::nullopt, std::vector<std::string>{"{default}"});
+  bcd.update_device_info(Value("partition"), Value(0x12345678), 1048576, std::nullopt, std::nullopt,
+                         std::nullopt, std::vector<std::string>{"{default}"});
   std::string data = element(kLoader, "11000001");
   ASSERT_EQ(data.size(), 88u);
   EXPECT_EQ(data[16], 6);
@@ -135,8 +132,8 @@ TEST_F(BcdTest, WritesDeviceDataAtTheOffsetsWindowsReads) {
 
   const std::string disk = "5f3c2a10-0000-4000-8000-00000000abcd";
   const std::string part = "{0f3a1b2c-1111-2222-3333-444455556666}";
-  bcd.update_device_info(Value(), Value(disk), std::nullopt, part, std::string("\\sources\\boot.wim"),
-                         std::nullopt, std::nullopt);
+  bcd.update_device_info(Value(), Value(disk), std::nullopt, part,
+                         std::string("\\sources\\boot.wim"), std::nullopt, std::nullopt);
   for (const char* id : {"11000001", "21000001"}) {
     SCOPED_TRACE(id);
     data = element(kLoader, id);
@@ -160,7 +157,8 @@ TEST_F(BcdTest, WritesDeviceDataAtTheOffsetsWindowsReads) {
   }
 
   std::string printed = bcd.boot_entries_text();
-  EXPECT_NE(printed.find("device: ramdisk=[" + disk + ":0f3a1b2c-1111-2222-3333-444455556666]"
+  EXPECT_NE(printed.find("device: ramdisk=[" + disk +
+                         ":0f3a1b2c-1111-2222-3333-444455556666]"
                          "\\\\sources\\boot.wim,{01010101-0101-0101-0101-010101010101}\n"),
             std::string::npos)
       << printed;
@@ -203,10 +201,13 @@ TEST_F(BcdTest, UpdatesAndDeletesSelectedEntries) {
 TEST_F(BcdTest, PrintsTheKeyTree) {
   std::string tree = bcd.tree_text(std::nullopt);
   EXPECT_EQ(tree.substr(0, 4), "[\\]\n");
-  EXPECT_NE(tree.find("[\\\\Description]\n\"KeyName\"=\"BCD00000000\"\n\"System\"=dword:0x00000001 (1)\n"),
-            std::string::npos)
+  EXPECT_NE(
+      tree.find(
+          "[\\\\Description]\n\"KeyName\"=\"BCD00000000\"\n\"System\"=dword:0x00000001 (1)\n"),
+      std::string::npos)
       << tree.substr(0, 400);
-  EXPECT_NE(tree.find(std::string("[\\\\Objects\\") + kBootMgr + "\\Elements\\25000004]\n"
+  EXPECT_NE(tree.find(std::string("[\\\\Objects\\") + kBootMgr +
+                      "\\Elements\\25000004]\n"
                       "\"Element\"=hex(3):1e,00,00,00,00,00,00,00\n\n"),
             std::string::npos);
   std::string sub = bcd.tree_text(std::string("Objects\\{5189b25c-5558-4bf2-bca4-289b11bd29e2}"));

@@ -1,13 +1,12 @@
 #include "windows/bcd/hive.h"
 
+#include <fmt/format.h>
 #include <hivex.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-
-#include <fmt/format.h>
 
 #include "foundation/errors.h"
 #include "windows/internal/binary.h"
@@ -35,8 +34,7 @@ Hive::~Hive() {
 
 void Hive::fail(const char* what) const {
   int e = errno ? errno : EINVAL;
-  throw OSError(e, fmt::format("hivex {} failed on {}: {}", what, path_, std::strerror(e)),
-                path_);
+  throw OSError(e, fmt::format("hivex {} failed on {}: {}", what, path_, std::strerror(e)), path_);
 }
 
 Hive::Node Hive::root() const {
@@ -153,7 +151,9 @@ std::string make_empty_hive(const std::string& root_name, const std::string& sd)
   constexpr size_t kBase = 4096, kBin = 4096;
   std::string bin(kBin, '\0');
   size_t at = 0x20;  // cells start after the 32-byte bin header
-  auto put = [&](size_t offset, const std::string& bytes) { bin.replace(offset, bytes.size(), bytes); };
+  auto put = [&](size_t offset, const std::string& bytes) {
+    bin.replace(offset, bytes.size(), bytes);
+  };
   auto cell_size = [](size_t content) { return (content + 4 + 7) / 8 * 8; };
 
   // The security cell: a list of one, pointing at itself.
@@ -195,7 +195,7 @@ std::string make_empty_hive(const std::string& root_name, const std::string& sd)
   base.replace(32, 4, le_bytes(1, 4));   // format: direct memory load
   base.replace(36, 4, le_bytes(nk, 4));  // root cell, relative to the first bin
   base.replace(40, 4, le_bytes(kBin, 4));
-  base.replace(44, 4, le_bytes(1, 4));   // clustering factor
+  base.replace(44, 4, le_bytes(1, 4));  // clustering factor
   uint32_t sum = 0;
   for (size_t i = 0; i < 508; i += 4) sum ^= internal::read_u32(base, i);
   base.replace(508, 4, le_bytes(sum, 4));

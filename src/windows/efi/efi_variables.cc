@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +12,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-
-#include <fmt/format.h>
 
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
@@ -253,8 +252,9 @@ std::vector<EFIBootEntry> EFIBootManager::get_boot_entries() const {
     auto m = match_name(e.name, kLoadOption);
     if (m && m->guid == guid_) out.push_back(EFIBootEntry::from_file(dir + "/" + e.name));
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const EFIBootEntry& a, const EFIBootEntry& b) { return a.bootnum < b.bootnum; });
+  std::stable_sort(out.begin(), out.end(), [](const EFIBootEntry& a, const EFIBootEntry& b) {
+    return a.bootnum < b.bootnum;
+  });
   return out;
 }
 

@@ -18,13 +18,17 @@ using internal::le_bytes;
 constexpr const char* kGlobal = "8be4df61-93ca-11d2-aa0d-00e098032b8c";
 constexpr const char* kPartGuid = "0f3a1b2c-1111-2222-3333-444455556666";
 
-std::string u16z(const std::string& s) { return internal::utf8_to_utf16le(s) + std::string(2, '\0'); }
+std::string u16z(const std::string& s) {
+  return internal::utf8_to_utf16le(s) + std::string(2, '\0');
+}
 std::string node(int type, int sub, const std::string& body) {
-  return std::string{static_cast<char>(type), static_cast<char>(sub)} + le_bytes(4 + body.size(), 2) + body;
+  return std::string{static_cast<char>(type), static_cast<char>(sub)} +
+         le_bytes(4 + body.size(), 2) + body;
 }
 std::string hd_node(int partition, const std::string& guid) {
-  return node(4, 1, le_bytes(partition, 4) + le_bytes(2048, 8) + le_bytes(204800, 8) +
-                        internal::guid_to_windows_bytes(guid) + "\x02\x02");
+  return node(4, 1,
+              le_bytes(partition, 4) + le_bytes(2048, 8) + le_bytes(204800, 8) +
+                  internal::guid_to_windows_bytes(guid) + "\x02\x02");
 }
 std::string file_node(const std::string& path) { return node(4, 4, u16z(path)); }
 std::string end_node() { return node(0x7F, 0xFF, ""); }
@@ -34,7 +38,8 @@ std::string load_option(const std::string& label, const std::string& list,
          optional;
 }
 std::string pxe_list() {
-  return node(2, 1, le_bytes(0x0A0341D0, 4) + le_bytes(0, 4)) + node(1, 1, std::string("\x00\x03", 2)) +
+  return node(2, 1, le_bytes(0x0A0341D0, 4) + le_bytes(0, 4)) +
+         node(1, 1, std::string("\x00\x03", 2)) +
          node(3, 11, std::string("\x52\x54\x00\x12\x34\x56", 6) + std::string(26, '\0') + "\x01") +
          node(3, 12, std::string(23, '\0')) + end_node();
 }
@@ -55,11 +60,11 @@ class EfiVarsTest : public ::testing::Test {
 TEST_F(EfiVarsTest, ParsesDiskEntriesOnAnyPartition) {
   for (int partition : {1, 2}) {
     SCOPED_TRACE(partition);
-    std::string path = var("Boot0003-" + std::string(kGlobal),
-                           load_option("Windows Boot Manager",
-                                       hd_node(partition, kPartGuid) +
-                                           file_node("\\EFI\\Microsoft\\Boot\\bootmgfw.efi") +
-                                           end_node()));
+    std::string path =
+        var("Boot0003-" + std::string(kGlobal),
+            load_option("Windows Boot Manager",
+                        hd_node(partition, kPartGuid) +
+                            file_node("\\EFI\\Microsoft\\Boot\\bootmgfw.efi") + end_node()));
     EFIBootEntry e = EFIBootEntry::from_file(path);
     EXPECT_EQ(e.bootnum, 3);
     EXPECT_EQ(e.guid, kGlobal);
@@ -99,8 +104,8 @@ TEST_F(EfiVarsTest, WalksNonDiskEntriesNodeByNode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string path = var("Boot0007-" + std::string(kGlobal),
-                           load_option("entry", c.list, "WINDOWS\0xx"));
+    std::string path =
+        var("Boot0007-" + std::string(kGlobal), load_option("entry", c.list, "WINDOWS\0xx"));
     EFIBootEntry e = EFIBootEntry::from_file(path);
     ASSERT_EQ(e.file_path_list.size(), c.nodes.size());
     for (size_t i = 0; i < c.nodes.size(); ++i) {
@@ -109,8 +114,8 @@ TEST_F(EfiVarsTest, WalksNonDiskEntriesNodeByNode) {
     }
     EXPECT_EQ(e.optional_data, "WINDOWS");
   }
-  EFIBootEntry disk = EFIBootEntry::from_file(
-      var("Boot0008-" + std::string(kGlobal), load_option("d", hd_node(1, kPartGuid) + end_node())));
+  EFIBootEntry disk = EFIBootEntry::from_file(var(
+      "Boot0008-" + std::string(kGlobal), load_option("d", hd_node(1, kPartGuid) + end_node())));
   EXPECT_EQ(disk.file_path_list[0].part_id, kPartGuid);
   EXPECT_FALSE(disk.file_path_list[0].loader);
 }

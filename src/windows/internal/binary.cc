@@ -98,10 +98,9 @@ size_t find_utf16_nul(std::string_view data, size_t from) {
 
 std::string guid_from_windows_bytes(std::string_view b) {
   auto byte = [&](size_t i) { return static_cast<uint8_t>(b[i]); };
-  return fmt::format(
-      "{:08x}-{:04x}-{:04x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}", read_u32(b, 0),
-      read_u16(b, 4), read_u16(b, 6), byte(8), byte(9), byte(10), byte(11), byte(12), byte(13),
-      byte(14), byte(15));
+  return fmt::format("{:08x}-{:04x}-{:04x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
+                     read_u32(b, 0), read_u16(b, 4), read_u16(b, 6), byte(8), byte(9), byte(10),
+                     byte(11), byte(12), byte(13), byte(14), byte(15));
 }
 
 std::string guid_to_windows_bytes(std::string_view text) {

@@ -1,10 +1,10 @@
 // Partitions: start and size values, type rules, sfdisk script lines and the
 // tools that change one partition in place.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
@@ -104,8 +104,7 @@ SizeValue parse_size(const Value& value, int64_t sector_size, int64_t device_siz
   }
   static constexpr std::string_view kUnits = "KMGTPEZY";
   size_t exponent = kUnits.find(unit_upper[0]);
-  if (exponent == std::string_view::npos)
-    throw ValueError(fmt::format("Invalid unit '{}'", unit));
+  if (exponent == std::string_view::npos) throw ValueError(fmt::format("Invalid unit '{}'", unit));
   ++exponent;
   bool binary = unit_upper.find('I') != std::string::npos;
   __int128 factor = 1;
@@ -238,13 +237,10 @@ std::string GPTPartition::type_guid(const std::string& type) {
   }
 }
 
-std::shared_ptr<GPTPartition> GPTPartition::create(const std::shared_ptr<PartitionTable>& table,
-                                                   int number, const std::string& type,
-                                                   const Value& start, const Value& size,
-                                                   std::optional<std::string> name,
-                                                   const std::string& uuid,
-                                                   const std::string& attrs,
-                                                   std::optional<std::string> path) {
+std::shared_ptr<GPTPartition> GPTPartition::create(
+    const std::shared_ptr<PartitionTable>& table, int number, const std::string& type,
+    const Value& start, const Value& size, std::optional<std::string> name, const std::string& uuid,
+    const std::string& attrs, std::optional<std::string> path) {
   if (number < 1 || number > 128)
     throw ValueError(fmt::format("Invalid partition number: {}", number));
   if (!attrs.empty()) logger().warning("GPT attributes not implemented, got: {}", attrs);

@@ -3,11 +3,11 @@
 // must not spoil it), creating tables and partitions with sfdisk scripts.
 #include "windows/storage/partition_table.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "foundation/coding/json.h"
 #include "foundation/common/time_stamps.h"
@@ -170,7 +170,8 @@ void MBRPartitionTable::set_id_value(const Value& value) {
   int64_t v = 0;
   if (value.is_string()) {
     std::string text = value.as_string();
-    std::string digits = text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0 ? text.substr(2) : text;
+    std::string digits =
+        text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0 ? text.substr(2) : text;
     char* end = nullptr;
     errno = 0;
     unsigned long long parsed = std::strtoull(digits.c_str(), &end, 16);
@@ -229,12 +230,9 @@ std::shared_ptr<MBRPartition> MBRPartitionTable::create_partition(const std::str
   return created<MBRPartition>(*this, dev_, p);
 }
 
-std::shared_ptr<GPTPartition> GPTPartitionTable::create_partition(const std::string& type,
-                                                                  std::optional<int> number,
-                                                                  const Value& start,
-                                                                  const Value& size,
-                                                                  std::optional<std::string> name,
-                                                                  const std::string& uuid) {
+std::shared_ptr<GPTPartition> GPTPartitionTable::create_partition(
+    const std::string& type, std::optional<int> number, const Value& start, const Value& size,
+    std::optional<std::string> name, const std::string& uuid) {
   auto p = GPTPartition::create(shared_from_this(), number.value_or(next_number(get_partitions())),
                                 type, start, size, std::move(name), uuid);
   return created<GPTPartition>(*this, dev_, p);

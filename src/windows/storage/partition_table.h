@@ -122,7 +122,7 @@ class PartitionTable : public std::enable_shared_from_this<PartitionTable> {
   virtual PartitionPtr partition_from_json(const Value& entry, int number,
                                            const std::string& node) = 0;
   PartitionPtr add_partition(const PartitionPtr& partition);
-  std::string dev_;            // the device path, kept for tools after the device is gone
+  std::string dev_;  // the device path, kept for tools after the device is gone
   int64_t device_size() const;
   std::vector<std::pair<int, PartitionPtr>> partitions_;
 };

@@ -93,11 +93,12 @@ TEST(PartitionScriptTest, WritesOneSafeLinePerPartition) {
                             std::string(""), uuid),
        "type=ebd0a0a2-b9e5-4433-87c0-68b6b72699c7,uuid=" + uuid + ",name=\"\"\n"},
       // A name can never end its field: quote, backslash, comma and controls escaped.
-      {GPTPartition::create(gpt, 3, "", Value(), Value(),
-                            std::string("x\",type=0657fd6d-a4ab-43c4-84e5-0933c84b4f4f,name=\"y\\\n"),
-                            uuid),
+      {GPTPartition::create(
+           gpt, 3, "", Value(), Value(),
+           std::string("x\",type=0657fd6d-a4ab-43c4-84e5-0933c84b4f4f,name=\"y\\\n"), uuid),
        "type=00000000-0000-0000-0000-000000000000,uuid=" + uuid +
-           ",name=\"x\\x22\\x2ctype=0657fd6d-a4ab-43c4-84e5-0933c84b4f4f\\x2cname=\\x22y\\x5c\\x0a\"\n"},
+           ",name=\"x\\x22\\x2ctype=0657fd6d-a4ab-43c4-84e5-0933c84b4f4f\\x2cname="
+           "\\x22y\\x5c\\x0a\"\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

@@ -1,14 +1,13 @@
 #include "windows/storage/storage_device.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-
-#include <fmt/format.h>
 
 #include "foundation/coding/json.h"
 #include "foundation/errors.h"
@@ -95,7 +94,9 @@ std::string StorageDevice::repr() const {
 
 void StorageDevice::set_windows_drive(const std::string& letter) {
   if (letter.empty()) throw ValueError("Invalid windows drive ''");
-  windows_drive = std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(letter[0])))) + ":\\";
+  windows_drive =
+      std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(letter[0])))) +
+      ":\\";
 }
 
 void StorageDevice::set_mount_point(const std::string& path) { mount_point = path; }

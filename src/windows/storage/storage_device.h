@@ -20,7 +20,6 @@ namespace zorv::windows::storage {
 
 class PartitionTable;
 
-// The kinds of table `create_partition_table` makes.
 class StorageDevice : public std::enable_shared_from_this<StorageDevice> {
  public:
   enum class Probe { kYes, kNo };
