@@ -156,10 +156,9 @@ std::vector<EFIFilePath> parse_file_path_list(std::string_view list, const std::
     if (length < 4 || length > list.size() - pos) bad(pos);
     std::string_view body = list.substr(pos + 4, length - 4);
     size_t next = pos + length;
-    if (body.size() >= 4) {
-      node.device_type = read_u16(body, 0);
-      node.status_flag = read_u16(body, 2);
-    }
+    // The first two 16-bit words of the node's data, as far as it has them.
+    if (body.size() >= 2) node.device_type = read_u16(body, 0);
+    if (body.size() >= 4) node.status_flag = read_u16(body, 2);
     if (node.type == 4 && node.sub_type == 1 && body.size() >= 36) {
       node.part_id = internal::guid_from_windows_bytes(body.substr(20, 16));
       if (list.size() - next >= 4 && list[next] == 4 && list[next + 1] == 4) {

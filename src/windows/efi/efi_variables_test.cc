@@ -112,6 +112,13 @@ TEST_F(EfiVarsTest, WalksNonDiskEntriesNodeByNode) {
       EXPECT_EQ(e.file_path_list[i].type, c.nodes[i].first);
       EXPECT_EQ(e.file_path_list[i].sub_type, c.nodes[i].second);
     }
+    if (std::string_view(c.what) == "pxe") {
+      // PCI node: function 0, device 3; no second word in its two data bytes.
+      EXPECT_EQ(e.file_path_list[1].device_type, 0x0300);
+      EXPECT_EQ(e.file_path_list[1].status_flag, std::nullopt);
+      EXPECT_EQ(e.file_path_list[0].status_flag, 0x0A03);
+      EXPECT_EQ(e.file_path_list[4].device_type, std::nullopt);
+    }
     EXPECT_EQ(e.optional_data, "WINDOWS");
   }
   EFIBootEntry disk = EFIBootEntry::from_file(var(
