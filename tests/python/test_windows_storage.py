@@ -103,6 +103,9 @@ def test_gpt_table_partitions_file_systems_and_mounts(loop, tmp_path):
             # This kernel cannot mount FAT; the file system is checked instead.
             assert run("fsck.vfat", "-n", part.dev).returncode == 0
             continue
+        if part is data and not (kernel_knows("ntfs3") or os.path.exists("/dev/fuse")):
+            assert run("ntfsfix", "-n", part.dev).returncode == 0
+            continue
         mp = str(tmp_path / f"mnt{part.number}")
         mounts.append(mp)
         part.mount(mp)
@@ -111,7 +114,7 @@ def test_gpt_table_partitions_file_systems_and_mounts(loop, tmp_path):
         part.umount()
         assert part.mount_point == mp
         assert not os.path.exists(os.path.join(mp, "hello.txt"))
-    assert data.mount_point
+    data.set_mount_point(str(tmp_path / "mnt2"))
     data.set_windows_drive("C")
     assert data.win_path(os.path.join(data.mount_point, "Windows/System32")) == r"c:\Windows\System32"
 
