@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -134,18 +135,47 @@ void FileHandle::flush_writes() {
 std::string FileHandle::read_raw_all() {
   std::string data;
   struct stat st {};
-  if (::fstat(fd_, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
-  char buffer[65536];
+  // Straight into the result, sized by the file; grown when the file grew.
+  size_t capacity = ::fstat(fd_, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536;
+  data.resize(capacity);
+  size_t have = 0;
   while (true) {
-    ssize_t got = ::read(fd_, buffer, sizeof buffer);
+    if (have == data.size()) data.resize(data.size() * 2);
+    ssize_t got = ::read(fd_, data.data() + have, data.size() - have);
     if (got < 0) {
       if (errno == EINTR) continue;
       OSError::raise(errno, path_);
     }
     if (got == 0) break;
-    data.append(buffer, static_cast<size_t>(got));
+    have += static_cast<size_t>(got);
   }
+  data.resize(have);
   return data;
+}
+
+std::pair<std::shared_ptr<char[]>, size_t> FileHandle::read_buffer() {
+  check_open();
+  flush_writes();
+  struct stat st {};
+  size_t capacity = ::fstat(fd_, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536;
+  std::shared_ptr<char[]> data(new char[capacity]);
+  size_t have = 0;
+  while (true) {
+    if (have == capacity) {
+      std::shared_ptr<char[]> bigger(new char[capacity * 2]);
+      std::memcpy(bigger.get(), data.get(), have);
+      data = std::move(bigger);
+      capacity *= 2;
+    }
+    ssize_t got = ::read(fd_, data.get() + have, capacity - have);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      OSError::raise(errno, path_);
+    }
+    if (got == 0) break;
+    have += static_cast<size_t>(got);
+  }
+  return {std::move(data), have};
 }
 
 std::string FileHandle::decode(std::string data, bool final) {

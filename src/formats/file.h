@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "foundation/value.h"
 #include "formats/text_codec.h"
@@ -46,6 +47,9 @@ class FileHandle {
   // Bytes (binary) or UTF-8 text; `size` < 0 reads to the end, otherwise at
   // most `size` bytes or code points.
   std::string read(int64_t size = -1);
+  // The rest of the file as bytes, in a buffer that is not cleared first
+  // (large files), with its size.
+  std::pair<std::shared_ptr<char[]>, size_t> read_buffer();
   // One line with its end ("" at the end of the file).
   std::string readline();
   // Writes bytes (binary) or UTF-8 text (encoded). Returns what was taken.

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include <charconv>
-#include <unordered_map>
+#include <deque>
 
 #include "foundation/errors.h"
 #include "foundation/force.h"
@@ -28,21 +28,13 @@ std::string_view strip(std::string_view s) {
   return s;
 }
 
-std::string unquote_target(std::string_view field) {
-  if (field.size() >= 2) {
-    field = field.substr(1, field.size() - 2);
-  } else {
-    field = {};
-  }
+// "\'" -> "'" (the only escape of the format).
+std::string unescape_quotes(std::string_view text) {
   std::string out;
-  out.reserve(field.size());
-  for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 1 < field.size() && field[i + 1] == '\'') {
-      out += '\'';
-      ++i;
-    } else {
-      out += field[i];
-    }
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\'') continue;
+    out += text[i];
   }
   return out;
 }
@@ -51,63 +43,117 @@ std::string unquote_target(std::string_view field) {
   throw ValueError(fmt::format("Bad line in package content file: {}", Value(std::string(line)).repr()));
 }
 
-void parse_line(std::string_view raw, std::string& path, PackageContentEntry& entry) {
-  std::string_view line = strip(raw);
-  size_t gap = 0;
-  while (gap < line.size() && !is_space(line[gap])) ++gap;
-  if (line.empty() || gap >= line.size()) bad_line(raw);
-  entry.type.assign(line.substr(0, gap));
-  size_t start = gap;
-  while (start < line.size() && is_space(line[start])) ++start;
-  std::string_view rest = line.substr(start);
-  path.clear();
-  size_t i = 0;
-  for (; i < rest.size(); ++i) {
-    char c = rest[i];
-    if (c == '\'') {
-      if (i == 0) continue;
-      if (rest[i - 1] == '\\') {
-        path.back() = '\'';
-        continue;
+}  // namespace
+
+struct PackageContent::Storage {
+  std::shared_ptr<const void> text;  // keeps the views alive
+  std::deque<std::string> owned;  // paths and targets that held escapes
+  std::vector<PackageContentEntry> entries;
+  // Open addressing: entry number + 1 in the low half, the path's hash in
+  // the high half (so that a probe rarely touches the entries); 0 is empty.
+  std::vector<uint64_t> index;
+  size_t mask = 0;
+
+  std::string_view keep(std::string s) {
+    owned.push_back(std::move(s));
+    return owned.back();
+  }
+
+  // The slot of `path` (whose hash is `hash`): where it is, or the empty
+  // slot where it belongs.
+  uint64_t& slot(std::string_view path, size_t hash) {
+    uint64_t tag = hash >> 32;
+    size_t at = hash & mask;
+    while (index[at] != 0) {
+      if ((index[at] >> 32) == tag && entries[(index[at] & 0xFFFFFFFFu) - 1].path == path) break;
+      at = (at + 1) & mask;
+    }
+    return index[at];
+  }
+
+  void parse_line(std::string_view raw, PackageContentEntry& entry) {
+    std::string_view line = strip(raw);
+    size_t gap = 0;
+    while (gap < line.size() && !is_space(line[gap])) ++gap;
+    if (line.empty() || gap >= line.size()) bad_line(raw);
+    entry.type = line.substr(0, gap);
+    size_t start = gap;
+    while (start < line.size() && is_space(line[start])) ++start;
+    std::string_view rest = line.substr(start);
+    // The path: a leading quote is skipped, a quote after a backslash
+    // belongs to the path (the backslash becomes that quote), any other
+    // quote ends it.
+    size_t from = !rest.empty() && rest[0] == '\'' ? 1 : 0;
+    size_t end = rest.find('\'', from);
+    bool escaped = false;
+    while (end != std::string_view::npos && end > 0 && rest[end - 1] == '\\') {
+      escaped = true;
+      end = rest.find('\'', end + 1);
+    }
+    if (end == std::string_view::npos) end = rest.size();
+    std::string_view path = rest.substr(from, end - from);
+    entry.path = escaped ? keep(unescape_quotes(path)) : path;
+    // The closing quote and the blank after it.
+    std::string_view remainder = end + 2 <= rest.size() ? rest.substr(end + 2) : std::string_view();
+    std::string_view size_text, additional;
+    size_t blank = remainder.find(' ');
+    if (blank != std::string_view::npos) {
+      size_text = remainder.substr(0, blank);
+      size_t after = blank;
+      while (after < remainder.size() && is_space(remainder[after])) ++after;
+      additional = remainder.substr(after);
+    } else {
+      additional = remainder;
+    }
+    entry.size = 0;
+    if (!size_text.empty()) {
+      auto [stop, ec] = std::from_chars(size_text.data(), size_text.data() + size_text.size(), entry.size);
+      if (ec != std::errc() || stop != size_text.data() + size_text.size()) {
+        throw ValueError(fmt::format("invalid literal for int() with base 10: {}",
+                                     Value(std::string(size_text)).repr()));
       }
-      break;
     }
-    path += c;
-  }
-  // The closing quote and the blank after it.
-  std::string_view remainder = i + 2 <= rest.size() ? rest.substr(i + 2) : std::string_view();
-  std::string_view size_text, additional;
-  size_t blank = remainder.find(' ');
-  if (blank != std::string_view::npos) {
-    size_text = remainder.substr(0, blank);
-    size_t after = blank;
-    while (after < remainder.size() && is_space(remainder[after])) ++after;
-    additional = remainder.substr(after);
-  } else {
-    additional = remainder;
-  }
-  entry.size = 0;
-  if (!size_text.empty()) {
-    auto [end, ec] = std::from_chars(size_text.data(), size_text.data() + size_text.size(), entry.size);
-    if (ec != std::errc() || end != size_text.data() + size_text.size()) {
-      throw ValueError(fmt::format("invalid literal for int() with base 10: {}",
-                                   Value(std::string(size_text)).repr()));
+    entry.md5sum = entry.type == "f" ? additional : std::string_view();
+    entry.target = {};
+    if (entry.type == "l") {
+      std::string_view target = additional.size() >= 2 ? additional.substr(1, additional.size() - 2)
+                                                       : std::string_view();
+      entry.target = target.find("\\'") == std::string_view::npos ? target
+                                                                   : keep(unescape_quotes(target));
     }
   }
-  entry.md5sum.clear();
-  entry.target.clear();
-  if (entry.type == "f") entry.md5sum.assign(additional);
-  if (entry.type == "l") entry.target = unquote_target(additional);
+};
+
+PackageContent::PackageContent() : storage_(std::make_unique<Storage>()) {}
+PackageContent::~PackageContent() = default;
+PackageContent::PackageContent(PackageContent&&) noexcept = default;
+PackageContent& PackageContent::operator=(PackageContent&&) noexcept = default;
+
+size_t PackageContent::size() const { return storage_ ? storage_->entries.size() : 0; }
+
+const PackageContentEntry& PackageContent::operator[](size_t i) const { return storage_->entries[i]; }
+
+std::vector<PackageContentEntry>::const_iterator PackageContent::begin() const {
+  return storage_->entries.cbegin();
 }
 
-}  // namespace
+std::vector<PackageContentEntry>::const_iterator PackageContent::end() const {
+  return storage_->entries.cend();
+}
+
+const PackageContentEntry* PackageContent::find(std::string_view path) const {
+  if (!storage_ || storage_->index.empty()) return nullptr;
+  uint64_t at = storage_->slot(path, std::hash<std::string_view>()(path));
+  return at == 0 ? nullptr : &storage_->entries[(at & 0xFFFFFFFFu) - 1];
+}
+
 
 Map PackageContentEntry::to_map() const {
   Map m;
-  m.set("type", Value(type));
+  m.set("type", Value(std::string(type)));
   m.set("size", Value(size));
-  m.set("md5sum", Value(md5sum));
-  m.set("target", Value(target));
+  m.set("md5sum", Value(std::string(md5sum)));
+  m.set("target", Value(std::string(target)));
   return m;
 }
 
@@ -137,30 +183,32 @@ void PackageContentFile::setServerDataFiles(const Value& files) {
 PackageContent PackageContentFile::parse(const std::vector<std::string>& given) {
   set_parsed(false);
   const TextLines& lines = lines_for_parse(given);
-  PackageContent out;
-  out.resize(lines.size());
-  for (size_t i = 0; i < lines.size(); ++i) parse_line(lines[i], out[i].first, out[i].second);
-  // A later line of the same path replaces the earlier one in its place.
-  std::unordered_map<std::string_view, size_t> seen;
-  seen.reserve(out.size());
-  size_t kept = 0;
-  for (size_t i = 0; i < out.size(); ++i) {
-    auto [it, fresh] = seen.emplace(out[i].first, kept);
-    if (fresh) {
-      if (kept != i) {
-        out[kept] = std::move(out[i]);
-        // The view must point at the string's new home.
-        seen.erase(it);
-        seen.emplace(out[kept].first, kept);
-      }
-      ++kept;
+  PackageContent content;
+  PackageContent::Storage& st = *content.storage_;
+  st.text = lines.text_owner();
+  size_t capacity = 16;
+  while (capacity < lines.size() + lines.size() / 3) capacity *= 2;
+  st.index.assign(capacity, 0);
+  st.mask = capacity - 1;
+  st.entries.reserve(lines.size());
+  PackageContentEntry entry;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    st.parse_line(lines[i], entry);
+    size_t hash = std::hash<std::string_view>()(entry.path);
+    uint64_t& slot = st.slot(entry.path, hash);
+    if (slot == 0) {
+      st.entries.push_back(entry);
+      slot = ((hash >> 32) << 32) | st.entries.size();
     } else {
-      out[it->second].second = std::move(out[i].second);
+      // A later line of the same path replaces the earlier one in its place.
+      PackageContentEntry& earlier = st.entries[(slot & 0xFFFFFFFFu) - 1];
+      std::string_view path = earlier.path;
+      earlier = entry;
+      earlier.path = path;
     }
   }
-  out.resize(kept);
   set_parsed(true);
-  return out;
+  return content;
 }
 
 void PackageContentFile::generate() {

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,17 +16,40 @@
 
 namespace zorv::formats {
 
+// One entry; the views point into the PackageContent that holds it.
 struct PackageContentEntry {
-  std::string type;  // "d", "f" or "l"
+  std::string_view path;
+  std::string_view type;  // "d", "f" or "l"
   int64_t size = 0;
-  std::string md5sum;  // "f" only
-  std::string target;  // "l" only
-  Map to_map() const;
+  std::string_view md5sum;  // "f" only
+  std::string_view target;  // "l" only
+  Map to_map() const;       // type, size, md5sum, target
 };
 
-// The parse result in file order; a later line of the same path replaced the
-// earlier one in its place.
-using PackageContent = std::vector<std::pair<std::string, PackageContentEntry>>;
+// The entries of a content file in file order; a later line of a path
+// replaced the earlier one in its place. The entries' views stay valid as
+// long as this object lives (moving it keeps them). Read-only after parse;
+// safe to read from several threads.
+class PackageContent {
+ public:
+  PackageContent();
+  ~PackageContent();
+  PackageContent(PackageContent&&) noexcept;
+  PackageContent& operator=(PackageContent&&) noexcept;
+
+  size_t size() const;
+  bool empty() const { return size() == 0; }
+  const PackageContentEntry& operator[](size_t i) const;
+  std::vector<PackageContentEntry>::const_iterator begin() const;
+  std::vector<PackageContentEntry>::const_iterator end() const;
+  // The entry of `path`, or nullptr.
+  const PackageContentEntry* find(std::string_view path) const;
+
+ private:
+  friend class PackageContentFile;
+  struct Storage;
+  std::unique_ptr<Storage> storage_;
+};
 
 class PackageContentFile : public TextFile {
  public:

@@ -22,17 +22,20 @@ TEST(PackageContentFileTest, ParsesEveryLineForm) {
       "f 'dup' 3 cccccccccccccccccccccccccccccccc\n",
   });
   ASSERT_EQ(content.size(), 5u);
-  EXPECT_EQ(content[0].first, "it's a file.txt");
-  EXPECT_EQ(Value(content[0].second.to_map()).repr(),
+  EXPECT_EQ(content[0].path, "it's a file.txt");
+  EXPECT_EQ(Value(content[0].to_map()).repr(),
             "{'type': 'f', 'size': 12, 'md5sum': '0123456789abcdef0123456789abcdef', 'target': ''}");
-  EXPECT_EQ(content[1].first, "sub dir");
-  EXPECT_EQ(Value(content[1].second.to_map()).repr(),
+  EXPECT_EQ(content[1].path, "sub dir");
+  EXPECT_EQ(Value(content[1].to_map()).repr(),
             "{'type': 'd', 'size': 0, 'md5sum': '', 'target': ''}");
-  EXPECT_EQ(content[2].second.target, "tar'get");
+  EXPECT_EQ(content[2].target, "tar'get");
   // A later line of a path replaces the earlier one in its place.
-  EXPECT_EQ(content[3].first, "dup");
-  EXPECT_EQ(content[3].second.size, 3);
-  EXPECT_EQ(content[4].first, "x");
+  EXPECT_EQ(content[3].path, "dup");
+  EXPECT_EQ(content[3].size, 3);
+  EXPECT_EQ(content[4].path, "x");
+  // The views outlive the file object and survive a move.
+  PackageContent moved = std::move(content);
+  EXPECT_EQ(moved.find("it's a file.txt")->md5sum, "0123456789abcdef0123456789abcdef");
   for (const char* bad : {"f\n", "f 'a' x 123\n"}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(f.parse({bad}), ValueError);
@@ -58,8 +61,11 @@ TEST(PackageContentFileTest, GenerateFollowsLinksAndLeavesOutWhatItCannotRead) {
             "d 'dirlink' 0 \n"
             "f 'filelink' 6 b1946ac92492d2347c6235b4d2611184\n");
   auto back = PackageContentFile(tree.path("prod/prod.files")).parse();
-  EXPECT_EQ(back[0].first, "it's.txt");
-  EXPECT_EQ(back[1].second.type, "d");
+  EXPECT_EQ(back[0].path, "it's.txt");
+  EXPECT_EQ(back[1].type, "d");
+  ASSERT_NE(back.find("filelink"), nullptr);
+  EXPECT_EQ(back.find("filelink")->size, 6);
+  EXPECT_EQ(back.find("nothere"), nullptr);
 }
 
 TEST(PackageContentFileTest, ParseFilename) {

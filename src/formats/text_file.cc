@@ -1,17 +1,33 @@
 #include "formats/text_file.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "foundation/errors.h"
+#include "foundation/internal/text_file.h"
 #include "formats/text_codec.h"
 
 namespace zorv::formats {
 
 void TextLines::assign_text(std::string text) {
-  text_ = std::move(text);
+  auto owner = std::make_shared<const std::string>(std::move(text));
+  size_ = owner->size();
+  data_ = std::shared_ptr<const char>(owner, owner->data());
+  split();
+}
+
+void TextLines::assign_buffer(std::shared_ptr<const char[]> data, size_t size) {
+  size_ = size;
+  data_ = std::shared_ptr<const char>(data, data.get());
+  split();
+}
+
+void TextLines::split() {
   ends_.clear();
-  ends_.reserve(text_.size() / 48 + 1);
-  const std::string_view t(text_);
+  ends_.reserve(size_ / 48 + 1);
+  const std::string_view t = text();
   const size_t n = t.size();
   // Bytes that may start a line boundary; everything else is skipped fast.
   static const auto kMaybe = [] {
@@ -21,8 +37,18 @@ void TextLines::assign_text(std::string text) {
   }();
   size_t i = 0;
   while (i < n) {
-    while (i < n && !kMaybe[static_cast<unsigned char>(t[i])]) ++i;
-    if (i >= n) break;
+    // Eight bytes at a time while none is a control character or non-ASCII:
+    // only those can start a line boundary.
+    while (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, t.data() + i, 8);
+      constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+      if (((word - kOnes * 0x20) & ~word & kHigh) != 0 || (word & kHigh) != 0) break;
+      i += 8;
+    }
+    const size_t stop = std::min(n, i + 8);
+    while (i < stop && !kMaybe[static_cast<unsigned char>(t[i])]) ++i;
+    if (i == stop) continue;
     size_t len = line_boundary_at(t, i);
     if (len == 0) {
       ++i;
@@ -35,20 +61,23 @@ void TextLines::assign_text(std::string text) {
 }
 
 void TextLines::assign(const std::vector<std::string>& lines) {
-  text_.clear();
+  auto text = std::make_shared<std::string>();
   ends_.clear();
   size_t total = 0;
   for (const auto& l : lines) total += l.size();
-  text_.reserve(total);
+  text->reserve(total);
   ends_.reserve(lines.size());
   for (const auto& l : lines) {
-    text_ += l;
-    ends_.push_back(text_.size());
+    *text += l;
+    ends_.push_back(text->size());
   }
+  size_ = text->size();
+  data_ = std::shared_ptr<const char>(text, text->data());
 }
 
 void TextLines::clear() {
-  text_.clear();
+  data_.reset();
+  size_ = 0;
   ends_.clear();
 }
 
@@ -66,9 +95,16 @@ const TextLines& TextFile::readlines() {
   lines_.clear();
   if (handle_) return lines_;
   auto handle = lock_and_open("rb", std::nullopt, "strict");
-  std::string data = handle->read();
+  auto [data, size] = handle->read_buffer();
   handle->close();
-  lines_.assign_text(decode_with_fallback(std::move(data)));
+  std::string_view bytes(data.get(), size);
+  try {
+    internal::check_utf8(bytes);
+    lines_.assign_buffer(std::move(data), size);
+    return lines_;
+  } catch (const ValueError&) {
+  }
+  lines_.assign_text(decode_with_fallback(std::string(bytes)));
   return lines_;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,8 @@ class TextLines {
   // Splits `text` at every line boundary (see line_boundary_at), keeping the
   // terminators.
   void assign_text(std::string text);
+  // The same over `size` bytes of `data` (UTF-8), taken over without a copy.
+  void assign_buffer(std::shared_ptr<const char[]> data, size_t size);
   // The given lines as they are (no further splitting).
   void assign(const std::vector<std::string>& lines);
   void clear();
@@ -26,14 +29,20 @@ class TextLines {
   bool empty() const { return ends_.empty(); }
   std::string_view operator[](size_t i) const {
     size_t start = i == 0 ? 0 : ends_[i - 1];
-    return std::string_view(text_).substr(start, ends_[i] - start);
+    return text().substr(start, ends_[i] - start);
   }
   std::vector<std::string> to_vector() const;
   // All lines joined.
-  const std::string& text() const { return text_; }
+  std::string_view text() const { return std::string_view(data_.get(), size_); }
+  // Keeps the text alive: it never changes (new lines get a new text), so
+  // views into it stay valid as long as the owner is held.
+  std::shared_ptr<const void> text_owner() const { return data_; }
 
  private:
-  std::string text_;
+  void split();
+
+  std::shared_ptr<const char> data_;
+  size_t size_ = 0;
   std::vector<size_t> ends_;
 };
 

@@ -154,13 +154,13 @@ void bind_format_classes(py::module_& m) {
               content = f.PackageContentFile::parse(given);
             }
             py::dict out;
-            for (const auto& [path, e] : content) {
+            for (const auto& e : content) {
               py::dict entry;
-              entry["type"] = e.type;
+              entry["type"] = py::str(e.type.data(), e.type.size());
               entry["size"] = e.size;
-              entry["md5sum"] = e.md5sum;
-              entry["target"] = e.target;
-              out[py::str(path)] = entry;
+              entry["md5sum"] = py::str(e.md5sum.data(), e.md5sum.size());
+              entry["target"] = py::str(e.target.data(), e.target.size());
+              out[py::str(e.path.data(), e.path.size())] = entry;
             }
             return out;
           },
