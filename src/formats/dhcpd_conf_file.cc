@@ -381,7 +381,7 @@ struct Parser {
         if (all_space(buffer)) {
           auto parent = block();
           parent->addComponent(std::make_shared<DHCPDConf_EmptyLine>(line(), parent));
-          buffer.pop_back();
+          if (!buffer.empty()) buffer.pop_back();
         }
         continue;
       }

@@ -142,6 +142,9 @@ TEST(DHCPDConfFileTest, ParseErrors) {
   }
   DHCPDConfFile f("/nonexistent");
   EXPECT_THROW(f.generate(), ValueError);
+  // Given lines may be empty texts.
+  f.parse({"", "a 1;\n", ""});
+  EXPECT_EQ(f.getGlobalBlock()->getParameters_hash().at("a").str(), "1");
 }
 
 }  // namespace
