@@ -75,11 +75,8 @@ namespace internal {
 
 ObjectPtr construct_bound(const ClassInfo& cls, Args& args) {
   auto obj = std::make_shared<ModelObject>(cls);
-  const uint32_t learned = cls.attribute_count.load(std::memory_order_relaxed);
-  obj->attributes().reserve(learned ? learned : cls.params.size() + 1);
   cls.construct(*obj, args);
-  const auto count = static_cast<uint32_t>(obj->attributes().size());
-  if (count != learned) cls.attribute_count.store(count, std::memory_order_relaxed);
+  obj->learn_key_order();
   return obj;
 }
 

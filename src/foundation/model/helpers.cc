@@ -12,8 +12,7 @@
 namespace zorv::model::internal {
 
 void init_null(ModelObject& o, std::initializer_list<const char*> names) {
-  // Each class lists only its own attributes here, so the names are new.
-  for (const char* n : names) o.attributes().append_new(n, Value());
+  for (const char* n : names) o.set_raw(n, Value());
 }
 
 void set_given(ModelObject& o, const Args& a, std::initializer_list<const char*> names) {

@@ -15,6 +15,7 @@
 #include "foundation/coding/msgpack_reader.h"
 #include "foundation/errors.h"
 #include "foundation/model/model_internal.h"
+#include "foundation/model/shared_values.h"
 #include "foundation/model/wire.h"
 
 namespace zorv::model {
@@ -211,9 +212,14 @@ bool read_array_header(MsgpackReader& reader, size_t& count) {
 }  // namespace
 
 Value deserialize_msgpack(std::string_view data, bool deep) {
+  // The framing first: a body that is not exactly one value fails as the
+  // general path fails, whatever its elements hold.
+  MsgpackReader whole(data);
+  if (!whole.skip() || !whole.at_end()) return deserialize(coding::msgpack_decode(data), deep);
   MsgpackReader reader(data);
   size_t count = 0;
   if (!read_array_header(reader, count)) return deserialize(coding::msgpack_decode(data), deep);
+  internal::SharingScope share;  // repeated texts are checked and stored once
   std::vector<Value> items;
   items.reserve(std::min<size_t>(count, data.size()));
   FlatDecoder flat;
@@ -224,15 +230,11 @@ Value deserialize_msgpack(std::string_view data, bool deep) {
       continue;
     }
     MsgpackReader element(data, start);
-    if (!element.skip()) {
-      // Let the full decoder report what is wrong with the body.
-      return deserialize(coding::msgpack_decode(data), deep);
-    }
+    element.skip();  // the framing is known to be sound
     reader = element;
     items.push_back(
         deserialize(coding::msgpack_decode(data.substr(start, element.offset() - start)), deep));
   }
-  if (!reader.at_end()) return deserialize(coding::msgpack_decode(data), deep);
   return Value(std::move(items));
 }
 
