@@ -1,6 +1,8 @@
 #include "foundation/model/shared_values.h"
 
-#include <functional>
+#include <sys/random.h>
+
+#include <cstring>
 
 namespace zorv::model::internal {
 namespace {
@@ -10,8 +12,10 @@ constexpr size_t kShortText = 64;
 // A kind of value stops being looked up once this many lookups missed and
 // most of them did (ids unique to each record).
 constexpr uint32_t kTrialMisses = 2048;
-// The table never grows past this many entries.
+// The table never grows past this many entries, and no lookup probes more
+// than this many places (colliding texts are then simply not shared).
 constexpr size_t kMaxEntries = size_t{1} << 18;
+constexpr size_t kMaxProbes = 32;
 
 struct Immortals {
   static constexpr int64_t kLowInt = -16, kHighInt = 1024;
@@ -45,7 +49,8 @@ class Table {
     ++st.lookups;
     if (!index_.empty()) {
       const size_t mask = index_.size() - 1;
-      for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      size_t i = hash & mask;
+      for (size_t probes = 0; probes < kMaxProbes; ++probes, i = (i + 1) & mask) {
         const uint32_t at = index_[i];
         if (at == 0) break;
         const Entry& e = entries_[at - 1];
@@ -61,7 +66,10 @@ class Table {
     if (entries_.size() >= kMaxEntries) return;
     if ((entries_.size() + 1) * 2 > index_.size()) grow();
     entries_.push_back(Entry{hash, fn, std::string(key), cell_ref(cell)});
-    place(entries_.size() - 1);
+    if (!place(entries_.size() - 1)) {
+      cell_unref(entries_.back().cell);
+      entries_.pop_back();
+    }
   }
 
  private:
@@ -84,16 +92,20 @@ class Table {
     return stats_.back();
   }
 
-  void place(size_t entry) {
+  // False when the entry's run of the index is too long (it is then not
+  // placed and never found: a lookup gives up after as many probes).
+  bool place(size_t entry) {
     const size_t mask = index_.size() - 1;
     size_t i = entries_[entry].hash & mask;
-    while (index_[i]) i = (i + 1) & mask;
+    for (size_t probes = 0; index_[i]; ++probes, i = (i + 1) & mask)
+      if (probes + 1 >= kMaxProbes) return false;
     index_[i] = static_cast<uint32_t>(entry + 1);
+    return true;
   }
 
   void grow() {
     index_.assign(index_.empty() ? 1024 : index_.size() * 2, 0);
-    for (size_t e = 0; e < entries_.size(); ++e) place(e);
+    for (size_t e = 0; e < entries_.size(); ++e) place(e);  // a run too long loses the entry
   }
 
   std::vector<Entry> entries_;
@@ -103,8 +115,32 @@ class Table {
 
 thread_local Table* t_table = nullptr;
 
+// A per-process random seed: texts come from outside.
+const uint64_t kSeed = [] {
+  uint64_t seed = 0;
+  if (getrandom(&seed, sizeof seed, 0) != sizeof seed)
+    seed = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&seed));
+  return seed;
+}();
+
+uint64_t mix(uint64_t h) {
+  h ^= h >> 32;
+  h *= 0xd6e8feb86659fd93u;
+  h ^= h >> 32;
+  return h;
+}
+
 size_t hash_of(Coercion fn, std::string_view key) {
-  return std::hash<std::string_view>{}(key) ^ (reinterpret_cast<uintptr_t>(fn) * 0x9e3779b97f4a7c15u);
+  uint64_t h = kSeed ^ (reinterpret_cast<uintptr_t>(fn) * 0x9e3779b97f4a7c15u) ^ key.size();
+  size_t i = 0;
+  for (; i + 8 <= key.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, key.data() + i, 8);
+    h = mix(h ^ word);
+  }
+  uint64_t tail = 0;
+  std::memcpy(&tail, key.data() + i, key.size() - i);
+  return mix(h ^ tail ^ (uint64_t{0x5a} << 56));
 }
 
 // The never-freed cell of null, a boolean or a small int; otherwise nullptr.
