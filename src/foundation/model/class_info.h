@@ -33,8 +33,11 @@ struct Param {
 class Args {
  public:
   explicit Args(const ClassInfo& cls);
+  const ClassInfo& cls() const { return *cls_; }
   // The argument `name`, or nullptr when the construction has none.
   const Value* get(std::string_view name) const;
+  // get() for a name known to be parameter `param` of the class (-1: none).
+  const Value* get(int param, std::string_view name) const;
   // The argument `name`, or null.
   const Value& at(std::string_view name) const;
   void set(std::string_view name, Value value);

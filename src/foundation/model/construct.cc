@@ -102,6 +102,15 @@ const Value* Args::get(std::string_view name) const {
   return nullptr;
 }
 
+const Value* Args::get(int param, std::string_view name) const {
+  for (const auto& [key, value] : overrides_)
+    if (key == name) return &value;
+  if (param >= 0) return slot(static_cast<size_t>(param));
+  for (const auto& [key, value] : further_)
+    if (key == name) return value;
+  return nullptr;
+}
+
 const Value& Args::at(std::string_view name) const {
   static const Value null;
   const Value* v = get(name);

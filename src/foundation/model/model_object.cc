@@ -184,7 +184,10 @@ const Value& ModelObject::get(std::string_view name) const {
 }
 
 void ModelObject::set_raw(std::string_view name, Value value) {
-  const int slot = cls_->slot_of(name);
+  set_raw_resolved(cls_->slot_of(name), name, std::move(value));
+}
+
+void ModelObject::set_raw_resolved(int slot, std::string_view name, Value value) {
   if (slot >= 0)
     put(static_cast<uint32_t>(slot), make_cell(std::move(value)));
   else
@@ -192,7 +195,11 @@ void ModelObject::set_raw(std::string_view name, Value value) {
 }
 
 void ModelObject::set(std::string_view attribute, const Value& value) {
-  const model::Setter* s = cls_->setter(attribute);
+  set_resolved(cls_->setter(attribute), attribute, value);
+}
+
+void ModelObject::set_resolved(const model::Setter* s, std::string_view attribute,
+                               const Value& value) {
   if (!s || s->slot < 0) return set_raw(attribute, value);
   if (s->custom) return s->custom(*this, value);
   const auto slot = static_cast<uint32_t>(s->slot);

@@ -21,6 +21,7 @@ namespace zorv {
 namespace model {
 struct ClassInfo;
 struct Cell;
+struct Setter;
 }  // namespace model
 
 class ModelObject : public std::enable_shared_from_this<ModelObject> {
@@ -84,6 +85,11 @@ class ModelObject : public std::enable_shared_from_this<ModelObject> {
   // coercion of its class table); attributes without a setter store as given.
   void set(std::string_view attribute, const Value& value);
   bool has_setter(std::string_view attribute) const;
+  // set() and set_raw() with the lookups already done by the caller: `setter`
+  // is cls().setter(attribute) (nullptr for none), `slot` is
+  // cls().slot_of(attribute).
+  void set_resolved(const model::Setter* setter, std::string_view attribute, const Value& value);
+  void set_raw_resolved(int slot, std::string_view name, Value value);
 
   // Identity.
   std::vector<std::string> ident_attributes() const;
