@@ -92,9 +92,13 @@ const Value* ModelObject::find(std::string_view name) const {
 }
 
 void ModelObject::own_order() {
-  if (!shared_order_) return;
-  own_order_.assign(shared_order_->begin(), shared_order_->begin() + shared_count_);
-  shared_order_ = nullptr;
+  if (shared_order_) {
+    own_order_ = std::make_unique<std::vector<uint32_t>>(
+        shared_order_->begin(), shared_order_->begin() + shared_count_);
+    shared_order_ = nullptr;
+  } else if (!own_order_) {
+    own_order_ = std::make_unique<std::vector<uint32_t>>();
+  }
 }
 
 void ModelObject::append_id(uint32_t id) {
@@ -104,12 +108,12 @@ void ModelObject::append_id(uint32_t id) {
     return;
   }
   own_order();
-  own_order_.push_back(id);
+  own_order_->push_back(id);
 }
 
 void ModelObject::remove_id(uint32_t id) {
   own_order();
-  own_order_.erase(std::find(own_order_.begin(), own_order_.end(), id));
+  own_order_->erase(std::find(own_order_->begin(), own_order_->end(), id));
 }
 
 void ModelObject::put(uint32_t slot, Cell* cell) {
@@ -149,7 +153,7 @@ bool ModelObject::erase(std::string_view name) {
     extra_->erase(extra_->begin() + static_cast<std::ptrdiff_t>(k));
     const auto id = static_cast<uint32_t>(cls_->slot_names.size() + k);
     remove_id(id);
-    for (uint32_t& other : own_order_)
+    for (uint32_t& other : *own_order_)
       if (other > id) --other;
     return true;
   }
@@ -157,11 +161,11 @@ bool ModelObject::erase(std::string_view name) {
 }
 
 void ModelObject::learn_key_order() const {
-  if (shared_order_ || cls_->key_order.load(std::memory_order_acquire)) return;
+  if (shared_order_ || !own_order_ || cls_->key_order.load(std::memory_order_acquire)) return;
   const size_t slots = cls_->slot_names.size();
-  for (uint32_t id : own_order_)
+  for (uint32_t id : *own_order_)
     if (id >= slots) return;  // only orders of slots are shared
-  auto* order = new std::vector<uint32_t>(own_order_);
+  auto* order = new std::vector<uint32_t>(*own_order_);
   const std::vector<uint32_t>* expected = nullptr;
   if (!cls_->key_order.compare_exchange_strong(expected, order, std::memory_order_acq_rel))
     delete order;  // another thread's construction got there first

@@ -133,9 +133,11 @@ class ModelObject : public std::enable_shared_from_this<ModelObject> {
   // count. The key order is a list of ids: while an object adds its
   // attributes in the order the class's first finished construction did, it
   // only counts along that shared list; any other order gets a list of its own.
-  size_t order_size() const { return shared_order_ ? shared_count_ : own_order_.size(); }
+  size_t order_size() const {
+    return shared_order_ ? shared_count_ : own_order_ ? own_order_->size() : 0;
+  }
   uint32_t order_at(size_t i) const {
-    return shared_order_ ? (*shared_order_)[i] : own_order_[i];
+    return shared_order_ ? (*shared_order_)[i] : (*own_order_)[i];
   }
   Attributes::value_type entry(size_t i) const;
   const Value* find(std::string_view name) const;
@@ -150,7 +152,7 @@ class ModelObject : public std::enable_shared_from_this<ModelObject> {
   model::Cell** slots_ = nullptr;  // one per class slot; nullptr: absent
   const std::vector<uint32_t>* shared_order_ = nullptr;
   uint32_t shared_count_ = 0;
-  std::vector<uint32_t> own_order_;  // used when shared_order_ is null
+  std::unique_ptr<std::vector<uint32_t>> own_order_;  // used when shared_order_ is null
   // Attributes the class has no slot for (added by scripts, further hardware
   // attributes): made only when there are some.
   std::unique_ptr<std::vector<std::pair<std::string, Value>>> extra_;
