@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <array>
 #include <cstring>
 
 namespace zorv::model::internal {
@@ -34,87 +35,6 @@ Immortals& immortals() {
   return *all;
 }
 
-class Table {
- public:
-  ~Table() {
-    for (Entry& e : entries_) cell_unref(e.cell);
-  }
-
-  // A new reference to the cell remembered for (`fn`, `key`), or nullptr.
-  // Also decides whether `fn`'s values are worth remembering at all.
-  Cell* find(Coercion fn, std::string_view key, size_t hash, bool& worth) {
-    Stats& st = stats(fn);
-    worth = !st.off;
-    if (st.off) return nullptr;
-    ++st.lookups;
-    if (!index_.empty()) {
-      const size_t mask = index_.size() - 1;
-      size_t i = hash & mask;
-      for (size_t probes = 0; probes < kMaxProbes; ++probes, i = (i + 1) & mask) {
-        const uint32_t at = index_[i];
-        if (at == 0) break;
-        const Entry& e = entries_[at - 1];
-        if (e.hash == hash && e.fn == fn && e.key == key) return cell_ref(e.cell);
-      }
-    }
-    if (++st.misses >= kTrialMisses && st.misses * 4 > st.lookups * 3) st.off = true;
-    return nullptr;
-  }
-
-  // Remembers `cell` (taking a new reference) for (`fn`, `key`).
-  void insert(Coercion fn, std::string_view key, size_t hash, Cell* cell) {
-    if (entries_.size() >= kMaxEntries) return;
-    if ((entries_.size() + 1) * 2 > index_.size()) grow();
-    entries_.push_back(Entry{hash, fn, std::string(key), cell_ref(cell)});
-    if (!place(entries_.size() - 1)) {
-      cell_unref(entries_.back().cell);
-      entries_.pop_back();
-    }
-  }
-
- private:
-  struct Entry {
-    size_t hash;
-    Coercion fn;  // nullptr: the text itself
-    std::string key;
-    Cell* cell;
-  };
-  struct Stats {
-    Coercion fn;
-    uint32_t lookups = 0, misses = 0;
-    bool off = false;
-  };
-
-  Stats& stats(Coercion fn) {
-    for (Stats& s : stats_)
-      if (s.fn == fn) return s;
-    stats_.push_back(Stats{fn});
-    return stats_.back();
-  }
-
-  // False when the entry's run of the index is too long (it is then not
-  // placed and never found: a lookup gives up after as many probes).
-  bool place(size_t entry) {
-    const size_t mask = index_.size() - 1;
-    size_t i = entries_[entry].hash & mask;
-    for (size_t probes = 0; index_[i]; ++probes, i = (i + 1) & mask)
-      if (probes + 1 >= kMaxProbes) return false;
-    index_[i] = static_cast<uint32_t>(entry + 1);
-    return true;
-  }
-
-  void grow() {
-    index_.assign(index_.empty() ? 1024 : index_.size() * 2, 0);
-    for (size_t e = 0; e < entries_.size(); ++e) place(e);  // a run too long loses the entry
-  }
-
-  std::vector<Entry> entries_;
-  std::vector<uint32_t> index_;  // entry + 1; 0 when free
-  std::vector<Stats> stats_;
-};
-
-thread_local Table* t_table = nullptr;
-
 // A per-process random seed: texts come from outside.
 const uint64_t kSeed = [] {
   uint64_t seed = 0;
@@ -143,6 +63,109 @@ size_t hash_of(Coercion fn, std::string_view key) {
   return mix(h ^ tail ^ (uint64_t{0x5a} << 56));
 }
 
+class Table {
+ public:
+  ~Table() {
+    for (Entry& e : entries_) cell_unref(e.cell);
+  }
+
+  // A new reference to the cell remembered for (`fn`, `key`), or nullptr
+  // with `hash` set to the key's hash. Also decides whether `fn`'s values
+  // are worth remembering at all.
+  Cell* find(Coercion fn, std::string_view key, size_t& hash, bool& worth) {
+    Stats& st = stats(fn);
+    worth = !st.off;
+    if (st.off) return nullptr;
+    ++st.lookups;
+    // Records often repeat the previous record's value.
+    if (st.last && entries_[st.last - 1].key == key) return cell_ref(entries_[st.last - 1].cell);
+    hash = hash_of(fn, key);
+    if (!index_.empty()) {
+      const size_t mask = index_.size() - 1;
+      size_t i = hash & mask;
+      for (size_t probes = 0; probes < kMaxProbes; ++probes, i = (i + 1) & mask) {
+        const uint32_t at = index_[i];
+        if (at == 0) break;
+        const Entry& e = entries_[at - 1];
+        if (e.hash == hash && e.fn == fn && e.key == key) {
+          st.last = at;
+          return cell_ref(e.cell);
+        }
+      }
+    }
+    if (++st.misses >= kTrialMisses && st.misses * 4 > st.lookups * 3) st.off = true;
+    return nullptr;
+  }
+
+  // Remembers `cell` (taking a new reference) for (`fn`, `key`).
+  void insert(Coercion fn, std::string_view key, size_t hash, Cell* cell) {
+    if (entries_.size() >= kMaxEntries) return;
+    if ((entries_.size() + 1) * 2 > index_.size()) grow();
+    entries_.push_back(Entry{hash, fn, std::string(key), cell_ref(cell)});
+    if (!place(entries_.size() - 1)) {
+      cell_unref(entries_.back().cell);
+      entries_.pop_back();
+      return;
+    }
+    stats(fn).last = static_cast<uint32_t>(entries_.size());
+  }
+
+ private:
+  struct Entry {
+    size_t hash;
+    Coercion fn;  // nullptr: the text itself
+    std::string key;
+    Cell* cell;
+  };
+  struct Stats {
+    Coercion fn = nullptr;
+    uint32_t lookups = 0, misses = 0;
+    uint32_t last = 0;  // entry + 1 of the last value found or added
+    bool off = false;
+  };
+
+  // The statistics of `fn` (nullptr: plain texts). There are far fewer
+  // coercions than places; past that, a coercion is never remembered.
+  Stats& stats(Coercion fn) {
+    if (!fn) return plain_;
+    size_t i = (reinterpret_cast<uintptr_t>(fn) >> 4) % stats_.size();
+    for (size_t n = 0; n < stats_.size(); ++n, i = (i + 1) % stats_.size()) {
+      Stats& s = stats_[i];
+      if (s.fn == fn) return s;
+      if (!s.fn) {
+        s.fn = fn;
+        return s;
+      }
+    }
+    full_.off = true;
+    return full_;
+  }
+
+  // False when the entry's run of the index is too long (it is then not
+  // placed and never found: a lookup gives up after as many probes).
+  bool place(size_t entry) {
+    const size_t mask = index_.size() - 1;
+    size_t i = entries_[entry].hash & mask;
+    for (size_t probes = 0; index_[i]; ++probes, i = (i + 1) & mask)
+      if (probes + 1 >= kMaxProbes) return false;
+    index_[i] = static_cast<uint32_t>(entry + 1);
+    return true;
+  }
+
+  void grow() {
+    index_.assign(index_.empty() ? 1024 : index_.size() * 2, 0);
+    for (size_t e = 0; e < entries_.size(); ++e) place(e);  // a run too long loses the entry
+  }
+
+  std::vector<Entry> entries_;
+  std::vector<uint32_t> index_;  // entry + 1; 0 when free
+  std::array<Stats, 128> stats_{};
+  Stats plain_;
+  Stats full_;
+};
+
+thread_local Table* t_table = nullptr;
+
 // The never-freed cell of null, a boolean or a small int; otherwise nullptr.
 Cell* fixed_cell(const Value& value) {
   switch (value.kind()) {
@@ -169,7 +192,7 @@ Cell* make_cell(Value value) {
     case Value::Kind::String:
       if (t_table && value.as_string().size() <= kShortText) {
         const std::string& text = value.as_string();
-        const size_t hash = hash_of(nullptr, text);
+        size_t hash = 0;
         bool worth = false;
         if (Cell* c = t_table->find(nullptr, text, hash, worth)) return c;
         if (worth) {
@@ -188,7 +211,7 @@ Cell* make_cell(Value value) {
 Cell* coerced_cell(Coercion coerce, const Value& input) {
   if (!t_table || !input.is_string() || input.as_string().size() > kShortText) return nullptr;
   const std::string& text = input.as_string();
-  const size_t hash = hash_of(coerce, text);
+  size_t hash = 0;
   bool worth = false;
   if (Cell* c = t_table->find(coerce, text, hash, worth)) return c;
   if (!worth) return nullptr;
