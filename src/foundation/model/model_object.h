@@ -1,9 +1,9 @@
 // The configuration object model: one generic ModelObject (class metadata plus
-// its attribute values in the class's fixed slots, kept in key order) described
-// by one static ClassInfo per class. All
-// 41 classes are tables over this object; construction runs the table's steps
-// on an object that already has its final class, so base construction calls
-// the setters of the most-derived class. Objects are shared by shared_ptr (a
+// its attribute values in the class's fixed slots, kept in key order)
+// described by one static ClassInfo per class. All 41 classes are tables over
+// this object; construction runs the table's steps on an object that already
+// has its final class, so base construction calls the setters of the
+// most-derived class. Objects are shared by shared_ptr (a
 // script and the flow see the same instance). Class metadata is immutable after
 // first use and may be read from any thread; an object is not safe for
 // concurrent modification.
