@@ -104,6 +104,11 @@ struct ClassInfo {
   // The key order of the first finished construction (slot numbers), set once.
   mutable std::atomic<const std::vector<uint32_t>*> key_order{nullptr};
 
+  ClassInfo() = default;
+  ClassInfo(const ClassInfo&) = delete;
+  ClassInfo& operator=(const ClassInfo&) = delete;
+  ~ClassInfo() { delete key_order.load(); }
+
   bool is_subclass_of(const ClassInfo& other) const;
   // The slot of attribute `name`, or -1.
   int slot_of(std::string_view name) const;
