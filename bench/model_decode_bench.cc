@@ -1,17 +1,13 @@
 // Decoding a service result of 100,000 ProductOnClient wire maps (one
-// LZ4-compressed MessagePack body) into validated model objects, against
-// Debian's python3-msgpack + python3-lz4 decoding the same body into plain
-// dicts in the same run. Counters: "ratio" (Python's plain decode time over
-// ours; >= 1 means we are at least as fast) and "bytes_per_object" (heap held
-// per decoded object). Run by hand: build/bench/model_decode_bench.
+// LZ4-compressed MessagePack body) into validated model objects: our side
+// alone. Counters: "ours_s" (best round) and "bytes_per_object" (heap held
+// per decoded object). The comparison with Python (alternated rounds on the
+// same body) is bench/decode_compare.py. Run by hand:
+// build/bench/model_decode_bench.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "foundation/coding/compression.h"
@@ -61,33 +57,6 @@ Value decode_and_validate(const std::string& data) {
   return zorv::model::deserialize_msgpack(zorv::coding::decompress_data(data, "lz4"));
 }
 
-// Best of five plain decodes by Debian's Python modules, in seconds; 0 when
-// python3 or its modules are missing.
-double python_plain_decode_seconds(const std::string& data) {
-  char path[] = "/tmp/zorv-bench-XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) return 0;
-  std::ofstream(path, std::ios::binary).write(data.data(), static_cast<long>(data.size()));
-  close(fd);
-  const std::string command =
-      "/usr/bin/python3 -c 'import sys, time, msgpack, lz4.frame\n"
-      "body = open(sys.argv[1], \"rb\").read()\n"
-      "best = None\n"
-      "for _ in range(5):\n"
-      "    t = time.perf_counter(); objs = msgpack.unpackb(lz4.frame.decompress(body)); "
-      "d = time.perf_counter() - t\n"
-      "    best = d if best is None or d < best else best\n"
-      "print(best)' " +
-      std::string(path);
-  double seconds = 0;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    if (std::fscanf(p, "%lf", &seconds) != 1) seconds = 0;
-    pclose(p);
-  }
-  unlink(path);
-  return seconds;
-}
-
 void BM_ProductOnClientDecodeValidate(benchmark::State& state) {
   const std::string& data = body();
   double best = 1e9;
@@ -101,13 +70,10 @@ void BM_ProductOnClientDecodeValidate(benchmark::State& state) {
   size_t before = mallinfo2().uordblks;
   Value held = decode_and_validate(data);
   size_t after = mallinfo2().uordblks;
-  double python = python_plain_decode_seconds(data);
   state.SetItemsProcessed(state.iterations() * kObjects);
   state.counters["body_bytes"] = static_cast<double>(data.size());
   state.counters["bytes_per_object"] = static_cast<double>(after - before) / kObjects;
-  state.counters["python_plain_s"] = python;
   state.counters["ours_s"] = best;
-  state.counters["ratio"] = python > 0 ? python / best : 0;
 }
 BENCHMARK(BM_ProductOnClientDecodeValidate)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

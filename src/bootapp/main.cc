@@ -7,6 +7,7 @@
 
 #include <pybind11/embed.h>
 
+#include "foundation/common/memory_settings.h"
 #include "python/module.h"
 
 PYBIND11_EMBEDDED_MODULE(zorv, m) { zorv::python::init_module(m); }
@@ -18,6 +19,7 @@ constexpr const char* kVersion = "4.3.14.1";
 }  // namespace
 
 int main(int argc, char** argv) {
+  zorv::keep_freed_memory();
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--version" || arg == "-V") {

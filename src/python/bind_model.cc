@@ -371,7 +371,7 @@ void bind_base_object(py::module_& m) {
              self.cast<ModelObject&>().set_raw(name, to_value(value));
            })
       .def("__delattr__", [](ModelObject& o, const std::string& name) {
-        if (!o.attributes().erase(name))
+        if (!o.erase(name))
           throw py::attribute_error("'" + o.class_name() + "' object has no attribute '" + name +
                                     "'");
       });

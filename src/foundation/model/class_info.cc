@@ -58,6 +58,25 @@ void build_setter_index(ClassInfo& c) {
   }
 }
 
+void build_slots(ClassInfo& c) {
+  if (c.base) c.slot_names = c.base->slot_names;
+  auto add = [&](const std::string& n) {
+    if (std::find(c.slot_names.begin(), c.slot_names.end(), n) == c.slot_names.end())
+      c.slot_names.push_back(n);
+  };
+  for (const Param& p : c.params) add(p.name);
+  for (const Setter& s : c.setters) add(s.attribute);
+  size_t size = 8;
+  while (size < 2 * c.slot_names.size()) size *= 2;
+  c.slot_table.assign(size, 0);
+  for (size_t slot = 0; slot < c.slot_names.size(); ++slot) {
+    size_t i = name_hash(c.slot_names[slot]) & (size - 1);
+    while (c.slot_table[i]) i = (i + 1) & (size - 1);
+    c.slot_table[i] = static_cast<uint32_t>(slot + 1);
+  }
+  for (Setter& s : c.setters) s.slot = c.slot_of(s.attribute);
+}
+
 void finish(ClassInfo& c) {
   const ClassInfo* base = c.base;
   if (base) {
@@ -78,6 +97,7 @@ void finish(ClassInfo& c) {
       c.resolved_setters.push_back(&s);
   }
   build_setter_index(c);
+  build_slots(c);
   for (const Param& p : c.params)
     if (p.required) c.mandatory_args.push_back(p.name);
   for (const std::string& n : c.mandatory_args)
@@ -134,6 +154,16 @@ const Setter* ClassInfo::setter(std::string_view attribute) const {
   for (size_t i = internal::name_hash(attribute) & mask;; i = (i + 1) & mask) {
     const Setter* s = setter_slots[i];
     if (!s || s->attribute == attribute) return s;
+  }
+}
+
+int ClassInfo::slot_of(std::string_view name) const {
+  if (slot_table.empty()) return -1;
+  const size_t mask = slot_table.size() - 1;
+  for (size_t i = internal::name_hash(name) & mask;; i = (i + 1) & mask) {
+    const uint32_t s = slot_table[i];
+    if (s == 0) return -1;
+    if (slot_names[s - 1] == name) return static_cast<int>(s - 1);
   }
 }
 

@@ -33,8 +33,11 @@ struct Param {
 class Args {
  public:
   explicit Args(const ClassInfo& cls);
+  const ClassInfo& cls() const { return *cls_; }
   // The argument `name`, or nullptr when the construction has none.
   const Value* get(std::string_view name) const;
+  // get() for a name known to be parameter `param` of the class (-1: none).
+  const Value* get(int param, std::string_view name) const;
   // The argument `name`, or null.
   const Value& at(std::string_view name) const;
   void set(std::string_view name, Value value);
@@ -68,6 +71,7 @@ struct Setter {
   std::string attribute;
   Coercion coerce = nullptr;      // null: store as given
   CustomSetter custom = nullptr;  // takes precedence over coerce
+  int slot = -1;                  // the attribute's slot (filled when the table is finished)
 };
 
 struct ClassInfo {
@@ -93,11 +97,21 @@ struct ClassInfo {
   std::vector<std::string> possible_attributes;  // ordered, "type" last
   std::vector<const Setter*> resolved_setters;   // own and inherited, most-derived wins
   std::vector<const Setter*> setter_slots;       // open-addressing index of resolved_setters
-  // How many attributes the last construction left (0 before the first):
-  // new objects reserve exactly that.
-  mutable std::atomic<uint32_t> attribute_count{0};
+  // The attributes objects of the class hold in fixed slots: the base's
+  // slots with their numbers, then the class's own parameters and setters.
+  std::vector<std::string> slot_names;
+  std::vector<uint32_t> slot_table;  // open-addressing index: slot + 1, 0 when free
+  // The key order of the first finished construction (slot numbers), set once.
+  mutable std::atomic<const std::vector<uint32_t>*> key_order{nullptr};
+
+  ClassInfo() = default;
+  ClassInfo(const ClassInfo&) = delete;
+  ClassInfo& operator=(const ClassInfo&) = delete;
+  ~ClassInfo() { delete key_order.load(); }
 
   bool is_subclass_of(const ClassInfo& other) const;
+  // The slot of attribute `name`, or -1.
+  int slot_of(std::string_view name) const;
   const Setter* setter(std::string_view attribute) const;
   bool is_possible_attribute(std::string_view name) const;
 };

@@ -75,11 +75,8 @@ namespace internal {
 
 ObjectPtr construct_bound(const ClassInfo& cls, Args& args) {
   auto obj = std::make_shared<ModelObject>(cls);
-  const uint32_t learned = cls.attribute_count.load(std::memory_order_relaxed);
-  obj->attributes().reserve(learned ? learned : cls.params.size() + 1);
   cls.construct(*obj, args);
-  const auto count = static_cast<uint32_t>(obj->attributes().size());
-  if (count != learned) cls.attribute_count.store(count, std::memory_order_relaxed);
+  obj->learn_key_order();
   return obj;
 }
 
@@ -100,6 +97,15 @@ const Value* Args::get(std::string_view name) const {
       return slot(i);
     }
   }
+  for (const auto& [key, value] : further_)
+    if (key == name) return value;
+  return nullptr;
+}
+
+const Value* Args::get(int param, std::string_view name) const {
+  for (const auto& [key, value] : overrides_)
+    if (key == name) return &value;
+  if (param >= 0) return slot(static_cast<size_t>(param));
   for (const auto& [key, value] : further_)
     if (key == name) return value;
   return nullptr;

@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <array>
 #include <ctime>
 
 #include "foundation/errors.h"
@@ -11,22 +12,63 @@
 
 namespace zorv::model::internal {
 
+namespace {
+
+// What a construction step needs to know about an attribute name of a class:
+// its slot, setter and parameter. The steps name attributes by literals, so
+// the answers are kept per thread by the literal's address.
+struct NameInfo {
+  const ClassInfo* cls = nullptr;
+  const char* literal = nullptr;
+  std::string_view name;
+  int slot = -1;
+  int param = -1;
+  const Setter* setter = nullptr;
+};
+
+const NameInfo& resolve(const ModelObject& o, const char* literal) {
+  constexpr size_t kEntries = 1024;
+  thread_local std::array<NameInfo, kEntries> cache;
+  const ClassInfo& cls = o.cls();
+  const uint64_t key =
+      reinterpret_cast<uintptr_t>(&cls) * 0x9e3779b97f4a7c15u ^ reinterpret_cast<uintptr_t>(literal);
+  NameInfo& e = cache[(key ^ (key >> 29)) % kEntries];
+  if (e.cls != &cls || e.literal != literal) {
+    e.cls = &cls;
+    e.literal = literal;
+    e.name = literal;
+    e.slot = cls.slot_of(e.name);
+    e.setter = cls.setter(e.name);
+    e.param = -1;
+    for (size_t i = 0; i < cls.params.size(); ++i)
+      if (cls.params[i].name == e.name) e.param = static_cast<int>(i);
+  }
+  return e;
+}
+
+}  // namespace
+
 void init_null(ModelObject& o, std::initializer_list<const char*> names) {
-  // Each class lists only its own attributes here, so the names are new.
-  for (const char* n : names) o.attributes().append_new(n, Value());
+  for (const char* n : names) {
+    const NameInfo& info = resolve(o, n);
+    o.set_raw_resolved(info.slot, info.name, Value());
+  }
 }
 
 void set_given(ModelObject& o, const Args& a, std::initializer_list<const char*> names) {
   for (const char* n : names) {
-    const Value* v = a.get(n);
-    if (v && !v->is_null()) o.set(n, *v);
+    const NameInfo& info = resolve(o, n);
+    const Value* v = &a.cls() == &o.cls() ? a.get(info.param, info.name) : a.get(info.name);
+    if (v && !v->is_null()) o.set_resolved(info.setter, info.name, *v);
   }
 }
 
 void set_always(ModelObject& o, const Args& a, std::initializer_list<const char*> names) {
+  static const Value kNone;
   for (const char* n : names) {
-    const Value* v = a.get(n);
-    o.set(n, v ? *v : Value());
+    const NameInfo& info = resolve(o, n);
+    const Value* v = &a.cls() == &o.cls() ? a.get(info.param, info.name) : a.get(info.name);
+    o.set_resolved(info.setter, info.name, v ? *v : kNone);
   }
 }
 

@@ -42,7 +42,8 @@ ObjectPtr construct_bound(const ClassInfo& cls, Args& args);
 // <map, secrets masked>: <error>".
 [[noreturn]] void refuse_object(const Value& map, const Exception& error);
 
-// Construction steps.
+// Construction steps. Attribute names are string literals: what a name means
+// for a class is remembered by the literal's address.
 void init_null(ModelObject& o, std::initializer_list<const char*> names);
 // Calls the setter of each name whose argument is not null, in the given order.
 void set_given(ModelObject& o, const Args& a, std::initializer_list<const char*> names);

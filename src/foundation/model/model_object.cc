@@ -10,6 +10,7 @@
 #include "foundation/model/class_info.h"
 #include "foundation/model/coerce.h"
 #include "foundation/model/model_internal.h"
+#include "foundation/model/shared_values.h"
 #include "foundation/model/wire.h"
 
 namespace zorv {
@@ -48,7 +49,127 @@ struct HookInstaller {
 };
 const HookInstaller kInstallHooks;
 
+using model::Cell;
+using model::internal::cell_unref;
+using model::internal::make_cell;
+
 }  // namespace
+
+ModelObject::ModelObject(const model::ClassInfo& cls)
+    : cls_(&cls), shared_order_(cls.key_order.load(std::memory_order_acquire)) {
+  if (!cls.slot_names.empty()) slots_ = new Cell*[cls.slot_names.size()]();
+}
+
+ModelObject::~ModelObject() {
+  if (!slots_) return;
+  for (size_t i = 0, n = cls_->slot_names.size(); i < n; ++i)
+    if (slots_[i]) cell_unref(slots_[i]);
+  delete[] slots_;
+}
+
+Map ModelObject::Attributes::to_map() const {
+  Map m;
+  m.reserve(size());
+  for (const auto& [name, value] : *this) m.append_new(name, value);
+  return m;
+}
+
+ModelObject::Attributes::value_type ModelObject::entry(size_t i) const {
+  const uint32_t id = order_at(i);
+  const size_t slots = cls_->slot_names.size();
+  if (id < slots) return {cls_->slot_names[id], slots_[id]->value};
+  const auto& [name, value] = (*extra_)[id - slots];
+  return {name, value};
+}
+
+const Value* ModelObject::find(std::string_view name) const {
+  const int slot = cls_->slot_of(name);
+  if (slot >= 0) return slots_[slot] ? &slots_[slot]->value : nullptr;
+  if (extra_)
+    for (const auto& [key, value] : *extra_)
+      if (key == name) return &value;
+  return nullptr;
+}
+
+void ModelObject::own_order() {
+  if (shared_order_) {
+    own_order_ = std::make_unique<std::vector<uint32_t>>(
+        shared_order_->begin(), shared_order_->begin() + shared_count_);
+    shared_order_ = nullptr;
+  } else if (!own_order_) {
+    own_order_ = std::make_unique<std::vector<uint32_t>>();
+  }
+}
+
+void ModelObject::append_id(uint32_t id) {
+  if (shared_order_ && shared_count_ < shared_order_->size() &&
+      (*shared_order_)[shared_count_] == id) {
+    ++shared_count_;
+    return;
+  }
+  own_order();
+  own_order_->push_back(id);
+}
+
+void ModelObject::remove_id(uint32_t id) {
+  own_order();
+  own_order_->erase(std::find(own_order_->begin(), own_order_->end(), id));
+}
+
+void ModelObject::put(uint32_t slot, Cell* cell) {
+  if (Cell* old = slots_[slot]) {
+    slots_[slot] = cell;
+    cell_unref(old);
+  } else {
+    slots_[slot] = cell;
+    append_id(slot);
+  }
+}
+
+void ModelObject::put_extra(std::string_view name, Value value) {
+  if (!extra_) extra_ = std::make_unique<std::vector<std::pair<std::string, Value>>>();
+  for (auto& [key, existing] : *extra_)
+    if (key == name) {
+      existing = std::move(value);
+      return;
+    }
+  extra_->emplace_back(std::string(name), std::move(value));
+  append_id(static_cast<uint32_t>(cls_->slot_names.size() + extra_->size() - 1));
+}
+
+bool ModelObject::erase(std::string_view name) {
+  const int slot = cls_->slot_of(name);
+  if (slot >= 0) {
+    Cell* old = slots_[slot];
+    if (!old) return false;
+    slots_[slot] = nullptr;
+    cell_unref(old);
+    remove_id(static_cast<uint32_t>(slot));
+    return true;
+  }
+  if (!extra_) return false;
+  for (size_t k = 0; k < extra_->size(); ++k) {
+    if ((*extra_)[k].first != name) continue;
+    extra_->erase(extra_->begin() + static_cast<std::ptrdiff_t>(k));
+    const auto id = static_cast<uint32_t>(cls_->slot_names.size() + k);
+    remove_id(id);
+    for (uint32_t& other : *own_order_)
+      if (other > id) --other;
+    return true;
+  }
+  return false;
+}
+
+void ModelObject::learn_key_order() const {
+  if (shared_order_ || !own_order_ || cls_->key_order.load(std::memory_order_acquire)) return;
+  const size_t slots = cls_->slot_names.size();
+  for (uint32_t id : *own_order_)
+    if (id >= slots) return;  // only orders of slots are shared
+  auto* order = new std::vector<uint32_t>(*own_order_);
+  const std::vector<uint32_t>* expected = nullptr;
+  if (!cls_->key_order.compare_exchange_strong(expected, order, std::memory_order_acq_rel))
+    delete order;  // another thread's construction got there first
+}
 
 const std::string& ModelObject::class_name() const { return cls_->name; }
 
@@ -61,37 +182,34 @@ bool ModelObject::is_instance_of(std::string_view class_name) const {
   return other && is_instance_of(*other);
 }
 
-Value* ModelObject::find_attribute(std::string_view name) {
-  const size_t size = attrs_.size();
-  size_t i = next_ < size ? next_ : 0;
-  for (size_t n = 0; n < size; ++n) {
-    auto& [key, value] = *(attrs_.begin() + static_cast<std::ptrdiff_t>(i));
-    if (++i == size) i = 0;
-    if (key == name) {
-      next_ = i;
-      return &value;
-    }
-  }
-  return nullptr;
-}
-
 const Value& ModelObject::get(std::string_view name) const {
-  const Value* v = attrs_.get(name);
+  const Value* v = find(name);
   return v ? *v : kNull;
 }
 
 void ModelObject::set_raw(std::string_view name, Value value) {
-  if (Value* existing = find_attribute(name))
-    *existing = std::move(value);
+  set_raw_resolved(cls_->slot_of(name), name, std::move(value));
+}
+
+void ModelObject::set_raw_resolved(int slot, std::string_view name, Value value) {
+  if (slot >= 0)
+    put(static_cast<uint32_t>(slot), make_cell(std::move(value)));
   else
-    attrs_.append_new(std::string(name), std::move(value));
+    put_extra(name, std::move(value));
 }
 
 void ModelObject::set(std::string_view attribute, const Value& value) {
-  const model::Setter* s = cls_->setter(attribute);
-  if (s && s->custom) return s->custom(*this, value);
-  if (s && s->coerce) return set_raw(attribute, s->coerce(value));
-  set_raw(attribute, value);
+  set_resolved(cls_->setter(attribute), attribute, value);
+}
+
+void ModelObject::set_resolved(const model::Setter* s, std::string_view attribute,
+                               const Value& value) {
+  if (!s || s->slot < 0) return set_raw(attribute, value);
+  if (s->custom) return s->custom(*this, value);
+  const auto slot = static_cast<uint32_t>(s->slot);
+  if (!s->coerce) return put(slot, make_cell(value));
+  if (Cell* shared = model::internal::coerced_cell(s->coerce, value)) return put(slot, shared);
+  put(slot, make_cell(s->coerce(value)));
 }
 
 bool ModelObject::has_setter(std::string_view attribute) const {
@@ -166,8 +284,10 @@ void ModelObject::empty_values(const Value& keep_attributes) {
     const Value list_v = model::coerce::forceStringList(keep_attributes);
     for (const Value& v : list_v.as_list()) keep.push_back(v.as_string());
   }
-  for (auto& [name, value] : attrs_)
-    if (std::find(keep.begin(), keep.end(), name) == keep.end()) value = Value();
+  std::vector<std::string> emptied;
+  for (const auto& [name, value] : attributes())
+    if (std::find(keep.begin(), keep.end(), name) == keep.end()) emptied.push_back(name);
+  for (const std::string& name : emptied) set_raw(name, Value());
 }
 
 void ModelObject::update(const ModelObject& other, bool update_with_none_values) {
@@ -177,7 +297,7 @@ void ModelObject::update(const ModelObject& other, bool update_with_none_values)
   }
   for (const auto& [name, value] : other.attributes()) {
     if (!update_with_none_values && value.is_null()) continue;
-    attrs_.set(name, value);
+    set_raw(name, value);
   }
 }
 
@@ -186,7 +306,7 @@ void ModelObject::set_generated_default(const Value& flag) {
 }
 
 bool ModelObject::is_generated_default() const {
-  const Value* flag = attrs_.get("_is_generated_default");
+  const Value* flag = find("_is_generated_default");
   return flag && flag->truthy();
 }
 
@@ -205,8 +325,8 @@ std::shared_ptr<ModelObject> ModelObject::clone(bool ident_only) const {
 
 Map ModelObject::to_hash() const {
   Map m;
-  m.reserve(attrs_.size() + 2);
-  for (const auto& [k, v] : attrs_) m.set(k, v);
+  m.reserve(order_size() + 2);
+  for (const auto& [k, v] : attributes()) m.append_new(k, v);
   m.set("type", cls_->name);
   return m;
 }

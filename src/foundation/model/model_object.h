@@ -1,8 +1,9 @@
 // The configuration object model: one generic ModelObject (class metadata plus
-// an ordered attribute map) described by one static ClassInfo per class. All
-// 41 classes are tables over this object; construction runs the table's steps
-// on an object that already has its final class, so base construction calls
-// the setters of the most-derived class. Objects are shared by shared_ptr (a
+// its attribute values in the class's fixed slots, kept in key order)
+// described by one static ClassInfo per class. All 41 classes are tables over
+// this object; construction runs the table's steps on an object that already
+// has its final class, so base construction calls the setters of the
+// most-derived class. Objects are shared by shared_ptr (a
 // script and the flow see the same instance). Class metadata is immutable after
 // first use and may be read from any thread; an object is not safe for
 // concurrent modification.
@@ -19,11 +20,52 @@ namespace zorv {
 
 namespace model {
 struct ClassInfo;
-}
+struct Cell;
+struct Setter;
+}  // namespace model
 
 class ModelObject : public std::enable_shared_from_this<ModelObject> {
  public:
-  explicit ModelObject(const model::ClassInfo& cls) : cls_(&cls) {}
+  explicit ModelObject(const model::ClassInfo& cls);
+  ~ModelObject();
+  ModelObject(const ModelObject&) = delete;
+  ModelObject& operator=(const ModelObject&) = delete;
+
+  // The attributes in key order as (name, value) pairs; a view that lives no
+  // longer than the object and sees its changes.
+  class Attributes {
+   public:
+    using value_type = std::pair<const std::string&, const Value&>;
+    class iterator {
+     public:
+      value_type operator*() const { return o_->entry(i_); }
+      iterator& operator++() {
+        ++i_;
+        return *this;
+      }
+      bool operator==(const iterator& other) const { return i_ == other.i_; }
+
+     private:
+      friend class Attributes;
+      iterator(const ModelObject* o, size_t i) : o_(o), i_(i) {}
+      const ModelObject* o_;
+      size_t i_;
+    };
+    size_t size() const { return o_->order_size(); }
+    bool empty() const { return size() == 0; }
+    iterator begin() const { return iterator(o_, 0); }
+    iterator end() const { return iterator(o_, size()); }
+    // Pointer to the value of `name`, or nullptr.
+    const Value* get(std::string_view name) const { return o_->find(name); }
+    bool contains(std::string_view name) const { return get(name) != nullptr; }
+    Map to_map() const;
+    operator Map() const { return to_map(); }
+
+   private:
+    friend class ModelObject;
+    explicit Attributes(const ModelObject* o) : o_(o) {}
+    const ModelObject* o_;
+  };
 
   const model::ClassInfo& cls() const { return *cls_; }
   const std::string& class_name() const;
@@ -32,16 +74,22 @@ class ModelObject : public std::enable_shared_from_this<ModelObject> {
   bool is_instance_of(std::string_view class_name) const;
 
   // Raw attribute access: no coercion. `get` gives null for a missing name.
-  const Map& attributes() const { return attrs_; }
-  Map& attributes() { return attrs_; }
+  Attributes attributes() const { return Attributes(this); }
   const Value& get(std::string_view name) const;
-  bool has(std::string_view name) const { return attrs_.contains(name); }
+  bool has(std::string_view name) const { return find(name) != nullptr; }
   void set_raw(std::string_view name, Value value);
+  // Removes the attribute; false when the object has none of that name.
+  bool erase(std::string_view name);
 
   // Calls the setter of `attribute` resolved on this object's class (the
   // coercion of its class table); attributes without a setter store as given.
   void set(std::string_view attribute, const Value& value);
   bool has_setter(std::string_view attribute) const;
+  // set() and set_raw() with the lookups already done by the caller: `setter`
+  // is cls().setter(attribute) (nullptr for none), `slot` is
+  // cls().slot_of(attribute).
+  void set_resolved(const model::Setter* setter, std::string_view attribute, const Value& value);
+  void set_raw_resolved(int slot, std::string_view name, Value value);
 
   // Identity.
   std::vector<std::string> ident_attributes() const;
@@ -75,14 +123,39 @@ class ModelObject : public std::enable_shared_from_this<ModelObject> {
   // "productVersion-packageVersion" for products and product states.
   std::string version() const;
 
+  // Called when a construction has finished: the first object of a class to
+  // get here gives every later object of its class the key order to follow.
+  void learn_key_order() const;
+
  private:
-  // The attribute `name`, looked up from where the last set_raw found one:
-  // constructions set attributes in the order they created them.
-  Value* find_attribute(std::string_view name);
+  // Attribute ids: a slot number of the class, or (from the class's slot
+  // count on) the index of an attribute the class does not know, plus that
+  // count. The key order is a list of ids: while an object adds its
+  // attributes in the order the class's first finished construction did, it
+  // only counts along that shared list; any other order gets a list of its own.
+  size_t order_size() const {
+    return shared_order_ ? shared_count_ : own_order_ ? own_order_->size() : 0;
+  }
+  uint32_t order_at(size_t i) const {
+    return shared_order_ ? (*shared_order_)[i] : (*own_order_)[i];
+  }
+  Attributes::value_type entry(size_t i) const;
+  const Value* find(std::string_view name) const;
+  void own_order();
+  void append_id(uint32_t id);
+  void remove_id(uint32_t id);
+  // Stores `cell` (a reference the object takes over) in slot `slot`.
+  void put(uint32_t slot, model::Cell* cell);
+  void put_extra(std::string_view name, Value value);
 
   const model::ClassInfo* cls_;
-  Map attrs_;
-  size_t next_ = 0;  // where find_attribute starts
+  model::Cell** slots_ = nullptr;  // one per class slot; nullptr: absent
+  const std::vector<uint32_t>* shared_order_ = nullptr;
+  uint32_t shared_count_ = 0;
+  std::unique_ptr<std::vector<uint32_t>> own_order_;  // used when shared_order_ is null
+  // Attributes the class has no slot for (added by scripts, further hardware
+  // attributes): made only when there are some.
+  std::unique_ptr<std::vector<std::pair<std::string, Value>>> extra_;
 };
 
 using ObjectPtr = std::shared_ptr<ModelObject>;

@@ -197,3 +197,63 @@ TEST(TypedObjectTest, ViewsShareTheObject) {
 
 }  // namespace
 }  // namespace zorv::model
+
+namespace zorv::model {
+namespace {
+
+std::string key_order(const ModelObject& o) {
+  std::string out;
+  for (const auto& [k, v] : o.attributes()) out += (out.empty() ? "" : ",") + k + "=" + v.repr();
+  return out;
+}
+
+TEST(ModelObjectTest, KeyOrderWithRemovedAndUnknownAttributes) {
+  // Objects following the class's usual order, leaving it by removing and
+  // re-adding attributes, and mixing attributes the class does not know.
+  auto a = make("ProductOnDepot", {{"productId", "p"}, {"productType", "LocalbootProduct"},
+                                   {"productVersion", "1"}, {"packageVersion", "2"},
+                                   {"depotId", "d.e.fg"}});
+  auto b = make("ProductOnDepot", {{"productId", "q"}, {"productType", "NetbootProduct"},
+                                   {"productVersion", "1"}, {"packageVersion", "2"},
+                                   {"depotId", "d.e.fg"}});
+  const std::string usual =
+      "locked=None,productId='p',productType='LocalbootProduct',productVersion='1',"
+      "packageVersion='2',depotId='d.e.fg'";
+  EXPECT_EQ(key_order(*a), usual);
+  a->set_raw("note", 1);
+  EXPECT_TRUE(a->erase("productType"));
+  EXPECT_FALSE(a->erase("productType"));
+  a->set_raw("extra", "x");
+  a->set("productType", "localbootproduct");
+  a->set_raw("note", 2);  // keeps its place
+  EXPECT_EQ(key_order(*a),
+            "locked=None,productId='p',productVersion='1',packageVersion='2',depotId='d.e.fg',"
+            "note=2,extra='x',productType='LocalbootProduct'");
+  EXPECT_TRUE(a->erase("note"));
+  a->set_raw("later", true);
+  EXPECT_EQ(key_order(*a),
+            "locked=None,productId='p',productVersion='1',packageVersion='2',depotId='d.e.fg',"
+            "extra='x',productType='LocalbootProduct',later=True");
+  EXPECT_EQ(a->get("extra"), Value("x"));
+  EXPECT_TRUE(a->get("note").is_null());
+  EXPECT_FALSE(a->has("note"));
+  EXPECT_EQ(Value(a->to_hash()).repr(),
+            "{'locked': None, 'productId': 'p', 'productVersion': '1', 'packageVersion': '2', "
+            "'depotId': 'd.e.fg', 'extra': 'x', 'productType': 'LocalbootProduct', "
+            "'later': True, 'type': 'ProductOnDepot'}");
+  // The other object of the class is untouched by all of this.
+  EXPECT_EQ(key_order(*b),
+            "locked=None,productId='q',productType='NetbootProduct',productVersion='1',"
+            "packageVersion='2',depotId='d.e.fg'");
+  b->empty_values();
+  EXPECT_EQ(key_order(*b),
+            "locked=None,productId='q',productType='NetbootProduct',productVersion='1',"
+            "packageVersion='2',depotId='d.e.fg'");
+  b->update(*a);
+  EXPECT_EQ(key_order(*b),
+            "locked=None,productId='p',productType='LocalbootProduct',productVersion='1',"
+            "packageVersion='2',depotId='d.e.fg',extra='x',later=True");
+}
+
+}  // namespace
+}  // namespace zorv::model

@@ -15,6 +15,7 @@
 #include "foundation/coding/msgpack_reader.h"
 #include "foundation/errors.h"
 #include "foundation/model/model_internal.h"
+#include "foundation/model/shared_values.h"
 #include "foundation/model/wire.h"
 
 namespace zorv::model {
@@ -25,6 +26,10 @@ using Type = MsgpackReader::Type;
 
 constexpr size_t kMaxFlatEntries = 64;
 constexpr size_t kNoParam = SIZE_MAX;
+
+// Thrown by the flat decoder instead of refusing an element of a body whose
+// framing is broken: the general path reports the framing first.
+struct BrokenFraming {};
 
 // Where a class's parameters are found by name, and which parameters the
 // parts of an ident fill.
@@ -41,6 +46,19 @@ struct ClassPlan {
 
 class FlatDecoder {
  public:
+  explicit FlatDecoder(std::string_view body) : body_(body) {}
+
+  // True when the whole body is exactly one MessagePack value (checked once,
+  // before the first element is refused or takes the general path).
+  bool body_is_framed() {
+    if (!framing_checked_) {
+      MsgpackReader whole(body_);
+      framed_ = whole.skip() && whole.at_end();
+      framing_checked_ = true;
+    }
+    return framed_;
+  }
+
   // The object of the element at the reader, or nullptr when it needs the
   // general path. A value the class refuses throws what deserialize throws.
   ObjectPtr decode(MsgpackReader& reader) {
@@ -132,6 +150,7 @@ class FlatDecoder {
     try {
       return internal::construct_bound(cls, args);
     } catch (const Exception& e) {
+      if (!body_is_framed()) throw BrokenFraming{};
       // Shown as fromHash leaves the map: without "type", the ident split
       // into the identity.
       Value map = coding::msgpack_decode(reader.data().substr(start, reader.offset() - start));
@@ -198,6 +217,9 @@ class FlatDecoder {
   std::vector<Value> idents_;  // the parts of the current ident
   std::unordered_map<const ClassInfo*, ClassPlan> plans_;
   ClassPlan* last_ = nullptr;
+  std::string_view body_;
+  bool framing_checked_ = false;
+  bool framed_ = false;
 };
 
 // Element count of a top-level array, advancing past its header.
@@ -210,24 +232,30 @@ bool read_array_header(MsgpackReader& reader, size_t& count) {
 
 }  // namespace
 
+// A body that is not exactly one value fails as the general path fails (with
+// the framing error), whatever its elements hold: the framing is checked
+// before any element is refused or decoded on its own.
 Value deserialize_msgpack(std::string_view data, bool deep) {
   MsgpackReader reader(data);
   size_t count = 0;
   if (!read_array_header(reader, count)) return deserialize(coding::msgpack_decode(data), deep);
+  internal::SharingScope share;  // repeated texts are checked and stored once
   std::vector<Value> items;
   items.reserve(std::min<size_t>(count, data.size()));
-  FlatDecoder flat;
+  FlatDecoder flat(data);
   for (size_t i = 0; i < count; ++i) {
     const size_t start = reader.offset();
-    if (ObjectPtr obj = flat.decode(reader)) {
-      items.emplace_back(std::move(obj));
-      continue;
-    }
-    MsgpackReader element(data, start);
-    if (!element.skip()) {
-      // Let the full decoder report what is wrong with the body.
+    try {
+      if (ObjectPtr obj = flat.decode(reader)) {
+        items.emplace_back(std::move(obj));
+        continue;
+      }
+    } catch (const BrokenFraming&) {
       return deserialize(coding::msgpack_decode(data), deep);
     }
+    MsgpackReader element(data, start);
+    if (!flat.body_is_framed() || !element.skip())
+      return deserialize(coding::msgpack_decode(data), deep);
     reader = element;
     items.push_back(
         deserialize(coding::msgpack_decode(data.substr(start, element.offset() - start)), deep));

@@ -163,6 +163,48 @@ TEST(MsgpackObjectsTest, SameAsDecodingThenDeserializing) {
   }
 }
 
+TEST(MsgpackObjectsTest, FramingFailsBeforeAnyElement) {
+  // A refused element before the fault must not hide it: the body's framing
+  // is what the general path reports first.
+  const std::string refused = raw_map(product_on_client({{"productVersion", "1 0"}}));
+  const std::string good = raw_map(product_on_client());
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"refused element, extra bytes", raw_array({refused}) + "\xc0"},
+      {"refused element, extra array", raw_array({good, refused}) + raw_array({good})},
+      {"refused element, truncated", raw_array({refused, good}).substr(0, refused.size() + 10)},
+      {"nested fault after a refused element",
+       raw_array({refused, raw_map({{"type", "NoSuchClass"}})}).substr(0, refused.size() + 6)},
+  };
+  for (const auto& [name, body] : cases) {
+    SCOPED_TRACE(name);
+    const std::string expected = outcome([&] { return deserialize(coding::msgpack_decode(body)); });
+    EXPECT_NE(expected.find("MessagePack"), std::string::npos) << expected;
+    EXPECT_EQ(outcome([&] { return deserialize_msgpack(body); }), expected);
+  }
+}
+
+TEST(MsgpackObjectsTest, RepeatedTextsAreShared) {
+  // Records repeating their values (product ids) or not (client ids) give
+  // the objects the general path gives; a refused value still fails there.
+  std::vector<std::string> elements;
+  for (int i = 0; i < 3000; ++i)
+    elements.push_back(raw_map(without(
+        product_on_client({{"productId", "product-" + std::to_string(i % 7)},
+                           {"clientId", "c" + std::to_string(i) + ".domain.example"}}),
+        "ident")));
+  Value result = deserialize_msgpack(raw_array(elements));
+  ASSERT_EQ(result.size(), 3000u);
+  for (size_t i = 0; i < 3000; ++i) {
+    const ModelObject& obj = *result.as_list()[i].as_object();
+    EXPECT_EQ(obj.get("productId"), Value("product-" + std::to_string(i % 7)));
+    EXPECT_EQ(shown(result.as_list()[i]), shown(deserialize(coding::msgpack_decode(elements[i]))));
+  }
+  elements.push_back(raw_map(product_on_client({{"clientId", "Not A Host"}})));
+  const std::string body = raw_array(elements);
+  EXPECT_EQ(outcome([&] { return deserialize_msgpack(body); }),
+            outcome([&] { return deserialize(coding::msgpack_decode(body)); }));
+}
+
 TEST(MsgpackObjectsTest, BindsTheIdentityFromTheIdent) {
   Value result = deserialize_msgpack(
       raw_array({raw_map(without(without(product_on_client(), "productId"), "clientId"))}));

@@ -4,6 +4,7 @@
 #include "foundation/errors.h"
 #include "foundation/model/coerce.h"
 #include "foundation/model/model_internal.h"
+#include "foundation/model/shared_values.h"
 
 namespace zorv::model {
 namespace {
@@ -68,6 +69,7 @@ Value serialize(const Value& obj, bool deep) {
 
 Value deserialize(Value obj, bool deep, bool prevent_object_creation) {
   if (obj.is_list_kind(ListKind::List)) {
+    internal::SharingScope share;  // records repeat their texts
     for (Value& item : obj.as_list())
       item = deserialize(std::move(item), deep, prevent_object_creation);
     return obj;
