@@ -106,6 +106,17 @@ Value Backend::call(std::string_view method, const std::vector<Value>& positiona
   return m->fn(args);
 }
 
+Value Backend::call_one(std::string_view method, Value argument) {
+  const Method* m = methods_.find(method);
+  if (m && m->descriptor.params.size() == 1 && !m->descriptor.varargs && !m->descriptor.keywords) {
+    // One parameter: the argument is already bound.
+    CallArgs args;
+    args.args.push_back(std::move(argument));
+    return m->fn(args);
+  }
+  return call(method, std::vector<Value>{std::move(argument)}, Map{});
+}
+
 Value Backend::invoke(std::string_view method, CallArgs& args) {
   const Method* m = methods_.find(method);
   if (!m)

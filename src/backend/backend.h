@@ -65,6 +65,8 @@ class Backend : public std::enable_shared_from_this<Backend> {
   Value call(std::string_view method, const Map& named = {});
   // Python-style: positional then named arguments.
   Value call(std::string_view method, const std::vector<Value>& positional, const Map& named);
+  // Calls a method with one argument, as the only or first positional one.
+  Value call_one(std::string_view method, Value argument);
   // Calls with arguments already bound to this method's descriptor.
   Value invoke(std::string_view method, CallArgs& args);
 

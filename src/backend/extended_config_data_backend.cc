@@ -60,18 +60,18 @@ void ExtendedConfigDataBackend::insert(const ObjectType& type, const ObjectPtr& 
   const std::string& p = type.prefix;
   const std::string method = p + "_insertObject";
   if (p == "configState" || p == "productOnDepot" || p == "productOnClient")
-    call(method, {Value(object)}, {});
+    call_one(method, Value(object));
   else
-    backend()->call(method, {Value(object)}, {});
+    backend()->call_one(method, Value(object));
 }
 
 void ExtendedConfigDataBackend::update(const ObjectType& type, const ObjectPtr& object) {
   const std::string& p = type.prefix;
   const std::string method = p + "_updateObject";
   if (p == "configState" || p == "productOnClient" || p == "auditHardwareOnHost")
-    call(method, {Value(object)}, {});
+    call_one(method, Value(object));
   else
-    backend()->call(method, {Value(object)}, {});
+    backend()->call_one(method, Value(object));
 }
 
 Map ExtendedConfigDataBackend::key_filter(const ObjectType& type, const ModelObject& object,

@@ -96,8 +96,9 @@ bool FilterMatcher::matches(const ModelObject& object) const {
       if (!test(c, Value(object.class_name()))) return false;
       continue;
     }
-    if (!object.has(c.attribute)) continue;
-    if (!test(c, object.get(c.attribute))) return false;
+    const Value& value = object.get(c.attribute);
+    if (value.is_null() && !object.has(c.attribute)) continue;  // lacking: imposes nothing
+    if (!test(c, value)) return false;
   }
   return true;
 }

@@ -8,6 +8,8 @@
 namespace zorv::backend {
 
 ObjectPtr copy_object(const ModelObject& object, bool keep_generated_default) {
+  if (keep_generated_default || !object.is_generated_default())
+    return std::make_shared<ModelObject>(object);
   auto copy = std::make_shared<ModelObject>(object.cls());
   for (auto& [name, value] : object.to_hash()) {
     if (name == "type") continue;
