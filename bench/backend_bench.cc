@@ -1,6 +1,6 @@
 // Inserting 100,000 ProductOnClient records through the extended operations
 // over the in-memory store and reading them back (all of them, and the
-// records of 20 clients by filter), in C++ without the scripting boundary.
+// records of 100 clients by filter), in C++ without the scripting boundary.
 // The comparison with a Python dict-based store is bench/backend_compare.py.
 // Run by hand: build/bench/backend_bench.
 #include <benchmark/benchmark.h>
@@ -51,7 +51,7 @@ void BM_InsertAndReadBack(benchmark::State& state) {
     stack->call("productOnClient_createObjects", Map{{"productOnClients", data}});
     Value all = stack->call("productOnClient_getObjects", Map{{"productType", "LocalbootProduct"}});
     size_t found = all.size();
-    for (int c = 0; c < kClients; c += kClients / 20)
+    for (int c = 0; c < kClients; c += kClients / 100)
       found += stack->call("productOnClient_getObjects",
                            Map{{"clientId", "client" + std::to_string(c) + ".example.org"}})
                    .size();

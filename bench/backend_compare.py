@@ -6,9 +6,9 @@ dict-based store written in Python, round by round in alternation.
 Usage: PYTHONPATH=build/python bench/backend_compare.py [rounds]
 Each side inserts the same records in one createObjects call (the Python
 store without any coercion), then reads every record back with a filter that
-all records pass and reads the records of 20 clients by clientId. Prints
-min/median/max seconds per side and the ratio of the medians (Python time /
-our time; above 1 means the stack is faster).
+all records pass and reads the records of 100 clients (a tenth) by clientId.
+Prints min/median/max seconds per side, each phase's medians, and the ratio
+of the medians (Python time / our time; above 1 means the stack is faster).
 """
 import statistics
 import sys
@@ -18,7 +18,7 @@ import zorv
 
 CLIENTS = 1000
 PRODUCTS = 100
-READ_CLIENTS = [f"client{i}.example.org" for i in range(0, CLIENTS, CLIENTS // 20)]
+READ_CLIENTS = [f"client{i}.example.org" for i in range(0, CLIENTS, CLIENTS // 100)]
 
 
 def records():
@@ -60,33 +60,41 @@ def stack():
     return ext
 
 
-def run(backend, data):
-    start = time.perf_counter()
+def run(backend, data, phases):
+    t0 = time.perf_counter()
     backend.productOnClient_createObjects(data)
+    t1 = time.perf_counter()
     everything = backend.productOnClient_getObjects(productType="LocalbootProduct")
+    t2 = time.perf_counter()
     some = [backend.productOnClient_getObjects(clientId=c) for c in READ_CLIENTS]
-    elapsed = time.perf_counter() - start
+    t3 = time.perf_counter()
     assert len(everything) == CLIENTS * PRODUCTS
     assert sum(len(s) for s in some) == len(READ_CLIENTS) * PRODUCTS
-    return elapsed
+    phases.append((t1 - t0, t2 - t1, t3 - t2))
+    return t3 - t0
 
 
 def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 7
     data = records()
     ours, theirs = [], []
+    phases = {"stack": [], "dict": []}
     for r in range(rounds):
         # Alternate which side goes first.
         sides = [("stack", stack), ("dict", DictStore)]
         if r % 2:
             sides.reverse()
         for name, make in sides:
-            t = run(make(), data)
+            t = run(make(), data, phases[name])
             (ours if name == "stack" else theirs).append(t)
     def line(name, times):
         return f"{name:>6}: min {min(times):.3f} s  median {statistics.median(times):.3f} s  max {max(times):.3f} s"
     print(line("stack", ours))
     print(line("dict", theirs))
+    for name, p in phases.items():
+        insert, read_all, filtered = (statistics.median(x) for x in zip(*p))
+        print(f"{name:>6} phases (medians): insert {insert:.3f} s  read all {read_all:.3f} s  "
+              f"{len(READ_CLIENTS)} filtered reads {filtered:.3f} s")
     print(f"ratio (dict / stack, medians): {statistics.median(theirs) / statistics.median(ours):.2f}")
 
 

@@ -75,6 +75,17 @@ FilterMatcher::FilterMatcher(const Map& filter) {
   }
 }
 
+std::vector<FilterMatcher::ExactConstraint> FilterMatcher::exact_constraints() const {
+  std::vector<ExactConstraint> out;
+  for (const auto& c : constraints_) {
+    if (c.attribute == "type") continue;
+    bool exact = std::all_of(c.parsed.begin(), c.parsed.end(),
+                             [](const Text& t) { return !t.comparison && !t.has_star; });
+    if (exact) out.push_back({&c.attribute, &c.texts});
+  }
+  return out;
+}
+
 const FilterMatcher::Constraint* FilterMatcher::find(std::string_view attribute) const {
   for (const auto& c : constraints_)
     if (c.attribute == attribute) return &c;

@@ -40,6 +40,15 @@ class FilterMatcher {
   // True when no entry constrains anything.
   bool empty() const { return constraints_.empty(); }
 
+  // The constraints that a text value meets exactly when it equals one of
+  // the texts (no wildcard, no comparison operator, not "type"): a store may
+  // look these up in an index of text values instead of testing every record.
+  struct ExactConstraint {
+    const std::string* attribute;
+    const std::vector<std::string>* texts;
+  };
+  std::vector<ExactConstraint> exact_constraints() const;
+
  private:
   struct Text {
     std::string text;

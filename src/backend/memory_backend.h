@@ -10,12 +10,14 @@
 // reader/writer lock per store).
 #pragma once
 
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "backend/config_data_backend.h"
+#include "backend/filter_matcher.h"
 
 namespace zorv::backend {
 
@@ -36,14 +38,26 @@ class MemoryBackend : public ConfigDataBackend {
   void store_delete(const ObjectType& type, const std::vector<ObjectPtr>& objects) override;
 
  private:
+  // Rows by the text of one attribute. Entries may be stale (a row deleted
+  // or changed since): lookups only narrow the rows the filter then tests.
+  struct ValueIndex {
+    std::string attribute;
+    std::unordered_map<std::string, std::vector<size_t>> rows;
+    bool usable = true;  // false once a row held no text there
+  };
   struct Table {
     std::vector<ObjectPtr> rows;  // nullptr where a record was deleted
-    std::unordered_map<std::string, size_t> index;
+    std::unordered_map<std::string, size_t> index;  // store key -> row
+    std::vector<ValueIndex> values;  // the ident attributes of the type
     size_t dead = 0;
   };
   Table& table(const ObjectType& type);
   static std::string key_of(const ObjectType& type, const ModelObject& object);
   static void compact(const ObjectType& type, Table& t);
+  static void index_row(Table& t, size_t row, const ModelObject* before);
+  // Candidate rows for the filter in ascending order, or nullopt for all.
+  static std::optional<std::vector<size_t>> candidates(const Table& t,
+                                                       const FilterMatcher& matcher);
 
   mutable std::shared_mutex mutex_;
   std::vector<Table> tables_;
