@@ -248,3 +248,58 @@ TEST_F(ConfigDataBackendTest, StoreKeysAndMissingRecords) {
 
 }  // namespace
 }  // namespace zorv::backend
+
+namespace zorv::backend {
+namespace {
+
+// The store answers exact filters from value indexes: after replacements,
+// updates, deletes and compaction they must give what testing every record
+// gives.
+TEST_F(ConfigDataBackendTest, IndexedReadsEqualFullScans) {
+  auto state = [](int product, int client, const char* type) {
+    return Value::map({{"type", "ProductOnClient"},
+                       {"productId", "p" + std::to_string(product)},
+                       {"productType", type},
+                       {"clientId", "c" + std::to_string(client) + ".dom.tld"}});
+  };
+  std::vector<Value> states;
+  for (int p = 0; p < 10; ++p)
+    for (int c = 0; c < 30; ++c) states.push_back(state(p, c, "LocalbootProduct"));
+  call("productOnClient_createObjects", {{"productOnClients", Value(states)}});
+  // Replace some with another product type, update others, delete many.
+  for (int c = 0; c < 30; c += 3)
+    call("productOnClient_insertObject", {{"productOnClient", state(1, c, "NetbootProduct")}});
+  for (int c = 1; c < 30; c += 3)
+    store->call("productOnClient_updateObject", {{"productOnClient", state(2, c, "NetbootProduct")}});
+  std::vector<Value> gone;
+  for (int p = 4; p < 10; ++p)
+    for (int c = 0; c < 30; ++c) gone.push_back(state(p, c, "LocalbootProduct"));
+  call("productOnClient_deleteObjects", {{"productOnClients", Value(gone)}});  // compacts
+  call("productOnClient_insertObject", {{"productOnClient", state(7, 4, "LocalbootProduct")}});
+  call("productOnClient_insertObject", {{"productOnClient", state(1, 0, "LocalbootProduct")}});
+
+  std::vector<ObjectPtr> all = objects("productOnClient");
+  const Map filters[] = {
+      {{"productType", "NetbootProduct"}},
+      {{"productType", "LocalbootProduct"}, {"productId", "p1"}},
+      {{"clientId", Value::list({"c4.dom.tld", "c0.dom.tld", "c4.dom.tld"})}},
+      {{"productId", "p7"}},
+      {{"productId", "p9"}},
+      {{"clientId", "nobody"}},
+      {{"productId", Value::list({"p1", "p2"})}, {"clientId", "c1*"}},
+  };
+  for (const Map& filter : filters) {
+    SCOPED_TRACE(Value(filter).repr());
+    std::vector<std::string> want, got;
+    FilterMatcher matcher(filter);
+    for (const ObjectPtr& o : all)
+      if (matcher.matches(*o)) want.push_back(o->ident());
+    for (const ObjectPtr& o : objects("productOnClient", filter)) got.push_back(o->ident());
+    EXPECT_EQ(got, want);
+  }
+  EXPECT_EQ(count("productOnClient", {{"productType", "NetbootProduct"}}), 19u);
+  EXPECT_EQ(count("productOnClient"), 121u);
+}
+
+}  // namespace
+}  // namespace zorv::backend

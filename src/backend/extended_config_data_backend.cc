@@ -192,7 +192,8 @@ void ExtendedConfigDataBackend::add_type_methods(const ObjectType& type) {
       std::string attribute = type.prefix == "product" && name == "productId" ? "id" : name;
       filter.set(attribute, empty ? Value::list() : value);
       if (!empty) any_value = true;
-      return empty;
+      // An empty text imposes nothing in a filter either.
+      return !value.truthy();
     };
     bool wildcard = false;
     for (const auto& name : del.mandatory) wildcard |= add(name, a[i++]);

@@ -8,6 +8,8 @@
 #include "backend/test_stack.h"
 #include "foundation/coding/json.h"
 #include "foundation/errors.h"
+#include "foundation/logging/logger.h"
+#include "foundation/logging/logging_test_util.h"
 
 namespace zorv::backend {
 namespace {
@@ -85,6 +87,26 @@ TEST_F(ExtendedConfigDataBackendTest, DeleteWithNullTakesEverything) {
   EXPECT_EQ(count("objectToGroup"), 0u);
   // Optional version arguments narrow a product-on-depot delete.
   EXPECT_EQ(call("productOnDepot_delete", {{"productId", "nope"}, {"depotId", Value()}}), Value());
+}
+
+TEST_F(ExtendedConfigDataBackendTest, MassDeletesSayHowMuchWent) {
+  fill();
+  auto stream = std::make_shared<logging::CaptureStream>();
+  auto handler = std::make_shared<logging::StreamHandler>(stream);
+  auto& logger = logging::get_logger("zorv.general");
+  int level = logger.level();
+  logger.set_level(logging::NOTICE);
+  logger.add_handler(handler);
+  call("host_delete", {{"id", "c1.dom.tld"}});
+  call("configState_delete", {{"configId", Value()}, {"objectId", "c2.dom.tld"}});
+  call("host_delete", {{"id", ""}});
+  logger.remove_handler(*handler);
+  logger.set_level(level);
+  std::vector<std::string> lines = stream->lines();
+  ASSERT_EQ(lines.size(), 2u) << stream->text();
+  EXPECT_NE(lines[0].find("Deleting 1 configState object(s) matching {'configId': [], 'objectId': 'c2.dom.tld'}"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("Deleting 3 host object(s) matching {'id': ''}"), std::string::npos) << lines[1];
+  EXPECT_EQ(count("host"), 0u);
 }
 
 // A layer whose host reading adds a generated default for a host that is not
