@@ -45,6 +45,8 @@ Value call_backend(Backend& backend, const std::string& name, const py::args& ar
   Map named;
   for (auto item : kwargs) named.set(py::str(item.first), to_value(item.second));
   py::gil_scoped_release release;
+  // One argument (a list of objects, say) goes in without a copy.
+  if (named.empty() && positional.size() == 1) return backend.call_one(name, std::move(positional[0]));
   return backend.call(name, positional, named);
 }
 

@@ -143,6 +143,11 @@ ObjectPtr forceObjectClass(const Value& value, const ClassInfo& cls) {
 
 std::vector<ObjectPtr> forceObjectClassList(const Value& value, const ClassInfo& cls) {
   std::vector<ObjectPtr> out;
+  if (value.is_list()) {  // walked in place: a copy of a long list costs as much as the work
+    out.reserve(value.as_list().size());
+    for (const Value& item : value.as_list()) out.push_back(forceObjectClass(item, cls));
+    return out;
+  }
   const Value list_item = coerce::forceList(value);
   for (const Value& item : list_item.as_list()) out.push_back(forceObjectClass(item, cls));
   return out;
