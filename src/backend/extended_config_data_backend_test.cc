@@ -138,6 +138,28 @@ TEST_F(ExtendedConfigDataBackendTest, UpdatingAGeneratedDefaultStoresIt) {
   EXPECT_FALSE(stored[0]->is_generated_default());
 }
 
+// A store that offers the hardware-audit configuration.
+class AuditConfigStore : public MemoryBackend {
+ public:
+  AuditConfigStore() : MemoryBackend(Map{{"depot_id", "d1.dom.tld"}, {"MAX_LOG_SIZE", 7}}) {
+    add_method(make_descriptor("auditHardware_getConfig", {{"language", Value()}}),
+               [](CallArgs&) { return hardware_config(); });
+  }
+};
+
+TEST_F(ExtendedConfigDataBackendTest, ConstructionInstallsTheHardwareConfiguration) {
+  model::setHardwareConfig(model::get_object_type("AuditHardware"), Value::list());
+  auto audit_store = std::make_shared<AuditConfigStore>();
+  EXPECT_EQ(audit_store->depot_id(), "d1.dom.tld");
+  EXPECT_EQ(audit_store->max_log_size(), 7);
+  EXPECT_EQ(audit_store->passwd_file(), "/etc/zorv/passwd");
+  ExtendedConfigDataBackend layer(audit_store);
+  auto table = model::hardware_attributes(model::get_object_type("AuditHardware"));
+  ASSERT_TRUE(table && table->get("PCI_DEVICE"));
+  EXPECT_EQ(table->at("PCI_DEVICE").as_map().size(), 2u);  // the global attributes
+  EXPECT_EQ(layer.call("getData", {{"query", "SELECT 1"}}), Value("SELECT 1"));
+}
+
 TEST_F(ExtendedConfigDataBackendTest, TextFormNamesTheWrappedBackend) {
   EXPECT_EQ(stack->text_form(), "<ExtendedConfigDataBackend(configDataBackend=<MemoryBackend()>)>");
 }

@@ -193,3 +193,20 @@ def test_listeners_written_in_python():
     events.clear()
     tracker.host_insertObject({"type": "ZorvClient", "id": "c2.dom.tld"})
     assert events == []
+
+
+def test_threads_share_one_stack():
+    import threading
+    store, stack = make_stack()
+
+    def work(n):
+        stack.host_createObjects([{"type": "ZorvClient", "id": f"t{n}-{i}.dom.tld"} for i in range(200)])
+        for i in range(0, 200, 10):
+            assert stack.host_getIdents(id=f"t{n}-{i}.dom.tld") == [f"t{n}-{i}.dom.tld"]
+
+    threads = [threading.Thread(target=work, args=(n,)) for n in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=60)
+    assert len(stack.host_getIdents()) == 800
