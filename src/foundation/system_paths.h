@@ -32,6 +32,8 @@ enum class SystemPath {
   kProcMounts,   // "/proc/mounts"
   kSysClassNet,  // "/sys/class/net"
   kEtc,          // "/etc"
+  // Read and written by the Windows installation helpers.
+  kEfiVars,  // "/sys/firmware/efi/efivars"
   kCount,
 };
 
