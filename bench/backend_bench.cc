@@ -52,8 +52,9 @@ void BM_InsertAndReadBack(benchmark::State& state) {
     Value all = stack->call("productOnClient_getObjects", Map{{"productType", "LocalbootProduct"}});
     size_t found = all.size();
     for (int c = 0; c < kClients; c += kClients / 100)
-      found += stack->call("productOnClient_getObjects",
-                           Map{{"clientId", "client" + std::to_string(c) + ".example.org"}})
+      found += stack
+                   ->call("productOnClient_getObjects",
+                          Map{{"clientId", "client" + std::to_string(c) + ".example.org"}})
                    .size();
     benchmark::DoNotOptimize(found);
   }

@@ -208,9 +208,8 @@ void ExtendedBackend::_createInstanceMethods() {
     }
     MethodDescriptor d = method->descriptor;
     std::string method_name = name;
-    methods_.set(std::move(d), [this, method_name](CallArgs& a) {
-      return _executeMethod(method_name, a);
-    });
+    methods_.set(std::move(d),
+                 [this, method_name](CallArgs& a) { return _executeMethod(method_name, a); });
     forwarded_.push_back(name);
   }
 }

@@ -38,7 +38,9 @@ class BackendOptions {
   // The defaults overlaid by every entry of the store.
   Map items() const;
   Map copy() const { return items(); }
-  void set_default(std::string name, Value value) { defaults_.set(std::move(name), std::move(value)); }
+  void set_default(std::string name, Value value) {
+    defaults_.set(std::move(name), std::move(value));
+  }
 
  private:
   const Map& store() const { return provider_ ? provider_() : own_store_; }
@@ -129,7 +131,8 @@ Value describeInterface(const Backend& backend);
 // logged and dropped).
 class BackendScope {
  public:
-  explicit BackendScope(Backend& backend) : backend_(backend), errors_(std::uncaught_exceptions()) {}
+  explicit BackendScope(Backend& backend)
+      : backend_(backend), errors_(std::uncaught_exceptions()) {}
   ~BackendScope() noexcept(false);
   BackendScope(const BackendScope&) = delete;
   BackendScope& operator=(const BackendScope&) = delete;

@@ -16,11 +16,16 @@ class SampleBackend : public Backend {
   explicit SampleBackend(const Map& options = {}) : Backend(options) {
     add_option_defaults(Map{{"flag", true}, {"level", 1}});
     add_method(make_descriptor("host_getObjects", {{"attributes", Value::list()}}, "filter"),
-               [](CallArgs& a) { return Value(Map{{"attributes", a[0]}, {"filter", Value(a.keywords)}}); });
-    MethodDescriptor log_write = make_descriptor(
-        "log_write", {{"logType", std::nullopt, "str"}, {"data"}, {"objectId", Value()},
-                      {"append", Value(false), "bool"}},
-        std::nullopt, "\n    Writes a log.\n\n      Indented line.\n    ");
+               [](CallArgs& a) {
+                 return Value(Map{{"attributes", a[0]}, {"filter", Value(a.keywords)}});
+               });
+    MethodDescriptor log_write =
+        make_descriptor("log_write",
+                        {{"logType", std::nullopt, "str"},
+                         {"data"},
+                         {"objectId", Value()},
+                         {"append", Value(false), "bool"}},
+                        std::nullopt, "\n    Writes a log.\n\n      Indented line.\n    ");
     add_method(log_write, [](CallArgs& a) { return Value(a.args); });
     MethodDescriptor hidden = make_descriptor("host_hidden", {});
     add_method(no_export(hidden), [](CallArgs&) { return Value(); });
@@ -42,18 +47,21 @@ Value record(const Backend& b, const std::string& name) {
 
 TEST(BackendTest, InterfaceRecordsOfTheWorkedExamples) {
   SampleBackend b;
-  EXPECT_EQ(coding::json_encode(record(b, "host_getObjects")),
-            R"({"name":"host_getObjects","params":["*attributes","**filter"],"args":["self","attributes"],)"
-            R"("varargs":null,"keywords":"filter","defaults":[[]],"deprecated":false,)"
-            R"("alternative_method":null,"doc":null,"annotations":{}})");
-  EXPECT_EQ(coding::json_encode(record(b, "log_write")),
-            R"({"name":"log_write","params":["logType","data","*objectId","*append"],)"
-            R"("args":["self","logType","data","objectId","append"],"varargs":null,"keywords":null,)"
-            R"("defaults":[null,false],"deprecated":false,"alternative_method":null,)"
-            R"("doc":"Writes a log.\n\n  Indented line.\n","annotations":{"logType":"str","append":"bool"}})");
-  EXPECT_EQ(coding::json_encode(record(b, "host_old")),
-            R"({"name":"host_old","params":["id"],"args":["self","id"],"varargs":null,"keywords":null,)"
-            R"("defaults":null,"deprecated":true,"alternative_method":"host_getObjects","doc":null,"annotations":{}})");
+  EXPECT_EQ(
+      coding::json_encode(record(b, "host_getObjects")),
+      R"({"name":"host_getObjects","params":["*attributes","**filter"],"args":["self","attributes"],)"
+      R"("varargs":null,"keywords":"filter","defaults":[[]],"deprecated":false,)"
+      R"("alternative_method":null,"doc":null,"annotations":{}})");
+  EXPECT_EQ(
+      coding::json_encode(record(b, "log_write")),
+      R"({"name":"log_write","params":["logType","data","*objectId","*append"],)"
+      R"("args":["self","logType","data","objectId","append"],"varargs":null,"keywords":null,)"
+      R"("defaults":[null,false],"deprecated":false,"alternative_method":null,)"
+      R"("doc":"Writes a log.\n\n  Indented line.\n","annotations":{"logType":"str","append":"bool"}})");
+  EXPECT_EQ(
+      coding::json_encode(record(b, "host_old")),
+      R"({"name":"host_old","params":["id"],"args":["self","id"],"varargs":null,"keywords":null,)"
+      R"("defaults":null,"deprecated":true,"alternative_method":"host_getObjects","doc":null,"annotations":{}})");
   std::vector<std::string> names;
   Value records = describeInterface(b);
   for (const Value& r : records.as_list()) names.push_back(r.get("name")->as_string());
@@ -68,10 +76,10 @@ TEST(BackendTest, SignatureAndArgumentTexts) {
   EXPECT_EQ(get_function_signature_and_args(b.methods().find("host_getObjects")->descriptor),
             std::make_pair(std::string("attributes=[], **filter"),
                            std::string("attributes=attributes, **filter")));
-  EXPECT_EQ(get_function_signature_and_args(b.methods().find("log_write")->descriptor),
-            std::make_pair(
-                std::string("logType: str, data, objectId=None, append: bool = False"),
-                std::string("logType=logType, data=data, objectId=objectId, append=append")));
+  EXPECT_EQ(
+      get_function_signature_and_args(b.methods().find("log_write")->descriptor),
+      std::make_pair(std::string("logType: str, data, objectId=None, append: bool = False"),
+                     std::string("logType=logType, data=data, objectId=objectId, append=append")));
 }
 
 TEST(BackendTest, CallsBindNamedAndPositionalArguments) {

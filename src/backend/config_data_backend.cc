@@ -123,12 +123,12 @@ void ConfigDataBackend::_testFilterAndAttributes(const model::ClassInfo& cls,
 void ConfigDataBackend::_checkHardwareClass(const ModelObject& record) {
   auto table = model::hardware_attributes(model::get_object_type("AuditHardware"));
   const Value& hardware_class = record.get("hardwareClass");
-  const Value* entry = table && hardware_class.is_string() ? table->get(hardware_class.as_string())
-                                                            : nullptr;
+  const Value* entry =
+      table && hardware_class.is_string() ? table->get(hardware_class.as_string()) : nullptr;
   if (!entry || !entry->truthy())
-    throw ValueError(fmt::format(
-        "Attributes for hardware class '{}' not found, please check hwaudit.conf",
-        hardware_class.str()));
+    throw ValueError(
+        fmt::format("Attributes for hardware class '{}' not found, please check hwaudit.conf",
+                    hardware_class.str()));
 }
 
 void ConfigDataBackend::add_type_methods(const ObjectType& type) {
@@ -136,19 +136,21 @@ void ConfigDataBackend::add_type_methods(const ObjectType& type) {
   const bool hardware = type.prefix == "auditHardware" || type.prefix == "auditHardwareOnHost";
   const std::string& p = type.prefix;
 
-  add_method(make_descriptor(p + "_insertObject", {{type.one()}}), [this, &type, &cls](CallArgs& a) {
-    ObjectPtr object = forceObjectClass(a[0], cls);
-    object->set_defaults();
-    insert_checks(type, *object);
-    store_insert(type, object);
-    return Value();
-  });
-  add_method(make_descriptor(p + "_updateObject", {{type.one()}}), [this, &type, &cls](CallArgs& a) {
-    ObjectPtr object = forceObjectClass(a[0], cls);
-    update_checks(type, *object);
-    store_update(type, object);
-    return Value();
-  });
+  add_method(make_descriptor(p + "_insertObject", {{type.one()}}),
+             [this, &type, &cls](CallArgs& a) {
+               ObjectPtr object = forceObjectClass(a[0], cls);
+               object->set_defaults();
+               insert_checks(type, *object);
+               store_insert(type, object);
+               return Value();
+             });
+  add_method(make_descriptor(p + "_updateObject", {{type.one()}}),
+             [this, &type, &cls](CallArgs& a) {
+               ObjectPtr object = forceObjectClass(a[0], cls);
+               update_checks(type, *object);
+               store_update(type, object);
+               return Value();
+             });
   add_method(make_descriptor(p + "_getObjects", {{"attributes", Value::list()}}, "filter"),
              [this, &type, &cls, hardware](CallArgs& a) {
                if (!hardware) _testFilterAndAttributes(cls, a[0], a.keywords);
@@ -168,12 +170,13 @@ void ConfigDataBackend::add_type_methods(const ObjectType& type) {
                  out.emplace_back(o->to_hash());
                return Value(std::move(out));
              });
-  add_method(make_descriptor(p + "_deleteObjects", {{type.many()}}), [this, &type, &cls](CallArgs& a) {
-    std::vector<ObjectPtr> objects = forceObjectClassList(a[0], cls);
-    delete_cascade(type, objects);
-    store_delete(type, objects);
-    return Value();
-  });
+  add_method(make_descriptor(p + "_deleteObjects", {{type.many()}}),
+             [this, &type, &cls](CallArgs& a) {
+               std::vector<ObjectPtr> objects = forceObjectClassList(a[0], cls);
+               delete_cascade(type, objects);
+               store_delete(type, objects);
+               return Value();
+             });
 }
 
 void ConfigDataBackend::insert_checks(const ObjectType& type, ModelObject& o) {
@@ -186,9 +189,9 @@ void ConfigDataBackend::insert_checks(const ObjectType& type, ModelObject& o) {
                {"productVersion", o.get("productVersion")},
                {"packageVersion", o.get("packageVersion")}};
     if (get_objects(ctx, "product", filter, {"id", "productVersion", "packageVersion"}).empty())
-      throw BackendReferentialIntegrityError(fmt::format(
-          "Product with id '{}', productVersion '{}', packageVersion '{}' not found",
-          attr(o, "productId"), attr(o, "productVersion"), attr(o, "packageVersion")));
+      throw BackendReferentialIntegrityError(
+          fmt::format("Product with id '{}', productVersion '{}', packageVersion '{}' not found",
+                      attr(o, "productId"), attr(o, "productVersion"), attr(o, "packageVersion")));
   };
   if (p == "configState") {
     if (!checks) return;
@@ -201,7 +204,8 @@ void ConfigDataBackend::insert_checks(const ObjectType& type, ModelObject& o) {
     product_exists();
   } else if (p == "productDependency") {
     if (!is_set(o.get("requiredAction")) && !is_set(o.get("requiredInstallationStatus")))
-      throw BackendBadValueError("Either a required action or a required installation status must be given");
+      throw BackendBadValueError(
+          "Either a required action or a required installation status must be given");
     product_exists();
   } else if (p == "productOnClient") {
     if (o.get("installationStatus") == Value("installed")) {
@@ -224,19 +228,21 @@ void ConfigDataBackend::insert_checks(const ObjectType& type, ModelObject& o) {
   } else if (p == "group") {
     if (!checks || !is_set(o.get("parentGroupId"))) return;
     if (get_objects(ctx, "group", Map{{"id", o.get("parentGroupId")}}, {"id"}).empty())
-      throw BackendReferentialIntegrityError(fmt::format("Parent group '{}' of group '{}' not found",
-                                                         attr(o, "parentGroupId"), attr(o, "id")));
+      throw BackendReferentialIntegrityError(fmt::format(
+          "Parent group '{}' of group '{}' not found", attr(o, "parentGroupId"), attr(o, "id")));
   } else if (p == "softwareLicense") {
     if (!is_set(o.get("licenseContractId"))) throw BackendBadValueError("License contract missing");
     if (!checks) return;
-    if (get_objects(ctx, "licenseContract", Map{{"id", o.get("licenseContractId")}}, {"id"}).empty())
-      throw BackendReferentialIntegrityError(fmt::format(
-          "License contract with id '{}' not found", attr(o, "licenseContractId")));
+    if (get_objects(ctx, "licenseContract", Map{{"id", o.get("licenseContractId")}}, {"id"})
+            .empty())
+      throw BackendReferentialIntegrityError(
+          fmt::format("License contract with id '{}' not found", attr(o, "licenseContractId")));
   } else if (p == "softwareLicenseToLicensePool") {
     if (!checks) return;
-    if (get_objects(ctx, "softwareLicense", Map{{"id", o.get("softwareLicenseId")}}, {"id"}).empty())
-      throw BackendReferentialIntegrityError(fmt::format(
-          "Software license with id '{}' not found", attr(o, "softwareLicenseId")));
+    if (get_objects(ctx, "softwareLicense", Map{{"id", o.get("softwareLicenseId")}}, {"id"})
+            .empty())
+      throw BackendReferentialIntegrityError(
+          fmt::format("Software license with id '{}' not found", attr(o, "softwareLicenseId")));
     if (get_objects(ctx, "licensePool", Map{{"id", o.get("licensePoolId")}}, {"id"}).empty())
       throw BackendReferentialIntegrityError(
           fmt::format("License with id '{}' not found", attr(o, "licensePoolId")));
@@ -256,10 +262,11 @@ void ConfigDataBackend::update_checks(const ObjectType& type, ModelObject& o) {
     Map filter{{"id", o.get("productId")},
                {"productVersion", o.get("productVersion")},
                {"packageVersion", o.get("packageVersion")}};
-    if (get_objects(context(), "product", filter, {"id", "productVersion", "packageVersion"}).empty())
-      throw BackendReferentialIntegrityError(fmt::format(
-          "Product with id '{}', productVersion '{}', packageVersion '{}' not found",
-          attr(o, "productId"), attr(o, "productVersion"), attr(o, "packageVersion")));
+    if (get_objects(context(), "product", filter, {"id", "productVersion", "packageVersion"})
+            .empty())
+      throw BackendReferentialIntegrityError(
+          fmt::format("Product with id '{}', productVersion '{}', packageVersion '{}' not found",
+                      attr(o, "productId"), attr(o, "productVersion"), attr(o, "packageVersion")));
   } else if (p == "auditHardware" || p == "auditHardwareOnHost") {
     _checkHardwareClass(o);
   }
@@ -295,7 +302,8 @@ void ConfigDataBackend::delete_cascade(const ObjectType& type,
       cascade("auditHardwareOnHost", Map{{"hostId", id}});
       if (client) {
         cascade("licenseOnClient", Map{{"clientId", id}});
-        for (const ObjectPtr& license : get_objects(ctx, "softwareLicense", Map{{"boundToHost", id}})) {
+        for (const ObjectPtr& license :
+             get_objects(ctx, "softwareLicense", Map{{"boundToHost", id}})) {
           license->set_raw("boundToHost", Value());
           ctx.call("softwareLicense_insertObject", Map{{"softwareLicense", Value(license)}});
         }
@@ -314,15 +322,17 @@ void ConfigDataBackend::delete_cascade(const ObjectType& type,
       cascade("productDependency", key);
       cascade("productOnDepot", key);
       std::string id = product->get("id").str();
-      deleted.emplace(id, product->get("productVersion").str(), product->get("packageVersion").str());
+      deleted.emplace(id, product->get("productVersion").str(),
+                      product->get("packageVersion").str());
       if (std::find(product_ids.begin(), product_ids.end(), id) == product_ids.end())
         product_ids.push_back(id);
     }
     for (const std::string& id : product_ids) {
       bool all_deleted = true;
-      for (const ObjectPtr& left : get_objects(ctx, "product", Map{{"id", id}},
-                                               {"id", "productVersion", "packageVersion"}))
-        if (!deleted.count({id, left->get("productVersion").str(), left->get("packageVersion").str()}))
+      for (const ObjectPtr& left :
+           get_objects(ctx, "product", Map{{"id", id}}, {"id", "productVersion", "packageVersion"}))
+        if (!deleted.count(
+                {id, left->get("productVersion").str(), left->get("packageVersion").str()}))
           all_deleted = false;
       if (!all_deleted) continue;
       cascade("objectToGroup", Map{{"groupType", "ProductGroup"}, {"objectId", id}});
@@ -331,7 +341,8 @@ void ConfigDataBackend::delete_cascade(const ObjectType& type,
     }
   } else if (p == "group") {
     for (const ObjectPtr& group : objects)
-      cascade("objectToGroup", Map{{"groupType", group->class_name()}, {"groupId", group->get("id")}});
+      cascade("objectToGroup",
+              Map{{"groupType", group->class_name()}, {"groupId", group->get("id")}});
   } else if (p == "softwareLicense") {
     // An empty list would make the filter impose nothing and take every link.
     if (!objects.empty())

@@ -69,14 +69,16 @@ TEST_F(ConfigDataBackendTest, DeletedDepotsTakeTheirProductsOnDepot) {
 
 TEST_F(ConfigDataBackendTest, ProductStatesGoWithTheLastVersion) {
   fill();
-  call("product_delete", {{"productId", "prod1"}, {"productVersion", "2.0"}, {"packageVersion", "1"}});
+  call("product_delete",
+       {{"productId", "prod1"}, {"productVersion", "2.0"}, {"packageVersion", "1"}});
   EXPECT_EQ(count("productProperty", {{"productVersion", "2.0"}}), 0u);
   EXPECT_EQ(count("productDependency", {{"productVersion", "2.0"}}), 0u);
   EXPECT_EQ(count("productOnDepot", {{"productId", "prod1"}}), 1u);
   EXPECT_EQ(count("productProperty", {{"productId", "prod1"}}), 1u);
   EXPECT_EQ(count("productOnClient", {{"productId", "prod1"}}), 2u);
   EXPECT_EQ(count("objectToGroup", {{"groupType", "ProductGroup"}}), 1u);
-  call("product_delete", {{"productId", "prod1"}, {"productVersion", "1.0"}, {"packageVersion", "1"}});
+  call("product_delete",
+       {{"productId", "prod1"}, {"productVersion", "1.0"}, {"packageVersion", "1"}});
   EXPECT_EQ(count("product", {{"id", "prod1"}}), 0u);
   EXPECT_EQ(count("productOnClient"), 0u);
   EXPECT_EQ(count("productPropertyState"), 0u);
@@ -115,7 +117,8 @@ TEST_F(ConfigDataBackendTest, LicencesInUseAreNotDeleted) {
   }
   EXPECT_EQ(count("licensePool"), 2u);
   try {
-    call("softwareLicenseToLicensePool_delete", {{"softwareLicenseId", "sl1"}, {"licensePoolId", "pool1"}});
+    call("softwareLicenseToLicensePool_delete",
+         {{"softwareLicenseId", "sl1"}, {"licensePoolId", "pool1"}});
     ADD_FAILURE();
   } catch (const BackendReferentialIntegrityError& e) {
     EXPECT_EQ(e.message().rfind("Refusing to delete softwareLicenseToLicensePool(s), one ore more "
@@ -126,7 +129,8 @@ TEST_F(ConfigDataBackendTest, LicencesInUseAreNotDeleted) {
   }
   EXPECT_EQ(count("softwareLicenseToLicensePool"), 2u);
   // Once nothing refers to them, licences take their links and pools their audit links.
-  call("licenseOnClient_delete", {{"softwareLicenseId", Value()}, {"licensePoolId", Value()}, {"clientId", Value()}});
+  call("licenseOnClient_delete",
+       {{"softwareLicenseId", Value()}, {"licensePoolId", Value()}, {"clientId", Value()}});
   call("softwareLicense_delete", {{"id", "sl2"}});
   EXPECT_EQ(count("softwareLicenseToLicensePool"), 1u);
   call("licensePool_delete", {{"id", "pool2"}});
@@ -142,29 +146,67 @@ TEST_F(ConfigDataBackendTest, InsertChecksWithTheirTexts) {
     std::string error;  // what(): short description and message
   };
   const Check checks[] = {
-      {"configState_create", {{"configId", "no.config"}, {"objectId", "c1.dom.tld"}},
+      {"configState_create",
+       {{"configId", "no.config"}, {"objectId", "c1.dom.tld"}},
        "Backend referential integrity error: Config with id 'no.config' not found"},
-      {"productProperty_create", {{"productId", "nope"}, {"productVersion", "1"}, {"packageVersion", "2"}, {"propertyId", "p"}},
-       "Backend referential integrity error: Product with id 'nope', productVersion '1', packageVersion '2' not found"},
-      {"productDependency_create", {{"productId", "prod1"}, {"productVersion", "1.0"}, {"packageVersion", "1"}, {"productAction", "setup"}, {"requiredProductId", "x"}},
-       "Backend bad value error: Either a required action or a required installation status must be given"},
-      {"productDependency_create", {{"productId", "nope"}, {"productVersion", "1"}, {"packageVersion", "1"}, {"productAction", "setup"}, {"requiredProductId", "x"}, {"requiredInstallationStatus", "installed"}},
-       "Backend referential integrity error: Product with id 'nope', productVersion '1', packageVersion '1' not found"},
-      {"productOnDepot_create", {{"productId", "nope"}, {"productType", "LocalbootProduct"}, {"productVersion", "1"}, {"packageVersion", "1"}, {"depotId", "d1.dom.tld"}},
-       "Backend referential integrity error: Product with id 'nope', productVersion '1', packageVersion '1' not found"},
-      {"productOnClient_create", {{"productId", "p1"}, {"productType", "LocalbootProduct"}, {"clientId", "c1.dom.tld"}, {"installationStatus", "installed"}, {"productVersion", "1.0"}},
-       "Backend referential integrity error: Cannot set installationStatus for product 'p1', client 'c1.dom.tld' to 'installed' without productVersion and packageVersion"},
-      {"productPropertyState_create", {{"productId", "prod1"}, {"propertyId", "nope"}, {"objectId", "c1.dom.tld"}},
-       "Backend referential integrity error: ProductProperty with id 'nope' for product 'prod1' not found"},
-      {"group_createHostGroup", {{"id", "g2"}, {"parentGroupId", "nope"}},
+      {"productProperty_create",
+       {{"productId", "nope"},
+        {"productVersion", "1"},
+        {"packageVersion", "2"},
+        {"propertyId", "p"}},
+       "Backend referential integrity error: Product with id 'nope', productVersion '1', "
+       "packageVersion '2' not found"},
+      {"productDependency_create",
+       {{"productId", "prod1"},
+        {"productVersion", "1.0"},
+        {"packageVersion", "1"},
+        {"productAction", "setup"},
+        {"requiredProductId", "x"}},
+       "Backend bad value error: Either a required action or a required installation status must "
+       "be given"},
+      {"productDependency_create",
+       {{"productId", "nope"},
+        {"productVersion", "1"},
+        {"packageVersion", "1"},
+        {"productAction", "setup"},
+        {"requiredProductId", "x"},
+        {"requiredInstallationStatus", "installed"}},
+       "Backend referential integrity error: Product with id 'nope', productVersion '1', "
+       "packageVersion '1' not found"},
+      {"productOnDepot_create",
+       {{"productId", "nope"},
+        {"productType", "LocalbootProduct"},
+        {"productVersion", "1"},
+        {"packageVersion", "1"},
+        {"depotId", "d1.dom.tld"}},
+       "Backend referential integrity error: Product with id 'nope', productVersion '1', "
+       "packageVersion '1' not found"},
+      {"productOnClient_create",
+       {{"productId", "p1"},
+        {"productType", "LocalbootProduct"},
+        {"clientId", "c1.dom.tld"},
+        {"installationStatus", "installed"},
+        {"productVersion", "1.0"}},
+       "Backend referential integrity error: Cannot set installationStatus for product 'p1', "
+       "client 'c1.dom.tld' to 'installed' without productVersion and packageVersion"},
+      {"productPropertyState_create",
+       {{"productId", "prod1"}, {"propertyId", "nope"}, {"objectId", "c1.dom.tld"}},
+       "Backend referential integrity error: ProductProperty with id 'nope' for product 'prod1' "
+       "not found"},
+      {"group_createHostGroup",
+       {{"id", "g2"}, {"parentGroupId", "nope"}},
        "Backend referential integrity error: Parent group 'nope' of group 'g2' not found"},
-      {"softwareLicense_createOEM", {{"id", "sl9"}, {"licenseContractId", "nope"}},
+      {"softwareLicense_createOEM",
+       {{"id", "sl9"}, {"licenseContractId", "nope"}},
        "Backend referential integrity error: License contract with id 'nope' not found"},
-      {"softwareLicenseToLicensePool_create", {{"softwareLicenseId", "nope"}, {"licensePoolId", "pool1"}},
+      {"softwareLicenseToLicensePool_create",
+       {{"softwareLicenseId", "nope"}, {"licensePoolId", "pool1"}},
        "Backend referential integrity error: Software license with id 'nope' not found"},
-      {"softwareLicenseToLicensePool_create", {{"softwareLicenseId", "sl2"}, {"licensePoolId", "nope"}},
+      {"softwareLicenseToLicensePool_create",
+       {{"softwareLicenseId", "sl2"}, {"licensePoolId", "nope"}},
        "Backend referential integrity error: License with id 'nope' not found"},
-      {"auditHardware_create", {{"hardwareClass", "NO_CLASS"}},
+      {"auditHardware_create",
+       {{"hardwareClass", "NO_CLASS"}},
        "Attributes for hardware class 'NO_CLASS' not found, please check hwaudit.conf"},
   };
   for (const auto& c : checks) {
@@ -194,14 +236,26 @@ TEST_F(ConfigDataBackendTest, OptionalChecksCanBeSwitchedOff) {
   stack->backend_setOptions(Value(Map{{"additionalReferentialIntegrityChecks", false}}));
   call("configState_create", {{"configId", "no.config"}, {"objectId", "c1.dom.tld"}});
   EXPECT_EQ(count("configState", {{"configId", "no.config"}}), 1u);
-  EXPECT_THROW(call("productDependency_create", {{"productId", "prod1"}, {"productVersion", "1.0"}, {"packageVersion", "1"}, {"productAction", "setup"}, {"requiredProductId", "x"}}),
+  EXPECT_THROW(call("productDependency_create", {{"productId", "prod1"},
+                                                 {"productVersion", "1.0"},
+                                                 {"packageVersion", "1"},
+                                                 {"productAction", "setup"},
+                                                 {"requiredProductId", "x"}}),
                BackendBadValueError);
-  EXPECT_THROW(call("productOnClient_create", {{"productId", "p1"}, {"productType", "LocalbootProduct"}, {"clientId", "c1.dom.tld"}, {"installationStatus", "installed"}}),
+  EXPECT_THROW(call("productOnClient_create", {{"productId", "p1"},
+                                               {"productType", "LocalbootProduct"},
+                                               {"clientId", "c1.dom.tld"},
+                                               {"installationStatus", "installed"}}),
                BackendReferentialIntegrityError);
 }
 
 TEST_F(ConfigDataBackendTest, ProductStatesOtherThanInstalledLoseTheirVersions) {
-  call("productOnClient_create", {{"productId", "p1"}, {"productType", "LocalbootProduct"}, {"clientId", "c1.dom.tld"}, {"installationStatus", "not_installed"}, {"productVersion", "1.0"}, {"packageVersion", "1"}});
+  call("productOnClient_create", {{"productId", "p1"},
+                                  {"productType", "LocalbootProduct"},
+                                  {"clientId", "c1.dom.tld"},
+                                  {"installationStatus", "not_installed"},
+                                  {"productVersion", "1.0"},
+                                  {"packageVersion", "1"}});
   auto stored = objects("productOnClient");
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_TRUE(stored[0]->get("productVersion").is_null());
@@ -220,7 +274,10 @@ TEST_F(ConfigDataBackendTest, AttributesAndFilterKeysAreValidated) {
   EXPECT_EQ(count("host", {{"type", "ZorvClient"}}), 2u);
   // Attributes of subclasses are possible attributes of the base class.
   EXPECT_EQ(count("host", {{"depotLocalUrl", Value()}, {"isMasterDepot", Value()}}), 4u);
-  EXPECT_EQ(call("auditHardware_getObjects", {{"attributes", Value::list({"anything"})}, {"whatever", Value()}}).size(), 1u);
+  EXPECT_EQ(call("auditHardware_getObjects",
+                 {{"attributes", Value::list({"anything"})}, {"whatever", Value()}})
+                .size(),
+            1u);
   // getHashes are the map forms of the same objects.
   Value hashes = call("host_getHashes", {{"id", "c1.dom.tld"}});
   ASSERT_EQ(hashes.size(), 1u);
@@ -230,15 +287,21 @@ TEST_F(ConfigDataBackendTest, AttributesAndFilterKeysAreValidated) {
 TEST_F(ConfigDataBackendTest, StoreKeysAndMissingRecords) {
   fill();
   // One product per depot: another version replaces the record.
-  call("productOnDepot_create", {{"productId", "prod1"}, {"productType", "LocalbootProduct"}, {"productVersion", "2.0"}, {"packageVersion", "1"}, {"depotId", "d1.dom.tld"}});
+  call("productOnDepot_create", {{"productId", "prod1"},
+                                 {"productType", "LocalbootProduct"},
+                                 {"productVersion", "2.0"},
+                                 {"packageVersion", "1"},
+                                 {"depotId", "d1.dom.tld"}});
   auto on_depot = objects("productOnDepot", {{"productId", "prod1"}, {"depotId", "d1.dom.tld"}});
   ASSERT_EQ(on_depot.size(), 1u);
   EXPECT_EQ(on_depot[0]->get("productVersion"), Value("2.0"));
   // One state per product and client, whatever the product type says.
-  call("productOnClient_create", {{"productId", "prod1"}, {"productType", "NetbootProduct"}, {"clientId", "c1.dom.tld"}});
+  call("productOnClient_create",
+       {{"productId", "prod1"}, {"productType", "NetbootProduct"}, {"clientId", "c1.dom.tld"}});
   EXPECT_EQ(count("productOnClient", {{"productId", "prod1"}, {"clientId", "c1.dom.tld"}}), 1u);
   // Deleting what is not there is no error.
-  ObjectPtr ghost = model::from_hash(model::get_object_type("ZorvClient"), Map{{"id", "ghost.dom.tld"}});
+  ObjectPtr ghost =
+      model::from_hash(model::get_object_type("ZorvClient"), Map{{"id", "ghost.dom.tld"}});
   store->call("host_deleteObjects", {{"hosts", Value(ghost)}});
   EXPECT_EQ(count("host"), 4u);
   // Returned objects are copies: changing one changes nothing stored.
@@ -270,7 +333,8 @@ TEST_F(ConfigDataBackendTest, IndexedReadsEqualFullScans) {
   for (int c = 0; c < 30; c += 3)
     call("productOnClient_insertObject", {{"productOnClient", state(1, c, "NetbootProduct")}});
   for (int c = 1; c < 30; c += 3)
-    store->call("productOnClient_updateObject", {{"productOnClient", state(2, c, "NetbootProduct")}});
+    store->call("productOnClient_updateObject",
+                {{"productOnClient", state(2, c, "NetbootProduct")}});
   std::vector<Value> gone;
   for (int p = 4; p < 10; ++p)
     for (int c = 0; c < 30; ++c) gone.push_back(state(p, c, "LocalbootProduct"));

@@ -33,9 +33,8 @@ std::vector<MethodParam> params_of(const std::vector<std::string>& mandatory,
 
 }  // namespace
 
-ExtendedConfigDataBackend::ExtendedConfigDataBackend(BackendPtr config_data_backend,
-                                                     bool overwrite, const Map& options,
-                                                     Backend* context)
+ExtendedConfigDataBackend::ExtendedConfigDataBackend(BackendPtr config_data_backend, bool overwrite,
+                                                     const Map& options, Backend* context)
     : ExtendedBackend(std::move(config_data_backend), overwrite, options, context) {
   Map defaults;
   for (const char* name : kOptions) defaults.set(name, Value(false));
@@ -151,7 +150,8 @@ void ExtendedConfigDataBackend::add_type_methods(const ObjectType& type) {
              [this, &type](CallArgs& a) {
                std::string return_type = forceUnicodeLower(a[0]);
                std::vector<Value> idents;
-               for (const ObjectPtr& o : get_objects(*this, type.prefix, a.keywords, type.ident_attributes))
+               for (const ObjectPtr& o :
+                    get_objects(*this, type.prefix, a.keywords, type.ident_attributes))
                  idents.push_back(o->get_ident(return_type));
                return Value(std::move(idents));
              });
@@ -161,7 +161,8 @@ void ExtendedConfigDataBackend::add_type_methods(const ObjectType& type) {
              [this, &type](CallArgs& a) { return create_or_update(type, a[0], true); });
 
   for (const TypedCreate& create : type.creates) {
-    MethodDescriptor d = make_descriptor(create.method, params_of(create.mandatory, create.optional));
+    MethodDescriptor d =
+        make_descriptor(create.method, params_of(create.mandatory, create.optional));
     if (create.further_attributes) d.keywords = "kwargs";
     add_method(std::move(d), [this, &type, &create](CallArgs& a) {
       Map hash;
@@ -173,7 +174,8 @@ void ExtendedConfigDataBackend::add_type_methods(const ObjectType& type) {
       }
       for (const auto& [name, value] : a.keywords)
         if (!value.is_null()) hash.set(name, value);
-      ObjectPtr object = model::from_hash(model::get_object_type(create.class_name), std::move(hash));
+      ObjectPtr object =
+          model::from_hash(model::get_object_type(create.class_name), std::move(hash));
       return call(type.prefix + "_createObjects", {Value(object)}, {});
     });
   }

@@ -41,13 +41,19 @@ TEST_F(ExtendedConfigDataBackendTest, UpdateObjectsInsertsWhatIsMissing) {
   EXPECT_EQ(call("host_updateObjects", {{"hosts", Value::list({Value(host)})}}), Value::list());
   EXPECT_EQ(count("host", {{"id", "new.dom.tld"}}), 1u);
   // An existing record is updated: attributes given replace, nulls keep.
-  call("host_updateObjects", {{"hosts", Value::map({{"type", "ZorvClient"}, {"id", "c1.dom.tld"}, {"notes", "n"}})}});
-  call("host_updateObjects", {{"hosts", Value::map({{"type", "ZorvClient"}, {"id", "c1.dom.tld"}, {"description", "d"}})}});
+  call("host_updateObjects",
+       {{"hosts", Value::map({{"type", "ZorvClient"}, {"id", "c1.dom.tld"}, {"notes", "n"}})}});
+  call("host_updateObjects",
+       {{"hosts",
+         Value::map({{"type", "ZorvClient"}, {"id", "c1.dom.tld"}, {"description", "d"}})}});
   ObjectPtr c1 = objects("host", {{"id", "c1.dom.tld"}})[0];
   EXPECT_EQ(c1->get("notes"), Value("n"));
   EXPECT_EQ(c1->get("description"), Value("d"));
   // Hardware records are always inserted.
-  call("auditHardware_updateObjects", {{"auditHardwares", Value::map({{"type", "AuditHardware"}, {"hardwareClass", "PCI_DEVICE"}, {"vendorId", "10de"}})}});
+  call("auditHardware_updateObjects",
+       {{"auditHardwares",
+         Value::map(
+             {{"type", "AuditHardware"}, {"hardwareClass", "PCI_DEVICE"}, {"vendorId", "10de"}})}});
   EXPECT_EQ(count("auditHardware"), 2u);
 }
 
@@ -61,9 +67,14 @@ TEST_F(ExtendedConfigDataBackendTest, ReturnedObjectsFollowTheOption) {
   EXPECT_EQ(call("host_createObjects", {{"hosts", Value::list()}}), Value::list());
   // Per-object types return in input order.
   call("product_createLocalboot", {{"id", "p"}, {"productVersion", "1"}, {"packageVersion", "1"}});
-  Value states = Value::list(
-      {Value::map({{"type", "ProductOnClient"}, {"productId", "p"}, {"productType", "LocalbootProduct"}, {"clientId", "b.dom.tld"}}),
-       Value::map({{"type", "ProductOnClient"}, {"productId", "p"}, {"productType", "LocalbootProduct"}, {"clientId", "a.dom.tld"}})});
+  Value states = Value::list({Value::map({{"type", "ProductOnClient"},
+                                          {"productId", "p"},
+                                          {"productType", "LocalbootProduct"},
+                                          {"clientId", "b.dom.tld"}}),
+                              Value::map({{"type", "ProductOnClient"},
+                                          {"productId", "p"},
+                                          {"productType", "LocalbootProduct"},
+                                          {"clientId", "a.dom.tld"}})});
   Value returned = call("productOnClient_updateObjects", {{"productOnClients", states}});
   ASSERT_EQ(returned.size(), 2u);
   EXPECT_EQ(returned.as_list()[0].as_object()->get("clientId"), Value("b.dom.tld"));
@@ -74,9 +85,9 @@ TEST_F(ExtendedConfigDataBackendTest, ReturnedObjectsFollowTheOption) {
 TEST_F(ExtendedConfigDataBackendTest, DeleteWithNullTakesEverything) {
   fill();
   call("host_delete", {{"id", Value()}});
-  for (const char* prefix : {"host", "productOnClient", "productOnDepot", "configState",
-                             "licenseOnClient", "auditHardwareOnHost", "auditSoftwareOnClient",
-                             "productPropertyState"}) {
+  for (const char* prefix :
+       {"host", "productOnClient", "productOnDepot", "configState", "licenseOnClient",
+        "auditHardwareOnHost", "auditSoftwareOnClient", "productPropertyState"}) {
     SCOPED_TRACE(prefix);
     EXPECT_EQ(count(prefix), 0u);
   }
@@ -104,8 +115,13 @@ TEST_F(ExtendedConfigDataBackendTest, MassDeletesSayHowMuchWent) {
   logger.set_level(level);
   std::vector<std::string> lines = stream->lines();
   ASSERT_EQ(lines.size(), 2u) << stream->text();
-  EXPECT_NE(lines[0].find("Deleting 1 configState object(s) matching {'configId': [], 'objectId': 'c2.dom.tld'}"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[1].find("Deleting 3 host object(s) matching {'id': ''}"), std::string::npos) << lines[1];
+  EXPECT_NE(
+      lines[0].find(
+          "Deleting 1 configState object(s) matching {'configId': [], 'objectId': 'c2.dom.tld'}"),
+      std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find("Deleting 3 host object(s) matching {'id': ''}"), std::string::npos)
+      << lines[1];
   EXPECT_EQ(count("host"), 0u);
 }
 
@@ -118,7 +134,8 @@ class DefaultsLayer : public ExtendedConfigDataBackend {
     MethodPtr stored = methods().get("host_getObjects");
     add_method(stored->descriptor, [stored](CallArgs& a) {
       Value result = stored->fn(a);
-      ObjectPtr ghost = model::from_hash(model::get_object_type("ZorvClient"), Map{{"id", "ghost.dom.tld"}});
+      ObjectPtr ghost =
+          model::from_hash(model::get_object_type("ZorvClient"), Map{{"id", "ghost.dom.tld"}});
       ghost->set_generated_default();
       result.as_list().emplace_back(ghost);
       return result;
@@ -130,8 +147,10 @@ TEST_F(ExtendedConfigDataBackendTest, UpdatingAGeneratedDefaultStoresIt) {
   auto layer = std::make_shared<DefaultsLayer>(store);
   layer->add_defaults();
   store->_setContext(layer.get());
-  layer->call("host_updateObjects",
-              {{"hosts", Value::map({{"type", "ZorvClient"}, {"id", "ghost.dom.tld"}, {"description", "kept"}})}});
+  layer->call(
+      "host_updateObjects",
+      {{"hosts",
+        Value::map({{"type", "ZorvClient"}, {"id", "ghost.dom.tld"}, {"description", "kept"}})}});
   auto stored = get_objects(*store, "host");
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0]->get("description"), Value("kept"));
@@ -167,8 +186,9 @@ TEST_F(ExtendedConfigDataBackendTest, TextFormNamesTheWrappedBackend) {
 // The generated operations' names, parameters and defaults are part of the
 // service's interface: pinned here as a whole.
 TEST_F(ExtendedConfigDataBackendTest, GoldenInterface) {
-  std::string path = std::string(std::getenv("ZORV_TEST_DATA") ? std::getenv("ZORV_TEST_DATA") : "tests/data") +
-                     "/backend/extended_interface.json";
+  std::string path =
+      std::string(std::getenv("ZORV_TEST_DATA") ? std::getenv("ZORV_TEST_DATA") : "tests/data") +
+      "/backend/extended_interface.json";
   std::string got;
   Value records = describeInterface(*stack);
   for (const Value& r : records.as_list()) got += coding::json_encode(r) + "\n";

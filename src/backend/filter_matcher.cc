@@ -16,7 +16,9 @@ namespace {
 
 logging::Logger& log() { return logging::get_logger("zorv.general"); }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 // "<op><blanks><digits and points>" after optional blanks; anything after
 // the operand is ignored.
@@ -127,8 +129,9 @@ bool FilterMatcher::test(const Constraint& c, const Value& value) const {
                    py_repr_string(c.attribute));
     return matched;
   } catch (const std::exception& e) {
-    throw BackendError(fmt::format("Testing match of filter {} of attribute '{}' with value {} failed: {}",
-                                   c.entry.str(), c.attribute, value.str(), e.what()));
+    throw BackendError(
+        fmt::format("Testing match of filter {} of attribute '{}' with value {} failed: {}",
+                    c.entry.str(), c.attribute, value.str(), e.what()));
   }
 }
 

@@ -79,7 +79,8 @@ std::optional<std::vector<size_t>> MemoryBackend::candidates(const Table& t,
       std::vector<size_t> rows;
       for (const std::string& text : *constraint.texts) {
         auto found = it->rows.find(text);
-        if (found != it->rows.end()) rows.insert(rows.end(), found->second.begin(), found->second.end());
+        if (found != it->rows.end())
+          rows.insert(rows.end(), found->second.begin(), found->second.end());
       }
       best = std::move(rows);
     }

@@ -46,9 +46,9 @@ class MemoryBackend : public ConfigDataBackend {
     bool usable = true;  // false once a row held no text there
   };
   struct Table {
-    std::vector<ObjectPtr> rows;  // nullptr where a record was deleted
+    std::vector<ObjectPtr> rows;                    // nullptr where a record was deleted
     std::unordered_map<std::string, size_t> index;  // store key -> row
-    std::vector<ValueIndex> values;  // the ident attributes of the type
+    std::vector<ValueIndex> values;                 // the ident attributes of the type
     size_t dead = 0;
   };
   Table& table(const ObjectType& type);

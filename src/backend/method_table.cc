@@ -136,9 +136,7 @@ Value describe_method(const MethodDescriptor& m) {
   }
   if (m.varargs) params.emplace_back("*" + *m.varargs);
   if (m.keywords) params.emplace_back("**" + *m.keywords);
-  auto optional_text = [](const std::optional<std::string>& t) {
-    return t ? Value(*t) : Value();
-  };
+  auto optional_text = [](const std::optional<std::string>& t) { return t ? Value(*t) : Value(); };
   std::optional<std::string> doc = clean_doc(m.doc);
   return Value(Map{
       {"name", Value(m.name)},

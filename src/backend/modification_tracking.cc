@@ -63,10 +63,18 @@ void ModificationTrackingBackend::_fireEvent(Event event, const Value& value) {
   for (const ListenerPtr& listener : listeners()) {
     try {
       switch (event) {
-        case Event::Inserted: listener->objectInserted(*this, value); break;
-        case Event::Updated: listener->objectUpdated(*this, value); break;
-        case Event::Deleted: listener->objectsDeleted(*this, value); break;
-        case Event::Modified: listener->backendModified(*this); break;
+        case Event::Inserted:
+          listener->objectInserted(*this, value);
+          break;
+        case Event::Updated:
+          listener->objectUpdated(*this, value);
+          break;
+        case Event::Deleted:
+          listener->objectsDeleted(*this, value);
+          break;
+        case Event::Modified:
+          listener->backendModified(*this);
+          break;
       }
     } catch (const std::exception& e) {
       log().error("{}", e.what());

@@ -38,7 +38,8 @@ TEST_F(ModificationTrackingTest, BaseOperationsFireEventsInOrder) {
   Value host = Value::map({{"type", "ZorvClient"}, {"id", "c1.dom.tld"}});
   tracker->call("host_insertObject", {{"host", host}});
   // a's failure is logged; a still gets backendModified, b gets both.
-  EXPECT_EQ(log, (std::vector<std::string>{"a inserted", "b inserted", "a modified", "b modified"}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"a inserted", "b inserted", "a modified", "b modified"}));
   log.clear();
   tracker->call("host_getObjects");
   tracker->call("host_updateObject", {{"host", host}});
@@ -48,7 +49,8 @@ TEST_F(ModificationTrackingTest, BaseOperationsFireEventsInOrder) {
   log.clear();
   tracker->removeBackendChangeListener(*a);
   tracker->removeBackendChangeListener(*a);
-  EXPECT_THROW(tracker->call("host_insertObject", {{"host", Value::map({{"type", "Nope"}})}}), Exception);
+  EXPECT_THROW(tracker->call("host_insertObject", {{"host", Value::map({{"type", "Nope"}})}}),
+               Exception);
   EXPECT_TRUE(log.empty());  // a failing call fires nothing
 }
 
@@ -56,7 +58,8 @@ TEST_F(ModificationTrackingTest, ExtendedOperationsBelowTheTrackerFireNothing) {
   auto tracker = std::make_shared<ModificationTrackingBackend>(stack);
   std::vector<std::string> log;
   tracker->addBackendChangeListener(std::make_shared<Recorder>(log, "a"));
-  tracker->call("host_createObjects", {{"hosts", Value::map({{"type", "ZorvClient"}, {"id", "c1.dom.tld"}})}});
+  tracker->call("host_createObjects",
+                {{"hosts", Value::map({{"type", "ZorvClient"}, {"id", "c1.dom.tld"}})}});
   EXPECT_TRUE(log.empty());
   EXPECT_EQ(count("host"), 1u);
 }
@@ -76,8 +79,10 @@ TEST_F(ModificationTrackingTest, ListenersMayChangeTheListWhileNotified) {
   auto tracker = std::make_shared<ModificationTrackingBackend>(store);
   auto remover = std::make_shared<SelfRemover>();
   tracker->addBackendChangeListener(remover);
-  tracker->call("host_insertObject", {{"host", Value::map({{"type", "ZorvClient"}, {"id", "c1.dom.tld"}})}});
-  tracker->call("host_insertObject", {{"host", Value::map({{"type", "ZorvClient"}, {"id", "c2.dom.tld"}})}});
+  tracker->call("host_insertObject",
+                {{"host", Value::map({{"type", "ZorvClient"}, {"id", "c1.dom.tld"}})}});
+  tracker->call("host_insertObject",
+                {{"host", Value::map({{"type", "ZorvClient"}, {"id", "c2.dom.tld"}})}});
   EXPECT_EQ(remover->calls, 1);
   EXPECT_EQ(tracker->listeners().size(), 1u);
 }

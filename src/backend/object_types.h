@@ -27,7 +27,7 @@ struct DeleteArgs {
   std::vector<std::string> mandatory;
   std::vector<std::string> optional;  // default null
   bool further_attributes = false;
-  bool empty_matches_any = false;     // every empty argument matches any value
+  bool empty_matches_any = false;  // every empty argument matches any value
 };
 
 enum class ReturnKind { OneQueryById, PerObject, Never };

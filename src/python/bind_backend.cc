@@ -46,7 +46,8 @@ Value call_backend(Backend& backend, const std::string& name, const py::args& ar
   for (auto item : kwargs) named.set(py::str(item.first), to_value(item.second));
   py::gil_scoped_release release;
   // One argument (a list of objects, say) goes in without a copy.
-  if (named.empty() && positional.size() == 1) return backend.call_one(name, std::move(positional[0]));
+  if (named.empty() && positional.size() == 1)
+    return backend.call_one(name, std::move(positional[0]));
   return backend.call(name, positional, named);
 }
 
@@ -67,9 +68,15 @@ class PyListener : public BackendModificationListener {
     py::gil_scoped_acquire gil;
     listener_ = py::object();
   }
-  void objectInserted(Backend& backend, const Value& obj) override { fire("objectInserted", backend, &obj); }
-  void objectUpdated(Backend& backend, const Value& obj) override { fire("objectUpdated", backend, &obj); }
-  void objectsDeleted(Backend& backend, const Value& objs) override { fire("objectsDeleted", backend, &objs); }
+  void objectInserted(Backend& backend, const Value& obj) override {
+    fire("objectInserted", backend, &obj);
+  }
+  void objectUpdated(Backend& backend, const Value& obj) override {
+    fire("objectUpdated", backend, &obj);
+  }
+  void objectsDeleted(Backend& backend, const Value& objs) override {
+    fire("objectsDeleted", backend, &objs);
+  }
   void backendModified(Backend& backend) override { fire("backendModified", backend, nullptr); }
   bool equals(const BackendModificationListener& other) const override {
     auto* o = dynamic_cast<const PyListener*>(&other);
@@ -121,8 +128,9 @@ ZORV_PYTHON_BINDINGS(kLayerUpper, "backend") {
                names.append(py::str(name));
              return names;
            })
-      .def("_setContext", [](Backend& b, Backend* context) { b._setContext(context); },
-           py::keep_alive<1, 2>())
+      .def(
+          "_setContext", [](Backend& b, Backend* context) { b._setContext(context); },
+          py::keep_alive<1, 2>())
       .def("_getContext", [](Backend& b) { return b.context().shared_from_this(); })
       .def("_objectHashMatches",
            [](Backend& b, const Value& obj_hash, py::kwargs filter) {
@@ -161,8 +169,8 @@ ZORV_PYTHON_BINDINGS(kLayerUpper, "backend") {
              return std::make_shared<ExtendedBackend>(backend, overwrite, options, context);
            }),
            py::arg("backend"), py::arg("overwrite") = true);
-  py::class_<ExtendedConfigDataBackend, ExtendedBackend, std::shared_ptr<ExtendedConfigDataBackend>>(
-      m, "ExtendedConfigDataBackend")
+  py::class_<ExtendedConfigDataBackend, ExtendedBackend,
+             std::shared_ptr<ExtendedConfigDataBackend>>(m, "ExtendedConfigDataBackend")
       .def(py::init([](std::shared_ptr<Backend> backend, bool overwrite, py::kwargs kwargs) {
              Backend* context = nullptr;
              Map options = options_of(kwargs, &context);
@@ -180,10 +188,9 @@ ZORV_PYTHON_BINDINGS(kLayerUpper, "backend") {
            [](ModificationTrackingBackend& b, py::object listener) {
              b.addBackendChangeListener(std::make_shared<PyListener>(listener));
            })
-      .def("removeBackendChangeListener",
-           [](ModificationTrackingBackend& b, py::object listener) {
-             b.removeBackendChangeListener(PyListener(listener));
-           });
+      .def("removeBackendChangeListener", [](ModificationTrackingBackend& b, py::object listener) {
+        b.removeBackendChangeListener(PyListener(listener));
+      });
 
   py::class_<BackendModificationListener, std::shared_ptr<BackendModificationListener>>(
       m, "BackendModificationListener", py::dynamic_attr())
