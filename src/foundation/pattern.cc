@@ -99,6 +99,17 @@ bool Pattern::matches(std::string_view subject) const {
                      0, state.data, state.context) >= 0;
 }
 
+bool Pattern::matches_checked(std::string_view subject) const {
+  ThreadMatchState& state = thread_state();
+  int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
+                       0, 0, state.data, state.context);
+  if (rc >= 0) return true;
+  if (rc == PCRE2_ERROR_NOMATCH) return false;
+  PCRE2_UCHAR buffer[256];
+  pcre2_get_error_message(rc, buffer, sizeof buffer);
+  throw RuntimeError(reinterpret_cast<const char*>(buffer));
+}
+
 std::optional<Pattern::Groups> Pattern::search(std::string_view subject) const {
   return run(subject, 0);
 }

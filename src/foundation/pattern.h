@@ -44,6 +44,9 @@ class Pattern {
   std::optional<Groups> search(std::string_view subject) const;
   // search(subject).has_value(), without collecting the groups.
   bool matches(std::string_view subject) const;
+  // matches(), but a subject that exhausts the match or depth limit, or is no
+  // valid UTF-8, throws RuntimeError naming the cause instead of not matching.
+  bool matches_checked(std::string_view subject) const;
   // The same for a match that starts at the beginning of `subject`.
   std::optional<Groups> match(std::string_view subject) const;
 

@@ -55,6 +55,13 @@ TEST(PatternTest, RunawayBacktrackingEndsAsNoMatch) {
   EXPECT_FALSE(p.matches(std::string(40, 'a') + "!"));
 }
 
+TEST(PatternTest, CheckedMatchReportsAnExhaustedLimit) {
+  Pattern p("^(a+)+$");
+  EXPECT_TRUE(p.matches_checked("aaa"));
+  EXPECT_FALSE(p.matches_checked("aab"));
+  EXPECT_THROW((void)p.matches_checked(std::string(40, 'a') + "!"), RuntimeError);
+}
+
 TEST(PatternTest, PythonReFlags) {
   struct Case {
     const char* pattern;

@@ -107,19 +107,22 @@ std::string to_json(const Value& obj, bool deep) {
 
 ObjectPtr forceObjectClass(const Value& value, const ClassInfo& cls) {
   if (value.is_object() && value.as_object()->is_instance_of(cls)) return value.as_object();
-  const std::string shown = value.is_map() ? redacted_repr(value) : value.repr();
-  const std::string prefix = shown + " is not a " + class_text(cls);
+  // The text of a refusal is built only when there is one: a list of many
+  // maps would otherwise print every map once.
+  auto prefix_of = [&] {
+    return (value.is_map() ? redacted_repr(value) : value.repr()) + " is not a " + class_text(cls);
+  };
   if (value.is_string() && value.as_string().rfind("{", 0) == 0) {
     Value result;
     try {
       result = from_json(value);
     } catch (const Exception& e) {
-      throw ValueError(prefix + ": " + e.what());
+      throw ValueError(prefix_of() + ": " + e.what());
     }
     // The JSON path checks the class like every other path: an object of
     // another class (or a plain map) is not what the caller asked for.
     if (result.is_object() && result.as_object()->is_instance_of(cls)) return result.as_object();
-    throw ValueError(prefix);
+    throw ValueError(prefix_of());
   }
   if (value.is_map()) {
     Map map = value.as_map();
@@ -134,14 +137,19 @@ ObjectPtr forceObjectClass(const Value& value, const ClassInfo& cls) {
       }
       return from_hash(*target, map);
     } catch (const Exception& e) {
-      throw ValueError(prefix + ": " + e.what());
+      throw ValueError(prefix_of() + ": " + e.what());
     }
   }
-  throw ValueError(prefix);
+  throw ValueError(prefix_of());
 }
 
 std::vector<ObjectPtr> forceObjectClassList(const Value& value, const ClassInfo& cls) {
   std::vector<ObjectPtr> out;
+  if (value.is_list()) {  // walked in place: a copy of a long list costs as much as the work
+    out.reserve(value.as_list().size());
+    for (const Value& item : value.as_list()) out.push_back(forceObjectClass(item, cls));
+    return out;
+  }
   const Value list_item = coerce::forceList(value);
   for (const Value& item : list_item.as_list()) out.push_back(forceObjectClass(item, cls));
   return out;
