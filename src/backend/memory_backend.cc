@@ -12,9 +12,11 @@
 namespace zorv::backend {
 
 ObjectPtr copy_object(const ModelObject& object, bool keep_generated_default) {
-  if (keep_generated_default || !object.is_generated_default())
-    return std::make_shared<ModelObject>(object);
   auto copy = std::make_shared<ModelObject>(object.cls());
+  if (keep_generated_default || !object.is_generated_default()) {
+    for (const auto& [name, value] : object.attributes()) copy->set_raw(name, value);
+    return copy;
+  }
   for (auto& [name, value] : object.to_hash()) {
     if (name == "type") continue;
     if (name == "_is_generated_default" && !keep_generated_default) continue;
