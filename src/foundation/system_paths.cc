@@ -30,6 +30,7 @@ constexpr std::array<const char*, static_cast<size_t>(SystemPath::kCount)> kDefa
     "/proc/mounts",
     "/sys/class/net",
     "/etc",
+    "/usr/share/zorvmain",
 };
 
 struct Table {

@@ -32,6 +32,8 @@ enum class SystemPath {
   kProcMounts,   // "/proc/mounts"
   kSysClassNet,  // "/sys/class/net"
   kEtc,          // "/etc"
+  // Where the program's data (message catalogs) is installed.
+  kProgramData,  // "/usr/share/zorvmain"
   kCount,
 };
 
