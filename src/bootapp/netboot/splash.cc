@@ -1,14 +1,13 @@
 #include "bootapp/netboot/splash.h"
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
 #include "bootapp/netboot/boot_paths.h"
 #include "bootapp/netboot/flow_constants.h"
 #include "foundation/errors.h"
+#include "foundation/internal/text_file.h"
 #include "foundation/logging/logger.h"
 #include "system/process/execute.h"
 
@@ -28,14 +27,6 @@ void run_plymouth(std::vector<std::string> argv) {
   } catch (const std::exception& e) {
     logger().error("Failed to run plymouth: {}", e.what());
   }
-}
-
-std::string trimmed(std::string text) {
-  const char* blanks = " \t\r\n\f\v";
-  size_t start = text.find_first_not_of(blanks);
-  if (start == std::string::npos) return {};
-  size_t end = text.find_last_not_of(blanks);
-  return text.substr(start, end - start + 1);
 }
 
 }  // namespace
@@ -58,12 +49,7 @@ void show_error(const std::optional<std::string>& message) {
 }
 
 std::string get_active_tty() {
-  const std::string& path = boot_paths().active_tty;
-  std::ifstream in(path);
-  if (!in) OSError::raise(errno, path);
-  std::stringstream content;
-  content << in.rdbuf();
-  std::string tty = trimmed(content.str());
+  std::string tty(internal::strip(internal::read_file(boot_paths().active_tty)));
   logger().debug("Active tty: {}", tty);
   return tty;
 }

@@ -1,10 +1,6 @@
 // Start-up of the netboot run: steps 1 to 11, inside the guarded block.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "bootapp/netboot/boot_paths.h"
 #include "bootapp/netboot/boot_ui_hook.h"
@@ -15,6 +11,7 @@
 #include "bootapp/ui/ui.h"
 #include "foundation/errors.h"
 #include "foundation/force.h"
+#include "foundation/internal/text_file.h"
 #include "foundation/legacy/general.h"
 #include "foundation/logging/logger.h"
 #include "foundation/logging/logging_config.h"
@@ -35,22 +32,6 @@ logging::Logger& logger() { return logging::get_logger(kFlowLoggerName); }
 
 constexpr std::string_view kSecretMask = "***secret***";
 
-std::string trimmed(std::string_view text) {
-  const char* blanks = " \t\r\n\f\v";
-  size_t start = text.find_first_not_of(blanks);
-  if (start == std::string_view::npos) return {};
-  size_t end = text.find_last_not_of(blanks);
-  return std::string(text.substr(start, end - start + 1));
-}
-
-std::string read_text_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) OSError::raise(errno, path);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 std::string cmdline_text(const Map& cmdline, std::string_view key) {
   const Value* v = cmdline.get(key);
   return v && v->is_string() ? v->as_string() : std::string();
@@ -64,9 +45,11 @@ void NetbootFlow::startup() {
   logger().notice("zorvmain version {} [zorv-common={}, zorv-system={}]", kProgramVersion,
                   legacy::ZORV_COMMON_VERSION, windows::kZorvSystemVersion);
   prepare_terminals();
-  struct stat st {};
-  if (::stat(boot_paths().version_file.c_str(), &st) == 0)
-    state_.set("bootimageVersion", Value(trimmed(read_text_file(boot_paths().version_file))));
+  if (internal::path_exists(boot_paths().version_file)) {
+    std::string version = internal::read_file(boot_paths().version_file);
+    internal::check_utf8(version);
+    state_.set("bootimageVersion", Value(internal::strip(version)));
+  }
   start_ui();
   take_kernel_keys();
   run_diagnostics();
@@ -143,14 +126,8 @@ void NetbootFlow::take_kernel_keys() {
   logger().info("Kernel commandline: {}", Value(shown).str());
 
   std::vector<Value> flags;
-  std::string ff = cmdline_text(cmdline, "ff");
-  size_t start = 0;
-  while (start <= ff.size()) {
-    size_t end = std::min(ff.find(',', start), ff.size());
-    std::string item = trimmed(std::string_view(ff).substr(start, end - start));
-    if (!item.empty()) flags.emplace_back(item);
-    start = end + 1;
-  }
+  for (const std::string& item : internal::split(cmdline_text(cmdline, "ff"), ','))
+    if (std::string_view flag = internal::strip(item); !flag.empty()) flags.emplace_back(flag);
   state_.set("feature_flags", Value(std::move(flags)));
 }
 
