@@ -13,7 +13,7 @@ int main() {
   }
   ui->drawRootText(1, 1, "zorvmain");
   auto box = ui->createMessageBox(40, 4, "Netboot");
-  box->setText("zorvbench first frame");
+  box->setText("zorvbench-first-frame");
   ui->exit();
   return 0;
 }

@@ -5,10 +5,15 @@ whiptail --infobox, on the same pseudo-terminal size, rounds alternated.
 Usage: bench/ui_first_frame.py [path/to/ui_first_frame] [rounds]
 Each round starts the program on a fresh 80x25 pseudo-terminal (TERM=xterm),
 times from just before exec until its box text has been written to the
-terminal, and takes the peak RSS from wait4. Prints min/median/max per side.
+terminal. Each program runs under the small rss_launch helper built beside
+the benchmark, which reports its peak RSS (wait4 here would include the
+forked Python before exec); both sides pay the helper's fork alike.
+Prints min/median/max per side.
 """
 import os
 import select
+import shutil
+import tempfile
 import statistics
 import struct
 import sys
@@ -16,7 +21,8 @@ import time
 import fcntl
 import termios
 
-SENTINEL = b"zorvbench first frame"
+SENTINEL = b"zorvbench-first-frame"
+RSS_FILE = os.path.join(tempfile.mkdtemp(prefix="zorv-bench-"), "rss")
 
 
 def run(argv):
@@ -42,19 +48,21 @@ def run(argv):
         seen += chunk
         if first is None and SENTINEL in seen:
             first = time.perf_counter() - start
-    _, status, usage = os.wait4(pid, 0)
+    _, status, _ = os.wait4(pid, 0)
     os.close(fd)
     if first is None or status != 0:
         raise SystemExit(f"{argv[0]}: no frame (status {status}): {seen[-200:]!r}")
-    return first, usage.ru_maxrss  # KiB on Linux
+    with open(RSS_FILE) as f:
+        return first, int(f.read())
 
 
 def main():
     ours = sys.argv[1] if len(sys.argv) > 1 else "build/bench/ui_first_frame"
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 30
     whiptail = ["/usr/bin/whiptail", "--title", "Netboot", "--infobox",
-                SENTINEL.decode(), "4", "40"]
-    sides = {"zorv": [os.path.abspath(ours)], "whiptail": whiptail}
+                SENTINEL.decode(), "8", "44"]
+    launch = [os.path.join(os.path.dirname(os.path.abspath(ours)), "rss_launch"), RSS_FILE]
+    sides = {"zorv": launch + [os.path.abspath(ours)], "whiptail": launch + whiptail}
     times = {k: [] for k in sides}
     rss = {k: [] for k in sides}
     for name, argv in sides.items():  # one warm-up each
@@ -75,4 +83,7 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    finally:
+        shutil.rmtree(os.path.dirname(RSS_FILE), ignore_errors=True)
