@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "bootapp/ui/snack_ui.h"
 #include "foundation/errors.h"
+#include "foundation/logging/logger.h"
 
 namespace zorv::bootapp {
 
@@ -78,9 +80,14 @@ std::shared_ptr<MessageBox> UI::createMessageBox(int64_t, int64_t, const Optiona
 std::shared_ptr<MessageBox> UI::getMessageBox() { return std::make_shared<MessageBox>(); }
 
 std::shared_ptr<UI> UIFactory(const std::string& type) {
-  // The newt UI follows; until then every type gets the do-nothing UI.
-  if (type == "SnackUI" || type == "snack") throw RuntimeError("The newt UI is not built yet");
-  return std::make_shared<UI>();
+  if (type == "SnackUI" || type == "snack") return std::make_shared<SnackUI>();
+  if (type == "dummy" || type == "UI") return std::make_shared<UI>();
+  try {
+    return std::make_shared<SnackUI>();
+  } catch (const std::exception& e) {
+    logging::get_logger("zorv.general").warning("Failed to create SnackUI: {}", e.what());
+    return std::make_shared<UI>();
+  }
 }
 
 }  // namespace zorv::bootapp

@@ -94,7 +94,7 @@ using OptionalText = std::optional<std::string>;
 // The do-nothing UI, and the base of the newt UI. Width and height are in
 // character cells; 0 or less lets the UI choose. Cancel is reported as a null
 // result (yesno: false); raising CanceledException is the caller's choice.
-class UI {
+class UI : public std::enable_shared_from_this<UI> {
  public:
   UI() = default;
   virtual ~UI() = default;

@@ -156,16 +156,16 @@ std::vector<std::string> expand_languages(const std::vector<std::string>& langua
       rest.resize(under);
     }
     if (rest.empty()) continue;
-    const std::string* parts[3] = {&territory, &codeset, &modifier};
+    // Bits as Python numbers them: codeset 1, territory 2, modifier 4.
     for (int mask = 7; mask >= 0; --mask) {
-      bool skip = false;
+      if (((mask & 1) && codeset.empty()) || ((mask & 2) && territory.empty()) ||
+          ((mask & 4) && modifier.empty()))
+        continue;
       std::string s = rest;
-      for (int bit = 0; bit < 3; ++bit) {
-        if (!(mask & (1 << bit))) continue;
-        if (parts[bit]->empty()) skip = true;
-        s += *parts[bit];
-      }
-      if (!skip) add(std::move(s));
+      if (mask & 2) s += territory;
+      if (mask & 1) s += codeset;
+      if (mask & 4) s += modifier;
+      add(std::move(s));
     }
   }
   return out;
