@@ -18,6 +18,8 @@ what must be seen afterwards. Fields (all optional but `name`):
   signals     [(tool, signal name)]: when the stand-in tool is running, the
               signal is sent to the program; the tool goes on afterwards
   terminal    (columns, lines): run inside tmux with a terminal of that size
+  keys        [(text, [tmux key names])]: once a screen shows the text, the
+              keys are typed (in list order)
   expect      what must hold afterwards:
     status      process exit status
     stdout      exact standard output;  stdout_has: substrings
@@ -27,7 +29,7 @@ what must be seen afterwards. Fields (all optional but `name`):
     calls_has   stand-in calls ("tool<TAB>arg...") that must be there
     calls_lack  tools that must not have been called
     exitcode    content of /tmp/exitcode (None: the file must not exist)
-    screen_has  substrings of the final tmux screen
+    screen_has  texts some screen of the run showed; screen_lacks: none did
 """
 
 PCKEY = "0123456789abcdef0123456789abcdef"
@@ -149,4 +151,23 @@ CASES = [
                 "log_has": ["Received signal 2", "Need to terminate", "Executing: ['swapoff', '-a']",
                             "Received signal 1"],
                 "log_order": True}},
+
+    # The text UI on a real terminal.
+    {"name": "terminal_too_small_falls_back", "terminal": (39, 30),
+     "expect": {"status": 0, "exitcode": "0",
+                "log_has": ["Failed to create SnackUI: Display to small (at least 24 lines by 40 columns needed)",
+                            "Executing: ['swapoff', '-a']"],
+                "log_order": True}},
+    {"name": "terminal_shows_root_text", "terminal": (80, 25), "version": "20261217\n",
+     "expect": {"status": 0, "exitcode": "0", "screen_has": ["zorv linux bootimage 20261217"],
+                "log_lacks": ["Failed to create SnackUI"]}},
+    {"name": "failed_run_shows_the_error_masked", "terminal": (80, 25),
+     "cmdline": f"hn=client1 pckey={PCKEY}",
+     "tool_rc": {"timedatectl": 1}, "tool_out": {"timedatectl": f"key {PCKEY} refused\n"},
+     "keys": [("An error occurred", ["F12"])],
+     "expect": {"status": 0, "exitcode": "1",
+                "screen_has": ["An error occurred", "key *** confidential *** refused"],
+                "screen_lacks": [PCKEY],
+                "log_has": ["key ***secret*** refused"], "log_lacks": [PCKEY],
+                "calls_has": ["plymouth\thide-splash", "chvt\t2"]}},
 ]

@@ -186,23 +186,31 @@ def run_plain(top, build_dir):
 
 
 def run_in_tmux(case, top, build_dir):
+    """Runs the case in a tmux terminal; returns every screen seen."""
     columns, lines = case["terminal"]
     socket_name = f"zorv-e2e-{os.getpid()}"
     command = " ".join(f"'{a}'" for a in namespace_command(top, build_dir))
     sh("tmux", "-L", socket_name, "new-session", "-d", "-x", str(columns), "-y", str(lines),
        f"{command}; touch {top}/e2e/finished; sleep 30")
-    screen = ""
+    screens = []
+    keys = list(case.get("keys", []))
     try:
         deadline = time.monotonic() + RUN_TIMEOUT + 30
         while time.monotonic() < deadline:
             screen = subprocess.run(["tmux", "-L", socket_name, "capture-pane", "-p"],
                                     capture_output=True, text=True).stdout
+            if not screens or screens[-1] != screen:
+                screens.append(screen)
+            if keys and keys[0][0] in screen:
+                # A dialog drops keys typed before its form runs: give it time.
+                time.sleep(0.5)
+                subprocess.run(["tmux", "-L", socket_name, "send-keys", *keys.pop(0)[1]], check=False)
             if os.path.exists(f"{top}/e2e/finished"):
                 break
-            time.sleep(0.2)
+            time.sleep(0.1)
     finally:
         subprocess.run(["tmux", "-L", socket_name, "kill-server"], check=False)
-    return screen
+    return screens
 
 
 def read(path, default=None):
@@ -258,16 +266,19 @@ def check(case, top, screen):
         if exitcode != expect["exitcode"]:
             fail(f"/tmp/exitcode {exitcode!r}, wanted {expect['exitcode']!r}")
     for text in expect.get("screen_has", []):
-        if text not in (screen or ""):
-            fail(f"screen lacks {text!r}")
+        if not any(text in shown for shown in screen or []):
+            fail(f"no screen showed {text!r}")
+    for text in expect.get("screen_lacks", []):
+        if any(text in shown for shown in screen or []):
+            fail(f"a screen showed {text!r}")
     if failures:
         print(f"case {case['name']} FAILED:")
         for f in failures:
             print("  " + f)
         print("---- stdout\n" + stdout + "---- stderr\n" + stderr + "---- calls\n" + "\n".join(calls))
         print("---- log\n" + log[-6000:])
-        if screen is not None:
-            print("---- screen\n" + screen)
+        for shown in screen or []:
+            print("---- screen\n" + shown)
         return False
     print(f"case {case['name']} passed")
     return True
