@@ -115,6 +115,12 @@ ZORV_PYTHON_BINDINGS(kLayerUpper, "netboot") {
       .def_property_readonly("ui", [](const bootapp::BootimageUIHook& hook) {
         return object_or_none(hook.ui());
       });
+  // A fresh flow namespace as the netboot run starts it (before its routines
+  // are bound), for tests of the names scripts see.
+  m.def("_new_flow_namespace", [] {
+    PyFlowState state;
+    return py::dict(state.ns());
+  });
 }
 
 }  // namespace zorv::python
