@@ -81,7 +81,13 @@ def build_root(case, top, build_dir):
     sh("mount", "--bind", f"{top}/tmp", f"{root}/tmp")
     os.makedirs(f"{root}/zorv-e2e", exist_ok=True)
     sh("mount", "--bind", f"{top}/e2e", f"{root}/zorv-e2e")
-    sh("mount", "--bind", f"{top}/e2e/tty0_active", f"{root}/sys/class/tty/tty0/active")
+    active = f"{root}/sys/class/tty/tty0/active"
+    if not os.path.exists(active):
+        # A machine without virtual terminals: a private tty class holds it.
+        sh("mount", "-t", "tmpfs", "-o", "size=64k,mode=755", "ttyclass", f"{root}/sys/class/tty")
+        os.makedirs(f"{root}/sys/class/tty/tty0")
+        open(active, "w").close()
+    sh("mount", "--bind", f"{top}/e2e/tty0_active", active)
     sh("mount", "--bind", f"{top}/cmdline", f"{root}/proc/cmdline")
     sh("mount", "-t", "tmpfs", "-o", "size=64k,mode=755", "firmware", f"{root}/sys/firmware")
     efi = case.get("efi")
