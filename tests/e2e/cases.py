@@ -9,6 +9,7 @@ what must be seen afterwards. Fields (all optional but `name`):
   cmdline     the fake kernel command line
   env         extra environment variables
   version     content of "/version"
+  files       {path: text} written into the root before the run
   efi         None: no "/sys/firmware/efi"; a dict: "/sys/firmware/efi" exists,
               with "efivars": None (no variable store) or a dict
               {"size": tmpfs size, "files": {name: bytes}, "fill": True to fill
@@ -29,6 +30,7 @@ what must be seen afterwards. Fields (all optional but `name`):
     calls_has   stand-in calls ("tool<TAB>arg...") that must be there
     calls_lack  tools that must not have been called
     exitcode    content of /tmp/exitcode (None: the file must not exist)
+    marks_absent  files that must not exist in /zorv-e2e afterwards
     screen_has  texts some screen of the run showed; screen_lacks: none did
 """
 
@@ -78,13 +80,16 @@ CASES = [
 
     # A whole start-up with the real diagnostics (lsmod, env, locale) and
     # secrets on the kernel command line; an interpreter steered by PYTHON*
-    # variables would not start.
+    # variables would not start, and one that reads the user site directory
+    # would run the usercustomize module planted there.
     {"name": "startup_diagnostics",
      "cmdline": f"quiet hn=client1 dn=example.org service=https://cfg.example.org pckey={PCKEY} "
                 "otp=0ne-time-pass pwh=pwhash-value ff=new_driver_integration",
      "version": "20261217\n",
      "env": {"http_proxy": "http://proxyuser:pr0xy-passw0rd@proxy.example.org:3128",
              "PYTHONHOME": "/nonexistent", "PYTHONPATH": "/nonexistent", "PYTHONSTARTUP": "/nonexistent"},
+     "files": {"/root/.local/lib/python3.11/site-packages/usercustomize.py":
+               "open('/zorv-e2e/usercustomize-ran', 'w').close()\n"},
      "expect": {"status": 0, "exitcode": "0", "stdout": "", "stderr_empty": True,
                 "log_has": [
                     "zorvmain version 4.3.14.1 [zorv-common=4.3.41.3, zorv-system=4.3.6.0]",
@@ -104,6 +109,7 @@ CASES = [
                 "log_order": True,
                 "log_lacks": [PCKEY, "0ne-time-pass", "pwhash-value", "pr0xy-passw0rd",
                               "EFI NVRAM stats"],
+                "marks_absent": ["usercustomize-ran"],
                 "calls_has": ["setterm\t-msg\toff\t-blank\t0\t-powersave\toff",
                               "timedatectl\tstatus", "swapoff\t-a"]}},
     {"name": "failing_diagnostic_fails_the_run", "tool_rc": {"timedatectl": 1},

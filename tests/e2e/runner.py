@@ -112,6 +112,10 @@ def build_root(case, top, build_dir):
     if "version" in case:
         with open(f"{root}/version", "w") as f:
             f.write(case["version"])
+    for path, content in case.get("files", {}).items():
+        os.makedirs(os.path.dirname(f"{root}{path}"), exist_ok=True)
+        with open(f"{root}{path}", "w") as f:
+            f.write(content)
     os.makedirs(f"{root}/zorv-e2e/bin", exist_ok=True)
     os.symlink(f"{build_dir}/zorvmain", f"{root}/zorv-e2e/bin/{case.get('argv0', 'zorvmain')}")
     return root
@@ -271,6 +275,9 @@ def check(case, top, screen):
         exitcode = read(f"{top}/tmp/exitcode")
         if exitcode != expect["exitcode"]:
             fail(f"/tmp/exitcode {exitcode!r}, wanted {expect['exitcode']!r}")
+    for name in expect.get("marks_absent", []):
+        if os.path.exists(f"{top}/e2e/{name}"):
+            fail(f"/zorv-e2e/{name} exists")
     for text in expect.get("screen_has", []):
         if not any(text in shown for shown in screen or []):
             fail(f"no screen showed {text!r}")
