@@ -115,12 +115,22 @@ ZORV_PYTHON_BINDINGS(kLayerUpper, "netboot") {
       .def_property_readonly("ui", [](const bootapp::BootimageUIHook& hook) {
         return object_or_none(hook.ui());
       });
-  // A fresh flow namespace as the netboot run starts it (before its routines
-  // are bound), for tests of the names scripts see.
-  m.def("_new_flow_namespace", [] {
-    PyFlowState state;
-    return py::dict(state.ns());
-  });
+  // A fresh flow namespace as the netboot run starts it, for tests of the
+  // names scripts see. With `routines` the flow's routines are bound to a
+  // flow that is never run (and kept for the life of the process).
+  m.def(
+      "_new_flow_namespace",
+      [](bool routines) {
+        if (!routines) {
+          PyFlowState state;
+          return py::dict(state.ns());
+        }
+        auto* state = new PyFlowState();
+        auto* flow = new bootapp::NetbootFlow(*state);
+        state->bind_routines(*flow);
+        return py::dict(state->ns());
+      },
+      py::arg("routines") = false);
 }
 
 }  // namespace zorv::python
