@@ -116,8 +116,12 @@ def build_root(case, top, build_dir):
         os.makedirs(os.path.dirname(f"{root}{path}"), exist_ok=True)
         with open(f"{root}{path}", "w") as f:
             f.write(content)
+    # The build tree at a fixed place, wherever it lies on the machine (also
+    # below /tmp, which the case replaces).
+    os.makedirs(f"{root}/zorv-e2e/build", exist_ok=True)
+    sh("mount", "--bind", "-o", "ro", build_dir, f"{root}/zorv-e2e/build")
     os.makedirs(f"{root}/zorv-e2e/bin", exist_ok=True)
-    os.symlink(f"{build_dir}/zorvmain", f"{root}/zorv-e2e/bin/{case.get('argv0', 'zorvmain')}")
+    os.symlink("/zorv-e2e/build/zorvmain", f"{root}/zorv-e2e/bin/{case.get('argv0', 'zorvmain')}")
     return root
 
 
@@ -149,8 +153,13 @@ def inside(top, build_dir):
         while not os.path.exists(held) and child.poll() is None and time.monotonic() < deadline:
             time.sleep(0.05)
         if os.path.exists(held):
-            child.send_signal(getattr(signal, name))
-            time.sleep(0.3)  # the program's watch thread logs the signal
+            number = int(getattr(signal, name))
+            child.send_signal(number)
+            # The tool goes on once the program's watch thread logged it.
+            deadline = time.monotonic() + HOLD_TIMEOUT
+            while (f"Received signal {number}" not in (read(f"{top}/tmp/log", "") or "")
+                   and child.poll() is None and time.monotonic() < deadline):
+                time.sleep(0.05)
         os.unlink(f"{top}/e2e/hold-{tool}")
     try:
         status = child.wait(timeout=RUN_TIMEOUT)
