@@ -117,6 +117,10 @@ CASES = [
                 "log_has": ["Command '['timedatectl', 'status']' failed (1)"],
                 "calls_has": ["plymouth\tdisplay-message\t--text\tERROR: Command '['timedatectl', 'status']' failed (1):"],
                 "calls_lack": ["swapoff"]}},
+    {"name": "log_level_from_kernel", "cmdline": "zorv_loglevel=4", "tool_rc": {"swapoff": 1},
+     "expect": {"status": 0, "exitcode": "1",
+                "log_has": ["Reading /proc/cmdline", "Command '['swapoff', '-a']' failed (1)"],
+                "log_lacks": ["zorvmain version", "Starting UI", "Executing: "]}},
     {"name": "bad_log_level_fails_the_run", "cmdline": "zorv_loglevel=loud",
      "expect": {"status": 0, "exitcode": "1", "calls_lack": ["setterm"]}},
 
