@@ -1,6 +1,8 @@
 """The newt UI on a real terminal (tmux): each dialog kind with its title,
 buttons and help line, masked texts, keyboard answers, the German catalog,
 and the refusal of a small terminal."""
+import time
+
 import pytest
 
 from ui_screen import TMUX, Pane
@@ -252,3 +254,52 @@ def test_small_terminal_falls_back_to_the_do_nothing_ui(pane_factory, cols, rows
     assert kind == "UI"
     assert answers == [True, None, [], [{"name": "a", "value": "1"}]]
     assert message in pane.screen(joined=True).replace("\n", "")
+
+
+def test_worker_lines_never_wait_for_a_dialog(pane_factory):
+    pane = pane_factory("""
+        import threading, time
+        ui = zorv.UIFactory()
+        box = ui.getMessageBox()
+        box.addText("before\\\\n")
+        worker_done = []
+
+        def worker():
+            wait_go()
+            start = time.monotonic()
+            box.addText("from worker\\\\n")
+            worker_done.append(time.monotonic() - start)
+
+        thread = threading.Thread(target=worker)
+        thread.start()
+        answer = ui.yesno("Hold on", title="Busy")
+        thread.join()
+        done([answer, worker_done])
+        time.sleep(20)
+    """)
+    pane.wait_for("Busy")
+    pane.go()
+    time.sleep(1)  # the worker has added its line by now, the dialog still runs
+    shown = pane.screen()
+    assert "Busy" in shown and "from worker" not in shown
+    pane.keys("F12")
+    answer, worker_done = pane.result()
+    assert answer is True
+    assert len(worker_done) == 1 and worker_done[0] < 1
+    shown = pane.wait_for("from worker")
+    assert "before" in shown and "Busy" not in shown
+
+
+def test_window_size_change_redraws_the_dialog(pane_factory):
+    pane = pane_factory("""
+        ui = zorv.UIFactory()
+        result = ui.yesno("Still here?", title="Resize")
+        ui.exit()
+        done(result)
+    """)
+    pane.wait_for("Resize")
+    pane.tmux("resize-window", "-t", "0", "-x", "100", "-y", "30")
+    time.sleep(0.5)
+    pane.wait_for("Still here?")
+    pane.keys("Escape")
+    assert pane.result() is False
