@@ -185,8 +185,11 @@ def test_boxes_root_text_and_progress(pane_factory):
         box = ui.createMessageBox(title="Log k3y", height=6)
         for i in range(10):
             box.addText("line %d\\n" % i)
-        progress = ui.createProgressBox(title="Copying", total=200, width=40, height=8)
-        progress.setState(50)
+        progress = ui.createProgressBox(title="Copying", total=100, width=40, height=8)
+        subject = zorv.ProgressSubject("copy")
+        subject.attachObserver(progress)
+        subject.setEnd(200)
+        subject.setState(50)
         wait_go()
         # Lines for the covered message box appear once the progress box goes.
         box.addText("key is k3y\\n")

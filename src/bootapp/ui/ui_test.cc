@@ -16,6 +16,7 @@
 #include "bootapp/ui/ui_layout.h"
 #include "foundation/environment.h"
 #include "foundation/errors.h"
+#include "foundation/logging/logging_test_util.h"
 
 namespace zorv::bootapp {
 namespace {
@@ -73,13 +74,21 @@ TEST(UiTest, DoNothingUiAnswersWithoutScreen) {
   EXPECT_EQ(ui.createProgressBox()->getState(), std::nullopt);
 }
 
-TEST(UiFactoryTest, ChoosesByExactType) {
+class UiFactoryTest : public logging::LoggingTest {};
+
+TEST_F(UiFactoryTest, ChoosesByExactTypeAndWarnsOnFallback) {
   // Tests run without a terminal: the newt UI cannot open.
+  auto log = capture(logging::LOG_WARNING, "%(message)s");
   EXPECT_STREQ(UIFactory("dummy")->class_name(), "UI");
   EXPECT_STREQ(UIFactory("UI")->class_name(), "UI");
+  EXPECT_TRUE(log->lines().empty());
   EXPECT_STREQ(UIFactory()->class_name(), "UI");
   EXPECT_STREQ(UIFactory("snackui")->class_name(), "UI");
+  EXPECT_EQ(log->lines(), (std::vector<std::string>{
+                              "Failed to create SnackUI: No terminal to draw on",
+                              "Failed to create SnackUI: No terminal to draw on"}));
   EXPECT_THROW(UIFactory("SnackUI"), RuntimeError);
+  EXPECT_THROW(UIFactory("snack"), RuntimeError);
 }
 
 TEST(BoxTextTest, KeepsTheLastLinesAndReducesCarriageReturns) {
