@@ -306,3 +306,19 @@ def test_window_size_change_redraws_the_dialog(pane_factory):
     pane.wait_for("Still here?")
     pane.keys("Escape")
     assert pane.result() is False
+
+
+def test_help_line_follows_the_newest_dialog_after_many(pane_factory):
+    # newt itself stops taking help lines after 20.
+    pane = pane_factory("""
+        ui = zorv.UIFactory()
+        for i in range(25):
+            ui.createMessageBox(title="box %d" % i)
+        result = ui.yesno("Last", title="Question 25")
+        ui.exit()
+        done(result)
+    """)
+    shown = pane.wait_for("Question 25")
+    assert_help(shown, HELP + " | <Up/Down> scroll text")
+    pane.keys("F12")
+    assert pane.result() is True

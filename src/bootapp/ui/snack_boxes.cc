@@ -62,7 +62,7 @@ void SnackMessageBox::build(int64_t width, int64_t height, const std::string& te
       scale_values_.push_back(0);
     }
     newtGridAddComponentsToForm(w.grid, w.form, 1);
-    newtPushHelpLine("");
+    internal::push_help_line("");
   } catch (...) {
     log_failure("Creating a box");
     ui->exit_locked();

@@ -36,6 +36,10 @@ int cells(int64_t v);
 // Logs the failure being handled (inside a catch block) at error level with
 // its trace, as "<what> failed: <kind>: <message>"; the caller rethrows it.
 void log_failure(const char* what);
+// Shows `text` as the help line (the lock is held); reset_help_lines when a
+// screen opens.
+void push_help_line(const std::string& text);
+void reset_help_lines();
 // The caller's text, or the translated default.
 std::string text_or(const OptionalText& given, const char* msgid);
 

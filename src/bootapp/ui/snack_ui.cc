@@ -56,6 +56,21 @@ std::string text_or(const OptionalText& given, const char* msgid) {
   return given ? *given : ui_gettext(msgid);
 }
 
+namespace {
+bool g_help_pushed = false;  // guarded by the UI lock (newt's state is global)
+}
+
+void reset_help_lines() { g_help_pushed = false; }
+
+void push_help_line(const std::string& text) {
+  // newt keeps 20 help lines and ignores pushes beyond them. Lines are never
+  // popped to go back to, so the newest replaces the one before: the screen
+  // shows the same, and the 21st line is shown too.
+  if (g_help_pushed) newtPopHelpLine();
+  g_help_pushed = true;
+  newtPushHelpLine(text.c_str());
+}
+
 }  // namespace internal
 
 // ---- SnackUI ---------------------------------------------------------------
@@ -80,7 +95,8 @@ SnackUI::SnackUI() {
     throw RuntimeError(kTooSmall);
   }
   open_ = true;
-  newtPushHelpLine("");
+  internal::reset_help_lines();
+  internal::push_help_line("");
   struct sigaction action = {};
   action.sa_handler = on_window_size_change;
   sigemptyset(&action.sa_mask);
@@ -273,10 +289,6 @@ class Dialog {
     newtGridSetField(buttons, 1, 0, NEWT_GRID_COMPONENT, ok_, margin, 0, 0, 0, 0, 0);
     add_grid(buttons, row, 0);
     newtFormAddHotKey(form_, NEWT_KEY_ESCAPE);
-    newtPushHelpLine(
-        fmt_help(ui_gettext("<ESC> %s | <F12> %s | <Tab> move cursor | <Space> select"), cancel,
-                 ok)
-            .c_str());
   }
   void add_ok_button(int row, const std::string& ok) {
     ok_ = newtButton(-1, -1, ok.c_str());
@@ -408,9 +420,8 @@ std::optional<std::string> SnackUI::text_window(const std::string& text, const s
     Dialog dialog(*this, title, 2);
     dialog.add(make_textbox(size.width, size.height, masked, true), 0);
     dialog.add_ok_button(1, ok_label);
-    newtPushHelpLine(
-        Dialog::fmt_help(ui_gettext("<F12> %s | <Space> select | <Up/Down> scroll text"), ok_label)
-            .c_str());
+    internal::push_help_line(
+        Dialog::fmt_help(ui_gettext("<F12> %s | <Space> select | <Up/Down> scroll text"), ok_label));
     dialog.open();
     dialog.run(false);
     return dialog.closed_by() == "F12" ? std::string("F12") : ok_label;
@@ -439,7 +450,7 @@ void push_dialog_help(const std::string& cancel, const std::string& ok, bool has
   std::string help = Dialog::fmt_help(
       ui_gettext("<ESC> %s | <F12> %s | <Tab> move cursor | <Space> select"), cancel, ok);
   if (has_text) help += ui_gettext(" | <Up/Down> scroll text");
-  newtPushHelpLine(help.c_str());
+  internal::push_help_line(help);
 }
 
 std::string entry_text(const Value& entry, const char* key) {
