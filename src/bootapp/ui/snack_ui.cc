@@ -620,7 +620,8 @@ bool SnackUI::yesno(const std::string& text, const OptionalText& title,
                     const OptionalText& okLabel, const OptionalText& cancelLabel, int64_t width,
                     int64_t height) {
   Hold hold(*this);
-  if (!open_) return true;
+  // After the screen closed (exit, or a failure) nothing is confirmed.
+  if (!open_) return false;
   const std::string ok = text_or(okLabel, "OK");
   const std::string cancel = text_or(cancelLabel, "Cancel");
   return guarded(*this, "Asking a question", [&]() -> bool {

@@ -11,6 +11,9 @@
 // changes only update the boxes; they are drawn when the dialog closes. The
 // window-size-change signal only sets a flag; the screen is redrawn by the
 // next UI call or timer tick.
+//
+// After exit() (called by the owner or after a failure inside the UI) dialogs
+// answer as if cancelled (null; yesno false) and box changes do nothing.
 #pragma once
 
 #include <atomic>

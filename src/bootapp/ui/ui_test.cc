@@ -245,6 +245,11 @@ TEST(SnackUiTest, BoxChangesFromOtherThreadsQueueWhileTheUiIsBusy) {
   EXPECT_EQ(box->currentText(), "first *** confidential ***\nfrom worker 1\nfrom worker 2\n");
   ui->exit();
   EXPECT_FALSE(ui->hasScreen());
+  // A closed screen answers like a cancelled dialog; box changes do nothing.
+  EXPECT_FALSE(ui->yesno("Erase the disk?"));
+  EXPECT_EQ(ui->getValue(), std::nullopt);
+  EXPECT_EQ(ui->getSelection(Value::list()), std::nullopt);
+  box->addText("late\n");
 }
 
 TEST(SnackUiTest, ProgressBoxesFollowTheirSubjects) {
