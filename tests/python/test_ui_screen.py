@@ -264,14 +264,19 @@ def test_worker_lines_never_wait_for_a_dialog(pane_factory):
         import threading, time
         ui = zorv.UIFactory()
         box = ui.getMessageBox()
-        box.addText("before\\\\n")
+        box.addText("before\\n")
         worker_done = []
+        kept = []
 
         def worker():
             wait_go()
             start = time.monotonic()
-            box.addText("from worker\\\\n")
+            # As the boot hook does: the current box, and a new progress box.
+            ui.getMessageBox().addText("from worker\\n")
+            progress = ui.createProgressBox(title="Worker progress", width=30, height=6)
+            progress.setState(10)
             worker_done.append(time.monotonic() - start)
+            kept.append(progress)
 
         thread = threading.Thread(target=worker)
         thread.start()
@@ -289,8 +294,9 @@ def test_worker_lines_never_wait_for_a_dialog(pane_factory):
     answer, worker_done = pane.result()
     assert answer is True
     assert len(worker_done) == 1 and worker_done[0] < 1
-    shown = pane.wait_for("from worker")
-    assert "before" in shown and "Busy" not in shown
+    shown = pane.wait_for("Worker progress")
+    assert "Busy" not in shown and " 10%" in shown
+    assert "before" in shown and "from worker" in shown, shown
 
 
 def test_window_size_change_redraws_the_dialog(pane_factory):

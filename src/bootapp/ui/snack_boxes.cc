@@ -34,40 +34,38 @@ void SnackMessageBox::build(int64_t width, int64_t height, const std::string& te
                             const std::vector<int64_t>& scale_totals) {
   auto ui = ui_.lock();
   if (!ui) throw RuntimeError("The text UI is gone");
-  SnackUI::Hold hold(*ui);
-  if (!ui->open_) throw RuntimeError("The text screen is closed");
-  try {
-    width_ = width <= 0 ? ui->width_ - 7 : width;
-    if (height <= 0) height = ui->height_ - 7;
-    text_height_ = height;
-    if (!scale_totals.empty()) {
-      text_height_ = height - 4;
-      if (text_height_ <= 0) text_height_ = ui->height_ - 7;
-    }
-    text_height_ = std::max<int64_t>(text_height_, 1);
-    text_ = ui->mask(text);
-    window_ = std::make_unique<internal::BoxWindow>();
-    auto& w = *window_;
-    w.grid = newtCreateGrid(1, 1 + static_cast<int>(scale_totals.size()));
-    w.form = newtForm(nullptr, nullptr, 0);
-    w.textbox = newtTextbox(-1, -1, cells(width_), cells(text_height_), NEWT_FLAG_WRAP);
-    newtTextboxSetText(w.textbox, text_.c_str());
-    w.shown_text = text_;
-    newtGridSetField(w.grid, 0, 0, NEWT_GRID_COMPONENT, w.textbox, 0, 0, 0, 0, 0, 0);
-    int row = 1;
-    for (int64_t total : scale_totals) {
-      newtComponent scale = newtScale(-1, -1, cells(width_), total);
-      newtGridSetField(w.grid, 0, row++, NEWT_GRID_COMPONENT, scale, 0, 0, 0, 0, 0, 0);
-      w.scales.push_back(scale);
-      scale_values_.push_back(0);
-    }
-    newtGridAddComponentsToForm(w.grid, w.form, 1);
-    internal::push_help_line("");
-  } catch (...) {
-    log_failure("Creating a box");
-    ui->exit_locked();
-    throw;
+  // Sizes and text only: the newt window is made when the box is first
+  // drawn, so creating a box never waits for a running dialog.
+  width_ = width <= 0 ? ui->width_ - 7 : width;
+  if (height <= 0) height = ui->height_ - 7;
+  text_height_ = height;
+  if (!scale_totals.empty()) {
+    text_height_ = height - 4;
+    if (text_height_ <= 0) text_height_ = ui->height_ - 7;
   }
+  text_height_ = std::max<int64_t>(text_height_, 1);
+  text_ = ui->mask(text);
+  scale_totals_ = scale_totals;
+  scale_values_.assign(scale_totals.size(), 0);
+  ui->run_or_queue([weak = ui_] {
+    if (auto u = weak.lock(); u && u->open_) internal::push_help_line("");
+  });
+}
+
+void SnackMessageBox::make_window_locked() {
+  window_ = std::make_unique<internal::BoxWindow>();
+  auto& w = *window_;
+  w.grid = newtCreateGrid(1, 1 + static_cast<int>(scale_totals_.size()));
+  w.form = newtForm(nullptr, nullptr, 0);
+  w.textbox = newtTextbox(-1, -1, cells(width_), cells(text_height_), NEWT_FLAG_WRAP);
+  newtGridSetField(w.grid, 0, 0, NEWT_GRID_COMPONENT, w.textbox, 0, 0, 0, 0, 0, 0);
+  int row = 1;
+  for (int64_t total : scale_totals_) {
+    newtComponent scale = newtScale(-1, -1, cells(width_), total);
+    newtGridSetField(w.grid, 0, row++, NEWT_GRID_COMPONENT, scale, 0, 0, 0, 0, 0, 0);
+    w.scales.push_back(scale);
+  }
+  newtGridAddComponentsToForm(w.grid, w.form, 1);
 }
 
 SnackMessageBox::~SnackMessageBox() {
@@ -105,6 +103,7 @@ void SnackMessageBox::change(std::function<void(SnackMessageBox&)> work) {
 
 void SnackMessageBox::open_window_locked() {
   auto ui = ui_.lock();
+  if (!window_) make_window_locked();
   auto& w = *window_;
   std::string title = title_;
   newtGridWrappedWindow(w.grid, title.data());
@@ -114,6 +113,7 @@ void SnackMessageBox::open_window_locked() {
 }
 
 void SnackMessageBox::paint_locked() {
+  dirty_ = false;
   auto& w = *window_;
   if (w.shown_text != text_) {
     try {
@@ -133,8 +133,7 @@ void SnackMessageBox::draw_locked() {
   auto ui = ui_.lock();
   visible_ = true;
   if (!ui || !ui->open_) return;
-  auto& w = *window_;
-  if (!w.open) {
+  if (!window_ || !window_->open) {
     if (ui->dialog_open()) {
       if (std::find(ui->waiting_.begin(), ui->waiting_.end(), this) == ui->waiting_.end())
         ui->waiting_.push_back(this);
@@ -144,17 +143,24 @@ void SnackMessageBox::draw_locked() {
     newtRefresh();
     return;
   }
-  // Only the top window can be drawn: newt places components relative to
-  // the current window. A covered box is drawn when it is on top again.
-  if (ui->windows_.back().box != this) return;
-  paint_locked();
-  newtRefresh();
+  if (ui->windows_.back().box == this) {
+    paint_locked();
+    newtRefresh();
+    return;
+  }
+  // newt draws relative to the top window only: a covered box is drawn by
+  // taking the windows above it off and putting them back; under a dialog it
+  // waits until the dialog has closed.
+  dirty_ = true;
+  if (ui->dialog_open()) return;
+  for (size_t i = 0; i < ui->windows_.size(); ++i)
+    if (ui->windows_[i].box == this) return ui->repaint_from_locked(i);
 }
 
 void SnackMessageBox::hide_locked() {
   visible_ = false;
   auto ui = ui_.lock();
-  if (!ui || !ui->open_ || !window_->open) return;
+  if (!ui || !ui->open_ || !window_ || !window_->open) return;
   if (ui->dialog_open()) return;  // removed when the dialog has closed
   for (size_t i = 0; i < ui->windows_.size(); ++i) {
     if (ui->windows_[i].box != this) continue;
@@ -177,7 +183,7 @@ void SnackMessageBox::add_text_locked(const std::string& text) { set_text_locked
 void SnackMessageBox::set_scale_locked(size_t index, long long value) {
   if (index >= scale_values_.size()) return;
   // A shown scale whose value did not change would be drawn the same.
-  if (scale_values_[index] == value && visible_ && window_->open) return;
+  if (scale_values_[index] == value && visible_ && window_ && window_->open) return;
   scale_values_[index] = value;
   draw_locked();
 }

@@ -222,8 +222,28 @@ void SnackUI::remove_window_locked(size_t index) {
   }
 }
 
+void SnackUI::repaint_from_locked(size_t index) {
+  if (index >= windows_.size()) return;
+  std::vector<Window> above(windows_.begin() + index + 1, windows_.end());
+  for (size_t i = 0; i < above.size(); ++i) newtPopWindowNoRefresh();
+  windows_.resize(index + 1);
+  if (auto* box = windows_[index].box) box->paint_locked();
+  for (const auto& other : above) {
+    if (!other.box) continue;  // a left picture is not put back
+    other.box->window_->open = false;
+    other.box->open_window_locked();
+  }
+  newtRefresh();
+}
+
 void SnackUI::reconcile_locked() {
   if (!open_ || dialog_open()) return;
+  for (size_t i = 0; i < windows_.size(); ++i) {
+    if (windows_[i].box && windows_[i].box->dirty_) {
+      repaint_from_locked(i);
+      break;
+    }
+  }
   for (size_t i = windows_.size(); i-- > 0;) {
     if (i < windows_.size() && (!windows_[i].box || !windows_[i].box->visible_))
       remove_window_locked(i);
@@ -231,7 +251,7 @@ void SnackUI::reconcile_locked() {
   auto waiting = std::move(waiting_);
   waiting_.clear();
   for (auto* box : waiting)
-    if (box->visible_ && !box->window_->open) box->open_window_locked();
+    if (box->visible_ && (!box->window_ || !box->window_->open)) box->open_window_locked();
   if (!windows_.empty() && windows_.back().box) windows_.back().box->draw_locked();
   newtRefresh();
 }
@@ -693,14 +713,16 @@ std::shared_ptr<MessageBox> SnackUI::createMessageBox(int64_t width, int64_t hei
                                                       const OptionalText& title,
                                                       const std::string& text) {
   auto box = make_box<SnackMessageBox>(width, height, text_or(title, "Text"), text, nullptr);
-  Hold hold(*this);
+  std::lock_guard lock(box_mutex_);
   message_box_ = box;
   return box;
 }
 
+// Takes no UI lock: the hook of a bus worker gets the box and adds its line
+// while a dialog runs.
 std::shared_ptr<MessageBox> SnackUI::getMessageBox() {
   {
-    Hold hold(*this);
+    std::lock_guard lock(box_mutex_);
     if (message_box_) return message_box_;
   }
   return createMessageBox();
