@@ -127,13 +127,22 @@ size_t SnackUI::pending() const {
 }
 
 void SnackUI::run_or_queue(std::function<void()> work) {
-  Hold hold(*this, std::try_to_lock);
-  if (!hold.held()) {
+  {
+    Hold hold(*this, std::try_to_lock);
+    if (hold.held()) {
+      work();
+      return;
+    }
     std::lock_guard lock(pending_mutex_);
     pending_.push_back(std::move(work));
-    return;
   }
-  work();
+  // The holder may have checked the queue before the change arrived and let
+  // go: whoever holds the lock after the change was queued drains it, and
+  // when that is nobody, this thread does.
+  while (pending() > 0 && mutex_.try_lock()) {
+    tick_locked();
+    mutex_.unlock();
+  }
 }
 
 void SnackUI::drain_locked() {

@@ -252,6 +252,40 @@ TEST(SnackUiTest, BoxChangesFromOtherThreadsQueueWhileTheUiIsBusy) {
   box->addText("late\n");
 }
 
+TEST(SnackUiTest, NoQueuedChangeIsLostUnderContention) {
+  PtyScreen screen(80, 25);
+  auto ui = std::make_shared<SnackUI>();
+  constexpr int kThreads = 4, kEach = 2000;
+  std::atomic<int> ran{0};
+  std::atomic<bool> stop{false};
+  // The main thread keeps entering and leaving the UI, as dialogs do.
+  std::thread main_thread([&] {
+    while (!stop) ui->refresh();
+  });
+  std::vector<std::thread> workers;
+  std::vector<int> last(kThreads, -1);
+  std::atomic<bool> in_order{true};
+  for (int t = 0; t < kThreads; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        ui->run_or_queue([&, t, i] {
+          if (last[t] != i - 1) in_order = false;
+          last[t] = i;
+          ++ran;
+        });
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  stop = true;
+  main_thread.join();
+  // Nothing waits for a later UI call.
+  EXPECT_EQ(ui->pending(), 0u);
+  EXPECT_EQ(ran.load(), kThreads * kEach);
+  EXPECT_TRUE(in_order);
+  ui->exit();
+}
+
 TEST(SnackUiTest, ProgressBoxesFollowTheirSubjects) {
   PtyScreen screen(80, 25);
   auto ui = std::make_shared<SnackUI>();
