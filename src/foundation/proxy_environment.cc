@@ -68,6 +68,13 @@ std::string mask_url_password(const std::string& url) {
   return url.substr(0, colon + 1) + "***" + url.substr(at);
 }
 
+void register_environment_proxy_passwords() {
+  for (const auto& [name, value] : environment_copy()) {
+    std::string lower = internal::lower_ascii(name);
+    if (lower.ends_with("_proxy") && lower != "no_proxy") register_proxy_password(value);
+  }
+}
+
 const std::vector<std::string>& default_no_proxy_addresses() {
   static const std::vector<std::string> addresses = {"::1", "127.0.0.1", "ip6-localhost",
                                                      "ip6-loopback", "localhost"};

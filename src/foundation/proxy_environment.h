@@ -32,6 +32,12 @@ void prepare_proxy_environment(
     const std::optional<std::vector<std::string>>& no_proxy_addresses = std::nullopt,
     HttpSession* session = nullptr);
 
+// Registers with the secret filter the password in the user part of every
+// proxy URL of the process environment (variables named "*_proxy" in any
+// case, no_proxy aside), so that a listing of the environment in a log shows
+// none of them.
+void register_environment_proxy_passwords();
+
 // `url` with the password of its user part replaced by "***", for logs.
 std::string mask_url_password(const std::string& url);
 

@@ -7,6 +7,7 @@
 
 #include "foundation/environment.h"
 #include "foundation/errors.h"
+#include "foundation/logging/secret_filter.h"
 #include "foundation/system_paths.h"
 #include "foundation/test_support/temp_tree.h"
 
@@ -127,6 +128,19 @@ TEST_F(ProxyTest, ProxyFilesFillWhatIsNotSet) {
   EXPECT_EQ(get_environment_variable("http_proxy"), "http://mine:2");
   EXPECT_EQ(get_environment_variable("no_proxy"), "corp");
   EXPECT_EQ(get_environment_variable("OTHER"), std::nullopt);
+}
+
+TEST_F(ProxyTest, PasswordsOfProxyUrlsInTheEnvironmentBecomeSecrets) {
+  set_environment_variable("http_proxy", "http://user:Pr0xyPassHttp@proxy.example.org:3128");
+  set_environment_variable("HTTPS_PROXY", "https://user:Pr0xyPassHttps@proxy.example.org");
+  set_environment_variable("no_proxy", "user:NotAPassword@example.org");
+  set_environment_variable("ZORV_TEST_PLAIN", "http://user:PlainValue1@example.org");
+  register_environment_proxy_passwords();
+  unset_environment_variable("HTTPS_PROXY");
+  unset_environment_variable("ZORV_TEST_PLAIN");
+  std::string line = logging::secret_filter().masked(
+      "Pr0xyPassHttp Pr0xyPassHttps NotAPassword PlainValue1 user");
+  EXPECT_EQ(line, "***secret*** ***secret*** NotAPassword PlainValue1 user");
 }
 
 TEST(MaskUrlPasswordTest, MasksOnlyThePassword) {

@@ -31,6 +31,7 @@ constexpr std::array<const char*, static_cast<size_t>(SystemPath::kCount)> kDefa
     "/sys/class/net",
     "/etc",
     "/sys/firmware/efi/efivars",
+    "/usr/share/zorvmain",
 };
 
 struct Table {

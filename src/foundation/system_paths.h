@@ -34,6 +34,8 @@ enum class SystemPath {
   kEtc,          // "/etc"
   // Read and written by the Windows installation helpers.
   kEfiVars,  // "/sys/firmware/efi/efivars"
+  // Where the program's data (message catalogs) is installed.
+  kProgramData,  // "/usr/share/zorvmain"
   kCount,
 };
 

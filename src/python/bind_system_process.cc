@@ -135,6 +135,7 @@ ZORV_PYTHON_BINDINGS(kLayerSystem, "system_process") {
              if (data.empty()) throw py::stop_iteration();
              return py::bytes(data);
            })
+      .def("wait", &system::OutputHandle::wait, py::call_guard<py::gil_scoped_release>())
       .def("close", &system::OutputHandle::close)
       .def("fileno", &system::OutputHandle::fileno)
       .def_property_readonly("closed", &system::OutputHandle::closed)

@@ -316,6 +316,20 @@ std::string OutputHandle::read(int64_t size) {
   return out;
 }
 
+std::string OutputHandle::read_some(size_t size) {
+  if (buffer_.empty()) fill();
+  size_t n = std::min(buffer_.size(), size);
+  std::string out = buffer_.substr(0, n);
+  buffer_.erase(0, n);
+  return out;
+}
+
+int OutputHandle::wait() {
+  if (!child_.finished() && child_.pid() < 0)
+    throw RuntimeError("The process was handed to the background reaper");
+  return child_.wait();
+}
+
 std::string OutputHandle::readline() {
   size_t pos;
   while ((pos = buffer_.find('\n')) == std::string::npos && fill()) {

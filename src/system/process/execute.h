@@ -65,6 +65,13 @@ class OutputHandle {
   std::string read(int64_t size = -1);
   // One line including its "\n"; empty at end.
   std::string readline();
+  // What is there, up to `size` bytes, waiting only while nothing is: the
+  // buffered bytes, else one read of the stream. Empty at end. For showing
+  // output live.
+  std::string read_some(size_t size);
+  // Waits for the child and returns its exit code as `execute` reports it.
+  // Throws RuntimeError after close() handed the child to the reaper.
+  int wait();
   void close();
   bool closed() const { return fd_ < 0; }
   int fileno() const { return fd_; }

@@ -288,3 +288,42 @@ TEST(ProcessTest, PipelineFeedsStagesAndCollectsExitCodes) {
 
 }  // namespace
 }  // namespace zorv::system
+
+namespace zorv::system {
+namespace {
+
+TEST(SpawnTest, TerminalIsStandardInputAndOutput) {
+  char dir_template[] = "/tmp/zorv-terminal-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_template), nullptr);
+  std::string terminal = std::string(dir_template) + "/tty";
+  std::ofstream(terminal) << "hello\n";
+  SpawnOptions options;
+  options.argv = {"sh", "-c", "read x; echo \"got $x\"; echo oops >&2"};
+  options.terminal = terminal;
+  Completed done = run(options);
+  std::ifstream in(terminal);
+  std::string content((std::istreambuf_iterator<char>(in)), {});
+  std::filesystem::remove_all(dir_template);
+  EXPECT_EQ(done.exit_code, 0);
+  EXPECT_EQ(content, "got hello\n");
+  EXPECT_EQ(done.out, "");
+  EXPECT_EQ(done.err, "oops\n");
+}
+
+TEST(OutputHandleTest, ReadsWhatIsThereAndWaitsForTheStatus) {
+  ExecuteOptions options;
+  options.shell = false;
+  options.getHandle = true;
+  auto handle = execute(std::vector<std::string>{"sh", "-c", "printf abc; sleep 0.2; printf de; exit 5"},
+                        options)
+                    .handle;
+  EXPECT_EQ(handle->read_some(128), "abc");  // not waiting for 128 bytes
+  EXPECT_EQ(handle->read_some(1), "d");
+  EXPECT_EQ(handle->read_some(128), "e");
+  EXPECT_EQ(handle->read_some(128), "");
+  EXPECT_EQ(handle->wait(), 5);
+  handle->close();
+}
+
+}  // namespace
+}  // namespace zorv::system

@@ -189,7 +189,12 @@ Child internal::spawn_stage(const SpawnOptions& options, int stdin_fd, pid_t pgr
   auto open_null = [&](int target, int flags) {
     posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null", flags, 0);
   };
-  if (stdin_fd >= 0) {
+  if (!options.terminal.empty()) {
+    posix_spawn_file_actions_addopen(actions.get(), 0, options.terminal.c_str(),
+                                     O_RDONLY | O_NOCTTY, 0);
+    posix_spawn_file_actions_addopen(actions.get(), 1, options.terminal.c_str(),
+                                     O_WRONLY | O_NOCTTY, 0);
+  } else if (stdin_fd >= 0) {
     posix_spawn_file_actions_adddup2(actions.get(), stdin_fd, 0);
   } else
     switch (options.stdin_mode) {
@@ -204,7 +209,7 @@ Child internal::spawn_stage(const SpawnOptions& options, int stdin_fd, pid_t pgr
         posix_spawn_file_actions_adddup2(actions.get(), in.read, 0);
         break;
     }
-  switch (options.stdout_mode) {
+  switch (options.terminal.empty() ? options.stdout_mode : OutputMode::kInherit) {
     case OutputMode::kPipe:
     case OutputMode::kMerge:
       out.open();

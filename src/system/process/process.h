@@ -55,6 +55,10 @@ struct SpawnOptions {
   OutputMode stderr_mode = OutputMode::kPipe;
   bool new_process_group = false;  // the child leads its own group (killed as a whole)
   std::string working_directory;   // empty: inherit
+  // Non-empty: standard input and output are this file (a terminal), opened
+  // by the child without making it the controlling terminal. Overrides
+  // stdin_mode and stdout_mode.
+  std::string terminal;
 };
 
 class Child;

@@ -1,0 +1,61 @@
+// The named values of one netboot run (the flow state) as the flow sees
+// them. The program keeps them in the namespace its Python setup scripts run
+// in (one dict, shared by name); unit tests use MapFlowState. Values the
+// flow reads and writes are plain Values; the UI and the hook object are
+// published once. Implementations are safe from any thread (the signal
+// watch thread and the bus listener's workers set flags).
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "foundation/value.h"
+
+namespace zorv::bootapp {
+
+class UI;
+class BootimageUIHook;
+
+class FlowState {
+ public:
+  virtual ~FlowState() = default;
+  // The value of `name`; null for a name that is not set. A value that is no
+  // plain value (an object a script put there) comes back as its text form.
+  virtual Value get(std::string_view name) const = 0;
+  virtual void set(std::string_view name, const Value& value) = 0;
+  // Publishes the run's UI and hook object under "ui" and "uihook".
+  virtual void set_ui(std::shared_ptr<UI> ui, std::shared_ptr<BootimageUIHook> hook) = 0;
+
+  // Shortcuts: the text of a text value ("" for null), the truth of a value.
+  std::string text(std::string_view name) const;
+  bool flag(std::string_view name) const { return get(name).truthy(); }
+};
+
+// The flow's constants (name, value) as scripts see them.
+std::vector<std::pair<std::string, Value>> flow_constants();
+// The flow state's names with their start values, in table order. "ui",
+// "uihook", "context", "logger" and "messageBox" are objects the host
+// provides and are not listed.
+std::vector<std::pair<std::string, Value>> initial_flow_state();
+
+// A flow state in a plain map, with the start values (tests).
+class MapFlowState : public FlowState {
+ public:
+  MapFlowState();
+  Value get(std::string_view name) const override;
+  void set(std::string_view name, const Value& value) override;
+  void set_ui(std::shared_ptr<UI> ui, std::shared_ptr<BootimageUIHook> hook) override;
+  std::shared_ptr<UI> ui() const;
+
+ private:
+  mutable std::mutex mutex_;
+  Map values_;  // guarded by mutex_
+  std::shared_ptr<UI> ui_;
+  std::shared_ptr<BootimageUIHook> hook_;
+};
+
+}  // namespace zorv::bootapp

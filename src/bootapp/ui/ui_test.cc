@@ -1,0 +1,320 @@
+#include "bootapp/ui/ui.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "bootapp/ui/snack_ui.h"
+#include "bootapp/ui/ui_layout.h"
+#include "foundation/environment.h"
+#include "foundation/errors.h"
+#include "foundation/logging/logging_test_util.h"
+
+namespace zorv::bootapp {
+namespace {
+
+TEST(MaskConfidentialTest, ReplacesEveryOccurrenceInRegistrationOrder) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> secrets;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"pw=s3cret and s3cret", {"s3cret"}, "pw=*** confidential *** and *** confidential ***"},
+      {"nothing here", {"s3cret"}, "nothing here"},
+      // The first string's mask is not masked again by a later one.
+      {"abc", {"abc", "confidential"}, "*** *** confidential *** ***"},
+      {"abcd", {"bc", "abcd"}, "a*** confidential ***d"},
+      {"", {"x"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(mask_confidential(c.text, c.secrets), c.want);
+  }
+}
+
+TEST(UiTest, ConfidentialStringsAreDistinctNonEmptyAndReplaceable) {
+  UI ui;
+  ui.addConfidentialString("a");
+  ui.addConfidentialString("b");
+  ui.addConfidentialString("a");
+  EXPECT_EQ(ui.confidentialStrings(), (std::vector<std::string>{"a", "b"}));
+  try {
+    ui.addConfidentialString("");
+    FAIL() << "no error";
+  } catch (const ValueError& e) {
+    EXPECT_STREQ(e.what(), "Cannot use empty string as confidential string");
+  }
+  EXPECT_EQ(ui.confidentialStrings().size(), 2u);
+  ui.setConfidentialStrings({"x", "x", "y"});
+  EXPECT_EQ(ui.confidentialStrings(), (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(ui.mask("xyz"), "*** confidential ****** confidential ***z");
+}
+
+TEST(UiTest, DoNothingUiAnswersWithoutScreen) {
+  UI ui;
+  EXPECT_FALSE(ui.hasScreen());
+  EXPECT_EQ(ui.getWidth(), 0);
+  EXPECT_TRUE(ui.yesno("Sure?"));
+  EXPECT_EQ(ui.getValue(), std::nullopt);
+  EXPECT_EQ(ui.showError("x"), std::nullopt);
+  Value entries = Value::list({Value::map({{"name", Value("a")}, {"value", Value("1")}})});
+  EXPECT_EQ(ui.getSelection(entries), std::vector<std::string>{});
+  EXPECT_EQ(ui.getValues(entries), entries);
+  EXPECT_NE(ui.getMessageBox(), ui.getMessageBox());
+  EXPECT_STREQ(ui.createCopyDualProgressBox()->class_name(), "CopyDualProgressBox");
+  EXPECT_EQ(ui.createProgressBox()->getState(), std::nullopt);
+}
+
+class UiFactoryTest : public logging::LoggingTest {};
+
+TEST_F(UiFactoryTest, ChoosesByExactTypeAndWarnsOnFallback) {
+  // Tests run without a terminal: the newt UI cannot open.
+  auto log = capture(logging::LOG_WARNING, "%(message)s");
+  EXPECT_STREQ(UIFactory("dummy")->class_name(), "UI");
+  EXPECT_STREQ(UIFactory("UI")->class_name(), "UI");
+  EXPECT_TRUE(log->lines().empty());
+  EXPECT_STREQ(UIFactory()->class_name(), "UI");
+  EXPECT_STREQ(UIFactory("snackui")->class_name(), "UI");
+  EXPECT_EQ(log->lines(), (std::vector<std::string>{
+                              "Failed to create SnackUI: No terminal to draw on",
+                              "Failed to create SnackUI: No terminal to draw on"}));
+  EXPECT_THROW(UIFactory("SnackUI"), RuntimeError);
+  EXPECT_THROW(UIFactory("snack"), RuntimeError);
+}
+
+TEST(BoxTextTest, KeepsTheLastLinesAndReducesCarriageReturns) {
+  std::string twenty;
+  for (int i = 1; i <= 20; ++i) twenty += "line " + std::to_string(i) + (i < 20 ? "\n" : "");
+  std::string kept = layout::box_text(twenty, 16);
+  EXPECT_EQ(layout::line_count(kept), 16);
+  EXPECT_EQ(kept.substr(0, 7), "line 5\n");
+  // Appending 3 lines to the full box keeps the newest 16.
+  std::string more = layout::box_text(kept + "\na\nb\nc", 16);
+  EXPECT_EQ(more.substr(0, 7), "line 8\n");
+  EXPECT_EQ(more.substr(more.size() - 6), "\na\nb\nc");
+  // A progress line in a full box keeps only its last state.
+  std::string full = layout::box_text(twenty + "\n10%\r50%\r", 16);
+  EXPECT_EQ(full.substr(full.size() - 4), "50%\r");
+  // A text that fits stays as it was given.
+  EXPECT_EQ(layout::box_text("10%\r50%\r", 16), "10%\r50%\r");
+  EXPECT_EQ(layout::box_text("a\r\r\nb", 1), "b");
+  EXPECT_EQ(layout::box_text("\r\r\nb", 2), "\r\r\nb");
+}
+
+TEST(LayoutTest, DialogSizes) {
+  EXPECT_EQ(layout::yesno_dialog("7 chars", -1, -1, 80), (layout::Size{12, 4}));
+  EXPECT_EQ(layout::yesno_dialog(std::string(100, 'x'), -1, -1, 80), (layout::Size{65, 4}));
+  EXPECT_EQ(layout::yesno_dialog("x", 30, 6, 80), (layout::Size{30, 1}));
+  EXPECT_EQ(layout::text_window("a\nb", -1, -1, 80), (layout::Size{65, 4}));
+  EXPECT_EQ(layout::value_dialog("", -1, -1, 80, 25), (layout::Size{65, 0}));
+  EXPECT_EQ(layout::value_dialog("one line", -1, -1, 80, 25), (layout::Size{65, 2}));
+  EXPECT_EQ(layout::value_dialog("a\nb\nc\nd", -1, -1, 80, 40), (layout::Size{65, 5}));
+  // A caller's height that leaves no line still gets one.
+  EXPECT_EQ(layout::value_dialog("a\nb\nc\nd\ne", 50, 3, 80, 25), (layout::Size{50, 1}));
+
+  EXPECT_EQ(layout::selection_dialog("", 3, -1, -1, 80, 25), (layout::SelectionLayout{65, 3, 0}));
+  EXPECT_EQ(layout::selection_dialog("", 30, -1, -1, 80, 25),
+            (layout::SelectionLayout{65, 7, 0}));
+  EXPECT_EQ(layout::selection_dialog("t", 2, -1, -1, 80, 25),
+            (layout::SelectionLayout{65, 2, 2}));
+  // Too little room: the list keeps 3 rows and the text gives way.
+  EXPECT_EQ(layout::selection_dialog("a\nb\nc\nd", 10, -1, -1, 80, 25),
+            (layout::SelectionLayout{65, 3, 4}));
+
+  auto values = layout::values_dialog("", {"short", "a much longer label"}, -1, -1, 80, 25);
+  EXPECT_EQ(values, (layout::ValuesLayout{65, 0, 19, 46}));
+  EXPECT_EQ(layout::values_dialog("", {"x"}, 12, -1, 80, 25).label_width, 10);
+  EXPECT_EQ(layout::values_dialog("", {"x"}, 12, -1, 80, 25).entry_width, 5);
+  EXPECT_EQ(layout::values_dialog("a\nb", {"x"}, -1, 13, 80, 25).text_height, 1);
+}
+
+TEST(LayoutTest, MultivalueEtaAndScale) {
+  EXPECT_EQ(layout::multivalue("a, b"), Value::list({Value("a"), Value("b")}));
+  EXPECT_EQ(layout::multivalue("a"), Value("a"));
+  EXPECT_EQ(layout::eta_line(125, "msg"), "[02:05 ETA] msg\n");
+  EXPECT_EQ(layout::eta_line(5, "msg"), "[00:05 ETA] msg\n");
+  EXPECT_EQ(layout::eta_line(3725, "msg"), "[62:05 ETA] msg\n");
+  layout::Scale scale;
+  scale.state = 500;
+  EXPECT_EQ(scale.shown(), 500);  // before the end is known the raw state
+  EXPECT_FALSE(scale.set_end(2000));
+  EXPECT_EQ(scale.shown(), 25);
+  EXPECT_TRUE(scale.set_end(0));
+}
+
+// A pseudo-terminal of a given size on standard input and output for the
+// life of the object; what newt writes is read away by a thread.
+class PtyScreen {
+ public:
+  PtyScreen(int cols, int rows) {
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(cols);
+    size.ws_row = static_cast<unsigned short>(rows);
+    if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) throw std::runtime_error("pty");
+    saved_in_ = dup(STDIN_FILENO);
+    saved_out_ = dup(STDOUT_FILENO);
+    saved_term_ = get_environment_variable("TERM");
+    set_environment_variable("TERM", "xterm");
+    fflush(stdout);
+    dup2(slave_, STDIN_FILENO);
+    dup2(slave_, STDOUT_FILENO);
+    reader_ = std::thread([this] {
+      char buf[4096];
+      while (read(master_, buf, sizeof buf) > 0) {
+      }
+    });
+  }
+  ~PtyScreen() {
+    fflush(stdout);
+    dup2(saved_in_, STDIN_FILENO);
+    dup2(saved_out_, STDOUT_FILENO);
+    close(saved_in_);
+    close(saved_out_);
+    close(slave_);
+    reader_.join();  // the read fails once the last slave descriptor is gone
+    close(master_);
+    if (saved_term_)
+      set_environment_variable("TERM", *saved_term_);
+    else
+      unset_environment_variable("TERM");
+  }
+
+ private:
+  int master_ = -1, slave_ = -1, saved_in_ = -1, saved_out_ = -1;
+  std::optional<std::string> saved_term_;
+  std::thread reader_;
+};
+
+TEST(SnackUiTest, RefusesASmallScreen) {
+  for (auto [cols, rows] : {std::pair{39, 30}, std::pair{80, 23}}) {
+    SCOPED_TRACE(std::to_string(cols) + "x" + std::to_string(rows));
+    PtyScreen screen(cols, rows);
+    try {
+      SnackUI ui;
+      ADD_FAILURE() << "opened";
+    } catch (const RuntimeError& e) {
+      EXPECT_STREQ(e.what(), "Display to small (at least 24 lines by 40 columns needed)");
+    }
+    EXPECT_STREQ(UIFactory()->class_name(), "UI");
+  }
+}
+
+TEST(SnackUiTest, BoxChangesFromOtherThreadsQueueWhileTheUiIsBusy) {
+  PtyScreen screen(80, 25);
+  auto ui = std::make_shared<SnackUI>();
+  EXPECT_EQ(ui->getWidth(), 80);
+  EXPECT_EQ(ui->getHeight(), 25);
+  auto box = std::dynamic_pointer_cast<SnackMessageBox>(ui->createMessageBox(-1, 5));
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->width(), 73);
+  EXPECT_EQ(box->textHeight(), 5);
+  ui->addConfidentialString("s3cret");
+  box->addText("first s3cret\n");
+  EXPECT_EQ(box->currentText(), "first *** confidential ***\n");
+
+  // The main thread is inside the UI (as in a dialog) until `release`.
+  std::promise<void> entered, release;
+  auto release_future = release.get_future().share();
+  std::thread main_thread([&] {
+    ui->run_or_queue([&] {
+      entered.set_value();
+      release_future.wait();
+    });
+  });
+  entered.get_future().wait();
+  // A worker adds lines without waiting.
+  auto added = std::async(std::launch::async, [&] {
+    box->addText("from worker 1\n");
+    box->addText("from worker 2\n");
+  });
+  ASSERT_EQ(added.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(ui->pending(), 2u);
+  release.set_value();
+  main_thread.join();
+  // Leaving the UI drew what was queued, in order.
+  EXPECT_EQ(ui->pending(), 0u);
+  EXPECT_EQ(box->currentText(), "first *** confidential ***\nfrom worker 1\nfrom worker 2\n");
+  ui->exit();
+  EXPECT_FALSE(ui->hasScreen());
+  // A closed screen answers like a cancelled dialog; box changes do nothing.
+  EXPECT_FALSE(ui->yesno("Erase the disk?"));
+  EXPECT_EQ(ui->getValue(), std::nullopt);
+  EXPECT_EQ(ui->getSelection(Value::list()), std::nullopt);
+  box->addText("late\n");
+}
+
+TEST(SnackUiTest, NoQueuedChangeIsLostUnderContention) {
+  PtyScreen screen(80, 25);
+  auto ui = std::make_shared<SnackUI>();
+  constexpr int kThreads = 4, kEach = 2000;
+  std::atomic<int> ran{0};
+  std::atomic<bool> stop{false};
+  // The main thread keeps entering and leaving the UI, as dialogs do.
+  std::thread main_thread([&] {
+    while (!stop) ui->refresh();
+  });
+  std::vector<std::thread> workers;
+  std::vector<int> last(kThreads, -1);
+  std::atomic<bool> in_order{true};
+  for (int t = 0; t < kThreads; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        ui->run_or_queue([&, t, i] {
+          if (last[t] != i - 1) in_order = false;
+          last[t] = i;
+          ++ran;
+        });
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  stop = true;
+  main_thread.join();
+  // Nothing waits for a later UI call.
+  EXPECT_EQ(ui->pending(), 0u);
+  EXPECT_EQ(ran.load(), kThreads * kEach);
+  EXPECT_TRUE(in_order);
+  ui->exit();
+}
+
+TEST(SnackUiTest, ProgressBoxesFollowTheirSubjects) {
+  PtyScreen screen(80, 25);
+  auto ui = std::make_shared<SnackUI>();
+  auto box = ui->createProgressBox(-1, -1, 100);
+  EXPECT_EQ(box->getState(), -1);
+  auto subject = std::make_shared<ProgressSubject>("copy");
+  subject->attachObserver(std::dynamic_pointer_cast<MessageObserver>(box));
+  subject->setEnd(2000);
+  subject->setState(500);
+  EXPECT_EQ(box->getState(), 500);
+
+  auto dual = ui->createCopyDualProgressBox(-1, -1, 10);
+  auto overall = std::make_shared<ProgressSubject>("overall");
+  auto current = std::make_shared<ProgressSubject>("current");
+  dual->setOverallProgressSubject(overall);
+  dual->setCurrentProgressSubject(current);
+  overall->setEnd(10);
+  overall->setState(3);
+  current->setEnd(100);
+  current->setState(40);
+  EXPECT_EQ(dual->getState(), 3);
+  auto other = std::make_shared<ProgressSubject>("other");
+  dual->progressChanged(*other, 9, 0, 0, 0, 0);
+  EXPECT_EQ(dual->getState(), 3);
+  current->setMessage("file.bin");
+  auto text = std::dynamic_pointer_cast<SnackMessageBox>(dual)->currentText();
+  EXPECT_NE(text.find(" ETA] file.bin\n"), std::string::npos) << text;
+  ui->exit();
+}
+
+}  // namespace
+}  // namespace zorv::bootapp
