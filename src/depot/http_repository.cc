@@ -301,6 +301,7 @@ void HTTPRepository::download(const std::string& source, const std::string& dest
     int64_t skip = 0;    // bytes of a whole-file answer before the range
     int64_t size = -1;   // bytes to store; -1: until the body ends
     request.piece_size = 0;
+    request.receive_buffer_size = SpeedLimiter::_default_max_buffer_size;
     auto decide = [&](int status, const Headers& headers) {
       if (status != 200 && status != 206) return false;
       std::optional<int64_t> length = content_length(headers);

@@ -255,7 +255,7 @@ std::variant<HttpResponse, TransportFailure> HttpTransport::perform(const HttpRe
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 65536L);
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, req.receive_buffer_size);
   // The trust file changes under the same name: never verify against a cached
   // copy of an older content.
   curl_easy_setopt(curl, CURLOPT_CA_CACHE_TIMEOUT, 0L);

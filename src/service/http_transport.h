@@ -75,6 +75,8 @@ struct HttpRequest {
   std::function<bool(int status, const Headers& headers)> stream_if;
   BodySink sink;
   size_t piece_size = 8192;
+  // libcurl's receive buffer (bytes).
+  long receive_buffer_size = 65536;
 };
 
 struct HttpResponse {

@@ -409,3 +409,89 @@ def test_bandwidth_limit_holds_the_rate(depot, tmp_path):
         seconds = time.monotonic() - start
         assert os.path.getsize(tmp_path / "limited") == size
         assert abs(size / seconds - rate) <= rate * 0.05, (rate, size / seconds)
+
+
+DYNAMIC_CLIENT = r'''
+import json, os, subprocess, sys, threading, time
+import zorv
+url, netrc = sys.argv[1], sys.argv[2]
+repo = zorv.HTTPRepository(url, username="depot", password="depot-pw-4c1e", dynamicBandwidth=True)
+samples = []
+start = time.monotonic()
+class Observer(zorv.ProgressObserver):
+    def progressChanged(self, subject, state, percent, timeSpend, timeLeft, speed):
+        now = time.monotonic() - start
+        if not samples or now - samples[-1][0] >= 0.1:
+            samples.append((now, state, repo.speed_limiter._dynamic_bandwidth_limit))
+        if now > 14:
+            raise KeyError("enough")
+def competitor():
+    time.sleep(4)
+    subprocess.run(["curl", "-s", "-o", "/dev/null", "--max-time", "9", "--netrc-file", netrc,
+                    url + "/zeros2.img"])
+threading.Thread(target=competitor, daemon=True).start()
+subject = zorv.ProgressSubject("dyn", fireAlways=True)
+subject.attachObserver(Observer())
+try:
+    repo.download("zeros.img", "/dev/null", subject)
+except zorv.RepositoryError as e:
+    assert "enough" in str(e), e
+print(json.dumps(samples))
+'''
+
+
+def rate(samples, t0, t1):
+    inside = [s for s in samples if t0 <= s[0] <= t1]
+    return (inside[-1][1] - inside[0][1]) / (inside[-1][0] - inside[0][0])
+
+
+def test_dynamic_limit_follows_competing_transfer(tmp_path):
+    """In namespaces of our own (the client's default route leaves through
+    "eth0"), a transfer alone keeps its speed; while curl competes on the same
+    interface the dynamic mode holds it to a fifth of the interface traffic."""
+    tag = str(os.getpid())
+    srv, cli = f"zdsrv{tag}", f"zdcli{tag}"
+    run = lambda *a: subprocess.run(a, check=True, capture_output=True)
+    root = tmp_path / "root"
+    root.mkdir()
+    for name in ["zeros.img", "zeros2.img"]:
+        with open(root / name, "wb") as f:
+            f.truncate(20 * GIB)
+    netrc = tmp_path / "netrc"
+    netrc.write_text(f"machine 192.0.2.1 login {USER} password {PASSWORD}\n")
+    netrc.chmod(0o600)
+    pki = peers.make_pki()
+    nginx = None
+    try:
+        run("ip", "netns", "add", srv)
+        run("ip", "netns", "add", cli)
+        run("ip", "link", "add", f"zdv{tag}", "netns", cli, "type", "veth", "peer", "name", "veth0",
+            "netns", srv)
+        run("ip", "-n", cli, "link", "set", f"zdv{tag}", "name", "eth0")
+        run("ip", "-n", srv, "addr", "add", "192.0.2.1/24", "dev", "veth0")
+        run("ip", "-n", cli, "addr", "add", "192.0.2.2/24", "dev", "eth0")
+        for ns, dev in [(srv, "veth0"), (cli, "eth0"), (srv, "lo"), (cli, "lo")]:
+            run("ip", "-n", ns, "link", "set", dev, "up")
+        run("ip", "-n", cli, "route", "add", "default", "via", "192.0.2.1")
+        nginx = depot_peers.NginxDav(str(root), pki, USER, PASSWORD, host="192.0.2.1",
+                                     limit_rate="40m", netns=srv)
+        env = dict(os.environ)
+        out = subprocess.run(["ip", "netns", "exec", cli, sys.executable, "-c", DYNAMIC_CLIENT,
+                              nginx.http, str(netrc)],
+                             env=env, check=True, capture_output=True, text=True, timeout=60)
+        import json
+        samples = json.loads(out.stdout.strip().splitlines()[-1])
+        alone = rate(samples, 1.5, 4)
+        competing = rate(samples, 9.5, 13)
+        limits = [s[2] for s in samples if 9.5 <= s[0] <= 13]
+        print(f"alone {alone / 1e6:.1f} MB/s, competing {competing / 1e6:.1f} MB/s, limit {limits[-1] / 1e6:.1f} MB/s")
+        assert alone > 25e6, alone
+        assert competing < 0.6 * alone, (alone, competing)
+        assert min(limits) > 0 and max(limits) < 0.5 * alone, limits
+        assert all(s[2] == 0 for s in samples if 1.5 <= s[0] <= 4)
+    finally:
+        if nginx:
+            nginx.stop()
+        subprocess.run(["ip", "netns", "del", cli], capture_output=True)
+        subprocess.run(["ip", "netns", "del", srv], capture_output=True)
+        shutil.rmtree(pki, ignore_errors=True)
