@@ -49,9 +49,11 @@ int main(int argc, char** argv) {
       {{"username", user}, {"password", password}, {"cacertfile", std::string(argv[5])}}));
   std::unique_ptr<zorv::depot::Repository> repo;
   if (kind == "webdav")
-    repo = std::make_unique<zorv::depot::WebDAVRepository>(zorv::Value(std::string(argv[2])), options);
+    repo =
+        std::make_unique<zorv::depot::WebDAVRepository>(zorv::Value(std::string(argv[2])), options);
   else
-    repo = std::make_unique<zorv::depot::HTTPRepository>(zorv::Value(std::string(argv[2])), options);
+    repo =
+        std::make_unique<zorv::depot::HTTPRepository>(zorv::Value(std::string(argv[2])), options);
   auto subject = std::make_shared<zorv::ProgressSubject>("download");
   auto observer = std::make_shared<CountingObserver>();
   subject->attachObserver(observer);

@@ -104,9 +104,9 @@ TEST_F(CifsFixture, MountsOnAFreshPrivateMountPointAndUnmountsOnce) {
 TEST_F(CifsFixture, FailedMountLeavesNoMountPoint) {
   fs::path given = tools.dir() / "mnt" / "zorv";
   try {
-    CIFSRepository repo(Value("cifs://srv/share"),
-                        RepositoryOptions(Value::map({{"username", "wrong"},
-                                                      {"mountPoint", given.string()}})));
+    CIFSRepository repo(
+        Value("cifs://srv/share"),
+        RepositoryOptions(Value::map({{"username", "wrong"}, {"mountPoint", given.string()}})));
     FAIL();
   } catch (const RuntimeError& e) {
     EXPECT_NE(std::string(e.what()).find("Failed to mount '//srv/share'"), std::string::npos);

@@ -36,8 +36,8 @@ std::string basename_of(const std::string& path) {
 
 // The walk of one directory level; `active` holds the directories being
 // walked, so that a link back into them ends instead of recursing forever.
-void walk(const std::string& dir, size_t cut, bool recursive, std::set<std::pair<dev_t, ino_t>>& active,
-          std::vector<FileEntry>& out, bool top) {
+void walk(const std::string& dir, size_t cut, bool recursive,
+          std::set<std::pair<dev_t, ino_t>>& active, std::vector<FileEntry>& out, bool top) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) {
     if (top) OSError::raise(errno, dir);

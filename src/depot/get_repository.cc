@@ -16,7 +16,8 @@ std::unique_ptr<Repository> getRepository(const Value& url, const RepositoryOpti
   std::string low = lower_ascii(text);
   auto starts = [&](std::string_view prefix) { return low.starts_with(prefix); };
   if (starts("file://")) return std::make_unique<FileRepository>(url, options);
-  if (starts("http://") || starts("https://")) return std::make_unique<HTTPRepository>(url, options);
+  if (starts("http://") || starts("https://"))
+    return std::make_unique<HTTPRepository>(url, options);
   if (starts("webdav://") || starts("webdavs://"))
     return std::make_unique<WebDAVRepository>(url, options);
   if (starts("smb://") || starts("cifs://")) return std::make_unique<CIFSRepository>(url, options);

@@ -43,8 +43,7 @@ std::string join(const std::vector<std::string>& parts, size_t from = 0) {
 }
 
 double monotonic() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 bool is_ipv4(const std::string& host) {
@@ -208,10 +207,9 @@ void HTTPRepository::set_up() {
     log().warning("Sending credentials for {} unencrypted over http, use https instead", host_);
 
   HttpSession session;
-  prepare_proxy_environment(host_, proxy_url_,
-                            std::vector<std::string>{"localhost", "127.0.0.1", "ip6-localhost",
-                                                     "::1"},
-                            &session);
+  prepare_proxy_environment(
+      host_, proxy_url_, std::vector<std::string>{"localhost", "127.0.0.1", "ip6-localhost", "::1"},
+      &session);
   if (auto it = session.proxies.find(wire); it != session.proxies.end()) {
     effective_proxy_ = it->second;
   } else if (proxy_url_) {
@@ -228,8 +226,8 @@ void HTTPRepository::set_up() {
     ip_version_ = "4";
   }
   log().debug("Using ip version {}", ip_version_);
-  ip_family_ = ip_version_ == "4"   ? service::IpFamily::V4
-               : ip_version_ == "6" ? service::IpFamily::V6
+  ip_family_ = ip_version_ == "4"     ? service::IpFamily::V4
+               : ip_version_ == "6"   ? service::IpFamily::V6
                : host_supports_ipv6() ? service::IpFamily::Any
                                       : service::IpFamily::V4;
   transport_ = std::make_unique<service::HttpTransport>();
@@ -298,8 +296,8 @@ void HTTPRepository::download(const std::string& source, const std::string& dest
                                        : fmt::format("bytes={}-", first));
     std::unique_ptr<LocalFile> file;
     std::unique_ptr<TransferRun> run;
-    int64_t skip = 0;    // bytes of a whole-file answer before the range
-    int64_t size = -1;   // bytes to store; -1: until the body ends
+    int64_t skip = 0;   // bytes of a whole-file answer before the range
+    int64_t size = -1;  // bytes to store; -1: until the body ends
     request.piece_size = 0;
     request.receive_buffer_size = SpeedLimiter::_default_max_buffer_size;
     auto decide = [&](int status, const Headers& headers) {
@@ -309,8 +307,8 @@ void HTTPRepository::download(const std::string& source, const std::string& dest
       if (ranged && status == 206) {
         if (auto range = content_range(headers)) {
           if (range->first != first)
-            throw RuntimeError(fmt::format("Server sent bytes from {} instead of {}",
-                                           range->first, first));
+            throw RuntimeError(
+                fmt::format("Server sent bytes from {} instead of {}", range->first, first));
           size = range->second - range->first + 1;
         }
       } else if (ranged) {
@@ -372,8 +370,7 @@ void HTTPRepository::download(const std::string& source, const std::string& dest
       progressSubject->setState(moved);
     }
     if (size >= 0 && moved < size)
-      throw RuntimeError(
-          fmt::format("Incomplete download: received {} of {} bytes", moved, size));
+      throw RuntimeError(fmt::format("Incomplete download: received {} of {} bytes", moved, size));
     file->close();
   } catch (const std::exception& e) {
     log().error("Failed to download '{}' to '{}': {}", encoded, destination, e.what());
@@ -466,16 +463,17 @@ std::vector<FileEntry> WebDAVRepository::content(const std::string& source, bool
     std::vector<std::string> parts = path_components(e.path);
     for (const auto& p : parts)
       if (p == "." || p == ".." || p.find('\0') != std::string::npos)
-        throw RepositoryError(fmt::format("Refusing path '{}' in the listing of '{}'", e.path, src));
+        throw RepositoryError(
+            fmt::format("Refusing path '{}' in the listing of '{}'", e.path, src));
     if (!e.path.empty() && e.path.front() == '/') {
-      bool below = parts.size() >= listed.size() &&
-                   std::equal(listed.begin(), listed.end(), parts.begin());
+      bool below =
+          parts.size() >= listed.size() && std::equal(listed.begin(), listed.end(), parts.begin());
       bool parent = parts.size() + 1 == listed.size() &&
                     std::equal(parts.begin(), parts.end(), listed.begin());
       if (parent) continue;
       if (!below)
-        throw RepositoryError(fmt::format("Refusing path '{}' outside of the listed directory '{}'",
-                                          e.path, src));
+        throw RepositoryError(
+            fmt::format("Refusing path '{}' outside of the listed directory '{}'", e.path, src));
       e.path = join(parts, listed.size());
     } else {
       e.path = join(parts);

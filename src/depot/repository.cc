@@ -24,8 +24,7 @@ namespace {
 logging::Logger& log() { return logging::get_logger("zorv.general"); }
 
 double now_seconds() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 const char* py_bool(bool b) { return b ? "True" : "False"; }
@@ -145,7 +144,8 @@ void Repository::addHook(RepositoryHookPtr hook) {
 }
 
 void Repository::removeHook(const RepositoryHook& hook) {
-  std::erase_if(hooks_, [&](const RepositoryHookPtr& h) { return h->identity() == hook.identity(); });
+  std::erase_if(hooks_,
+                [&](const RepositoryHookPtr& h) { return h->identity() == hook.identity(); });
 }
 
 TransferRun::TransferRun(Repository& repository, std::string_view direction, int64_t size,
@@ -170,9 +170,7 @@ size_t TransferRun::room() const {
   return static_cast<size_t>(std::max<int64_t>(0, size_ - repository_.bytes_transfered_));
 }
 
-bool TransferRun::complete() const {
-  return size_ >= 0 && repository_.bytes_transfered_ >= size_;
-}
+bool TransferRun::complete() const { return size_ >= 0 && repository_.bytes_transfered_ >= size_; }
 
 void TransferRun::block(std::string_view data, TransferSink& dst) {
   if (size_ >= 0) {

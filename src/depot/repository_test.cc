@@ -78,15 +78,15 @@ TEST(GetRepositoryTest, ChoosesTheKindByPrefix) {
   TempTree tree;
   EXPECT_STREQ(getRepository(Value("FILE://" + tree.root()))->class_name(), "FileRepository");
   EXPECT_STREQ(getRepository(Value("HTTPS://depot.example/x"))->class_name(), "HTTPRepository");
-  EXPECT_STREQ(getRepository(Value("webdavs://depot.example/x"))->class_name(),
-               "WebDAVRepository");
+  EXPECT_STREQ(getRepository(Value("webdavs://depot.example/x"))->class_name(), "WebDAVRepository");
   EXPECT_EQ(getRepository(Value("file://" + tree.root()))->str(),
             "<FileRepository(file://" + tree.root() + ")>");
   try {
     (void)getRepository(Value("ftp://depot.example/x"));
     FAIL();
   } catch (const RepositoryError& e) {
-    EXPECT_STREQ(e.what(), "Repository error: Repository url 'ftp://depot.example/x' not supported");
+    EXPECT_STREQ(e.what(),
+                 "Repository error: Repository url 'ftp://depot.example/x' not supported");
   }
   for (const char* bad : {"file://", "file:// x"}) {
     SCOPED_TRACE(bad);
@@ -103,8 +103,9 @@ TEST(RepositoryTest, SizeTexts) {
 
 TEST(RepositoryTest, OptionsIgnoreCaseAndUnderscores) {
   TempTree tree;
-  FileRepository r(Value("file://" + tree.root()),
-                   RepositoryOptions(Value::map({{"max_bandwidth", 5000}, {"DYNAMICBANDWIDTH", false}})));
+  FileRepository r(
+      Value("file://" + tree.root()),
+      RepositoryOptions(Value::map({{"max_bandwidth", 5000}, {"DYNAMICBANDWIDTH", false}})));
   EXPECT_EQ(r.maxBandwidth(), 5000);
   EXPECT_EQ(r.speed_limiter().max_bandwidth(), 5000);
   r.setDynamicBandwidth(true);
@@ -149,10 +150,10 @@ TEST(FileRepositoryTest, LinksToFilesAreLeftOutAndLinksToDirectoriesFollowed) {
   std::vector<std::string> paths;
   for (const auto& e : d.repo->content("product", true)) paths.push_back(e.path);
   std::sort(paths.begin(), paths.end());
-  EXPECT_EQ(paths, (std::vector<std::string>{"/drivers", "/drivers/a.inf", "/drivers/sub",
-                                             "/drivers/sub/b.sys", "/empty", "/linkdir",
-                                             "/linkdir/a.inf", "/linkdir/sub",
-                                             "/linkdir/sub/b.sys", "/setup.py"}));
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{"/drivers", "/drivers/a.inf", "/drivers/sub",
+                                      "/drivers/sub/b.sys", "/empty", "/linkdir", "/linkdir/a.inf",
+                                      "/linkdir/sub", "/linkdir/sub/b.sys", "/setup.py"}));
 }
 
 TEST(FileRepositoryTest, DownloadsByteRanges) {
@@ -225,8 +226,8 @@ TEST(RepositoryCopyTest, DirectoryOntoAFileFailsThroughTheErrorHooks) {
   EXPECT_EQ(d.repo->hooks().size(), 1u);
   EXPECT_THROW(d.repo->copy(Value("product/"), Value(d.tree.path("out/file"))), OSError);
   ASSERT_EQ(hook->calls.size(), 2u);
-  EXPECT_EQ(hook->calls[1], "error Cannot copy directory 'product/' into file '" +
-                                d.tree.path("out/file") + "'");
+  EXPECT_EQ(hook->calls[1],
+            "error Cannot copy directory 'product/' into file '" + d.tree.path("out/file") + "'");
   EXPECT_EQ(read(d.tree.path("out/file")), "keep");
   d.repo->removeHook(*hook);
   EXPECT_TRUE(d.repo->hooks().empty());
@@ -360,9 +361,10 @@ TEST(HTTPRepositoryTest, BaseUrlAndAddressFamily) {
   EXPECT_EQ(b.base_url(), "http://[::1]:80/x");
   EXPECT_EQ(b.ip_version(), "6");
   EXPECT_EQ(b.hostname(), "::1");
-  HTTPRepository c(Value("http://u:p@127.0.0.1:8080/"),
-                   RepositoryOptions(Value::map({{"connect_timeout", 3}, {"TimeOut", 7},
-                                                  {"ipversion", "5"}, {"sessionLifetime", 0}})));
+  HTTPRepository c(
+      Value("http://u:p@127.0.0.1:8080/"),
+      RepositoryOptions(Value::map(
+          {{"connect_timeout", 3}, {"TimeOut", 7}, {"ipversion", "5"}, {"sessionLifetime", 0}})));
   EXPECT_EQ(c.base_url(), "http://127.0.0.1:8080");
   EXPECT_EQ(c.username(), "u");
   EXPECT_EQ(c.ip_version(), "4");

@@ -41,14 +41,14 @@ std::unique_ptr<TrafficCounter> default_traffic_counter() {
 }
 
 LimiterClock LimiterClock::real() {
-  return {[] {
-            return std::chrono::duration<double>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                .count();
-          },
-          [](double seconds) {
-            if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-          }};
+  return {
+      [] {
+        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+      },
+      [](double seconds) {
+        if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+      }};
 }
 
 SpeedLimiter::SpeedLimiter(int64_t min_buffer_size, int64_t max_buffer_size)
@@ -259,9 +259,10 @@ int64_t SpeedLimiter::limiting_step(double now, int64_t block) {
     }
     b = std::clamp(b, min_buffer_size_, max_buffer_size_);
     if (log().is_enabled_for(logging::DEBUG))
-      log().debug("Transfer speed {:0.2f}kByte/s, limit: {:0.2f}kByte/s, sleep time: {:0.6f}, "
-                  "buffer size: {}",
-                  current_speed_ / 1000, limit / 1000, bandwidth_sleep_time_, b);
+      log().debug(
+          "Transfer speed {:0.2f}kByte/s, limit: {:0.2f}kByte/s, sleep time: {:0.6f}, "
+          "buffer size: {}",
+          current_speed_ / 1000, limit / 1000, bandwidth_sleep_time_, b);
   } else {
     bandwidth_sleep_time_ = 1e-06;
   }

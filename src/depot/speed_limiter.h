@@ -32,7 +32,7 @@ std::unique_ptr<TrafficCounter> default_traffic_counter();
 
 // Time source and sleep of the limiter (tests pass their own).
 struct LimiterClock {
-  std::function<double()> now;          // seconds
+  std::function<double()> now;        // seconds
   std::function<void(double)> sleep;  // seconds
   static LimiterClock real();
 };

@@ -105,7 +105,7 @@ TEST(SpeedLimiterTest, BlocksShrinkUnderLongSleepsAndGrowAgainByAtLeastOneByte) 
   EXPECT_EQ(block, 3000);
   t.now += 1e-3;
   EXPECT_EQ(limiter.limit(block), 3000);  // a sleep of 0.3 s keeps the block
-  limiter.set_bandwidth(20);  // 20 bytes per second: the smallest block
+  limiter.set_bandwidth(20);              // 20 bytes per second: the smallest block
   for (int i = 0; i < 3; ++i) {
     t.now += 1e-5;
     block = limiter.limit(block);

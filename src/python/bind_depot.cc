@@ -61,8 +61,7 @@ class PythonRepositoryHook : public depot::RepositoryHook {
       py::object ret = self.attr("pre_Repository_copy")(
           from_value(args.source), from_value(args.destination), progress_object(args.overall),
           progress_object(args.current));
-      if (!py::isinstance<py::sequence>(ret) || py::isinstance<py::str>(ret) ||
-          py::len(ret) != 4)
+      if (!py::isinstance<py::sequence>(ret) || py::isinstance<py::str>(ret) || py::len(ret) != 4)
         throw ValueError("pre_Repository_copy must return four values");
       py::sequence values = ret;
       args.source = to_value(values[0]);
@@ -113,8 +112,8 @@ class PythonStream : public depot::TransferSource, public depot::TransferSink {
     py::gil_scoped_acquire gil;
     return call_python([&]() -> size_t {
       py::object data = object_.get().attr("read")(size);
-      std::string bytes = py::isinstance<py::str>(data) ? data.cast<std::string>()
-                                                        : std::string(py::bytes(data));
+      std::string bytes =
+          py::isinstance<py::str>(data) ? data.cast<std::string>() : std::string(py::bytes(data));
       size_t n = std::min(bytes.size(), size);
       std::memcpy(buffer, bytes.data(), n);
       return n;
@@ -408,8 +407,7 @@ ZORV_PYTHON_BINDINGS(kLayerUpper, "depot") {
           py::arg("currentProgressSubject") = py::none())
       .def(
           "upload",
-          [](Repository& r, py::object source, py::object destination,
-             py::object progressSubject) {
+          [](Repository& r, py::object source, py::object destination, py::object progressSubject) {
             std::string s = text_of(source), d = text_of(destination);
             auto progress = progress_reporter(progressSubject);
             py::gil_scoped_release g;
@@ -502,7 +500,7 @@ ZORV_PYTHON_BINDINGS(kLayerUpper, "depot") {
       "getFileInfosFromDavXML",
       [](py::object davxmldata) {
         std::string xml = py::isinstance<py::str>(davxmldata) ? davxmldata.cast<std::string>()
-                                                               : std::string(py::bytes(davxmldata));
+                                                              : std::string(py::bytes(davxmldata));
         std::vector<depot::FileEntry> list;
         {
           py::gil_scoped_release g;

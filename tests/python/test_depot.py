@@ -112,6 +112,7 @@ def test_tree_copy_from_rclone_over_https(depot, tmp_path):
     current, _ = subject("current")
     repo.copy("product", str(tmp_path), overall, current)
     same_tree(depot["tree"], tmp_path / "product")
+    (tmp_path / "product" / "big.img").unlink()  # 1 GiB of real blocks: not kept
     total = sum(os.path.getsize(os.path.join(d, f))
                 for d, _, files in os.walk(depot["tree"]) for f in files)
     assert overall_seen.ends[-1] == total and overall.getState() == total
@@ -176,7 +177,9 @@ def test_big_file_over_https_with_http_repository(depot, tmp_path):
                                cacertfile=f"{depot['pki']}/ca.pem")
     progress, seen = subject("big")
     repo.download("/product/big.img", str(tmp_path / "big.img"), progress)
-    assert subprocess.run(["cmp", "-s", str(depot["tree"] / "big.img"), str(tmp_path / "big.img")]).returncode == 0
+    assert subprocess.run(["cmp", "-s", str(depot["tree"] / "big.img"),
+                           str(tmp_path / "big.img")]).returncode == 0
+    (tmp_path / "big.img").unlink()
     assert seen.ends[-1] == GIB and progress.getState() == GIB
     assert repo._bytesTransfered == GIB and repo._transferDirection == "in"
     # Listing is not offered by a plain HTTP repository.
