@@ -88,11 +88,6 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
       value.remove_prefix(1);
     std::string_view name = line.substr(0, colon);
-    // A large body is read into one buffer without regrowing it.
-    if (iequals(name, "Content-Length")) {
-      long long n = std::atoll(std::string(value).c_str());
-      if (n > 0 && n < (1LL << 32)) t->resp.body.reserve(static_cast<size_t>(n));
-    }
     t->resp.headers.add(std::string(name), std::string(value));
   }
   return size * n;
@@ -106,6 +101,12 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
       t->decided = true;
       t->streaming = t->req->sink && t->req->stream_if &&
                      t->req->stream_if(t->resp.status, t->resp.headers);
+      // A large body kept in memory is read into one buffer without
+      // regrowing it (a streamed one never needs the buffer).
+      if (auto length = t->resp.headers.get("Content-Length"); length && !t->streaming) {
+        long long n = std::atoll(length->c_str());
+        if (n > 0 && n < (1LL << 32)) t->resp.body.reserve(static_cast<size_t>(n));
+      }
     }
     if (!t->streaming) {
       t->resp.body.append(data, len);
