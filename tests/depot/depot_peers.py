@@ -93,7 +93,14 @@ http {{
             wait_for_port(self.port, self.proc, "nginx")
             wait_for_port(self.tls_port, self.proc, "nginx")
         else:
-            time.sleep(0.5)
+            probe = ["ip", "netns", "exec", netns, "bash", "-c",
+                     f"exec 3<>/dev/tcp/{host}/{self.port}"]
+            deadline = time.monotonic() + 20
+            while subprocess.run(probe, capture_output=True).returncode != 0:
+                if self.proc.poll() is not None or time.monotonic() > deadline:
+                    self.stop()
+                    raise RuntimeError("nginx did not start")
+                time.sleep(0.1)
         self.http = f"http://{host}:{self.port}/dav"
         self.https = f"https://localhost:{self.tls_port}/dav"
 

@@ -389,6 +389,23 @@ def test_file_repository_and_cd(tmp_path):
             assert os.getcwd() == str(tmp_path / "d")
             raise KeyError("x")
     assert os.getcwd() == before
+    # The upload body reads the repository's block size, whatever is asked.
+    (tmp_path / "body").write_bytes(os.urandom(70000))
+    progress, seen = subject("body")
+    progress.setEnd(70000)
+    repo.bufferSize = 20000
+    with open(tmp_path / "body", "rb") as f:
+        body = zorv.FileProgessWrapper(f, repo, progress)
+        blocks = [body.read(10)]
+        while blocks[-1]:
+            blocks.append(body.read(10))
+    assert len(blocks[0]) == 20000 and len(blocks[1]) == 70000 - 20000
+    assert b"".join(blocks) == (tmp_path / "body").read_bytes()
+    assert progress.getState() == 70000 and repo.bufferSize == 262144
+    # The transfer loop between script file objects.
+    import io
+    src, dst = io.BytesIO(b"x" * 100000), io.BytesIO()
+    assert repo._transferDown(src, dst, 60000) == 60000 and dst.getvalue() == b"x" * 60000
     limiter = zorv.SpeedLimiter()
     assert limiter.limit(10) == 262144
     assert repo.speed_limiter._max_bandwidth == 0
