@@ -145,8 +145,18 @@ RepositoryOptions options_of(const py::kwargs& kwargs) {
 
 std::string text_of(py::handle h) { return forceUnicode(to_value(h)); }
 
-std::shared_ptr<Repository> share(std::unique_ptr<Repository> r) {
-  return std::shared_ptr<Repository>(std::move(r));
+// A repository for the scripting side. Its destructor disconnects (a CIFS
+// share is unmounted, which may take a while): without the GIL.
+template <typename T>
+std::shared_ptr<T> share(std::unique_ptr<T> r) {
+  return std::shared_ptr<T>(r.release(), [](T* p) {
+    if (Py_IsInitialized() && PyGILState_Check()) {
+      py::gil_scoped_release release;
+      delete p;
+    } else {
+      delete p;
+    }
+  });
 }
 
 template <typename T>
@@ -154,7 +164,7 @@ std::shared_ptr<T> make_repository(py::handle url, const py::kwargs& kwargs) {
   Value u = to_value(url);
   RepositoryOptions options = options_of(kwargs);
   py::gil_scoped_release release;
-  return std::make_shared<T>(u, options);
+  return share(std::make_unique<T>(u, options));
 }
 
 py::list entries(const std::vector<depot::FileEntry>& list) {
