@@ -7,17 +7,18 @@ import os
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "service"))
+import peers  # noqa: E402
+
 NGINX_DAV_EXT = "/usr/share/nginx/modules/ngx_http_dav_ext_module.so"
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+free_port = peers.free_port
 
 
 def wait_for_port(port, proc, what, host="127.0.0.1"):
@@ -105,13 +106,7 @@ http {{
         self.https = f"https://localhost:{self.tls_port}/dav"
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        peers.stop_process(self.proc)
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
