@@ -24,6 +24,17 @@ def free_port():
         return s.getsockname()[1]
 
 
+def stop_process(proc):
+    """Terminates a server process, killing it after 10 seconds."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 def _unverified():
     ctx = ssl.create_default_context()
     ctx.check_hostname = False
@@ -107,10 +118,4 @@ class RcloneWebdav:
         self.address = f"https://localhost:{self.port}"
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc)
