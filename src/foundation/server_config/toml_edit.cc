@@ -350,11 +350,30 @@ std::string set_toml_value(std::string_view text, std::string_view table, std::s
   // header: a new key then joins them the same way.
   std::optional<size_t> dotted_entry;
   std::string dotted_prefix;
+  // A value where the table would be (host = "", host = {...}, [[host]])
+  // leaves no place for the table; a table where the key would be (host.id.x
+  // = 1, [host.id]) no place for the key.
+  const auto starts_with = [](const std::vector<std::string>& path,
+                              const std::vector<std::string>& prefix) {
+    return path.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
+  };
+  const auto refuse = [&](const char* what) {
+    throw ValueError(
+        fmt::format("Cannot set '{}' in table '{}': the file holds {} there", key, table, what));
+  };
   for (size_t i = 0; i < lines.size(); ++i) {
     if (spans.inside[i]) continue;
+    const std::string_view stripped = internal::strip(lines[i].text);
+    if (stripped.starts_with("[[")) {
+      const size_t close = stripped.find("]]");
+      if (close != std::string_view::npos &&
+          starts_with(table_path, key_parts(stripped.substr(2, close - 2))))
+        refuse("an array of tables");
+    }
     if (auto h = header_of(lines[i].text)) {
       current = *h;
       current_path = *h == "[[array]]" ? std::vector<std::string>{*h} : key_parts(*h);
+      if (*h != "[[array]]" && starts_with(current_path, want)) refuse("a table");
       if (current_path == table_path && !header_index) header_index = i;
       continue;
     }
@@ -363,6 +382,8 @@ std::string set_toml_value(std::string_view text, std::string_view table, std::s
     if (!k) continue;
     std::vector<std::string> path = current_path;
     for (auto& part : key_parts(*k)) path.push_back(part);
+    if (starts_with(table_path, path)) refuse("a value");
+    if (path.size() > want.size() && starts_with(path, want)) refuse("a table");
     const bool in_table =
         path.size() > table_path.size() &&
         std::equal(table_path.begin(), table_path.end(), path.begin());

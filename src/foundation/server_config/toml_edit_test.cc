@@ -85,14 +85,30 @@ TEST(SetTomlValueTest, EditsOneLineAndKeepsTheRest) {
   }
 }
 
-TEST(SetTomlValueTest, RefusesToRewriteAValueOverSeveralLines) {
-  try {
-    (void)set_toml_value("[host]\nid = [\n  \"a\",\n]\n", "host", "id", Value("x"));
-    FAIL() << "no error";
-  } catch (const ValueError& e) {
-    EXPECT_STREQ(e.what(),
-                 "Cannot set 'id' in table 'host': its value spans several lines (a multi-line "
-                 "array, inline table or \"\"\" text)");
+TEST(SetTomlValueTest, RefusesWhatItCannotEditAndNamesTheConstruct) {
+  struct Case {
+    std::string in, error;
+  };
+  const Case cases[] = {
+      {"[host]\nid = [\n  \"a\",\n]\n",
+       "Cannot set 'id' in table 'host': its value spans several lines (a multi-line array, "
+       "inline table or \"\"\" text)"},
+      // Found by fuzzing: a value named like the table.
+      {"host= \"\"\n", "Cannot set 'id' in table 'host': the file holds a value there"},
+      {"host = {id = \"a\"}\n", "Cannot set 'id' in table 'host': the file holds a value there"},
+      {"[[host]]\nid = \"a\"\n",
+       "Cannot set 'id' in table 'host': the file holds an array of tables there"},
+      {"host.id.i = \"4)\"\n", "Cannot set 'id' in table 'host': the file holds a table there"},
+      {"[host.id]\n", "Cannot set 'id' in table 'host': the file holds a table there"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    try {
+      (void)set_toml_value(c.in, "host", "id", Value("x"));
+      FAIL() << "no error";
+    } catch (const ValueError& e) {
+      EXPECT_EQ(e.what(), c.error);
+    }
   }
 }
 
