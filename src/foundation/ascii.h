@@ -18,9 +18,7 @@ constexpr bool ascii_isalnum(char c) { return ascii_isalpha(c) || ascii_isdigit(
 constexpr bool ascii_isxdigit(char c) {
   return ascii_isdigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-constexpr bool ascii_isspace(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
+constexpr bool ascii_isspace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 constexpr char ascii_tolower(char c) { return ascii_isupper(c) ? static_cast<char>(c + 32) : c; }
 constexpr char ascii_toupper(char c) { return ascii_islower(c) ? static_cast<char>(c - 32) : c; }
 

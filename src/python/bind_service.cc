@@ -352,9 +352,8 @@ ZORV_PYTHON_BINDINGS(kLayerService, "service") {
   ns["__name__"] = m.attr("__name__");
   ns["__builtins__"] = py::module_::import("builtins");
   py::exec(kServiceClasses, ns);
-  for (const char* name :
-       {"ServiceVerificationFlags", "ZorvCaState", "ServiceConnectionListener", "Response",
-        "UploadFile"}) {
+  for (const char* name : {"ServiceVerificationFlags", "ZorvCaState", "ServiceConnectionListener",
+                           "Response", "UploadFile"}) {
     py_class(name) = ns[name];
     m.attr(name) = ns[name];
   }

@@ -3,6 +3,10 @@
 // sessions run on the library's threads; what scripts call on them is
 // asynchronous: the blocking work runs on the event loop's workers, and an
 // asynchronous send function is awaited on the loop the session lives on.
+#include <pybind11/eval.h>
+#include <pybind11/functional.h>
+#include <pybind11/stl.h>
+
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -10,10 +14,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-
-#include <pybind11/eval.h>
-#include <pybind11/functional.h>
-#include <pybind11/stl.h>
 
 #include "foundation/errors.h"
 #include "python/bind_messagebus.h"
@@ -272,7 +272,8 @@ ZORV_PYTHON_BINDINGS(kLayerService, "terminal") {
       .def_property_readonly("terminal_id", &Session::terminal_id)
       .def_property_readonly("rows", &Session::rows)
       .def_property_readonly("cols", &Session::cols)
-      .def_property_readonly("key", [](const Session& s) { return reinterpret_cast<uintptr_t>(&s); })
+      .def_property_readonly("key",
+                             [](const Session& s) { return reinterpret_cast<uintptr_t>(&s); })
       .def("same", [](const Session& a, const Session& b) { return &a == &b; })
       .def("get_cwd", &Session::get_cwd, py::call_guard<py::gil_scoped_release>())
       .def("start", &Session::start, py::call_guard<py::gil_scoped_release>())
@@ -312,8 +313,9 @@ ZORV_PYTHON_BINDINGS(kLayerService, "terminal") {
     py::gil_scoped_release release;
     term::process_messagebus_message(record, send, sender, back_channel);
   });
-  m.def("_stop_running_terminals", [] { term::stop_running_terminals(); },
-        py::call_guard<py::gil_scoped_release>());
+  m.def(
+      "_stop_running_terminals", [] { term::stop_running_terminals(); },
+      py::call_guard<py::gil_scoped_release>());
   py::class_<TerminalsLock>(m, "_TerminalsLock")
       .def(py::init<>())
       .def("acquire", &TerminalsLock::acquire, py::arg("blocking") = true,
@@ -326,15 +328,15 @@ ZORV_PYTHON_BINDINGS(kLayerService, "terminal") {
   py::dict ns;
   ns["__name__"] = m.attr("__name__");
   ns["__builtins__"] = py::module_::import("builtins");
-  for (const char* name : {"DEFAULT_ROWS", "DEFAULT_COLUMNS", "CONNECTION_USER_CHANNEL",
-                           "_start_pty", "_create_terminal", "_find_terminal", "_add_terminal",
-                           "remove_terminal", "terminal_ids", "_dispatch",
-                           "_stop_running_terminals", "_TerminalsLock"})
+  for (const char* name :
+       {"DEFAULT_ROWS", "DEFAULT_COLUMNS", "CONNECTION_USER_CHANNEL", "_start_pty",
+        "_create_terminal", "_find_terminal", "_add_terminal", "remove_terminal", "terminal_ids",
+        "_dispatch", "_stop_running_terminals", "_TerminalsLock"})
     ns[name] = m.attr(name);
   py::exec(kTerminalModule, ns);
-  for (const char* name : {"start_pty", "Terminal", "terminals", "terminals_lock",
-                           "process_messagebus_message", "process_terminal_message",
-                           "stop_running_terminals"})
+  for (const char* name :
+       {"start_pty", "Terminal", "terminals", "terminals_lock", "process_messagebus_message",
+        "process_terminal_message", "stop_running_terminals"})
     m.attr(name) = ns[name];
 }
 

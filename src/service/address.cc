@@ -155,8 +155,7 @@ ServiceAddress parse_service_address(std::string_view address) {
     has_port = true;
   }
   if (has_port) {
-    if (port_text.empty() || port_text.size() > 6 ||
-        !is_ascii_digits(port_text))
+    if (port_text.empty() || port_text.size() > 6 || !is_ascii_digits(port_text))
       throw ValueError(
           fmt::format("invalid literal for int() with base 10: {}", py_repr_string(port_text)));
     out.port = std::atoi(port_text.c_str());

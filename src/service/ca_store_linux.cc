@@ -20,7 +20,6 @@
 #include "foundation/logging/logger.h"
 #include "service/certificates.h"
 
-
 namespace zorv::service {
 namespace fs = std::filesystem;
 namespace {

@@ -17,8 +17,7 @@ namespace zorv::service {
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_tolower(x) ==
-                  ascii_tolower(y);
+           return ascii_tolower(x) == ascii_tolower(y);
          });
 }
 

@@ -137,8 +137,10 @@ std::vector<Value> place_named_params(const std::string& method, const Map& para
 
 const std::vector<std::pair<std::string, double>>& rpc_timeouts() {
   static const std::vector<std::pair<std::string, double>> table = {
-      {"depot_installPackage", 14400}, {"depot_librsyncPatchFile", 86400},
-      {"depot_getMD5Sum", 3600},       {"depot_createMd5SumFile", 3600},
+      {"depot_installPackage", 14400},
+      {"depot_librsyncPatchFile", 86400},
+      {"depot_getMD5Sum", 3600},
+      {"depot_createMd5SumFile", 3600},
       {"depot_createZsyncFile", 3600}};
   return table;
 }

@@ -2,7 +2,6 @@
 // the session's fixed headers.
 #include "service/service_client.h"
 
-#include <limits>
 #include <fmt/format.h>
 #include <time.h>
 

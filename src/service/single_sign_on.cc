@@ -8,12 +8,11 @@
 #include <cstring>
 #include <thread>
 
-#include "foundation/environment.h"
 #include "foundation/coding/json.h"
+#include "foundation/environment.h"
 #include "foundation/logging/logger.h"
 #include "service/service_client.h"
 #include "service/webdav.h"
-
 
 namespace zorv::service {
 namespace {

@@ -48,13 +48,13 @@ inline void quiet_logging() {
 }  // namespace zorv::fuzz
 
 // Defines the entry point: the body sees `input` (std::string_view).
-#define ZORV_FUZZ_TARGET(...)                                                     \
-  extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {        \
-    std::string_view input(reinterpret_cast<const char*>(data), size);            \
-    ::zorv::fuzz::quiet_logging();                                                 \
-    try {                                                                          \
-      __VA_ARGS__                                                                  \
-    } catch (const ::zorv::Exception&) {                                           \
-    }                                                                              \
-    return 0;                                                                      \
+#define ZORV_FUZZ_TARGET(...)                                               \
+  extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { \
+    std::string_view input(reinterpret_cast<const char*>(data), size);      \
+    ::zorv::fuzz::quiet_logging();                                          \
+    try {                                                                   \
+      __VA_ARGS__                                                           \
+    } catch (const ::zorv::Exception&) {                                    \
+    }                                                                       \
+    return 0;                                                               \
   }

@@ -5,6 +5,7 @@
 // program wraps them: every call touches one shadow word, which makes any call
 // outside the environment lock a reported data race.
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -12,8 +13,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "foundation/environment.h"
 #include "foundation/proxy_environment.h"

@@ -90,8 +90,7 @@ class LiteralParser {
                                {"None", Value()}}) {
       if (text_.substr(pos_, word.size()) == word) {
         size_t end = pos_ + word.size();
-        if (end < text_.size() &&
-            (ascii_isalnum(text_[end]) || text_[end] == '_')) {
+        if (end < text_.size() && (ascii_isalnum(text_[end]) || text_[end] == '_')) {
           break;
         }
         pos_ = end;

@@ -384,9 +384,8 @@ std::string set_toml_value(std::string_view text, std::string_view table, std::s
     for (auto& part : key_parts(*k)) path.push_back(part);
     if (starts_with(table_path, path)) refuse("a value");
     if (path.size() > want.size() && starts_with(path, want)) refuse("a table");
-    const bool in_table =
-        path.size() > table_path.size() &&
-        std::equal(table_path.begin(), table_path.end(), path.begin());
+    const bool in_table = path.size() > table_path.size() &&
+                          std::equal(table_path.begin(), table_path.end(), path.begin());
     if (in_table && current_path == table_path) last_entry = spans.span_end[i];
     if (in_table && current_path.size() < table_path.size()) {
       dotted_entry = spans.span_end[i];
@@ -411,7 +410,8 @@ std::string set_toml_value(std::string_view text, std::string_view table, std::s
   }
   std::string entry = fmt::format("{} = {}", key, literal);
   if (header_index || dotted_entry) {
-    size_t at = header_index ? (last_entry ? *last_entry + 1 : *header_index + 1) : *dotted_entry + 1;
+    size_t at =
+        header_index ? (last_entry ? *last_entry + 1 : *header_index + 1) : *dotted_entry + 1;
     if (!header_index) entry = dotted_prefix + entry;
     if (at > 0 && !lines[at - 1].newline) lines[at - 1].newline = true;
     lines.insert(lines.begin() + static_cast<long>(at), Line{entry, true});

@@ -60,8 +60,7 @@ Clock::duration seconds(double s) {
 std::string percent_decode(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && ascii_isxdigit(s[i + 1]) &&
-        ascii_isxdigit(s[i + 2])) {
+    if (s[i] == '%' && i + 2 < s.size() && ascii_isxdigit(s[i + 1]) && ascii_isxdigit(s[i + 2])) {
       out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
       i += 2;
     } else {

@@ -100,16 +100,15 @@ int reconnect_wait_after_unavailable(const std::optional<std::string>& retry_aft
   std::string text = *retry_after;
   text.erase(0, text.find_first_not_of(" \t"));
   text.erase(text.find_last_not_of(" \t") + 1);
-  if (text.empty() || text.size() > 9 ||
-      !is_ascii_digits(text))
-    return 60;
+  if (text.empty() || text.size() > 9 || !is_ascii_digits(text)) return 60;
   return clamp_wait(std::stoll(text));
 }
 
 std::string percent_encode_cookie_value(std::string_view value) {
   std::string out;
   for (unsigned char c : value) {
-    if (ascii_isalnum(static_cast<char>(c)) || c == '_' || c == '.' || c == '-' || c == '~' || c == '/')
+    if (ascii_isalnum(static_cast<char>(c)) || c == '_' || c == '.' || c == '-' || c == '~' ||
+        c == '/')
       out += static_cast<char>(c);
     else
       out += fmt::format("%{:02X}", c);

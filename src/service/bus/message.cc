@@ -1,15 +1,15 @@
 #include "service/bus/message.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cmath>
 #include <initializer_list>
 
-#include <fmt/format.h>
-
-#include "foundation/numbers.h"
 #include "foundation/coding/msgpack.h"
 #include "foundation/common/time_stamps.h"
 #include "foundation/errors.h"
+#include "foundation/numbers.h"
 #include "foundation/pattern.h"
 
 namespace zorv::service::bus {

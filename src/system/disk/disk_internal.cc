@@ -1,19 +1,18 @@
 #include "system/disk/disk_internal.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cctype>
 #include <cmath>
-
-#include <fmt/format.h>
 
 #include "foundation/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/numbers.h"
 #include "foundation/pattern.h"
 #include "foundation/value.h"
-#include "system/internal/text.h"
 #include "system/disk/harddisk.h"
+#include "system/internal/text.h"
 
 namespace zorv::system::disk_internal {
 

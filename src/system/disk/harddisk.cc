@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "foundation/ascii.h"
-#include "foundation/numbers.h"
 #include "foundation/errors.h"
 #include "foundation/force.h"
 #include "foundation/logging/logger.h"
+#include "foundation/numbers.h"
 #include "foundation/pattern.h"
 #include "system/disk/disk_internal.h"
 #include "system/internal/text.h"
@@ -151,7 +151,8 @@ void Harddisk::readTableWork() {
     const std::string t = trim(line);
     if (!is_ascii_digits(t)) continue;
     auto bytes = disk_internal::parse_sfdisk_size_line(t);
-    if (!bytes) throw RuntimeError(fmt::format("Unable to read partition table of disk '{}'", device));
+    if (!bytes)
+      throw RuntimeError(fmt::format("Unable to read partition table of disk '{}'", device));
     size = *bytes;
     sized = true;
   }

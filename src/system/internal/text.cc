@@ -15,15 +15,13 @@ std::string trim(std::string_view s) { return std::string(zorv::internal::strip(
 
 std::string lower(std::string_view s) {
   std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 ascii_tolower);
+  std::transform(out.begin(), out.end(), out.begin(), ascii_tolower);
   return out;
 }
 
 std::string upper(std::string_view s) {
   std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 ascii_toupper);
+  std::transform(out.begin(), out.end(), out.begin(), ascii_toupper);
   return out;
 }
 

@@ -36,8 +36,7 @@ class Reader {
   std::string name() {
     ws();
     size_t s = i_;
-    while (i_ < t_.size() && (ascii_isalpha(t_[i_]) || t_[i_] == '_'))
-      ++i_;
+    while (i_ < t_.size() && (ascii_isalpha(t_[i_]) || t_[i_] == '_')) ++i_;
     if (s == i_) fail();
     return std::string(t_.substr(s, i_ - s));
   }
@@ -195,8 +194,8 @@ Value method(const Chain::Step& s, const Value& v) {
     // not grow a value without limit.
     if (b.size() > a.size()) {
       const size_t n = static_cast<size_t>(count_of(t, a));
-      if (n > 0 && (t.size() > kMaxChainText ||
-                    n > (kMaxChainText - t.size()) / (b.size() - a.size())))
+      if (n > 0 &&
+          (t.size() > kMaxChainText || n > (kMaxChainText - t.size()) / (b.size() - a.size())))
         throw ValueError(fmt::format("Operation chain result longer than {} bytes", kMaxChainText));
     }
     std::string o;
@@ -224,8 +223,7 @@ Value method(const Chain::Step& s, const Value& v) {
                                         : static_cast<int64_t>(utf8_length(t.substr(0, p))));
   }
   if (s.name == "count") return Value(count_of(t, arg_text(s, 0)));
-  if (s.name == "isdigit")
-    return Value(is_ascii_digits(t));
+  if (s.name == "isdigit") return Value(is_ascii_digits(t));
   throw ValueError(fmt::format("Unknown operation '{}'", s.name));
 }
 

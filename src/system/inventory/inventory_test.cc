@@ -73,7 +73,8 @@ TEST(Chain, Operations) {
        "'aaaaaaaaaaaaaaaa').replace('a', 'aaaaaaaaaaaaaaaa').replace('a', 'aaaaaaaaaaaaaaaa')"
        ".replace('a', 'aa')",
        Value("a"), "Operation chain result longer than 1048576 bytes"},
-      {"replace('b', 'bb')", Value(std::string(2000000, 'a')), "'" + std::string(2000000, 'a') + "'"},
+      {"replace('b', 'bb')", Value(std::string(2000000, 'a')),
+       "'" + std::string(2000000, 'a') + "'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.chain);

@@ -13,8 +13,8 @@
 #include <fstream>
 #include <thread>
 
-#include "foundation/errors.h"
 #include "foundation/environment.h"
+#include "foundation/errors.h"
 #include "foundation/logging/logger.h"
 #include "foundation/logging/secret_filter.h"
 #include "system/file_tree.h"

@@ -71,8 +71,7 @@ std::vector<SessionProcess> session_processes() {
   }
   std::vector<std::pair<long, std::string>> pids;
   for (const auto& n : names)
-    if (is_ascii_digits(n))
-      pids.emplace_back(std::stol(n), n);
+    if (is_ascii_digits(n)) pids.emplace_back(std::stol(n), n);
   std::sort(pids.begin(), pids.end());
   for (const auto& [pid, name] : pids) {
     std::string dir = proc + "/" + name;
