@@ -57,8 +57,10 @@ class Map {
   Map() = default;
   Map(std::initializer_list<Entry> entries);
 
-  size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  // Members that touch entries_ are defined below Value: clang instantiates
+  // them at once and needs Value complete there.
+  size_t size() const;
+  bool empty() const;
   bool contains(std::string_view key) const;
   iterator find(std::string_view key);
   const_iterator find(std::string_view key) const;
@@ -76,13 +78,13 @@ class Map {
   // Appends without looking for `key`; the caller knows it is absent (decoders
   // that track keys themselves, to stay linear on large maps).
   void append_new(std::string key, Value value);
-  void clear() { entries_.clear(); }
-  void reserve(size_t n) { entries_.reserve(n); }
+  void clear();
+  void reserve(size_t n);
 
-  iterator begin() { return entries_.begin(); }
-  iterator end() { return entries_.end(); }
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
+  iterator begin();
+  iterator end();
+  const_iterator begin() const;
+  const_iterator end() const;
   const std::vector<Entry>& entries() const { return entries_; }
 
  private:
@@ -228,6 +230,14 @@ class Value {
       v_;
 };
 
+inline size_t Map::size() const { return entries_.size(); }
+inline bool Map::empty() const { return entries_.empty(); }
+inline void Map::clear() { entries_.clear(); }
+inline void Map::reserve(size_t n) { entries_.reserve(n); }
+inline Map::iterator Map::begin() { return entries_.begin(); }
+inline Map::iterator Map::end() { return entries_.end(); }
+inline Map::const_iterator Map::begin() const { return entries_.begin(); }
+inline Map::const_iterator Map::end() const { return entries_.end(); }
 inline void Map::append_new(std::string key, Value value) {
   entries_.emplace_back(std::move(key), std::move(value));
 }

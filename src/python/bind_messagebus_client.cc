@@ -29,6 +29,7 @@ using service::bus::MessagebusListener;
 
 constexpr const char* kListenerClass = R"PY(
 import contextlib as _contextlib
+import threading as _threading
 
 
 class MessagebusListener:
@@ -65,6 +66,29 @@ class MessagebusListener:
             yield self
         finally:
             messagebus.unregister_messagebus_listener(self)
+
+
+class JSONRPCResponseListener(MessagebusListener):
+    """Waits for the "jsonrpc_response" record whose rpc_id is `rpc_id`."""
+
+    def __init__(self, messagebus, rpc_id):
+        super().__init__(messagebus=messagebus, message_types=["jsonrpc_response"])
+        self.rpc_id = rpc_id
+        self.message = None
+        self.message_received_event = _threading.Event()
+
+    def message_received(self, message):
+        if getattr(message, "rpc_id", None) == self.rpc_id:
+            self.message = message
+            self.message_received_event.set()
+
+    def wait_for_message(self, timeout=None):
+        """The response; ZorvServiceTimeoutError when none came in `timeout`
+        seconds (none: no limit)."""
+        if not self.message_received_event.wait(timeout):
+            raise ZorvServiceTimeoutError(
+                f"Timed out waiting for JSONRPCResponseMessage with rpc_id={self.rpc_id}")
+        return self.message
 )PY";
 
 // Python may no longer be entered once the interpreter is going away.
@@ -199,8 +223,10 @@ ZORV_PYTHON_BINDINGS(kLayerService, "service_messagebus") {
   ns["__name__"] = m.attr("__name__");
   ns["__builtins__"] = py::module_::import("builtins");
   ns["MessageType"] = m.attr("MessageType");
+  ns["ZorvServiceTimeoutError"] = m.attr("ZorvServiceTimeoutError");
   py::exec(kListenerClass, ns);
   m.attr("MessagebusListener") = ns["MessagebusListener"];
+  m.attr("JSONRPCResponseListener") = ns["JSONRPCResponseListener"];
 
   py::class_<Messagebus, std::shared_ptr<Messagebus>> cls(m, "Messagebus");
   cls.def(py::init(

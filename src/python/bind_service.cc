@@ -6,6 +6,7 @@
 #include <pybind11/functional.h>
 #include <pybind11/stl.h>
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -117,6 +118,40 @@ class CaseInsensitiveDict(dict):
 
     def get(self, key, default=None):
         return self[key] if key in self else default
+
+
+class UploadFile:
+    """A reader over one local file for an upload body: used as a scope, it
+    reports its progress to the callback (position, size) on every read."""
+
+    def __init__(self, file_path, progress_callback=None):
+        import os
+        self.file_path = file_path
+        self.progress_callback = progress_callback
+        self.size = os.path.getsize(file_path)
+        self.file = None
+        self.position = 0
+
+    def __enter__(self):
+        self.file = open(self.file_path, "rb")
+        self.position = 0
+        if self.progress_callback:
+            self.progress_callback(0, self.size)
+        return self
+
+    def __exit__(self, *exc_info):
+        if self.file:
+            self.file.close()
+            self.file = None
+
+    def read(self, size=-1):
+        if self.file is None:
+            raise RuntimeError("UploadFile read before it was opened")
+        data = self.file.read(size)
+        self.position += len(data)
+        if self.progress_callback:
+            self.progress_callback(self.position, self.size)
+        return data
 
 
 class Response:
@@ -232,6 +267,65 @@ ProgressCallback progress_of(const py::object& cb) {
   };
 }
 
+// The request primitive for scripts and subclasses. `data` is bytes, text or
+// a reader with read(size) (an UploadFile streams with its size); `verify`
+// False turns verification off, True takes the system store, a text names a
+// CA file; none keeps the session's.
+py::object raw_request(ServiceClient& c, const std::string& method, const std::string& path,
+                       py::object headers, py::object connect_timeout, py::object write_timeout,
+                       py::object read_timeout, py::object data, py::object verify,
+                       py::object allow_status_codes) {
+  RequestOptions o;
+  if (!headers.is_none()) {
+    o.headers = Headers();
+    for (auto item : py::dict(headers)) o.headers->add(py::str(item.first), py::str(item.second));
+  }
+  if (!connect_timeout.is_none()) o.connect_timeout = connect_timeout.cast<double>();
+  if (!write_timeout.is_none()) o.write_timeout = write_timeout.cast<double>();
+  if (!read_timeout.is_none()) o.read_timeout = read_timeout.cast<double>();
+  std::shared_ptr<py::object> reader;
+  if (py::isinstance<py::str>(data)) {
+    o.data = data.cast<std::string>();
+  } else if (py::isinstance<py::bytes>(data) || py::isinstance<py::bytearray>(data)) {
+    o.data = std::string(py::bytes(data));
+  } else if (!data.is_none() && py::hasattr(data, "read")) {
+    py::object size = py::getattr(data, "size", py::none());
+    if (py::isinstance<py::int_>(size)) {
+      reader = std::shared_ptr<py::object>(new py::object(data), [](py::object* obj) {
+        py::gil_scoped_acquire gil;
+        delete obj;
+      });
+      o.body_size = size.cast<int64_t>();
+      o.body_reader = [reader](char* buffer, size_t n) -> size_t {
+        py::gil_scoped_acquire gil;
+        size_t got = 0;
+        call_python([&] {
+          std::string piece = py::bytes(reader->attr("read")(n));
+          got = std::min(piece.size(), n);
+          std::memcpy(buffer, piece.data(), got);
+        });
+        return got;
+      };
+    } else {
+      o.data = std::string(py::bytes(data.attr("read")()));
+    }
+  } else if (!data.is_none()) {
+    throw TypeError("data must be bytes, text or a reader");
+  }
+  if (py::isinstance<py::bool_>(verify))
+    o.verify = verify.cast<bool>() ? TlsVerify::system() : TlsVerify::off();
+  else if (!verify.is_none())
+    o.verify = TlsVerify::file(py::str(verify));
+  if (!allow_status_codes.is_none())
+    o.allow_status_codes = allow_status_codes.cast<std::vector<int>>();
+  Response r;
+  {
+    py::gil_scoped_release release;
+    r = c.raw_request(method, path, o);
+  }
+  return make_response(r);
+}
+
 // The method named `name` of the client as a Python callable.
 py::object method_by_name(const std::shared_ptr<ServiceClient>& client, const std::string& name) {
   py::cpp_function fn(
@@ -258,8 +352,8 @@ ZORV_PYTHON_BINDINGS(kLayerService, "service") {
   ns["__name__"] = m.attr("__name__");
   ns["__builtins__"] = py::module_::import("builtins");
   py::exec(kServiceClasses, ns);
-  for (const char* name :
-       {"ServiceVerificationFlags", "ZorvCaState", "ServiceConnectionListener", "Response"}) {
+  for (const char* name : {"ServiceVerificationFlags", "ZorvCaState", "ServiceConnectionListener",
+                           "Response", "UploadFile"}) {
     py_class(name) = ns[name];
     m.attr(name) = ns[name];
   }
@@ -282,6 +376,17 @@ ZORV_PYTHON_BINDINGS(kLayerService, "service") {
   m.def("get_file_infos_from_dav_xml", &get_file_infos_from_dav_xml, py::arg("dav_xml"));
   m.def("normalize_service_address", &normalize_service_address, py::arg("address"));
   m.def("get_rpc_timeout", &get_rpc_timeout, py::arg("method"));
+  {
+    py::dict exact;
+    for (const auto& [name, seconds] : rpc_timeouts()) exact[py::str(name)] = seconds;
+    m.attr("RPC_TIMEOUTS") = exact;
+    py::dict patterns;
+    py::object compile = py::module_::import("re").attr("compile");
+    for (const auto& [pattern, seconds] : rpc_timeouts_regex())
+      patterns[compile(pattern)] = seconds;
+    m.attr("RPC_TIMEOUTS_REGEX") = patterns;
+    m.attr("RPC_TIMEOUTS_DEFAULT") = RPC_TIMEOUTS_DEFAULT;
+  }
 
   using Client = ServiceClient;
   py::class_<Client, std::shared_ptr<Client>>(m, "ServiceClient", py::dynamic_attr())
@@ -393,6 +498,14 @@ ZORV_PYTHON_BINDINGS(kLayerService, "service") {
              }
              if (adapter) c.unregister_connection_listener(adapter);
            })
+      .def("assert_messagebus_connected", &Client::assert_messagebus_connected,
+           py::call_guard<py::gil_scoped_release>())
+      .def("_get_url", &Client::get_url, py::arg("path"))
+      .def("_request", &raw_request, py::arg("method"), py::arg("path"),
+           py::arg("headers") = py::none(), py::arg("connect_timeout") = py::none(),
+           py::arg("write_timeout") = py::none(), py::arg("read_timeout") = py::none(),
+           py::arg("data") = py::none(), py::arg("verify") = py::none(),
+           py::arg("allow_status_codes") = py::none())
       .def(
           "request",
           [](Client& c, const std::string& method, const std::string& path, py::object headers,

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <set>
 
+#include "foundation/ascii.h"
+#include "foundation/environment.h"
 #include "foundation/errors.h"
 
 namespace zorv::service {
@@ -21,7 +23,7 @@ namespace {
 
 std::string lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : out) c = ascii_tolower(c);
   return out;
 }
 
@@ -153,8 +155,7 @@ ServiceAddress parse_service_address(std::string_view address) {
     has_port = true;
   }
   if (has_port) {
-    if (port_text.empty() || port_text.size() > 6 ||
-        !std::all_of(port_text.begin(), port_text.end(), ::isdigit))
+    if (port_text.empty() || port_text.size() > 6 || !is_ascii_digits(port_text))
       throw ValueError(
           fmt::format("invalid literal for int() with base 10: {}", py_repr_string(port_text)));
     out.port = std::atoi(port_text.c_str());
@@ -219,8 +220,8 @@ std::string get_ca_cert_file_path(std::string_view address) {
   if (is_local_address(address)) host = "localhost";
   std::string dir = fmt::format("{}_{}", host, parsed.port);
   std::replace(dir.begin(), dir.end(), ':', '.');
-  const char* home = std::getenv("HOME");
-  std::string path = fmt::format("{}/.config/zorv/services/{}/ca-certs.pem", home ? home : "", dir);
+  std::string home = get_environment_variable("HOME").value_or("");
+  std::string path = fmt::format("{}/.config/zorv/services/{}/ca-certs.pem", home, dir);
   std::lock_guard lock(cache_mutex);
   path_cache()[key] = path;
   return path;

@@ -14,11 +14,11 @@
 #include <set>
 #include <sstream>
 
+#include "foundation/ascii.h"
+#include "foundation/environment.h"
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
 #include "service/certificates.h"
-
-extern char** environ;
 
 namespace zorv::service {
 namespace fs = std::filesystem;
@@ -44,7 +44,8 @@ void run_update(const std::vector<std::string>& argv) {
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+  EnvironmentBlock environment(environment_copy());
+  int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environment.data());
   if (rc != 0)
     throw RuntimeError(fmt::format("Failed to run '{}': {}", argv[0], std::strerror(rc)));
   int status = 0;
@@ -93,8 +94,7 @@ std::vector<std::pair<fs::path, Certificate>> matching(std::string_view subject_
 SystemCACertInfo get_system_ca_cert_info(const std::string& os_release_file) {
   std::string path = os_release_file;
   if (path.empty()) {
-    const char* env = std::getenv("ZORV_OS_RELEASE");
-    path = env ? env : "/etc/os-release";
+    path = get_environment_variable("ZORV_OS_RELEASE").value_or("/etc/os-release");
   }
   std::string id, like;
   std::ifstream in(path);
@@ -191,7 +191,7 @@ bool remove_ca(std::string_view subject_name, const std::optional<std::string>& 
   std::optional<std::string> fp;
   if (sha1_fingerprint) {
     fp = *sha1_fingerprint;
-    for (char& c : *fp) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : *fp) c = ascii_toupper(c);
   }
   bool removed = false;
   for (auto& [p, c] : matching(subject_name, info)) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "foundation/ascii.h"
 #include "foundation/logging/logger.h"
 #include "service/address.h"
 #include "service/service_client.h"
@@ -69,8 +70,8 @@ void write_all(int fd, std::string_view data, const std::string& path) {
 
 std::string trim(std::string_view s) {
   size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  while (b < e && ascii_isspace(s[b])) ++b;
+  while (e > b && ascii_isspace(s[e - 1])) --e;
   return std::string(s.substr(b, e - b));
 }
 

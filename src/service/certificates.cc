@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "foundation/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
 
@@ -182,7 +183,7 @@ std::string Certificate::serial_number_hex() const {
   std::string out(hex);
   OPENSSL_free(hex);
   BN_free(bn);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : out) c = ascii_tolower(c);
   return out;
 }
 

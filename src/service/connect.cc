@@ -127,7 +127,13 @@ void ServiceClient::read_server_headers(const Response& response) {
     std::lock_guard lock(state_mutex_);
     server_name_ = *server;
     if (std::regex_search(*server, m, re)) {
-      server_version_ = ServerVersion::parse(m[1].str());
+      // A version text with empty parts ("4..2") counts as no version.
+      try {
+        server_version_ = ServerVersion::parse(m[1].str());
+      } catch (const ValueError& e) {
+        log().warning("Ignoring server version: {}", e.what());
+        server_version_ = ServerVersion();
+      }
       messagebus_available_ = server_version_.at_least(MIN_VERSION_MESSAGEBUS);
     }
   }

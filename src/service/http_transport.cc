@@ -10,12 +10,14 @@
 #include <exception>
 #include <mutex>
 
+#include "foundation/ascii.h"
+#include "foundation/environment.h"
+
 namespace zorv::service {
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
+           return ascii_tolower(x) == ascii_tolower(y);
          });
 }
 
@@ -48,8 +50,14 @@ std::vector<std::string> Headers::get_all(std::string_view name) const {
 
 namespace {
 
+// libcurl and the TLS library read environment variables while they start:
+// under the environment lock, so that no writer frees what they read. Proxy
+// settings are always given explicitly, so transfers never read it.
 struct CurlGlobal {
-  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+  CurlGlobal() {
+    std::lock_guard lock(environment_lock());
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  }
 };
 
 using Clock = std::chrono::steady_clock;
@@ -350,7 +358,7 @@ std::variant<HttpResponse, TransportFailure> HttpTransport::perform(const HttpRe
     return TransportFailure{TransportFailure::Kind::Timeout, text};
   }
   std::string low = text;
-  for (char& c : low) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : low) c = ascii_tolower(c);
   bool tls_text = low.find("ssl") != std::string::npos || low.find("tls") != std::string::npos ||
                   low.find("alert") != std::string::npos ||
                   low.find("certificate") != std::string::npos;

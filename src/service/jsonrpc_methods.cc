@@ -5,10 +5,12 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <regex>
 
 #include "foundation/errors.h"
+#include "foundation/pattern.h"
 
 namespace zorv::service {
 namespace {
@@ -133,21 +135,38 @@ std::vector<Value> place_named_params(const std::string& method, const Map& para
   return params;
 }
 
+const std::vector<std::pair<std::string, double>>& rpc_timeouts() {
+  static const std::vector<std::pair<std::string, double>> table = {
+      {"depot_installPackage", 14400},
+      {"depot_librsyncPatchFile", 86400},
+      {"depot_getMD5Sum", 3600},
+      {"depot_createMd5SumFile", 3600},
+      {"depot_createZsyncFile", 3600}};
+  return table;
+}
+
+const std::vector<std::pair<std::string, double>>& rpc_timeouts_regex() {
+  static const std::vector<std::pair<std::string, double>> table = {{"^hostControl", 10}};
+  return table;
+}
+
 double get_rpc_timeout(const std::string& method) {
   static std::mutex mutex;
   static std::map<std::string, double> cache;
   std::lock_guard lock(mutex);
   if (auto it = cache.find(method); it != cache.end()) return it->second;
-  static const std::map<std::string, double> exact = {{"depot_installPackage", 14400},
-                                                      {"depot_librsyncPatchFile", 86400},
-                                                      {"depot_getMD5Sum", 3600},
-                                                      {"depot_createMd5SumFile", 3600},
-                                                      {"depot_createZsyncFile", 3600}};
-  double t = 300;
-  if (auto it = exact.find(method); it != exact.end())
-    t = it->second;
-  else if (method.rfind("hostControl", 0) == 0)
-    t = 10;
+  static const auto* patterns = [] {
+    auto* out = new std::vector<std::pair<std::unique_ptr<Pattern>, double>>();
+    for (const auto& [text, seconds] : rpc_timeouts_regex())
+      out->emplace_back(std::make_unique<Pattern>(text), seconds);
+    return out;
+  }();
+  double t = RPC_TIMEOUTS_DEFAULT;
+  bool found = false;
+  for (const auto& [name, seconds] : rpc_timeouts())
+    if (name == method) t = seconds, found = true;
+  for (const auto& [pattern, seconds] : *patterns)
+    if (!found && pattern->search(method)) t = seconds, found = true;
   cache[method] = t;
   return t;
 }

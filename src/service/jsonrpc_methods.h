@@ -34,5 +34,10 @@ std::vector<Value> place_named_params(const std::string& method, const Map& para
 
 // Read time-out of a JSON-RPC method in seconds.
 double get_rpc_timeout(const std::string& method);
+// Its tables: exact method names, then patterns (searched in the name), then
+// the default.
+const std::vector<std::pair<std::string, double>>& rpc_timeouts();
+const std::vector<std::pair<std::string, double>>& rpc_timeouts_regex();
+inline constexpr double RPC_TIMEOUTS_DEFAULT = 300;
 
 }  // namespace zorv::service

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "foundation/ascii.h"
 #include "foundation/coding/compression.h"
 #include "foundation/logging/logger.h"
 #include "service/address.h"
@@ -19,7 +20,7 @@ logging::Logger& log() { return logging::get_logger("zorvcommon.general"); }
 const std::vector<int> kDefaultStatuses = {200, 201, 202, 203, 204, 206, 207, 208};
 
 std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : s) c = ascii_tolower(c);
   return s;
 }
 
@@ -36,7 +37,7 @@ double retry_after_seconds(const Headers& headers) {
   while (!t.empty() && t.back() == ' ') t.pop_back();
   if (t.empty() || t.size() > 12) return 60;
   for (char c : t)
-    if (!std::isdigit(static_cast<unsigned char>(c))) return 60;
+    if (!ascii_isdigit(c)) return 60;
   long long n = std::stoll(t);
   return static_cast<double>(std::clamp<long long>(n, 1, 7200));
 }

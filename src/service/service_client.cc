@@ -8,9 +8,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <random>
 
+#include "foundation/environment.h"
 #include "foundation/logging/logger.h"
+#include "foundation/numbers.h"
 #include "service/address.h"
 #include "service/secrets.h"
 
@@ -28,9 +31,9 @@ MessagebusFactory& bus_factory() {
 const char* const kNoProxyAddresses = "localhost,127.0.0.1,ip6-localhost,ip6-loopback,::1";
 
 std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return std::nullopt;
-  return std::string(v);
+  auto v = get_environment_variable(name);
+  if (!v || v->empty()) return std::nullopt;
+  return v;
 }
 
 }  // namespace
@@ -45,7 +48,8 @@ ServerVersion ServerVersion::parse(std::string_view text) {
   std::string part;
   auto flush = [&] {
     if (part.empty()) throw ValueError(fmt::format("Invalid version: {}", py_repr_string(text)));
-    v.parts.push_back(std::stol(part));
+    // Digits beyond the range compare above every gate, as the numbers would.
+    v.parts.push_back(parse_int64(part).value_or(std::numeric_limits<long>::max()));
     part.clear();
   };
   for (char c : text) {

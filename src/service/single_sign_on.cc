@@ -9,11 +9,10 @@
 #include <thread>
 
 #include "foundation/coding/json.h"
+#include "foundation/environment.h"
 #include "foundation/logging/logger.h"
 #include "service/service_client.h"
 #include "service/webdav.h"
-
-extern char** environ;
 
 namespace zorv::service {
 namespace {
@@ -32,8 +31,8 @@ bool json_true(const std::string& body) {
 void open_browser_default(const std::string& url) {
   std::vector<std::string> argv;
   if (::geteuid() == 0) {
-    if (const char* user = std::getenv("SUDO_USER"); user && *user)
-      argv = {"sudo", "-u", user};
+    if (auto user = get_environment_variable("SUDO_USER"); user && !user->empty())
+      argv = {"sudo", "-u", *user};
     else
       log().warning(
           "Could not get SUDO_USER environment variable, running as root and may not be allowed "
@@ -45,7 +44,8 @@ void open_browser_default(const std::string& url) {
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+  EnvironmentBlock environment(environment_copy());
+  int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environment.data());
   if (rc != 0) throw OSError(rc, std::strerror(rc), argv[0]);
   std::thread([pid] {
     int status;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "foundation/ascii.h"
 #include "foundation/errors.h"
 
 namespace zorv::service {
@@ -38,7 +39,7 @@ std::string describe_flags(const std::vector<ServiceVerificationFlags>& flags) {
   std::string out = "[";
   for (size_t i = 0; i < flags.size(); ++i) {
     std::string name;
-    for (char c : to_text(flags[i])) name += static_cast<char>(std::toupper(c));
+    for (char c : to_text(flags[i])) name += ascii_toupper(c);
     out += fmt::format("{}<ServiceVerificationFlags.{}: '{}'>", i ? ", " : "", name,
                        to_text(flags[i]));
   }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "foundation/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
 #include "service/service_client.h"
@@ -120,8 +121,7 @@ std::string percent_decode(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size() + 0 && i + 2 <= text.size() - 1 + 0 &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+        ascii_isxdigit(text[i + 1]) && ascii_isxdigit(text[i + 2])) {
       out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
       i += 2;
     } else {
@@ -134,7 +134,8 @@ std::string percent_decode(std::string_view text) {
 std::string percent_encode_path(std::string_view path) {
   std::string out;
   for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~')
+    if (ascii_isalnum(static_cast<char>(c)) || c == '/' || c == '-' || c == '_' || c == '.' ||
+        c == '~')
       out += static_cast<char>(c);
     else
       out += fmt::format("%{:02X}", c);

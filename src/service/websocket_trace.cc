@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "foundation/ascii.h"
 #include "foundation/logging/logger.h"
 #include "service/http_transport.h"
 
@@ -25,8 +26,7 @@ std::string mask_authorization(std::string_view text) {
     auto colon = line.find(':');
     if (colon != std::string_view::npos) {
       std::string_view name = line.substr(0, colon);
-      while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back())))
-        name.remove_suffix(1);
+      while (!name.empty() && ascii_isspace(name.back())) name.remove_suffix(1);
       if (iequals(name, "Authorization")) {
         bool cr = !line.empty() && line.back() == '\r';
         out += std::string(line.substr(0, colon + 1)) + " ***secret***" + (cr ? "\r" : "");

@@ -178,3 +178,19 @@ def test_script_sends_records(client, standin):
     got = [r for r in standin.bus_received()["records"]
            if r["type"] == "channel_subscription_request"]
     assert got[-1]["channels"] == ["host:a.test"]
+
+
+def test_jsonrpc_response_listener_waits_for_its_id(client, standin):
+    bus = client.messagebus
+    listener = zorv.JSONRPCResponseListener(bus, "r-2")
+    assert isinstance(listener, zorv.MessagebusListener)
+    assert listener.message_types == {zorv.MessageType.JSONRPC_RESPONSE}
+    with listener.register(bus):
+        bus.connect()
+        with pytest.raises(zorv.ZorvServiceTimeoutError,
+                           match="Timed out waiting for JSONRPCResponseMessage with rpc_id=r-2$"):
+            listener.wait_for_message(timeout=0.2)
+        standin.bus_send(records=[{"type": "jsonrpc_response", "rpc_id": "r-1", "result": 1},
+                                  {"type": "jsonrpc_response", "rpc_id": "r-2", "result": 2}])
+        assert listener.wait_for_message(timeout=10).result == 2
+    bus.disconnect()

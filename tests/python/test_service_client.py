@@ -189,3 +189,48 @@ def test_connection_failed_listener_gets_the_error(tmp_path, monkeypatch):
     assert done.wait(10)
     assert isinstance(got[0], zorv.ZorvServiceConnectionError)
     c.stop()
+
+
+def test_messagebus_needs_a_server_that_offers_it(standin, tmp_path, monkeypatch):
+    monkeypatch.setenv("HOME", str(tmp_path))
+    standin.scenario(server="zorvconfd 4.2.0.286")
+    c = zorv.ServiceClient(standin.address, verify="accept_all")
+    c.connect()
+    with pytest.raises(RuntimeError, match=r"^Messagebus not available \(connected to: zorvconfd 4\.2\.0\.286\)$"):
+        c.assert_messagebus_connected()
+    c.stop()
+
+
+def test_request_primitive_url_and_upload_reader(client, standin, tmp_path):
+    assert client._get_url("rpc") == client.base_url + "/rpc"
+    assert client._get_url("/dav/x") == client.base_url + "/dav/x"
+    # The primitive does not connect first and takes the caller's statuses and verification.
+    standin.scenario(responses={"PUT /upload/f.bin": {"status": 201, "body": "made"}})
+    source = tmp_path / "f.bin"
+    source.write_bytes(b"x" * 20000)
+    progress = []
+    with zorv.UploadFile(str(source), lambda done, size: progress.append((done, size))) as reader:
+        assert reader.size == 20000
+        response = client._request("PUT", "/upload/f.bin", data=reader, write_timeout=60,
+                                   verify=False, allow_status_codes=[201])
+    assert not client.connected
+    assert (response.status_code, response.content) == (201, b"made")
+    assert progress[0] == (0, 20000) and progress[-1] == (20000, 20000)
+    put = standin.calls()[-1]
+    assert (put["method"], put["headers"]["Content-Length"]) == ("PUT", "20000")
+    with pytest.raises(zorv.ZorvServiceError) as info:
+        client._request("GET", "/missing", verify=False)
+    assert info.value.status_code == 404
+    with pytest.raises(FileNotFoundError):
+        zorv.UploadFile(str(tmp_path / "absent"))
+
+
+def test_rpc_timeout_tables():
+    assert zorv.RPC_TIMEOUTS["depot_librsyncPatchFile"] == 86400
+    assert zorv.RPC_TIMEOUTS_DEFAULT == 300
+    [(pattern, seconds)] = zorv.RPC_TIMEOUTS_REGEX.items()
+    assert pattern.search("hostControlSafe_reboot") and seconds == 10
+    for name in ("depot_installPackage", "hostControl_x", "host_getObjects"):
+        want = zorv.RPC_TIMEOUTS.get(name) or next(
+            (s for p, s in zorv.RPC_TIMEOUTS_REGEX.items() if p.search(name)), zorv.RPC_TIMEOUTS_DEFAULT)
+        assert zorv.get_rpc_timeout(name) == want

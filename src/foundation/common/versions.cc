@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "foundation/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
 
@@ -38,7 +39,7 @@ std::vector<std::string> split_pieces(const std::string& s) {
 
 std::vector<std::string> comparison_key(std::string_view text) {
   std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : lower) c = ascii_tolower(c);
   std::vector<std::string> parts;
   auto append = [&parts](std::string part) {
     if (part[0] == '*') {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <typeinfo>
 
+#include "foundation/environment.h"
 #include "foundation/errors.h"
 #include "foundation/logging/levels.h"
 #include "foundation/logging/record.h"
@@ -49,9 +50,9 @@ void write_fd(int fd, std::string_view text) {
 void append_to_report_file(std::string_view text) {
   std::lock_guard lock(g_file_mutex);
   if (g_report_fd < 0) {
-    const char* dir = std::getenv("TMPDIR");
+    std::string dir = get_environment_variable("TMPDIR").value_or("");
     std::string name =
-        fmt::format("{}/log_exception_{}_XXXXXX.txt", dir && *dir ? dir : "/tmp", ::getpid());
+        fmt::format("{}/log_exception_{}_XXXXXX.txt", dir.empty() ? "/tmp" : dir, ::getpid());
     int fd = ::mkostemps(name.data(), 4, O_APPEND | O_CLOEXEC);
     if (fd < 0) return;
     ::fchmod(fd, 0600);

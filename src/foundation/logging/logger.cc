@@ -198,12 +198,12 @@ std::vector<std::shared_ptr<Handler>> Logger::handlers() const {
   return LoggerRegistry::handlers(*this);
 }
 
-void Logger::log(int level, std::string_view message, std::source_location where) const {
+void Logger::log(int level, std::string_view message, SourceLocation where) const {
   if (!is_enabled_for(level)) return;
   log_text(level, message, where);
 }
 
-void Logger::log_text(int level, std::string_view message, std::source_location where) const {
+void Logger::log_text(int level, std::string_view message, SourceLocation where) const {
   emit(level, message, where.file_name(), static_cast<int>(where.line()), where.function_name(), {},
        false);
 }

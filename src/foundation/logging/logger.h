@@ -10,12 +10,12 @@
 #include <atomic>
 #include <iterator>
 #include <memory>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "foundation/source_location.h"
 #include "foundation/value.h"
 
 namespace zorv::logging {
@@ -47,10 +47,10 @@ struct LogRecord;
 template <typename... Args>
 struct FormatAt {
   template <typename S>
-  consteval FormatAt(const S& s, std::source_location where = std::source_location::current())
+  consteval FormatAt(const S& s, SourceLocation where = SourceLocation::current())
       : format(s), location(where) {}
   fmt::format_string<Args...> format;
-  std::source_location location;
+  SourceLocation location;
 };
 
 // Where a record was written, for callers that are not C++ code (scripts).
@@ -72,7 +72,7 @@ class Logger {
   bool is_enabled_for(int level) const;
   // Logs an already formatted message.
   void log(int level, std::string_view message,
-           std::source_location where = std::source_location::current()) const;
+           SourceLocation where = SourceLocation::current()) const;
   // Logs a message written elsewhere (a script); `trace` follows the line.
   void log_at(int level, std::string_view message, const CallSite& where,
               std::string_view trace = {}) const;
@@ -128,7 +128,7 @@ class Logger {
 
  private:
   friend class LoggerRegistry;
-  void log_text(int level, std::string_view message, std::source_location where) const;
+  void log_text(int level, std::string_view message, SourceLocation where) const;
   void emit(int level, std::string_view message, std::string_view pathname, int lineno,
             std::string_view func_name, std::string_view trace, bool owned) const;
 

@@ -5,7 +5,9 @@
 
 #include <cctype>
 
+#include "foundation/ascii.h"
 #include "foundation/errors.h"
+#include "foundation/numbers.h"
 #include "foundation/server_config/server_discovery.h"
 
 namespace zorv {
@@ -88,8 +90,7 @@ class LiteralParser {
                                {"None", Value()}}) {
       if (text_.substr(pos_, word.size()) == word) {
         size_t end = pos_ + word.size();
-        if (end < text_.size() &&
-            (std::isalnum(static_cast<unsigned char>(text_[end])) || text_[end] == '_')) {
+        if (end < text_.size() && (ascii_isalnum(text_[end]) || text_[end] == '_')) {
           break;
         }
         pos_ = end;
@@ -140,11 +141,15 @@ class LiteralParser {
     char q = text_[pos_];
     bool triple = text_.substr(pos_, 3) == std::string(3, q);
     pos_ += triple ? 3 : 1;
+    const size_t start = pos_;
     std::string out;
     while (true) {
       if (pos_ >= text_.size()) fail("unterminated text");
       char c = text_[pos_];
       if (triple ? text_.substr(pos_, 3) == std::string(3, q) : c == q) {
+        // Python reads its source as UTF-8: other bytes make no text (and two
+        // such keys could meet after their repr is read back).
+        if (!utf8_valid(text_.substr(start, pos_ - start))) fail("invalid UTF-8 in text");
         pos_ += triple ? 3 : 1;
         return out;
       }
@@ -247,52 +252,77 @@ class LiteralParser {
     return b;
   }
 
-  Value parse_number() {
-    size_t start = pos_;
-    if (text_[pos_] == '+' || text_[pos_] == '-') ++pos_;
-    bool is_float = false;
-    std::string digits(text_.substr(start, pos_ - start));
-    if (text_.substr(pos_, 2) == "0x" || text_.substr(pos_, 2) == "0X") {
-      pos_ += 2;
-      size_t h = pos_;
-      while (pos_ < text_.size() &&
-             (std::isxdigit(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '_'))
-        ++pos_;
-      std::string hexdigits;
-      for (char c : text_.substr(h, pos_ - h))
-        if (c != '_') hexdigits += c;
-      if (hexdigits.empty() || hexdigits.size() > 15) fail("bad number");
-      long long v = std::stoll(hexdigits, nullptr, 16);
-      return Value(digits == "-" ? -v : v);
-    }
+  // Digits with single underscores between them (Python's digitpart), the
+  // underscores dropped; empty when no digit is at the position.
+  std::string digit_part(bool hex) {
+    const auto digit = [hex](char c) { return hex ? ascii_isxdigit(c) : ascii_isdigit(c); };
+    std::string out;
     while (pos_ < text_.size()) {
-      char c = text_[pos_];
-      if (std::isdigit(static_cast<unsigned char>(c)) || c == '_') {
-        if (c != '_') digits += c;
-      } else if (c == '.' || c == 'e' || c == 'E' ||
-                 ((c == '+' || c == '-') && (text_[pos_ - 1] == 'e' || text_[pos_ - 1] == 'E'))) {
-        is_float = true;
-        digits += c;
+      if (digit(text_[pos_])) {
+        out += text_[pos_++];
+      } else if (text_[pos_] == '_' && !out.empty() && pos_ + 1 < text_.size() &&
+                 digit(text_[pos_ + 1])) {
+        ++pos_;
       } else {
         break;
       }
+    }
+    return out;
+  }
+
+  // Numbers as Python writes them: no leading zeros in a decimal integer
+  // other than zero itself, underscores only between digits.
+  Value parse_number() {
+    std::string sign;
+    if (text_[pos_] == '+' || text_[pos_] == '-') sign = text_[pos_++] == '-' ? "-" : "";
+    const auto at = [&](char a, char b) {
+      return pos_ < text_.size() && (text_[pos_] == a || text_[pos_] == b);
+    };
+    const auto end_of_number = [&] {
+      if (pos_ < text_.size() && (ascii_isalnum(text_[pos_]) || text_[pos_] == '_'))
+        fail("bad number");
+    };
+    if (text_.substr(pos_, 2) == "0x" || text_.substr(pos_, 2) == "0X") {
+      pos_ += 2;
+      if (pos_ + 1 < text_.size() && text_[pos_] == '_' && ascii_isxdigit(text_[pos_ + 1])) ++pos_;
+      const std::string digits = digit_part(true);
+      if (digits.empty()) fail("bad number");
+      end_of_number();
+      auto v = parse_int64(sign + digits, 16);
+      if (!v) fail("number out of range");
+      return Value(*v);
+    }
+    const std::string whole = digit_part(false);
+    std::string text = sign + whole;
+    bool is_float = false;
+    if (at('.', '.')) {
       ++pos_;
+      const std::string fraction = digit_part(false);
+      if (whole.empty() && fraction.empty()) fail("bad number");
+      text += "." + fraction;
+      is_float = true;
     }
-    try {
-      size_t used = 0;
-      if (is_float) {
-        double d = std::stod(digits, &used);
-        if (used != digits.size()) fail("bad number");
-        return Value(d);
-      }
-      long long v = std::stoll(digits, &used);
-      if (used != digits.size()) fail("bad number");
-      return Value(v);
-    } catch (const std::out_of_range&) {
-      fail("number out of range");
-    } catch (const std::invalid_argument&) {
-      fail("bad number");
+    if (at('e', 'E') && text.size() > sign.size()) {
+      ++pos_;
+      std::string exponent_sign;
+      if (at('+', '-')) exponent_sign = text_[pos_++];
+      const std::string exponent = digit_part(false);
+      if (exponent.empty()) fail("bad number");
+      text += "e" + exponent_sign + exponent;
+      is_float = true;
     }
+    if (text.size() == sign.size()) fail("bad number");
+    end_of_number();
+    if (is_float) {
+      auto d = parse_double(text);
+      if (!d) fail("number out of range");
+      return Value(*d);
+    }
+    if (whole.size() > 1 && whole[0] == '0' && whole.find_first_not_of('0') != std::string::npos)
+      fail("leading zeros in decimal integer literals are not permitted");
+    auto v = parse_int64(text);
+    if (!v) fail("number out of range");
+    return Value(*v);
   }
 
   std::string_view text_;

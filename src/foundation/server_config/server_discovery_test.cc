@@ -17,6 +17,7 @@ TEST(PythonLiteralTest, AgreesWithPythonsLiteralReader) {
       R"({"esc": "tab\there\nnl \\ \" \x41\u00e4\U0001F600 \101", 'raw': r'a\nb'})",
       R"({"multi": """line1
 line2""", 'hex': 0x1F, 'under': 1_000, 'nested': {'k': [{'x': ('a', 'b',)}]},})",
+      R"([0, 00, 0_0, 0x_1f, -0xA_b, 07.5, 1_0.2_5e1_0, .5, 5., 1e-3, -7, +8, 'ä€😀'])",
       R"({  # comment
   "k": 'v',  # another
 })",
@@ -39,7 +40,11 @@ TEST(PythonLiteralTest, RefusesWhatIsNoLiteral) {
   for (std::string text :
        std::vector<std::string>{"{'a': open('/etc/passwd').read()}", "__import__('os')", "{'a': 1",
                                 "[1, 2", "'unterminated", "{'a': 1} + {}", "1 if True else 2",
-                                std::string(200, '[') + std::string(200, ']')}) {
+                                std::string(200, '[') + std::string(200, ']'),
+                                // Python's own syntax refuses these numbers.
+                                "07", "0_7", "1__0", "1_", "1_.5", "1e_5", "0x", "0x1__f", "1.e",
+                                // Python reads its source as UTF-8.
+                                "{'a\xff': 1}", "'\xc3'", "'''\xed\xa0\x80'''"}) {
     SCOPED_TRACE(text);
     EXPECT_THROW(parse_python_literal(text), ValueError);
   }

@@ -64,6 +64,28 @@ std::string double_lone_backslashes(std::string_view line) {
   return out;
 }
 
+// The parts of a dotted key ("a.b", "a . \"b.c\""), quotes removed.
+std::vector<std::string> key_parts(std::string_view key) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (size_t i = 0; i < key.size(); ++i) {
+    const char c = key[i];
+    if (c == '"' || c == '\'') {
+      for (++i; i < key.size() && key[i] != c; ++i) {
+        if (c == '"' && key[i] == '\\' && i + 1 < key.size()) ++i;
+        part += key[i];
+      }
+    } else if (c == '.') {
+      parts.push_back(std::string(internal::strip(part)));
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  parts.push_back(std::string(internal::strip(part)));
+  return parts;
+}
+
 // The table named by a header line ("[name]"), or nothing for other lines.
 // Array-of-table headers give "[[...]]" so they never match a plain table.
 std::optional<std::string> header_of(std::string_view line) {
@@ -85,15 +107,21 @@ std::optional<std::string> header_of(std::string_view line) {
 // Key of a key/value line (quotes removed), or nothing.
 std::optional<std::string> key_of(std::string_view line, size_t* eq_out = nullptr) {
   std::string_view s = line;
-  auto eq = s.find('=');
-  if (eq == std::string_view::npos) return std::nullopt;
+  size_t eq = 0;
+  for (; eq < s.size() && s[eq] != '='; ++eq) {
+    if (s[eq] == '"' || s[eq] == '\'') {
+      const char q = s[eq];
+      for (++eq; eq < s.size() && s[eq] != q; ++eq)
+        if (q == '"' && s[eq] == '\\') ++eq;
+    }
+  }
+  if (eq >= s.size()) return std::nullopt;
   std::string_view key = internal::strip(s.substr(0, eq));
   if (key.empty() || key.front() == '#' || key.front() == '[') return std::nullopt;
-  std::string k(key);
-  if (k.size() >= 2 && (k.front() == '"' || k.front() == '\'') && k.back() == k.front()) {
-    k = k.substr(1, k.size() - 2);
-  }
   if (eq_out) *eq_out = eq;
+  // A dotted key comes back with its parts joined by "." and quotes removed.
+  std::string k;
+  for (const auto& part : key_parts(key)) k += (k.empty() ? "" : ".") + part;
   return k;
 }
 
@@ -115,6 +143,74 @@ size_t value_end(std::string_view line, size_t from) {
   size_t end = hash == std::string_view::npos ? line.size() : hash;
   while (end > from && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
   return end;
+}
+
+// Where the value begun on each line ends: TOML values may run over several
+// lines (arrays, inline tables, texts in """ or '''). span_end[i] is the last
+// line of the entry that starts on line i, and inside[i] is true for lines
+// that continue an entry of an earlier line. Brackets and quotes inside texts
+// and comments do not count.
+struct Spans {
+  std::vector<size_t> span_end;
+  std::vector<bool> inside;
+};
+
+Spans scan_spans(const std::vector<Line>& lines) {
+  enum class State { kNormal, kBasic, kLiteral };
+  State state = State::kNormal;
+  int depth = 0;
+  Spans spans{std::vector<size_t>(lines.size()), std::vector<bool>(lines.size(), false)};
+  size_t start = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const bool continues = state != State::kNormal || depth > 0;
+    spans.inside[i] = continues;
+    if (!continues) start = i;
+    const std::string& s = lines[i].text;
+    for (size_t j = 0; j < s.size(); ++j) {
+      if (state == State::kBasic) {
+        if (s[j] == '\\') {
+          ++j;
+        } else if (s.compare(j, 3, "\"\"\"") == 0) {
+          state = State::kNormal;
+          j += 2;
+        }
+        continue;
+      }
+      if (state == State::kLiteral) {
+        if (s.compare(j, 3, "'''") == 0) {
+          state = State::kNormal;
+          j += 2;
+        }
+        continue;
+      }
+      const char c = s[j];
+      if (c == '#') break;
+      if (s.compare(j, 3, "\"\"\"") == 0) {
+        state = State::kBasic;
+        j += 2;
+      } else if (s.compare(j, 3, "'''") == 0) {
+        state = State::kLiteral;
+        j += 2;
+      } else if (c == '"' || c == '\'') {
+        for (++j; j < s.size() && s[j] != c; ++j)
+          if (c == '"' && s[j] == '\\') ++j;
+      } else if (c == '[' || c == '{') {
+        ++depth;
+      } else if ((c == ']' || c == '}') && depth > 0) {
+        --depth;
+      }
+    }
+    spans.span_end[start] = i;
+  }
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (spans.inside[i]) spans.span_end[i] = i;
+  return spans;
+}
+
+std::string join_lines(const std::vector<Line>& lines, size_t from, size_t to) {
+  std::string out;
+  for (size_t i = from; i <= to; ++i) out += lines[i].text + "\n";
+  return out;
 }
 
 bool is_toml_line(const std::string& line) {
@@ -176,7 +272,22 @@ void convert_legacy_line(std::string& line) {
 
 std::string convert_legacy_config(std::string_view text) {
   auto lines = split_keep(text);
-  for (auto& line : lines) {
+  // An entry over several lines is TOML already (the older form has none):
+  // it stays as it is, inner lines included. Without a valid end it is read
+  // as lines of the older form.
+  const Spans spans = scan_spans(lines);
+  std::vector<bool> keep(lines.size(), false);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (spans.inside[i] || spans.span_end[i] == i || !key_of(lines[i].text)) continue;
+    std::string block = join_lines(lines, i, spans.span_end[i]);
+    for (char& c : block)
+      if (c == '\r') c = ' ';
+    if (is_toml_line(block))
+      for (size_t j = i; j <= spans.span_end[i]; ++j) keep[j] = true;
+  }
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (keep[i]) continue;
+    auto& line = lines[i];
     // A line break of the CR LF kind stays outside the value.
     bool cr = !line.text.empty() && line.text.back() == '\r';
     if (cr) line.text.pop_back();
@@ -227,21 +338,67 @@ std::string toml_literal(const Value& value) {
 std::string set_toml_value(std::string_view text, std::string_view table, std::string_view key,
                            const Value& value) {
   auto lines = split_keep(text);
+  const Spans spans = scan_spans(lines);
   std::string literal = toml_literal(value);
+  const std::vector<std::string> table_path = key_parts(table);
+  std::vector<std::string> want = table_path;
+  want.emplace_back(key);
   std::optional<std::string> current;
+  std::vector<std::string> current_path;
   std::optional<size_t> header_index, last_entry;
+  // The table may be made by dotted keys ("host.id = ...") outside its own
+  // header: a new key then joins them the same way.
+  std::optional<size_t> dotted_entry;
+  std::string dotted_prefix;
+  // A value where the table would be (host = "", host = {...}, [[host]])
+  // leaves no place for the table; a table where the key would be (host.id.x
+  // = 1, [host.id]) no place for the key.
+  const auto starts_with = [](const std::vector<std::string>& path,
+                              const std::vector<std::string>& prefix) {
+    return path.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
+  };
+  const auto refuse = [&](const char* what) {
+    throw ValueError(
+        fmt::format("Cannot set '{}' in table '{}': the file holds {} there", key, table, what));
+  };
   for (size_t i = 0; i < lines.size(); ++i) {
+    if (spans.inside[i]) continue;
+    const std::string_view stripped = internal::strip(lines[i].text);
+    if (stripped.starts_with("[[")) {
+      const size_t close = stripped.find("]]");
+      if (close != std::string_view::npos &&
+          starts_with(table_path, key_parts(stripped.substr(2, close - 2))))
+        refuse("an array of tables");
+    }
     if (auto h = header_of(lines[i].text)) {
       current = *h;
-      if (*h == table && !header_index) header_index = i;
+      current_path = *h == "[[array]]" ? std::vector<std::string>{*h} : key_parts(*h);
+      if (*h != "[[array]]" && starts_with(current_path, want)) refuse("a table");
+      if (current_path == table_path && !header_index) header_index = i;
       continue;
     }
-    if (current != std::string(table)) continue;
     size_t eq = 0;
     auto k = key_of(lines[i].text, &eq);
     if (!k) continue;
-    last_entry = i;
-    if (*k != key) continue;
+    std::vector<std::string> path = current_path;
+    for (auto& part : key_parts(*k)) path.push_back(part);
+    if (starts_with(table_path, path)) refuse("a value");
+    if (path.size() > want.size() && starts_with(path, want)) refuse("a table");
+    const bool in_table = path.size() > table_path.size() &&
+                          std::equal(table_path.begin(), table_path.end(), path.begin());
+    if (in_table && current_path == table_path) last_entry = spans.span_end[i];
+    if (in_table && current_path.size() < table_path.size()) {
+      dotted_entry = spans.span_end[i];
+      dotted_prefix.clear();
+      for (size_t p = current_path.size(); p < table_path.size(); ++p)
+        dotted_prefix += table_path[p] + ".";
+    }
+    if (path != want) continue;
+    if (spans.span_end[i] != i)
+      throw ValueError(fmt::format(
+          "Cannot set '{}' in table '{}': its value spans several lines (a multi-line array, "
+          "inline table or \"\"\" text)",
+          key, table));
     std::string& line = lines[i].text;
     size_t start = eq + 1;
     while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) ++start;
@@ -252,8 +409,10 @@ std::string set_toml_value(std::string_view text, std::string_view table, std::s
     return join_keep(lines);
   }
   std::string entry = fmt::format("{} = {}", key, literal);
-  if (header_index) {
-    size_t at = last_entry ? *last_entry + 1 : *header_index + 1;
+  if (header_index || dotted_entry) {
+    size_t at =
+        header_index ? (last_entry ? *last_entry + 1 : *header_index + 1) : *dotted_entry + 1;
+    if (!header_index) entry = dotted_prefix + entry;
     if (at > 0 && !lines[at - 1].newline) lines[at - 1].newline = true;
     lines.insert(lines.begin() + static_cast<long>(at), Line{entry, true});
     return join_keep(lines);

@@ -30,6 +30,14 @@ TEST(LegacyConversionTest, ConvertsOlderLinesAndLeavesTomlAlone) {
       {"t = a\\\n", "t = \"a\\\\\"\n"},
       {"e =\n", "e = \"\"\n"},
       {"[groups]\r\nadmingroup = A\r\n", "[groups]\r\nadmingroup = \"A\"\r\n"},
+      // Entries over several lines are TOML already and stay whole, their
+      // inner lines included; a dotted key is a key like any other.
+      {"list = [\n  \"a\",\n  \"b = c\", # x = y\n]\nname = x\n",
+       "list = [\n  \"a\",\n  \"b = c\", # x = y\n]\nname = \"x\"\n"},
+      {"text = \"\"\"\nline = one\n\"\"\"\nname = x\n",
+       "text = \"\"\"\nline = one\n\"\"\"\nname = \"x\"\n"},
+      {"lit = '''\na = b\n'''\n", "lit = '''\na = b\n'''\n"},
+      {"host.id = \"\"\nhost . key = k\n", "host.id = \"\"\nhost . key = \"k\"\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -57,6 +65,16 @@ TEST(SetTomlValueTest, EditsOneLineAndKeepsTheRest) {
        "[packages]\nuse_pigz= false\nother = [1, 2]\n"},
       {"[groups]\n\"admingroup\" = 'x'\n", "groups", "admingroup", Value("y"),
        "[groups]\n\"admingroup\" = \"y\"\n"},
+      // Dotted keys: the same key, and new keys join the table the same way.
+      {"host.id = \"a\"\n", "host", "id", Value("b"), "host.id = \"b\"\n"},
+      {"host.id = \"a\"\n\n[service]\n", "host", "key", Value("k"),
+       "host.id = \"a\"\nhost.key = \"k\"\n\n[service]\n"},
+      {"[host]\nnet.x = 1\n", "host", "id", Value("i"), "[host]\nnet.x = 1\nid = \"i\"\n"},
+      // Lines inside an array or a """ text are no keys; new keys go after the whole entry.
+      {"[host]\nlist = [\n  1,\n]\n", "host", "id", Value("i"),
+       "[host]\nlist = [\n  1,\n]\nid = \"i\"\n"},
+      {"[host]\nnote = \"\"\"\nid = fake\n\"\"\"\n", "host", "id", Value("i"),
+       "[host]\nnote = \"\"\"\nid = fake\n\"\"\"\nid = \"i\"\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -64,6 +82,33 @@ TEST(SetTomlValueTest, EditsOneLineAndKeepsTheRest) {
     EXPECT_EQ(out, c.want);
     Map doc = internal::parse_toml(out);
     EXPECT_EQ(doc.at(c.table).as_map().at(c.key), c.value);
+  }
+}
+
+TEST(SetTomlValueTest, RefusesWhatItCannotEditAndNamesTheConstruct) {
+  struct Case {
+    std::string in, error;
+  };
+  const Case cases[] = {
+      {"[host]\nid = [\n  \"a\",\n]\n",
+       "Cannot set 'id' in table 'host': its value spans several lines (a multi-line array, "
+       "inline table or \"\"\" text)"},
+      // Found by fuzzing: a value named like the table.
+      {"host= \"\"\n", "Cannot set 'id' in table 'host': the file holds a value there"},
+      {"host = {id = \"a\"}\n", "Cannot set 'id' in table 'host': the file holds a value there"},
+      {"[[host]]\nid = \"a\"\n",
+       "Cannot set 'id' in table 'host': the file holds an array of tables there"},
+      {"host.id.i = \"4)\"\n", "Cannot set 'id' in table 'host': the file holds a table there"},
+      {"[host.id]\n", "Cannot set 'id' in table 'host': the file holds a table there"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    try {
+      (void)set_toml_value(c.in, "host", "id", Value("x"));
+      FAIL() << "no error";
+    } catch (const ValueError& e) {
+      EXPECT_EQ(e.what(), c.error);
+    }
   }
 }
 

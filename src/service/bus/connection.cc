@@ -7,6 +7,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+// Asio 1.18 looks for co_await support on clang in <experimental/coroutine>,
+// which libstdc++ does not have; clang 14 takes the standard <coroutine>.
+#if defined(__clang__) && !defined(BOOST_ASIO_HAS_CO_AWAIT) && __cpp_impl_coroutine >= 201902
+#define BOOST_ASIO_HAS_CO_AWAIT 1
+#endif
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -21,6 +26,7 @@
 #include <thread>
 #include <utility>
 
+#include "foundation/ascii.h"
 #include "foundation/errors.h"
 #include "service/websocket_trace.h"
 
@@ -54,8 +60,7 @@ Clock::duration seconds(double s) {
 std::string percent_decode(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+    if (s[i] == '%' && i + 2 < s.size() && ascii_isxdigit(s[i + 1]) && ascii_isxdigit(s[i + 2])) {
       out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
       i += 2;
     } else {

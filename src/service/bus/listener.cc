@@ -6,6 +6,7 @@
 #include <cctype>
 #include <regex>
 
+#include "foundation/ascii.h"
 #include "foundation/logging/logger.h"
 #include "service/bus/messagebus.h"
 #include "service/jsonrpc_methods.h"
@@ -99,16 +100,15 @@ int reconnect_wait_after_unavailable(const std::optional<std::string>& retry_aft
   std::string text = *retry_after;
   text.erase(0, text.find_first_not_of(" \t"));
   text.erase(text.find_last_not_of(" \t") + 1);
-  if (text.empty() || text.size() > 9 ||
-      !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
-    return 60;
+  if (text.empty() || text.size() > 9 || !is_ascii_digits(text)) return 60;
   return clamp_wait(std::stoll(text));
 }
 
 std::string percent_encode_cookie_value(std::string_view value) {
   std::string out;
   for (unsigned char c : value) {
-    if (std::isalnum(c) || c == '_' || c == '.' || c == '-' || c == '~' || c == '/')
+    if (ascii_isalnum(static_cast<char>(c)) || c == '_' || c == '.' || c == '-' || c == '~' ||
+        c == '/')
       out += static_cast<char>(c);
     else
       out += fmt::format("%{:02X}", c);
@@ -119,7 +119,7 @@ std::string percent_encode_cookie_value(std::string_view value) {
 bool bypasses_proxy(std::string_view host, std::string_view no_proxy) {
   std::string h(host);
   if (h.size() > 1 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-  std::transform(h.begin(), h.end(), h.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(h.begin(), h.end(), h.begin(), ascii_tolower);
   size_t start = 0;
   while (start <= no_proxy.size()) {
     size_t comma = no_proxy.find(',', start);
@@ -128,8 +128,7 @@ bool bypasses_proxy(std::string_view host, std::string_view no_proxy) {
     start = comma == std::string_view::npos ? no_proxy.size() + 1 : comma + 1;
     entry.erase(0, entry.find_first_not_of(" \t"));
     entry.erase(entry.find_last_not_of(" \t") + 1);
-    std::transform(entry.begin(), entry.end(), entry.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
+    std::transform(entry.begin(), entry.end(), entry.begin(), ascii_tolower);
     if (entry.empty()) continue;
     if (entry == "*") return true;
     if (entry.front() == '.') entry.erase(0, 1);

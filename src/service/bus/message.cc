@@ -1,14 +1,15 @@
 #include "service/bus/message.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cmath>
 #include <initializer_list>
 
-#include <fmt/format.h>
-
 #include "foundation/coding/msgpack.h"
 #include "foundation/common/time_stamps.h"
 #include "foundation/errors.h"
+#include "foundation/numbers.h"
 #include "foundation/pattern.h"
 
 namespace zorv::service::bus {
@@ -205,7 +206,9 @@ std::string convert(FieldType type, const Value& v, Value& out) {
         if (i == s.size() || s.size() > 19 + i) return "wrong type (whole number expected)";
         for (size_t j = i; j < s.size(); ++j)
           if (s[j] < '0' || s[j] > '9') return "wrong type (whole number expected)";
-        out = Value(static_cast<int64_t>(std::stoll(s)));
+        auto n = parse_int64(std::string_view(s).substr(s[0] == '+' ? 1 : 0));
+        if (!n) return "wrong type (whole number expected)";
+        out = Value(*n);
       } else {
         return "wrong type (whole number expected)";
       }

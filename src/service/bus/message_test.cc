@@ -59,6 +59,10 @@ TEST(MessageTest, InvalidMapsNameClassAndFields) {
   Map bad_code = envelope("general_error");
   bad_code.set("error", Map{{"message", "m"}, {"code", "other"}});
   Map no_type{{"sender", "a"}, {"channel", "b"}};
+  Map huge_rows = envelope("terminal_resize_event");
+  huge_rows.set("terminal_id", "t");
+  huge_rows.set("rows", "9999999999999999999");
+  huge_rows.set("cols", "80");
   const Case cases[] = {
       {"upper-case id", bad_id, "Invalid EventMessage: id: not a lower-case version 4 UUID"},
       {"not version 4", wrong_version, "Invalid EventMessage: id: not a lower-case version 4 UUID"},
@@ -67,6 +71,8 @@ TEST(MessageTest, InvalidMapsNameClassAndFields) {
       {"unknown error code", bad_code,
        "Invalid GeneralErrorMessage: error: error.code: not one of the known error codes"},
       {"no type", no_type, "Invalid Message: type: missing"},
+      {"19 digits", huge_rows,
+       "Invalid TerminalResizeEventMessage: rows: wrong type (whole number expected)"},
       {"missing fields", envelope("terminal_resize_event"),
        "Invalid TerminalResizeEventMessage: terminal_id: missing; rows: missing; cols: missing"},
   };

@@ -410,6 +410,13 @@ std::optional<std::string> Terminal::get_cwd() const {
   return cwd;
 }
 
+std::mutex& terminals_lock() { return g_terminals_lock; }
+
+void add_terminal(const std::shared_ptr<Terminal>& terminal) {
+  std::lock_guard lock(g_terminals_lock);
+  registry()[terminal->terminal_id()] = terminal;
+}
+
 std::vector<std::string> terminal_ids() {
   std::lock_guard lock(g_terminals_lock);
   std::vector<std::string> ids;

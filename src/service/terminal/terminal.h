@@ -88,8 +88,12 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
   std::condition_variable writes_cv_;
 };
 
-// Registry of running sessions.
+// Registry of running sessions, guarded by terminals_lock() (a plain lock:
+// the functions below take it themselves, so never call them holding it).
+std::mutex& terminals_lock();
 std::vector<std::string> terminal_ids();
+// Registers `terminal` under its terminal id (replacing an entry of that id).
+void add_terminal(const std::shared_ptr<Terminal>& terminal);
 std::shared_ptr<Terminal> find_terminal(const std::string& terminal_id);
 void remove_terminal(const std::string& terminal_id);
 

@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <thread>
 
+#include "foundation/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/force.h"
 #include "foundation/logging/logger.h"
+#include "foundation/numbers.h"
 #include "foundation/pattern.h"
 #include "system/disk/disk_internal.h"
 #include "system/internal/text.h"
@@ -111,7 +113,7 @@ void Harddisk::readRotational() {
     }
     for (const std::string& line : internal::read_lines(root + "/" + name + "/queue/rotational")) {
       const std::string t = trim(line);
-      if (t.empty() || !std::all_of(t.begin(), t.end(), ::isdigit)) continue;
+      if (!is_ascii_digits(t)) continue;
       rotational = std::stoll(t) != 0;
       break;
     }
@@ -147,8 +149,11 @@ void Harddisk::readTableWork() {
   bool sized = false;
   for (const std::string& line : runTool({sfdisk, "--no-reread", "-s", device}, true, true)) {
     const std::string t = trim(line);
-    if (t.empty() || !std::all_of(t.begin(), t.end(), ::isdigit)) continue;
-    size = std::stoll(t) * 1024;
+    if (!is_ascii_digits(t)) continue;
+    auto bytes = disk_internal::parse_sfdisk_size_line(t);
+    if (!bytes)
+      throw RuntimeError(fmt::format("Unable to read partition table of disk '{}'", device));
+    size = *bytes;
     sized = true;
   }
   // A disk that cannot be read is an error, never an empty disk.
@@ -169,7 +174,6 @@ void Harddisk::parsePlainListing(const std::vector<std::string>& lines) {
   static const Pattern units_re(R"(sectors\s+of\s+\d\s+.\s+\d+\s+.\s+(\d+)\s+bytes)");
   static const Pattern ident_re(R"(^disk identifier:\s*(\S+))");
   static const Pattern labeltype_re(R"(^disklabel type:\s*(\S+))");
-  const Pattern part_re("^(" + disk_internal::regex_escape(device) + disk_internal::kPartTail);
   for (const std::string& raw : lines) {
     const std::string line = trim(raw);
     const std::string low = lower(line);
@@ -181,32 +185,29 @@ void Harddisk::parsePlainListing(const std::vector<std::string>& lines) {
         if (trim(g).empty()) continue;
         logger().notice("geometryLine : {}", g);
         auto m = geometry_re.search(g);
-        if (!m) throw RuntimeError(fmt::format("Unable to get geometry for disk '{}'", device));
-        cylinders = std::stoll(std::string(*(*m)[1]));
-        heads = std::stoll(std::string(*(*m)[2]));
-        sectors = std::stoll(std::string(*(*m)[3]));
+        const std::string error = fmt::format("Unable to get geometry for disk '{}'", device);
+        if (!m) throw RuntimeError(error);
+        cylinders = read_int64<RuntimeError>(*(*m)[1], error);
+        heads = read_int64<RuntimeError>(*(*m)[2], error);
+        sectors = read_int64<RuntimeError>(*(*m)[3], error);
         totalCylinders = cylinders;
       }
       geometryRead_ = true;
     } else if (low.rfind("units", 0) == 0) {
       auto m = units_re.search(line);
-      if (!m) throw RuntimeError(fmt::format("Unable to get bytes/cylinder for disk '{}'", device));
-      bytesPerCylinder = std::stoll(std::string(*(*m)[1]));
+      const std::string error = fmt::format("Unable to get bytes/cylinder for disk '{}'", device);
+      if (!m) throw RuntimeError(error);
+      bytesPerCylinder = read_int64<RuntimeError>(*(*m)[1], error);
       totalCylinders = bytesPerCylinder > 0 ? size / bytesPerCylinder : 0;
       logger().info("Total cylinders of disk '{}': {}, {} bytes per cylinder", device,
                     totalCylinders, bytesPerCylinder);
     } else if (line.rfind(device, 0) == 0) {
-      auto m = part_re.search(line);
-      if (!m)
-        throw RuntimeError(fmt::format("Unable to read partition table of disk '{}'", device));
-      const auto g = [&](int i) { return std::string((*m)[i].value_or("")); };
-      if (g(5).empty()) continue;
-      Value rec = Value::map();
-      const std::string type = lower(g(8));
-      std::string fs = "unknown";
-      if (type == "b" || type == "c" || type == "e") fs = "fat32";
-      if (type == "7") fs = "ntfs";
-      const std::string dev = g(1) + g(2);
+      auto parsed = disk_internal::parse_cylinder_partition_line(line, device, bytesPerCylinder);
+      if (!parsed) continue;
+      Value rec = std::move(*parsed);
+      const std::string dev = rec["device"].as_string();
+      const std::string type = rec["type"].as_string();
+      std::string fs = rec["fs"].as_string();
       logger().debug("Trying using Blkid");
       try {
         ExecuteOptions options;
@@ -222,24 +223,15 @@ void Harddisk::parsePlainListing(const std::vector<std::string>& lines) {
       } catch (const std::exception&) {
         // No file system found: the type's guess stays.
       }
-      const int64_t start = std::stoll(g(4)), end = std::stoll(g(5)), count = std::stoll(g(6));
-      rec["device"] = Value(dev);
-      rec["number"] = Value(std::stoll(g(2)));
-      rec["cylStart"] = Value(start);
-      rec["cylEnd"] = Value(end);
-      rec["cylSize"] = Value(count);
-      rec["start"] = Value(start * bytesPerCylinder);
-      rec["end"] = Value((end + 1) * bytesPerCylinder);
-      rec["size"] = Value(count * bytesPerCylinder);
-      rec["type"] = Value(type);
       rec["fs"] = Value(fs);
-      rec["boot"] = Value(g(3) == "*");
+      const int64_t start = rec["cylStart"].as_int(), end = rec["cylEnd"].as_int(),
+                    count = rec["cylSize"].as_int();
       const auto mb = [](int64_t b) { return disk_internal::py_float(b / 1048576.0); };
       logger().debug(
           "Partition found =>>> number: {}, start: {} MB ({} cyl), end: {} MB ({} cyl), size: {} "
           "MB ({} cyl), type: {}, fs: {}, boot: {}",
-          g(2), mb(start * bytesPerCylinder), start, mb((end + 1) * bytesPerCylinder), end,
-          mb(count * bytesPerCylinder), count, type, fs, g(3) == "*" ? "True" : "False");
+          rec["number"].as_int(), mb(rec["start"].as_int()), start, mb(rec["end"].as_int()), end,
+          mb(rec["size"].as_int()), count, type, fs, rec["boot"].as_bool() ? "True" : "False");
       partitions.push_back(std::move(rec));
       logger().debug("Waiting for device '{}' to appear", dev);
       if (disk_internal::wait_for_node(dev, true, 15)) {
@@ -253,34 +245,27 @@ void Harddisk::parsePlainListing(const std::vector<std::string>& lines) {
 
 void Harddisk::parseSectorListing(const std::vector<std::string>& lines) {
   static const Pattern units_re(R"(sectors\s+of\s+\d\s+.\s+\d+\s+.\s+(\d+)\s+bytes)");
-  const Pattern part_re("^" + disk_internal::regex_escape(device) + "p*" +
-                        std::string(disk_internal::kPartTail).substr(3));
   for (const std::string& raw : lines) {
     const std::string line = trim(raw);
     if (lower(line).rfind("units", 0) == 0) {
       auto m = units_re.search(line);
-      if (!m) throw RuntimeError(fmt::format("Unable to get bytes/sector for disk '{}'", device));
-      bytesPerSector = std::stoll(std::string(*(*m)[1]));
+      const std::string error = fmt::format("Unable to get bytes/sector for disk '{}'", device);
+      if (!m) throw RuntimeError(error);
+      bytesPerSector = read_int64<RuntimeError>(*(*m)[1], error);
       totalSectors = bytesPerSector > 0 ? size / bytesPerSector : 0;
       logger().info("Total sectors of disk '{}': {}, {} bytes per cylinder", device, totalSectors,
                     bytesPerSector);
     } else if (line.rfind(device, 0) == 0) {
-      auto m = part_re.search(line);
-      if (!m) {
-        throw RuntimeError(
-            fmt::format("Unable to read partition table (sectors) of disk '{}'", device));
-      }
-      const auto g = [&](int i) { return std::string((*m)[i].value_or("")); };
-      if (g(4).empty()) continue;
-      const int64_t number = std::stoll(g(1));
+      auto parsed = disk_internal::parse_sector_partition_line(line, device);
+      if (!parsed) continue;
       for (Value& rec : partitions) {
-        if (rec.get("number") && *rec.get("number") == Value(number)) {
-          rec["secStart"] = Value(std::stoll(g(3)));
-          rec["secEnd"] = Value(std::stoll(g(4)));
-          rec["secSize"] = Value(std::stoll(g(5)));
+        if (rec.get("number") && *rec.get("number") == Value(parsed->number)) {
+          rec["secStart"] = Value(parsed->start);
+          rec["secEnd"] = Value(parsed->end);
+          rec["secSize"] = Value(parsed->size);
           logger().debug(
               "Partition sector values =>>> number: {}, start: {} sec, end: {} sec, size: {} sec ",
-              number, g(3), g(4), g(5));
+              parsed->number, parsed->start, parsed->end, parsed->size);
           break;
         }
       }

@@ -2,6 +2,7 @@
 // gigabytes, percent, sectors or listing units.
 #include <cctype>
 
+#include "foundation/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/force.h"
 #include "foundation/logging/logger.h"
@@ -37,7 +38,7 @@ bool ends_with(const std::string& s, std::string_view e) {
 // Converts one value to a unit number of the working unit.
 static int64_t to_units(const Harddisk& d, const std::string& value, bool sec) {
   size_t digits = 0;
-  while (digits < value.size() && std::isdigit(static_cast<unsigned char>(value[digits]))) ++digits;
+  while (digits < value.size() && ascii_isdigit(value[digits])) ++digits;
   const auto n = [&]() -> double {
     if (digits == 0 || digits == value.size())
       throw ValueError(fmt::format("Invalid value '{}'", value));

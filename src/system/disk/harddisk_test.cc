@@ -80,6 +80,44 @@ TEST_F(DiskStubs, FailuresRaise) {
   }
 }
 
+// A corrupt or crafted table holds numbers that overflow when turned into
+// bytes: the table is refused, never read with wrapped numbers.
+TEST_F(DiskStubs, NumbersBeyondRangeRefuseTheTable) {
+  struct Case {
+    std::string file, text, error;
+  };
+  const std::string listing = read_file(testing::data_dir() + "/dos-listing.txt");
+  const std::string sectors = read_file(testing::data_dir() + "/dos-listing-sectors.txt");
+  const auto replace = [](std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+  };
+  const Case cases[] = {
+      {"size.txt", "99999999999999999\n", "Unable to read partition table of disk '/dev/sdz'"},
+      {"size.txt", "99999999999999999999\n", "Unable to read partition table of disk '/dev/sdz'"},
+      {"listing.txt", replace(listing, "81920 286719", "81920 18014398509481983"),
+       "Unable to read partition table of disk '/dev/sdz'"},
+      {"listing.txt", replace(listing, "81920 286719", "81920 99999999999999999999"),
+       "Unable to read partition table of disk '/dev/sdz'"},
+      {"listing.txt", replace(listing, "512 bytes\n", "99999999999999999999 bytes\n"),
+       "Unable to get bytes/cylinder for disk '/dev/sdz'"},
+      {"sectors.txt", replace(sectors, "2048  22527", "2048  99999999999999999999"),
+       "Unable to read partition table (sectors) of disk '/dev/sdz'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    stubs.write("size.txt", "409600\n");
+    stubs.write("listing.txt", listing);
+    stubs.write("sectors.txt", sectors);
+    stubs.write(c.file, c.text);
+    try {
+      Harddisk::create(Value("/dev/sdz"));
+      FAIL();
+    } catch (const RuntimeError& e) {
+      EXPECT_EQ(e.what(), c.error);
+    }
+  }
+}
+
 TEST_F(DiskStubs, GptDiskIsReadButNotWritten) {
   stubs.write("listing.txt", read_file(testing::data_dir() + "/gpt-listing.txt"));
   stubs.write("sectors.txt", read_file(testing::data_dir() + "/gpt-listing.txt"));

@@ -3,6 +3,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
+#include "foundation/numbers.h"
 #include "foundation/pattern.h"
 #include "system/disk/disk_internal.h"
 #include "system/disk/imaging_internal.h"
@@ -61,7 +62,10 @@ void ShredParser::line(const std::string& raw) {
   auto p = pos_re.search(rest);
   if (!p) return;
   const std::string position = trim(group(*p, 1)) + "/" + group(*p, 2);
-  const int64_t percent = std::stoll(group(*p, 3));
+  // A percentage the tool cannot mean (too many digits) is not progress.
+  auto read = parse_int64(group(*p, 3));
+  if (!read || *read > 100) return;
+  const int64_t percent = *read;
   logger().debug("Position: {}, percent: {}", position, percent);
   if (percent != state_) {
     set_state(percent);
@@ -77,8 +81,11 @@ void FillParser::examine(const std::string& piece) {
   if (auto m = rate_re.search(piece)) rate_ = group(*m, 1);
   auto m = pos_re.search(piece);
   if (!m) return;
-  const double position = static_cast<double>(std::stoll(group(*m, 1)));
-  const double percent = limit_ > 0 ? position * 100.0 / static_cast<double>(limit_) : 0.0;
+  auto read = parse_int64(group(*m, 1));
+  if (!read) return;
+  const double position = static_cast<double>(*read);
+  const double percent =
+      limit_ > 0 ? std::clamp(position * 100.0 / static_cast<double>(limit_), 0.0, 100.0) : 0.0;
   logger().debug("Position: {}, xfermax: {}, percent: {}", group(*m, 1), limit_,
                  Value(percent).str());
   if (!percent_ || *percent_ != percent) {
@@ -109,7 +116,8 @@ void ImageParser::line(const std::string& text, const std::vector<std::string>& 
       set_message("Syncing");
       finished_ = true;
     } else if (auto m = ntfs_re.search(text)) {
-      if (set_state(std::stoll(group(*m, 1)))) logger().debug("{}", text);
+      auto percent = parse_int64(group(*m, 1));
+      if (percent && *percent <= 100 && set_state(*percent)) logger().debug("{}", text);
     } else {
       logger().debug(" -->>> {}", text);
     }
@@ -126,9 +134,13 @@ void ImageParser::line(const std::string& text, const std::vector<std::string>& 
     if (auto m = total_re.search(text)) {
       result_.TotalTime = group(*m, 1);
       const std::string unit = group(*m, 3);
+      auto rate = parse_double(group(*m, 2));
       if (unit[0] == 'G' || unit[0] == 'g') {
-        result_.AveRate = Value(std::stod(group(*m, 2)) * 1024.0).str();
-        result_.AveUnit = "MB/min";
+        // A rate without digits cannot be converted: the result stays unknown.
+        if (rate) {
+          result_.AveRate = Value(*rate * 1024.0).str();
+          result_.AveUnit = "MB/min";
+        }
       } else {
         result_.AveRate = group(*m, 2);
         result_.AveUnit = unit;
@@ -168,7 +180,9 @@ void ImageParser::line(const std::string& text, const std::vector<std::string>& 
     return;
   }
   if (auto m = completed_re.search(text)) {
-    const int64_t percent = round_even(std::stod(group(*m, 1)));
+    auto read = parse_double(group(*m, 1));
+    if (!read) return;
+    const int64_t percent = round_even(std::clamp(*read, 0.0, 100.0));
     if (percent != state_) {
       logger().debug("{}", text);
       set_state(percent);

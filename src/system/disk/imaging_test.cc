@@ -71,6 +71,33 @@ TEST(ImageOutput, MarkersAndFailures) {
   EXPECT_EQ(ntfs.messages, (std::vector<std::string>{"Syncing"}));
 }
 
+// Numbers a broken or hostile tool could print: no standard-library
+// exception and no out-of-range conversion, the state stays a percentage.
+TEST(ImageOutput, HostileNumbersAreNoProgress) {
+  RecordingProgress save;
+  const auto r = parse(
+      "Space in use: 3 MB\nCompleted: 100000000000000000000000%\nCompleted: .%\nCompleted: 1.2.3%\n"
+      "Total Time: 00:00:02, Ave. Rate: x.yGB/min\nPartclone successfully cloned\n",
+      128, save);
+  EXPECT_EQ(save.states, (std::vector<int64_t>{100}));
+  EXPECT_EQ(r.AveRate, "n/a");
+  RecordingProgress ntfs;
+  parse(" 99999999999999999999.00 percent completed\n 15.00 percent completed\nSyncing\n", 128,
+        ntfs, ImageParser::Kind::kRestoreNtfsclone);
+  EXPECT_EQ(ntfs.states, (std::vector<int64_t>{15}));
+
+  auto shared = std::make_shared<RecordingProgress>();
+  disk_internal::ShredParser shred(3, shared);
+  shred.line("shred: /dev/sdz: pass 1/3 (random)...1.0GiB/2.0GiB 99999999999999999999%");
+  shred.line("shred: /dev/sdz: pass 1/3 (random)...1.0GiB/2.0GiB 50%");
+  EXPECT_EQ(shared->states, (std::vector<int64_t>{50}));
+  disk_internal::FillParser fill(1000, shared);
+  fill.examine("ipos: 9000000000000000000.0k, avg.rate: 5kB/s");
+  fill.examine("ipos:  99999999999999999999999.0k");
+  fill.examine("ipos: 500.0k");
+  EXPECT_EQ(shared->states, (std::vector<int64_t>{50, 100, 50}));
+}
+
 class ToolStubs : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "foundation/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
 #include "system/distribution/distribution.h"
@@ -85,9 +86,7 @@ std::set<std::string> getServiceNames(const std::vector<std::string>& given) {
   std::vector<std::string> lines = given;
   if (lines.empty()) lines = execute_argv({which("systemctl"), "list-unit-files"});
   std::set<std::string> names;
-  auto name_char = [](unsigned char c) {
-    return std::isalnum(c) || c == '_' || c == '-' || c == '@';
-  };
+  auto name_char = [](char c) { return ascii_isalnum(c) || c == '_' || c == '-' || c == '@'; };
   for (const auto& raw : lines) {
     std::string line = trim(raw);
     for (size_t i = 0; i < line.size(); ++i) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "foundation/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/force.h"
 #include "system/internal/text.h"
@@ -31,9 +32,8 @@ std::string force_ipv4(const std::string& v) {
 
 std::string force_hardware_id(const std::string& v, const char* what) {
   std::string u = v;
-  std::transform(u.begin(), u.end(), u.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  if (u.size() < 4 || !std::all_of(u.begin(), u.end(), ::isxdigit))
+  std::transform(u.begin(), u.end(), u.begin(), ascii_toupper);
+  if (u.size() < 4 || !std::all_of(u.begin(), u.end(), ascii_isxdigit))
     throw ValueError(fmt::format("Bad hardware {} id '{}'", what, v));
   return u;
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fstream>
 
+#include "foundation/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/internal/text_file.h"
 
@@ -14,15 +15,13 @@ std::string trim(std::string_view s) { return std::string(zorv::internal::strip(
 
 std::string lower(std::string_view s) {
   std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(), ascii_tolower);
   return out;
 }
 
 std::string upper(std::string_view s) {
   std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  std::transform(out.begin(), out.end(), out.begin(), ascii_toupper);
   return out;
 }
 

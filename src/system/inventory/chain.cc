@@ -6,7 +6,9 @@
 #include <cctype>
 #include <optional>
 
+#include "foundation/ascii.h"
 #include "foundation/errors.h"
+#include "foundation/numbers.h"
 
 namespace zorv::system::inventory {
 
@@ -16,7 +18,7 @@ class Reader {
  public:
   explicit Reader(std::string_view t) : t_(t) {}
   void ws() {
-    while (i_ < t_.size() && std::isspace(static_cast<unsigned char>(t_[i_]))) ++i_;
+    while (i_ < t_.size() && ascii_isspace(t_[i_])) ++i_;
   }
   bool done() {
     ws();
@@ -34,8 +36,7 @@ class Reader {
   std::string name() {
     ws();
     size_t s = i_;
-    while (i_ < t_.size() && (std::isalpha(static_cast<unsigned char>(t_[i_])) || t_[i_] == '_'))
-      ++i_;
+    while (i_ < t_.size() && (ascii_isalpha(t_[i_]) || t_[i_] == '_')) ++i_;
     if (s == i_) fail();
     return std::string(t_.substr(s, i_ - s));
   }
@@ -44,12 +45,16 @@ class Reader {
     size_t s = i_;
     if (i_ < t_.size() && (t_[i_] == '-' || t_[i_] == '+')) ++i_;
     size_t d = i_;
-    while (i_ < t_.size() && std::isdigit(static_cast<unsigned char>(t_[i_]))) ++i_;
+    while (i_ < t_.size() && ascii_isdigit(t_[i_])) ++i_;
     if (d == i_) {
       i_ = s;
       return std::nullopt;
     }
-    return std::stoll(std::string(t_.substr(s, i_ - s)));
+    std::string_view digits = t_.substr(s, i_ - s);
+    if (digits[0] == '+') digits.remove_prefix(1);
+    auto n = parse_int64(digits);
+    if (!n) fail();
+    return n;
   }
   Value literal() {
     ws();
@@ -81,6 +86,9 @@ class Reader {
   size_t i_ = 0;
 };
 
+// The longest text a step may produce.
+constexpr size_t kMaxChainText = 1 << 20;
+
 const char* kMethods[] = {"upper",    "lower",  "capitalize", "title",  "strip",
                           "lstrip",   "rstrip", "replace",    "split",  "startswith",
                           "endswith", "find",   "count",      "isdigit"};
@@ -96,7 +104,7 @@ std::string arg_text(const Chain::Step& s, size_t i) {
   return s.args[i].as_string();
 }
 
-bool is_ws(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool is_ws(char c) { return ascii_isspace(c) != 0; }
 
 std::string strip(const std::string& t, const std::optional<std::string>& chars, bool left,
                   bool right) {
@@ -158,20 +166,20 @@ Value method(const Chain::Step& s, const Value& v) {
   };
   if (s.name == "upper" || s.name == "lower") {
     std::string o = t;
-    for (char& c : o) c = s.name == "upper" ? std::toupper(c) : std::tolower(c);
+    for (char& c : o) c = s.name == "upper" ? ascii_toupper(c) : ascii_tolower(c);
     return Value(o);
   }
   if (s.name == "capitalize") {
     std::string o = t;
-    for (size_t i = 0; i < o.size(); ++i) o[i] = i == 0 ? std::toupper(o[i]) : std::tolower(o[i]);
+    for (size_t i = 0; i < o.size(); ++i) o[i] = i == 0 ? ascii_toupper(o[i]) : ascii_tolower(o[i]);
     return Value(o);
   }
   if (s.name == "title") {
     std::string o = t;
     bool prev_letter = false;
     for (char& c : o) {
-      const bool letter = std::isalpha(static_cast<unsigned char>(c)) != 0;
-      c = letter ? (prev_letter ? std::tolower(c) : std::toupper(c)) : c;
+      const bool letter = ascii_isalpha(c);
+      c = letter ? (prev_letter ? ascii_tolower(c) : ascii_toupper(c)) : c;
       prev_letter = letter;
     }
     return Value(o);
@@ -182,6 +190,14 @@ Value method(const Chain::Step& s, const Value& v) {
   if (s.name == "replace") {
     const std::string a = arg_text(s, 0), b = arg_text(s, 1);
     if (a.empty()) throw ValueError("replace of an empty text");
+    // The configuration comes from the service: a few chained replaces must
+    // not grow a value without limit.
+    if (b.size() > a.size()) {
+      const size_t n = static_cast<size_t>(count_of(t, a));
+      if (n > 0 &&
+          (t.size() > kMaxChainText || n > (kMaxChainText - t.size()) / (b.size() - a.size())))
+        throw ValueError(fmt::format("Operation chain result longer than {} bytes", kMaxChainText));
+    }
     std::string o;
     size_t i = 0;
     for (size_t j; (j = t.find(a, i)) != std::string::npos; i = j + a.size())
@@ -207,10 +223,7 @@ Value method(const Chain::Step& s, const Value& v) {
                                         : static_cast<int64_t>(utf8_length(t.substr(0, p))));
   }
   if (s.name == "count") return Value(count_of(t, arg_text(s, 0)));
-  if (s.name == "isdigit")
-    return Value(!t.empty() && std::all_of(t.begin(), t.end(), [](char c) {
-      return std::isdigit(static_cast<unsigned char>(c));
-    }));
+  if (s.name == "isdigit") return Value(is_ascii_digits(t));
   throw ValueError(fmt::format("Unknown operation '{}'", s.name));
 }
 

@@ -1,5 +1,6 @@
 // Derived attributes of the hardware inventory (the configuration's
 // formulas) and the audit that turns the inventory into model records.
+#include "foundation/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/force.h"
 #include "foundation/logging/logger.h"
@@ -30,8 +31,7 @@ std::vector<std::pair<std::string, std::string>> literal_pairs(const std::string
       if (end == std::string::npos) break;
       texts.push_back(s.substr(i + 1, end - i - 1));
       i = end + 1;
-    } else if (c == '{' || c == '}' || c == ':' || c == ',' ||
-               std::isspace(static_cast<unsigned char>(c))) {
+    } else if (c == '{' || c == '}' || c == ':' || c == ',' || ascii_isspace(c)) {
       ++i;
     } else {
       throw ValueError(fmt::format("Invalid class map '{}'", s));

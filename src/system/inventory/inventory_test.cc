@@ -46,7 +46,7 @@ TEST(Chain, Operations) {
   const struct {
     const char* chain;
     Value in;
-    const char* out;  // repr of the result, or the error text
+    std::string out;  // repr of the result, or the error text
   } cases[] = {
       {"upper()", Value("ab c"), "'AB C'"},
       {"split()[0][2:6].upper()", Value("0x046d Logitech"), "'046D'"},
@@ -65,13 +65,23 @@ TEST(Chain, Operations) {
       {"__import__('os')", Value("x"), "Unknown operation '__import__'"},
       {"upper().system()", Value("x"), "Unknown operation 'system'"},
       {"upper() + 'x'", Value("x"), "Invalid operation chain 'upper() + 'x'' at position 8"},
+      // From the service's configuration: numbers beyond range, growth without end.
+      {"[99999999999999999999]", Value("x"),
+       "Invalid operation chain '[99999999999999999999]' at position 21"},
+      {"[-9223372036854775808:]", Value("abc"), "'abc'"},
+      {"replace('a', 'aaaaaaaaaaaaaaaa').replace('a', 'aaaaaaaaaaaaaaaa').replace('a', "
+       "'aaaaaaaaaaaaaaaa').replace('a', 'aaaaaaaaaaaaaaaa').replace('a', 'aaaaaaaaaaaaaaaa')"
+       ".replace('a', 'aa')",
+       Value("a"), "Operation chain result longer than 1048576 bytes"},
+      {"replace('b', 'bb')", Value(std::string(2000000, 'a')),
+       "'" + std::string(2000000, 'a') + "'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.chain);
     try {
       EXPECT_EQ(inventory::apply_chain(c.chain, c.in).repr(), c.out);
     } catch (const ValueError& e) {
-      EXPECT_STREQ(e.what(), c.out);
+      EXPECT_EQ(e.what(), c.out);
     }
   }
 }

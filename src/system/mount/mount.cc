@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "foundation/environment.h"
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
 #include "foundation/logging/secret_filter.h"
@@ -33,8 +34,8 @@ logging::Logger& logger() { return logging::get_logger("zorv.general"); }
 std::atomic<int64_t> retry_pause_ms{3000};
 
 std::string temp_dir() {
-  const char* t = std::getenv("TMPDIR");
-  return t && *t ? t : "/tmp";
+  std::string dir = get_environment_variable("TMPDIR").value_or("");
+  return dir.empty() ? "/tmp" : dir;
 }
 
 // A private temporary file, created exclusively and removed on scope exit.

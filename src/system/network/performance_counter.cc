@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "foundation/ascii.h"
 #include "foundation/errors.h"
 #include "system/internal/text.h"
 #include "system/system_paths.h"
@@ -53,7 +54,7 @@ std::optional<std::pair<uint64_t, uint64_t>> NetworkPerformanceCounter::parse_li
   if (numbers.size() != 16) return std::nullopt;
   for (const auto& n : numbers)
     for (char c : n)
-      if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+      if (!ascii_isdigit(c)) return std::nullopt;
   return std::make_pair(std::stoull(numbers[0]), std::stoull(numbers[8]));
 }
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "foundation/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
 #include "system/internal/coerce.h"
@@ -45,7 +46,7 @@ std::string user_name(uid_t uid) {
 int64_t display_number(const std::string& display) {
   std::string digits;
   for (char c : display)
-    if (std::isdigit(static_cast<unsigned char>(c))) digits += c;
+    if (ascii_isdigit(c)) digits += c;
   return digits.empty() ? 0 : std::stoll(digits.substr(0, 18));
 }
 
@@ -70,8 +71,7 @@ std::vector<SessionProcess> session_processes() {
   }
   std::vector<std::pair<long, std::string>> pids;
   for (const auto& n : names)
-    if (!n.empty() && std::all_of(n.begin(), n.end(), ::isdigit))
-      pids.emplace_back(std::stol(n), n);
+    if (is_ascii_digits(n)) pids.emplace_back(std::stol(n), n);
   std::sort(pids.begin(), pids.end());
   for (const auto& [pid, name] : pids) {
     std::string dir = proc + "/" + name;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "foundation/ascii.h"
 #include "foundation/environment.h"
 #include "foundation/errors.h"
 #include "foundation/internal/spawn.h"
@@ -78,7 +79,7 @@ std::string shell_quote(std::string_view word) {
   if (word.empty()) return "''";
   bool safe = true;
   for (char c : word) {
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || std::strchr("@%+=:,./-_", c))) {
+    if (!(ascii_isalnum(c) || std::strchr("@%+=:,./-_", c))) {
       safe = false;
       break;
     }

@@ -1,0 +1,30 @@
+// Character classes and case mapping of ASCII on single bytes, whatever the
+// process locale. The C library's <cctype> functions are undefined for plain
+// chars of 0x80 and above and, under an 8-bit locale (a script may set one),
+// class such bytes as letters or change them: tool output, protocol texts and
+// UTF-8 text must not be read or rewritten that way.
+#pragma once
+
+#include <algorithm>
+#include <string_view>
+
+namespace zorv {
+
+constexpr bool ascii_isdigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool ascii_isupper(char c) { return c >= 'A' && c <= 'Z'; }
+constexpr bool ascii_islower(char c) { return c >= 'a' && c <= 'z'; }
+constexpr bool ascii_isalpha(char c) { return ascii_isupper(c) || ascii_islower(c); }
+constexpr bool ascii_isalnum(char c) { return ascii_isalpha(c) || ascii_isdigit(c); }
+constexpr bool ascii_isxdigit(char c) {
+  return ascii_isdigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+constexpr bool ascii_isspace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+constexpr char ascii_tolower(char c) { return ascii_isupper(c) ? static_cast<char>(c + 32) : c; }
+constexpr char ascii_toupper(char c) { return ascii_islower(c) ? static_cast<char>(c - 32) : c; }
+
+// True when `s` is not empty and holds only the digits 0-9.
+inline bool is_ascii_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), ascii_isdigit);
+}
+
+}  // namespace zorv
