@@ -232,7 +232,7 @@ NETWORK_CASES = [
                     {"type": "jsonrpc_response", "rpc_id": "halt-1", "error": None},
                     {"type": "jsonrpc_response", "rpc_id": "exec-1", "error": None},
                     {"type": "jsonrpc_response", "rpc_id": "exec-2",
-                     "error": {"code": 0, "message": "Command 'echo failing-output; exit 3' failed (3):\nfailing-output",
+                     "error": {"code": 0, "message": "Command 'echo failing-output; exit 3' failed (3):\nfailing-output\n",
                                "data": {"class": "RuntimeError"}}},
                     {"type": "jsonrpc_response", "rpc_id": "exec-3",
                      "error": {"message_has": "nowait or getHandle", "data": {"class": "ValueError"}}},

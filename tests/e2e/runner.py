@@ -297,8 +297,13 @@ class ServiceNetwork:
     def stop(self):
         for proc in self.procs:
             if proc.stdin:
-                proc.stdin.close()
-            proc.terminate()
+                proc.stdin.close()  # the servers reading it end on their own
+                try:
+                    proc.wait(timeout=3)
+                except subprocess.TimeoutExpired:
+                    pass
+            if proc.poll() is None:
+                proc.terminate()
         for proc in self.procs:
             try:
                 proc.wait(timeout=5)
@@ -347,7 +352,10 @@ def matches(record, pattern):
                     got = bytes.fromhex(got["__bytes__"]).decode("utf-8", "replace")
                 if not isinstance(got, str) or want not in got:
                     return False
-            elif key not in record or not matches(record[key], want):
+            elif key not in record:
+                if want is not None:  # null fields are left out on the wire
+                    return False
+            elif not matches(record[key], want):
                 return False
         return True
     return record == pattern
