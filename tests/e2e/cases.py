@@ -17,6 +17,8 @@ what must be seen afterwards. Fields (all optional but `name`):
   tool_out    {tool: text} printed by the stand-in tools
   signals     [(tool, signal name)]: when the stand-in tool is running, the
               signal is sent to the program; the tool goes on afterwards
+  pauses      [(tool, seconds)]: the stand-in tool waits that long (the screen
+              of that moment stays for the terminal to be read)
   terminal    (columns, lines): run inside tmux with a terminal of that size
   keys        [(text, [tmux key names])]: once a screen shows the text, the
               keys are typed (in list order)
@@ -361,6 +363,7 @@ CASES = [
                             "Executing: ['swapoff', '-a']"],
                 "log_order": True}},
     {"name": "terminal_shows_root_text", "terminal": (80, 25), "version": "20261217\n",
+     "pauses": [("timedatectl", 1.5)],
      "expect": {"status": 0, "exitcode": "0", "screen_has": ["zorv linux bootimage 20261217"],
                 "log_lacks": ["Failed to create SnackUI"]}},
     {"name": "failed_run_shows_the_error_masked", "terminal": (80, 25),

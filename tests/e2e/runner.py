@@ -130,7 +130,7 @@ def inside(top, build_dir):
            "LANG": "C.UTF-8"}
     env.update(case.get("env", {}))
     argv = [f"/zorv-e2e/bin/{case.get('argv0', 'zorvmain')}", *case.get("args", [])]
-    for tool, _ in case.get("signals", []):
+    for tool, _ in case.get("signals", []) + case.get("pauses", []):
         open(f"{top}/e2e/hold-{tool}", "w").close()
 
     def enter_root():
@@ -166,6 +166,13 @@ def inside(top, build_dir):
         if os.path.exists(held):
             child.send_signal(getattr(signal, name))
             time.sleep(0.3)  # the program's watch thread logs the signal
+        os.unlink(f"{top}/e2e/hold-{tool}")
+    for tool, seconds in case.get("pauses", []):
+        held = f"{top}/e2e/held-{tool}"
+        deadline = time.monotonic() + HOLD_TIMEOUT
+        while not os.path.exists(held) and child.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(seconds)
         os.unlink(f"{top}/e2e/hold-{tool}")
     try:
         status = child.wait(timeout=RUN_TIMEOUT)
