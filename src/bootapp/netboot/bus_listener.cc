@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include "bootapp/netboot/error_facts.h"
 #include "bootapp/netboot/flow_constants.h"
 #include "bootapp/netboot/flow_state.h"
 #include "foundation/errors.h"
@@ -23,27 +24,6 @@ using service::bus::Message;
 logging::Logger& logger() { return logging::get_logger(kFlowLoggerName); }
 
 constexpr int64_t kDefaultShutdownWait = 3;
-
-struct ErrorFacts {
-  std::string kind;
-  std::string text;
-};
-
-ErrorFacts facts_of(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const Exception& e) {
-    return {e.class_name(), e.what()};
-  } catch (const std::exception& e) {
-    return {"RuntimeError", e.what()};
-  } catch (...) {
-    return {"RuntimeError", "Unknown error"};
-  }
-}
-
-std::string trace_of(const ErrorFacts& facts) {
-  return "Traceback (most recent call last):\n" + facts.kind + ": " + facts.text;
-}
 
 // `execute` with the request's parameters in its argument order (command,
 // nowait, getHandle, ignoreExitCode, exitOnStderr, captureStderr, encoding,
@@ -94,11 +74,11 @@ void on_worker(std::function<void()> work) {
 }  // namespace
 
 Value jsonrpc_error_object(const std::exception_ptr& error) {
-  ErrorFacts facts = facts_of(error);
+  ErrorFacts facts = error_facts(error);
   return Value(Map{{"code", Value(0)},
                    {"message", Value(facts.text)},
                    {"data", Value(Map{{"class", Value(facts.kind)},
-                                      {"details", Value(trace_of(facts))}})}});
+                                      {"details", Value(trace_text(facts))}})}});
 }
 
 struct BootimageMessagebusListener::Loop {
@@ -184,9 +164,9 @@ void BootimageMessagebusListener::message_received(const Message& message) {
     result.get();
   } catch (...) {
     std::exception_ptr error = std::current_exception();
-    ErrorFacts facts = facts_of(error);
+    ErrorFacts facts = error_facts(error);
     logger().log_at(logging::ERROR, facts.text, {__FILE__, __LINE__, "message_received"},
-                    trace_of(facts));
+                    trace_text(facts));
     send_general_error(message, error);
   }
 }
@@ -199,14 +179,14 @@ void BootimageMessagebusListener::send(const Message& message) {
 
 void BootimageMessagebusListener::send_general_error(const Message& message,
                                                      const std::exception_ptr& error) {
-  ErrorFacts facts = facts_of(error);
+  ErrorFacts facts = error_facts(error);
   send(Message::make("GeneralErrorMessage",
                      Map{{"sender", Value("@")},
                          {"channel", Value(message.response_channel())},
                          {"ref_id", Value(message.id())},
                          {"error", Value(Map{{"code", Value()},
                                              {"message", Value(facts.text)},
-                                             {"details", Value(trace_of(facts))}})}}));
+                                             {"details", Value(trace_text(facts))}})}}));
 }
 
 void BootimageMessagebusListener::handle(const Message& message) {
