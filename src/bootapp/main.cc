@@ -2,6 +2,7 @@
 // picked from the name it was started under. The scripting package is
 // registered as a built-in module before the interpreter starts, so setup
 // scripts `import zorv` without any file on disk.
+#include <pybind11/embed.h>
 #include <unistd.h>
 
 #include <climits>
@@ -10,8 +11,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <pybind11/embed.h>
 
 #include "bootapp/netboot/netboot_main.h"
 #include "bootapp/personality.h"

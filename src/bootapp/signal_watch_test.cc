@@ -1,13 +1,12 @@
 #include "bootapp/signal_watch.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace zorv::bootapp {
 namespace {

@@ -43,11 +43,13 @@ PyFlowState::PyFlowState() {
   py::dict glue;
   glue["__name__"] = "zorv._netboot_namespace";
   glue["__builtins__"] = py::module_::import("builtins");
-  py::object code = py::module_::import("builtins")
-                        .attr("compile")(py::str(kNetbootNamespacePy), "zorv/netboot_namespace.py", "exec");
+  py::object code =
+      py::module_::import("builtins")
+          .attr("compile")(py::str(kNetbootNamespacePy), "zorv/netboot_namespace.py", "exec");
   py::module_::import("builtins").attr("exec")(code, glue);
 
-  for (const auto& [name, value] : bootapp::flow_constants()) ns_[py::str(name)] = from_value(value);
+  for (const auto& [name, value] : bootapp::flow_constants())
+    ns_[py::str(name)] = from_value(value);
   for (const auto& [name, value] : bootapp::initial_flow_state())
     ns_[py::str(name)] = from_value(value);
   ns_["ui"] = py::none();
@@ -100,13 +102,12 @@ void PyFlowState::run_python_file(const std::string& path) {
 void PyFlowState::bind_routines(bootapp::NetbootFlow& flow) {
   py::gil_scoped_acquire gil;
   using Release = py::call_guard<py::gil_scoped_release>;
-  ns_["_"] = py::cpp_function([](const std::string& text) { return bootapp::_(text); },
-                              py::arg("text"));
-  ns_["show_message"] = py::cpp_function(
-      [](const std::string& message, const Value& progress) {
-        bootapp::show_message(message, progress);
-      },
-      py::arg("message"), py::arg("progress") = py::none(), Release());
+  ns_["_"] =
+      py::cpp_function([](const std::string& text) { return bootapp::_(text); }, py::arg("text"));
+  ns_["show_message"] =
+      py::cpp_function([](const std::string& message,
+                          const Value& progress) { bootapp::show_message(message, progress); },
+                       py::arg("message"), py::arg("progress") = py::none(), Release());
   ns_["show_error"] = py::cpp_function(
       [](const std::optional<std::string>& message) { bootapp::show_error(message); },
       py::arg("message") = py::none(), Release());
@@ -122,17 +123,26 @@ void PyFlowState::bind_routines(bootapp::NetbootFlow& flow) {
 }
 
 ZORV_PYTHON_BINDINGS(kLayerUpper, "netboot") {
-  py::class_<bootapp::BootimageUIHook, std::shared_ptr<bootapp::BootimageUIHook>>(
-      m, "BootimageUIHook")
-      .def_property_readonly("ui", [](const bootapp::BootimageUIHook& hook) {
-        return object_or_none(hook.ui());
-      });
-  // A fresh flow namespace as the netboot run starts it (before its routines
-  // are bound), for tests of the names scripts see.
-  m.def("_new_flow_namespace", [] {
-    PyFlowState state;
-    return py::dict(state.ns());
-  });
+  py::class_<bootapp::BootimageUIHook, std::shared_ptr<bootapp::BootimageUIHook>>(m,
+                                                                                  "BootimageUIHook")
+      .def_property_readonly(
+          "ui", [](const bootapp::BootimageUIHook& hook) { return object_or_none(hook.ui()); });
+  // A fresh flow namespace as the netboot run starts it, for tests of the
+  // names scripts see. With `routines` the flow's routines are bound to a
+  // flow that is never run (and kept for the life of the process).
+  m.def(
+      "_new_flow_namespace",
+      [](bool routines) {
+        if (!routines) {
+          PyFlowState state;
+          return py::dict(state.ns());
+        }
+        auto* state = new PyFlowState();
+        auto* flow = new bootapp::NetbootFlow(*state);
+        state->bind_routines(*flow);
+        return py::dict(state->ns());
+      },
+      py::arg("routines") = false);
 }
 
 }  // namespace zorv::python

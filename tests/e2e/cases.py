@@ -9,6 +9,7 @@ what must be seen afterwards. Fields (all optional but `name`):
   cmdline     the fake kernel command line
   env         extra environment variables
   version     content of "/version"
+  files       {path: text} written into the root before the run (mode 0755)
   efi         None: no "/sys/firmware/efi"; a dict: "/sys/firmware/efi" exists,
               with "efivars": None (no variable store) or a dict
               {"size": tmpfs size, "files": {name: bytes}, "fill": True to fill
@@ -28,7 +29,6 @@ what must be seen afterwards. Fields (all optional but `name`):
               {"dhcp": True} for an address from dnsmasq, else the static
               "address" (default 192.0.2.10/24) the kernel would have set;
               "trust_test_ca": False leaves the test CA out of the trust store
-  files       {path: text}: files of the client's root (mode 0755)
   serve       {path: text}: files of the service side below "tftp/" (TFTP on
               ports 69 and 1069) or "www/" (HTTP port 80, HTTPS port 443)
   bus         records the stand-in service sends on its message bus once the
@@ -45,6 +45,7 @@ what must be seen afterwards. Fields (all optional but `name`):
     files_has   {path below the case directory: text it holds}; files_lack
     bus_has     patterns each matched by a record the stand-in received
     exitcode    content of /tmp/exitcode (None: the file must not exist)
+    marks_absent  files that must not exist in /zorv-e2e afterwards
     screen_has  texts some screen of the run showed; screen_lacks: none did
 """
 
@@ -282,13 +283,16 @@ CASES = [
 
     # A whole start-up with the real diagnostics (lsmod, env, locale) and
     # secrets on the kernel command line; an interpreter steered by PYTHON*
-    # variables would not start.
+    # variables would not start, and one that reads the user site directory
+    # would run the usercustomize module planted there.
     {"name": "startup_diagnostics",
      "cmdline": f"quiet hn=client1 dn=example.org service=https://cfg.example.org pckey={PCKEY} "
                 "otp=0ne-time-pass pwh=pwhash-value ff=new_driver_integration",
      "version": "20261217\n",
      "env": {"http_proxy": "http://proxyuser:pr0xy-passw0rd@proxy.example.org:3128",
              "PYTHONHOME": "/nonexistent", "PYTHONPATH": "/nonexistent", "PYTHONSTARTUP": "/nonexistent"},
+     "files": {"/root/.local/lib/python3.11/site-packages/usercustomize.py":
+               "open('/zorv-e2e/usercustomize-ran', 'w').close()\n"},
      "expect": {"status": 0, "exitcode": "0", "stdout": "", "stderr_empty": True,
                 "log_has": [
                     "zorvmain version 4.3.14.1 [zorv-common=4.3.41.3, zorv-system=4.3.6.0]",
@@ -308,6 +312,7 @@ CASES = [
                 "log_order": True,
                 "log_lacks": [PCKEY, "0ne-time-pass", "pwhash-value", "pr0xy-passw0rd",
                               "EFI NVRAM stats"],
+                "marks_absent": ["usercustomize-ran"],
                 "calls_has": ["setterm\t-msg\toff\t-blank\t0\t-powersave\toff",
                               "timedatectl\tstatus", "swapoff\t-a"]}},
     {"name": "failing_diagnostic_fails_the_run", "tool_rc": {"timedatectl": 1},
@@ -315,6 +320,10 @@ CASES = [
                 "log_has": ["Command '['timedatectl', 'status']' failed (1)"],
                 "calls_has": ["plymouth\tdisplay-message\t--text\tERROR: Command '['timedatectl', 'status']' failed (1):"],
                 "calls_lack": ["swapoff"]}},
+    {"name": "log_level_from_kernel", "cmdline": "zorv_loglevel=4", "tool_rc": {"swapoff": 1},
+     "expect": {"status": 0, "exitcode": "1",
+                "log_has": ["Reading /proc/cmdline", "Command '['swapoff', '-a']' failed (1)"],
+                "log_lacks": ["zorvmain version", "Starting UI", "Executing: "]}},
     {"name": "bad_log_level_fails_the_run", "cmdline": "zorv_loglevel=loud",
      "expect": {"status": 0, "exitcode": "1", "calls_lack": ["setterm"]}},
 

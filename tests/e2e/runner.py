@@ -82,7 +82,13 @@ def build_root(case, top, build_dir):
     sh("mount", "--bind", f"{top}/tmp", f"{root}/tmp")
     os.makedirs(f"{root}/zorv-e2e", exist_ok=True)
     sh("mount", "--bind", f"{top}/e2e", f"{root}/zorv-e2e")
-    sh("mount", "--bind", f"{top}/e2e/tty0_active", f"{root}/sys/class/tty/tty0/active")
+    active = f"{root}/sys/class/tty/tty0/active"
+    if not os.path.exists(active):
+        # A machine without virtual terminals: a private tty class holds it.
+        sh("mount", "-t", "tmpfs", "-o", "size=64k,mode=755", "ttyclass", f"{root}/sys/class/tty")
+        os.makedirs(f"{root}/sys/class/tty/tty0")
+        open(active, "w").close()
+    sh("mount", "--bind", f"{top}/e2e/tty0_active", active)
     sh("mount", "--bind", f"{top}/cmdline", f"{root}/proc/cmdline")
     sh("mount", "-t", "tmpfs", "-o", "size=64k,mode=755", "firmware", f"{root}/sys/firmware")
     efi = case.get("efi")
@@ -115,8 +121,12 @@ def build_root(case, top, build_dir):
     if case.get("network") is not None and case["network"].get("trust_test_ca", True):
         with open(f"{top}/e2e/ca.pem") as src, open(f"{root}/etc/ssl/certs/ca-certificates.crt", "a") as dst:
             dst.write(src.read())
+    # The build tree at a fixed place, wherever it lies on the machine (also
+    # below /tmp, which the case replaces).
+    os.makedirs(f"{root}/zorv-e2e/build", exist_ok=True)
+    sh("mount", "--bind", "-o", "ro", build_dir, f"{root}/zorv-e2e/build")
     os.makedirs(f"{root}/zorv-e2e/bin", exist_ok=True)
-    os.symlink(f"{build_dir}/zorvmain", f"{root}/zorv-e2e/bin/{case.get('argv0', 'zorvmain')}")
+    os.symlink("/zorv-e2e/build/zorvmain", f"{root}/zorv-e2e/bin/{case.get('argv0', 'zorvmain')}")
     return root
 
 
@@ -164,8 +174,13 @@ def inside(top, build_dir):
         while not os.path.exists(held) and child.poll() is None and time.monotonic() < deadline:
             time.sleep(0.05)
         if os.path.exists(held):
-            child.send_signal(getattr(signal, name))
-            time.sleep(0.3)  # the program's watch thread logs the signal
+            number = int(getattr(signal, name))
+            child.send_signal(number)
+            # The tool goes on once the program's watch thread logged it.
+            deadline = time.monotonic() + HOLD_TIMEOUT
+            while (f"Received signal {number}" not in (read(f"{top}/tmp/log", "") or "")
+                   and child.poll() is None and time.monotonic() < deadline):
+                time.sleep(0.05)
         os.unlink(f"{top}/e2e/hold-{tool}")
     for tool, seconds in case.get("pauses", []):
         held = f"{top}/e2e/held-{tool}"
@@ -476,6 +491,9 @@ def check(case, top, screen):
         exitcode = read(f"{top}/tmp/exitcode")
         if exitcode != expect["exitcode"]:
             fail(f"/tmp/exitcode {exitcode!r}, wanted {expect['exitcode']!r}")
+    for name in expect.get("marks_absent", []):
+        if os.path.exists(f"{top}/e2e/{name}"):
+            fail(f"/zorv-e2e/{name} exists")
     for text in expect.get("screen_has", []):
         if not any(text in shown for shown in screen or []):
             fail(f"no screen showed {text!r}")

@@ -1,5 +1,5 @@
 """The netboot flow's namespace as setup scripts find it at the run's start."""
-import logging
+import os
 
 import pytest
 
@@ -65,3 +65,31 @@ def test_flow_logger_shims(tmp_path):
     assert "shown at level 7" in text
     assert "script failure" in text and "Traceback (most recent call last)" in text
     assert 'raise ValueError("script failure")' in text
+
+
+def test_routines_work_on_the_namespace(tmp_path, monkeypatch):
+    calls = tmp_path / "calls"
+    stub = tmp_path / "plymouth"
+    stub.write_text(f'#!/bin/sh\necho "$@" >> {calls}\n')
+    stub.chmod(0o755)
+    monkeypatch.setenv("PATH", f"{tmp_path}:{os.environ['PATH']}")
+    ns = zorv._new_flow_namespace(routines=True)
+    ns["show_message"]("abc", progress=5)
+    ns["show_error"]()
+    assert calls.read_text().splitlines() == [
+        "system-update --progress 5", "display-message --text 5 % - abc",
+        "display-message --text Something went wrong, please check the log."]
+    assert ns["_"]("Done!") in ("Done!", "Fertig!")
+
+    ns["signalHandler"](1, None)
+    assert ns["termRequested"] is False
+    ns["signalHandler"](15, None)
+    assert ns["termRequested"] is True
+
+    # Setup scripts run with the namespace as their globals: what they
+    # assign is what the flow reads.
+    exec("rebootWanted = True\nproduct = {'name': 'win10'}", ns)
+    assert ns["rebootWanted"] is True and ns["product"] == {"name": "win10"}
+    if not os.path.exists("/sys/firmware/efi"):
+        assert ns["isUEFI"]() is False
+        assert ns["isSecureboot"]() is False

@@ -1,6 +1,8 @@
 """The newt UI on a real terminal (tmux): each dialog kind with its title,
 buttons and help line, masked texts, keyboard answers, the German catalog,
 and the refusal of a small terminal."""
+import time
+
 import pytest
 
 from ui_screen import TMUX, Pane
@@ -183,8 +185,11 @@ def test_boxes_root_text_and_progress(pane_factory):
         box = ui.createMessageBox(title="Log k3y", height=6)
         for i in range(10):
             box.addText("line %d\\n" % i)
-        progress = ui.createProgressBox(title="Copying", total=200, width=40, height=8)
-        progress.setState(50)
+        progress = ui.createProgressBox(title="Copying", total=100, width=40, height=8)
+        subject = zorv.ProgressSubject("copy")
+        subject.attachObserver(progress)
+        subject.setEnd(200)
+        subject.setState(50)
         wait_go()
         # Lines for the covered message box appear once the progress box goes.
         box.addText("key is k3y\\n")
@@ -252,3 +257,74 @@ def test_small_terminal_falls_back_to_the_do_nothing_ui(pane_factory, cols, rows
     assert kind == "UI"
     assert answers == [True, None, [], [{"name": "a", "value": "1"}]]
     assert message in pane.screen(joined=True).replace("\n", "")
+
+
+def test_worker_lines_never_wait_for_a_dialog(pane_factory):
+    pane = pane_factory("""
+        import threading, time
+        ui = zorv.UIFactory()
+        box = ui.getMessageBox()
+        box.addText("before\\n")
+        worker_done = []
+        kept = []
+
+        def worker():
+            wait_go()
+            start = time.monotonic()
+            # As the boot hook does: the current box, and a new progress box.
+            ui.getMessageBox().addText("from worker\\n")
+            progress = ui.createProgressBox(title="Worker progress", width=30, height=6)
+            progress.setState(10)
+            worker_done.append(time.monotonic() - start)
+            kept.append(progress)
+
+        thread = threading.Thread(target=worker)
+        thread.start()
+        answer = ui.yesno("Hold on", title="Busy")
+        thread.join()
+        done([answer, worker_done])
+        time.sleep(20)
+    """)
+    pane.wait_for("Busy")
+    pane.go()
+    time.sleep(1)  # the worker has added its line by now, the dialog still runs
+    shown = pane.screen()
+    assert "Busy" in shown and "from worker" not in shown
+    pane.keys("F12")
+    answer, worker_done = pane.result()
+    assert answer is True
+    assert len(worker_done) == 1 and worker_done[0] < 1
+    shown = pane.wait_for("Worker progress")
+    assert "Busy" not in shown and " 10%" in shown
+    assert "before" in shown and "from worker" in shown, shown
+
+
+def test_window_size_change_redraws_the_dialog(pane_factory):
+    pane = pane_factory("""
+        ui = zorv.UIFactory()
+        result = ui.yesno("Still here?", title="Resize")
+        ui.exit()
+        done(result)
+    """)
+    pane.wait_for("Resize")
+    pane.tmux("resize-window", "-t", "0", "-x", "100", "-y", "30")
+    time.sleep(0.5)
+    pane.wait_for("Still here?")
+    pane.keys("Escape")
+    assert pane.result() is False
+
+
+def test_help_line_follows_the_newest_dialog_after_many(pane_factory):
+    # newt itself stops taking help lines after 20.
+    pane = pane_factory("""
+        ui = zorv.UIFactory()
+        for i in range(25):
+            ui.createMessageBox(title="box %d" % i)
+        result = ui.yesno("Last", title="Question 25")
+        ui.exit()
+        done(result)
+    """)
+    shown = pane.wait_for("Question 25")
+    assert_help(shown, HELP + " | <Up/Down> scroll text")
+    pane.keys("F12")
+    assert pane.result() is True

@@ -62,8 +62,7 @@ bool listing_shows_local_boot(const std::vector<std::string>& lines) {
   }
   if (current.empty()) throw RuntimeError("No current boot entry");
   for (const auto& line : lines)
-    if (line.find(current) != std::string::npos &&
-        line.find("zorvbootimage") != std::string::npos)
+    if (line.find(current) != std::string::npos && line.find("zorvbootimage") != std::string::npos)
       return true;
   return false;
 }

@@ -1,8 +1,8 @@
 #include "bootapp/netboot/firmware.h"
 
-#include <filesystem>
-
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "bootapp/netboot/boot_paths.h"
 #include "foundation/errors.h"

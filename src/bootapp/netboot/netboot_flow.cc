@@ -10,6 +10,7 @@
 #include "bootapp/netboot/network_identity.h"
 #include "bootapp/netboot/script_run.h"
 #include "bootapp/netboot/splash.h"
+#include "bootapp/signal_watch.h"
 #include "bootapp/ui/ui.h"
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
@@ -32,6 +33,10 @@ void log_error_with_trace(const std::exception_ptr& error) {
 
 NetbootFlow::NetbootFlow(FlowState& state, FlowPauses pauses, UiMaker make_ui)
     : state_(state), pauses_(pauses), make_ui_(std::move(make_ui)) {}
+
+NetbootFlow::~NetbootFlow() {
+  set_signal_handler([](int signal_number) { logger().info("Received signal {}", signal_number); });
+}
 
 RunOutcome NetbootFlow::run() {
   // The guarded block: every stage of the run; an error anywhere ends the

@@ -30,6 +30,8 @@ class NetbootFlow {
   // `make_ui` builds the run's UI (default: UIFactory()).
   using UiMaker = std::function<std::shared_ptr<UI>()>;
   explicit NetbootFlow(FlowState& state, FlowPauses pauses = {}, UiMaker make_ui = {});
+  // Signals arriving afterwards are only logged.
+  ~NetbootFlow();
   NetbootFlow(const NetbootFlow&) = delete;
   NetbootFlow& operator=(const NetbootFlow&) = delete;
 

@@ -1,8 +1,8 @@
 #include "bootapp/netboot/program_box.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "bootapp/ui/ui.h"
 #include "foundation/errors.h"
@@ -20,11 +20,12 @@ class RecordingBox : public MessageBox {
 TEST(ProgramBoxTest, OutputAndErrorsAppearDecodedThenDone) {
   test_support::TempTree tree;
   // 200 "ü" make chunks of 128 bytes end inside characters.
-  std::string program = tree.write("prog dir/run me.sh",
-                                   "#!/bin/sh\n"
-                                   "i=0; while [ $i -lt 200 ]; do printf '\\303\\274'; i=$((i+1)); done\n"
-                                   "echo\necho 'to stderr' >&2\n",
-                                   0755);
+  std::string program =
+      tree.write("prog dir/run me.sh",
+                 "#!/bin/sh\n"
+                 "i=0; while [ $i -lt 200 ]; do printf '\\303\\274'; i=$((i+1)); done\n"
+                 "echo\necho 'to stderr' >&2\n",
+                 0755);
   RecordingBox box;
   run_program_into_box(program, box, std::chrono::milliseconds(0));
   std::string want;

@@ -1,8 +1,8 @@
 #include "bootapp/netboot/splash.h"
 
-#include <cmath>
-
 #include <fmt/format.h>
+
+#include <cmath>
 
 #include "bootapp/netboot/boot_paths.h"
 #include "bootapp/netboot/flow_constants.h"

@@ -30,8 +30,8 @@ void load_flow_catalog() {
         load_message_catalog(directory, std::string(kCatalogDomain), catalog_languages()));
     flow_catalog().store(std::move(catalog));
   } catch (const std::exception& e) {
-    logging::get_logger(kFlowLoggerName).debug("Failed to load locale from {}: {}", directory,
-                                               e.what());
+    logging::get_logger(kFlowLoggerName)
+        .debug("Failed to load locale from {}: {}", directory, e.what());
   }
 }
 

@@ -1,9 +1,9 @@
 #include "bootapp/netboot/utf8_stream.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace zorv::bootapp {
 namespace {
@@ -18,7 +18,9 @@ std::string decode_in_chunks(const std::string& bytes, size_t chunk) {
 
 TEST(Utf8StreamDecoderTest, CharactersSplitBetweenChunksSurvive) {
   // "Grüße ш €𝄞" cut at every possible chunk size.
-  const std::string text = "Gr\xC3\xBC\xC3\x9F" "e \xD1\x88 \xE2\x82\xAC\xF0\x9D\x84\x9E";
+  const std::string text =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e \xD1\x88 \xE2\x82\xAC\xF0\x9D\x84\x9E";
   for (size_t chunk = 1; chunk <= text.size(); ++chunk) {
     SCOPED_TRACE(chunk);
     EXPECT_EQ(decode_in_chunks(text, chunk), text);
@@ -32,14 +34,18 @@ TEST(Utf8StreamDecoderTest, InvalidBytesBecomeOneReplacementPerMaximalSequence) 
     std::string in, want;
   };
   const Case cases[] = {
-      {"a\xFF" "b", "a" + r + "b"},
-      {"\xC0\xAF", r + r},                      // overlong lead
-      {"\xE0\x80\x80", r + r + r},              // overlong three-byte form
-      {"\xED\xA0\x80", r + r + r},              // surrogate
-      {"\xE2\x82" "x", r + "x"},                // truncated sequence, then text
-      {"\xF0\x9D\x84", r},                      // truncated at the end of the stream
-      {"\xF4\x90\x80\x80", r + r + r + r},      // beyond U+10FFFF
-      {"\x80\x80", r + r},                      // stray continuation bytes
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"\xC0\xAF", r + r},          // overlong lead
+      {"\xE0\x80\x80", r + r + r},  // overlong three-byte form
+      {"\xED\xA0\x80", r + r + r},  // surrogate
+      {"\xE2\x82"
+       "x",
+       r + "x"},                            // truncated sequence, then text
+      {"\xF0\x9D\x84", r},                  // truncated at the end of the stream
+      {"\xF4\x90\x80\x80", r + r + r + r},  // beyond U+10FFFF
+      {"\x80\x80", r + r},                  // stray continuation bytes
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

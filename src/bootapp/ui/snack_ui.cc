@@ -6,10 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
+#include "bootapp/ui/snack_internal.h"
 #include "bootapp/ui/ui_catalog.h"
 #include "foundation/errors.h"
 #include "foundation/force.h"
@@ -17,6 +18,10 @@
 #include "foundation/logging/logger.h"
 
 namespace zorv::bootapp {
+
+using internal::cells;
+using internal::log_failure;
+using internal::text_or;
 
 namespace {
 
@@ -30,11 +35,9 @@ std::atomic<bool> g_screen_open{false};
 // Only a flag: nothing else is safe in a signal handler.
 extern "C" void on_window_size_change(int) { g_resized.store(true, std::memory_order_relaxed); }
 
-logging::Logger& logger() { return logging::get_logger("zorv.general"); }
+}  // namespace
 
-std::string text_or(const OptionalText& given, const char* msgid) {
-  return given ? *given : ui_gettext(msgid);
-}
+namespace internal {
 
 int cells(int64_t v) {
   if (v < 0) return 0;
@@ -42,62 +45,33 @@ int cells(int64_t v) {
   return static_cast<int>(v);
 }
 
-// Logs a failure of the UI with its trace; the caller rethrows it.
 void log_failure(const char* what) {
   auto info = logging::failure_info(std::current_exception());
-  logger().error("{} failed: {}: {}{}{}", what, info.kind, info.message,
-                 info.trace.empty() ? "" : "\n", info.trace);
+  logging::get_logger("zorv.general")
+      .error("{} failed: {}: {}{}{}", what, info.kind, info.message,
+             info.trace.empty() ? "" : "\n", info.trace);
 }
 
-}  // namespace
+std::string text_or(const OptionalText& given, const char* msgid) {
+  return given ? *given : ui_gettext(msgid);
+}
 
-namespace internal {
+namespace {
+bool g_help_pushed = false;  // guarded by the UI lock (newt's state is global)
+}
 
-// The newt objects of a box window: a grid form of one column holding the
-// text box and the scales.
-struct BoxWindow {
-  newtGrid grid = nullptr;
-  newtComponent form = nullptr;
-  newtComponent textbox = nullptr;
-  std::vector<newtComponent> scales;
-  bool open = false;
-  // What newt was last given, so unchanged values are not drawn again.
-  std::string shown_text;
-  std::vector<long long> shown_scales;
-  ~BoxWindow() {
-    if (form) newtFormDestroy(form);
-    if (grid) newtGridFree(grid, 1);
-  }
-};
+void reset_help_lines() { g_help_pushed = false; }
+
+void push_help_line(const std::string& text) {
+  // newt keeps 20 help lines and ignores pushes beyond them. Lines are never
+  // popped to go back to, so the newest replaces the one before: the screen
+  // shows the same, and the 21st line is shown too.
+  if (g_help_pushed) newtPopHelpLine();
+  g_help_pushed = true;
+  newtPushHelpLine(text.c_str());
+}
 
 }  // namespace internal
-
-// The UI lock. Leaving it drains what other threads queued meanwhile, so no
-// change waits longer than the holder's own work.
-class SnackUI::Hold {
- public:
-  explicit Hold(SnackUI& ui) : ui_(ui) {
-    ui_.mutex_.lock();
-    ui_.tick_locked();
-  }
-  Hold(SnackUI& ui, std::try_to_lock_t) : ui_(ui), held_(ui_.mutex_.try_lock()) {
-    if (held_) ui_.tick_locked();
-  }
-  ~Hold() {
-    if (!held_) return;
-    ui_.mutex_.unlock();
-    // A change queued after the last drain: whoever gets the lock draws it.
-    while (ui_.pending() > 0 && ui_.mutex_.try_lock()) {
-      ui_.tick_locked();
-      ui_.mutex_.unlock();
-    }
-  }
-  bool held() const { return held_; }
-
- private:
-  SnackUI& ui_;
-  bool held_ = true;
-};
 
 // ---- SnackUI ---------------------------------------------------------------
 
@@ -121,7 +95,8 @@ SnackUI::SnackUI() {
     throw RuntimeError(kTooSmall);
   }
   open_ = true;
-  newtPushHelpLine("");
+  internal::reset_help_lines();
+  internal::push_help_line("");
   struct sigaction action = {};
   action.sa_handler = on_window_size_change;
   sigemptyset(&action.sa_mask);
@@ -152,13 +127,22 @@ size_t SnackUI::pending() const {
 }
 
 void SnackUI::run_or_queue(std::function<void()> work) {
-  Hold hold(*this, std::try_to_lock);
-  if (!hold.held()) {
+  {
+    Hold hold(*this, std::try_to_lock);
+    if (hold.held()) {
+      work();
+      return;
+    }
     std::lock_guard lock(pending_mutex_);
     pending_.push_back(std::move(work));
-    return;
   }
-  work();
+  // The holder may have checked the queue before the change arrived and let
+  // go: whoever holds the lock after the change was queued drains it, and
+  // when that is nobody, this thread does.
+  while (pending() > 0 && mutex_.try_lock()) {
+    tick_locked();
+    mutex_.unlock();
+  }
 }
 
 void SnackUI::drain_locked() {
@@ -247,8 +231,28 @@ void SnackUI::remove_window_locked(size_t index) {
   }
 }
 
+void SnackUI::repaint_from_locked(size_t index) {
+  if (index >= windows_.size()) return;
+  std::vector<Window> above(windows_.begin() + index + 1, windows_.end());
+  for (size_t i = 0; i < above.size(); ++i) newtPopWindowNoRefresh();
+  windows_.resize(index + 1);
+  if (auto* box = windows_[index].box) box->paint_locked();
+  for (const auto& other : above) {
+    if (!other.box) continue;  // a left picture is not put back
+    other.box->window_->open = false;
+    other.box->open_window_locked();
+  }
+  newtRefresh();
+}
+
 void SnackUI::reconcile_locked() {
   if (!open_ || dialog_open()) return;
+  for (size_t i = 0; i < windows_.size(); ++i) {
+    if (windows_[i].box && windows_[i].box->dirty_) {
+      repaint_from_locked(i);
+      break;
+    }
+  }
   for (size_t i = windows_.size(); i-- > 0;) {
     if (i < windows_.size() && (!windows_[i].box || !windows_[i].box->visible_))
       remove_window_locked(i);
@@ -256,7 +260,7 @@ void SnackUI::reconcile_locked() {
   auto waiting = std::move(waiting_);
   waiting_.clear();
   for (auto* box : waiting)
-    if (box->visible_ && !box->window_->open) box->open_window_locked();
+    if (box->visible_ && (!box->window_ || !box->window_->open)) box->open_window_locked();
   if (!windows_.empty() && windows_.back().box) windows_.back().box->draw_locked();
   newtRefresh();
 }
@@ -314,10 +318,6 @@ class Dialog {
     newtGridSetField(buttons, 1, 0, NEWT_GRID_COMPONENT, ok_, margin, 0, 0, 0, 0, 0);
     add_grid(buttons, row, 0);
     newtFormAddHotKey(form_, NEWT_KEY_ESCAPE);
-    newtPushHelpLine(
-        fmt_help(ui_gettext("<ESC> %s | <F12> %s | <Tab> move cursor | <Space> select"), cancel,
-                 ok)
-            .c_str());
   }
   void add_ok_button(int row, const std::string& ok) {
     ok_ = newtButton(-1, -1, ok.c_str());
@@ -449,9 +449,8 @@ std::optional<std::string> SnackUI::text_window(const std::string& text, const s
     Dialog dialog(*this, title, 2);
     dialog.add(make_textbox(size.width, size.height, masked, true), 0);
     dialog.add_ok_button(1, ok_label);
-    newtPushHelpLine(
-        Dialog::fmt_help(ui_gettext("<F12> %s | <Space> select | <Up/Down> scroll text"), ok_label)
-            .c_str());
+    internal::push_help_line(
+        Dialog::fmt_help(ui_gettext("<F12> %s | <Space> select | <Up/Down> scroll text"), ok_label));
     dialog.open();
     dialog.run(false);
     return dialog.closed_by() == "F12" ? std::string("F12") : ok_label;
@@ -480,7 +479,7 @@ void push_dialog_help(const std::string& cancel, const std::string& ok, bool has
   std::string help = Dialog::fmt_help(
       ui_gettext("<ESC> %s | <F12> %s | <Tab> move cursor | <Space> select"), cancel, ok);
   if (has_text) help += ui_gettext(" | <Up/Down> scroll text");
-  newtPushHelpLine(help.c_str());
+  internal::push_help_line(help);
 }
 
 std::string entry_text(const Value& entry, const char* key) {
@@ -650,7 +649,8 @@ bool SnackUI::yesno(const std::string& text, const OptionalText& title,
                     const OptionalText& okLabel, const OptionalText& cancelLabel, int64_t width,
                     int64_t height) {
   Hold hold(*this);
-  if (!open_) return true;
+  // After the screen closed (exit, or a failure) nothing is confirmed.
+  if (!open_) return false;
   const std::string ok = text_or(okLabel, "OK");
   const std::string cancel = text_or(cancelLabel, "Cancel");
   return guarded(*this, "Asking a question", [&]() -> bool {
@@ -722,371 +722,19 @@ std::shared_ptr<MessageBox> SnackUI::createMessageBox(int64_t width, int64_t hei
                                                       const OptionalText& title,
                                                       const std::string& text) {
   auto box = make_box<SnackMessageBox>(width, height, text_or(title, "Text"), text, nullptr);
-  Hold hold(*this);
+  std::lock_guard lock(box_mutex_);
   message_box_ = box;
   return box;
 }
 
+// Takes no UI lock: the hook of a bus worker gets the box and adds its line
+// while a dialog runs.
 std::shared_ptr<MessageBox> SnackUI::getMessageBox() {
   {
-    Hold hold(*this);
+    std::lock_guard lock(box_mutex_);
     if (message_box_) return message_box_;
   }
   return createMessageBox();
-}
-
-// ---- Boxes -------------------------------------------------------------------
-
-SnackMessageBox::SnackMessageBox(const std::shared_ptr<SnackUI>& ui, int64_t width,
-                                 int64_t height, const std::string& title,
-                                 const std::string& text)
-    : ui_(ui), title_(title) {
-  build(width, height, text, {});
-}
-
-SnackMessageBox::SnackMessageBox(const std::shared_ptr<SnackUI>& ui, int64_t width,
-                                 int64_t height, const std::string& title,
-                                 const std::string& text,
-                                 const std::vector<int64_t>& scale_totals)
-    : ui_(ui), title_(title) {
-  build(width, height, text, scale_totals);
-}
-
-void SnackMessageBox::build(int64_t width, int64_t height, const std::string& text,
-                            const std::vector<int64_t>& scale_totals) {
-  auto ui = ui_.lock();
-  if (!ui) throw RuntimeError("The text UI is gone");
-  SnackUI::Hold hold(*ui);
-  if (!ui->open_) throw RuntimeError("The text screen is closed");
-  try {
-    width_ = width <= 0 ? ui->width_ - 7 : width;
-    if (height <= 0) height = ui->height_ - 7;
-    text_height_ = height;
-    if (!scale_totals.empty()) {
-      text_height_ = height - 4;
-      if (text_height_ <= 0) text_height_ = ui->height_ - 7;
-    }
-    text_height_ = std::max<int64_t>(text_height_, 1);
-    text_ = ui->mask(text);
-    window_ = std::make_unique<internal::BoxWindow>();
-    auto& w = *window_;
-    w.grid = newtCreateGrid(1, 1 + static_cast<int>(scale_totals.size()));
-    w.form = newtForm(nullptr, nullptr, 0);
-    w.textbox = newtTextbox(-1, -1, cells(width_), cells(text_height_), NEWT_FLAG_WRAP);
-    newtTextboxSetText(w.textbox, text_.c_str());
-    w.shown_text = text_;
-    newtGridSetField(w.grid, 0, 0, NEWT_GRID_COMPONENT, w.textbox, 0, 0, 0, 0, 0, 0);
-    int row = 1;
-    for (int64_t total : scale_totals) {
-      newtComponent scale = newtScale(-1, -1, cells(width_), total);
-      newtGridSetField(w.grid, 0, row++, NEWT_GRID_COMPONENT, scale, 0, 0, 0, 0, 0, 0);
-      w.scales.push_back(scale);
-      scale_values_.push_back(0);
-      w.shown_scales.push_back(0);
-    }
-    newtGridAddComponentsToForm(w.grid, w.form, 1);
-    newtPushHelpLine("");
-  } catch (...) {
-    log_failure("Creating a box");
-    ui->exit_locked();
-    throw;
-  }
-}
-
-SnackMessageBox::~SnackMessageBox() {
-  auto ui = ui_.lock();
-  if (!ui) return;
-  try {
-    std::lock_guard lock(ui->mutex_);
-    ui->forget_box_locked(this);
-  } catch (...) {
-  }
-}
-
-void SnackMessageBox::change(std::function<void(SnackMessageBox&)> work) {
-  auto ui = ui_.lock();
-  if (!ui) return;
-  auto self = std::dynamic_pointer_cast<SnackMessageBox>(weak_from_this().lock());
-  if (!self) {
-    // Not shared: it cannot outlive a queue entry, so wait for the lock.
-    SnackUI::Hold hold(*ui);
-    work(*this);
-    return;
-  }
-  ui->run_or_queue([self, work = std::move(work)] {
-    auto ui = self->ui_.lock();
-    if (!ui) return;
-    try {
-      work(*self);
-    } catch (...) {
-      log_failure("Changing a box");
-      ui->exit_locked();
-      throw;
-    }
-  });
-}
-
-void SnackMessageBox::open_window_locked() {
-  auto ui = ui_.lock();
-  auto& w = *window_;
-  std::string title = title_;
-  newtGridWrappedWindow(w.grid, title.data());
-  w.open = true;
-  ui->windows_.push_back({this, false});
-  paint_locked();
-}
-
-void SnackMessageBox::paint_locked() {
-  auto& w = *window_;
-  if (w.shown_text != text_) {
-    try {
-      newtTextboxSetText(w.textbox, text_.c_str());
-      w.shown_text = text_;
-    } catch (...) {
-      log_failure("Setting the text of a box");
-    }
-  }
-  for (size_t i = 0; i < w.scales.size(); ++i) {
-    w.shown_scales[i] = scale_values_[i];
-    newtScaleSet(w.scales[i], static_cast<unsigned long long>(std::max(0LL, scale_values_[i])));
-  }
-  newtDrawForm(w.form);
-}
-
-void SnackMessageBox::draw_locked() {
-  auto ui = ui_.lock();
-  visible_ = true;
-  if (!ui || !ui->open_) return;
-  auto& w = *window_;
-  if (!w.open) {
-    if (ui->dialog_open()) {
-      if (std::find(ui->waiting_.begin(), ui->waiting_.end(), this) == ui->waiting_.end())
-        ui->waiting_.push_back(this);
-      return;
-    }
-    open_window_locked();
-    newtRefresh();
-    return;
-  }
-  // Only the top window can be drawn: newt places components relative to
-  // the current window. A covered box is drawn when it is on top again.
-  if (ui->windows_.back().box != this) return;
-  paint_locked();
-  newtRefresh();
-}
-
-void SnackMessageBox::hide_locked() {
-  visible_ = false;
-  auto ui = ui_.lock();
-  if (!ui || !ui->open_ || !window_->open) return;
-  if (ui->dialog_open()) return;  // removed when the dialog has closed
-  for (size_t i = 0; i < ui->windows_.size(); ++i) {
-    if (ui->windows_[i].box != this) continue;
-    ui->remove_window_locked(i);
-    if (!ui->windows_.empty() && ui->windows_.back().box) ui->windows_.back().box->draw_locked();
-    newtRefresh();
-    return;
-  }
-}
-
-void SnackMessageBox::set_text_locked(const std::string& text) {
-  auto ui = ui_.lock();
-  if (!ui) return;
-  text_ = layout::box_text(ui->mask(text), text_height_);
-  draw_locked();
-}
-
-void SnackMessageBox::add_text_locked(const std::string& text) { set_text_locked(text_ + text); }
-
-void SnackMessageBox::set_scale_locked(size_t index, long long value) {
-  if (index < scale_values_.size()) scale_values_[index] = value;
-  draw_locked();
-}
-
-SnackMessageBox::UiLock SnackMessageBox::lock_ui() const {
-  UiLock held{ui_.lock(), {}};
-  if (held.ui) held.lock = std::unique_lock(held.ui->mutex_);
-  return held;
-}
-
-std::string SnackMessageBox::currentText() const {
-  auto lock = lock_ui();
-  return text_;
-}
-
-void SnackMessageBox::show(int64_t seconds) {
-  auto ui = ui_.lock();
-  if (!ui) return;
-  {
-    SnackUI::Hold hold(*ui);
-    try {
-      draw_locked();
-    } catch (...) {
-      log_failure("Showing a box");
-      ui->exit_locked();
-      throw;
-    }
-  }
-  if (seconds > 0) {
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    hide();
-  }
-}
-
-void SnackMessageBox::hide() {
-  auto ui = ui_.lock();
-  if (!ui) return;
-  SnackUI::Hold hold(*ui);
-  try {
-    hide_locked();
-  } catch (...) {
-    log_failure("Hiding a box");
-    ui->exit_locked();
-    throw;
-  }
-}
-
-void SnackMessageBox::setText(const std::string& text) {
-  change([text](SnackMessageBox& box) { box.set_text_locked(text); });
-}
-
-void SnackMessageBox::addText(const std::string& text) {
-  change([text](SnackMessageBox& box) { box.add_text_locked(text); });
-}
-
-void SnackMessageBox::messageChanged(Reporter&, const std::string& message) {
-  addText(message + "\n");
-}
-
-namespace {
-
-int64_t seconds_left(Reporter& subject) {
-  if (auto* progress = dynamic_cast<ProgressSubject*>(&subject)) return progress->getTimeLeft();
-  return 0;
-}
-
-}  // namespace
-
-SnackProgressBox::SnackProgressBox(const std::shared_ptr<SnackUI>& ui, int64_t width,
-                                   int64_t height, int64_t total, const std::string& title,
-                                   const std::string& text)
-    : SnackMessageBox(ui, width, height, title, text, {total}) {
-  scale_.total = total;
-}
-
-void SnackProgressBox::set_state_locked(int64_t state) {
-  scale_.state = state;
-  set_scale_locked(0, scale_.shown());
-}
-
-void SnackProgressBox::setState(int64_t state) {
-  change([state](SnackMessageBox& box) {
-    static_cast<SnackProgressBox&>(box).set_state_locked(state);
-  });
-}
-
-std::optional<int64_t> SnackProgressBox::getState() const {
-  auto lock = lock_ui();
-  return scale_.state;
-}
-
-void SnackProgressBox::progressChanged(Reporter&, int64_t state, double, double, int64_t,
-                                       int64_t) {
-  setState(state);
-}
-
-void SnackProgressBox::endChanged(Reporter&, int64_t end) {
-  change([end](SnackMessageBox& box) {
-    auto& self = static_cast<SnackProgressBox&>(box);
-    if (self.scale_.set_end(end))
-      self.set_state_locked(0);
-    else
-      self.set_state_locked(self.scale_.state);
-  });
-}
-
-void SnackCopyProgressBox::messageChanged(Reporter& subject, const std::string& message) {
-  addText(layout::eta_line(seconds_left(subject), message));
-}
-
-SnackDualProgressBox::SnackDualProgressBox(const std::shared_ptr<SnackUI>& ui, int64_t width,
-                                           int64_t height, int64_t total,
-                                           const std::string& title, const std::string& text)
-    : SnackMessageBox(ui, width, height, title, text, {100, total}) {
-  scales_[kCurrent].total = 100;
-  scales_[kOverall].total = total;
-}
-
-void SnackDualProgressBox::set_locked(Part part, int64_t state) {
-  scales_[part].state = state;
-  set_scale_locked(part, scales_[part].shown());
-}
-
-void SnackDualProgressBox::set_subject(Part part, const std::shared_ptr<ProgressSubject>& subject) {
-  subjects_[part].store(subject.get());
-  if (subject)
-    subject->attachObserver(std::dynamic_pointer_cast<MessageObserver>(shared_from_this()));
-}
-
-void SnackDualProgressBox::setOverallProgressSubject(
-    const std::shared_ptr<ProgressSubject>& subject) {
-  set_subject(kOverall, subject);
-}
-
-void SnackDualProgressBox::setCurrentProgressSubject(
-    const std::shared_ptr<ProgressSubject>& subject) {
-  set_subject(kCurrent, subject);
-}
-
-void SnackDualProgressBox::setOverallState(int64_t state) {
-  change([state](SnackMessageBox& box) {
-    static_cast<SnackDualProgressBox&>(box).set_locked(kOverall, state);
-  });
-}
-
-void SnackDualProgressBox::setCurrentState(int64_t state) {
-  change([state](SnackMessageBox& box) {
-    static_cast<SnackDualProgressBox&>(box).set_locked(kCurrent, state);
-  });
-}
-
-std::optional<int64_t> SnackDualProgressBox::getState() const {
-  auto lock = lock_ui();
-  return scales_[kOverall].state;
-}
-
-int SnackDualProgressBox::part_of(const Reporter& subject) const {
-  // A subject's ProgressSubject part and the reporter are one object; compare
-  // the most derived addresses.
-  const void* id = dynamic_cast<const void*>(&subject);
-  for (int part : {kCurrent, kOverall}) {
-    const Reporter* s = subjects_[part].load();
-    if (s && dynamic_cast<const void*>(s) == id) return part;
-  }
-  return -1;
-}
-
-void SnackDualProgressBox::progressChanged(Reporter& subject, int64_t state, double, double,
-                                           int64_t, int64_t) {
-  int part = part_of(subject);
-  if (part < 0) return;
-  change([part, state](SnackMessageBox& box) {
-    static_cast<SnackDualProgressBox&>(box).set_locked(static_cast<Part>(part), state);
-  });
-}
-
-void SnackDualProgressBox::endChanged(Reporter& subject, int64_t end) {
-  int part = part_of(subject);
-  if (part < 0) return;
-  change([part, end](SnackMessageBox& box) {
-    auto& self = static_cast<SnackDualProgressBox&>(box);
-    auto& scale = self.scales_[part];
-    self.set_locked(static_cast<Part>(part), scale.set_end(end) ? 0 : scale.state);
-  });
-}
-
-void SnackCopyDualProgressBox::messageChanged(Reporter& subject, const std::string& message) {
-  addText(layout::eta_line(seconds_left(subject), message));
 }
 
 }  // namespace zorv::bootapp

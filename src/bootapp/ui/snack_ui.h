@@ -11,6 +11,9 @@
 // changes only update the boxes; they are drawn when the dialog closes. The
 // window-size-change signal only sets a flag; the screen is redrawn by the
 // next UI call or timer tick.
+//
+// After exit() (called by the owner or after a failure inside the UI) dialogs
+// answer as if cancelled (null; yesno false) and box changes do nothing.
 #pragma once
 
 #include <atomic>
@@ -77,6 +80,7 @@ class SnackMessageBox : public virtual MessageBox {
   void set_text_locked(const std::string& text);
   void hide_locked();
   void open_window_locked();
+  void make_window_locked();
   // Puts text and scales into the newt components and draws the form; the
   // window is the top one.
   void paint_locked();
@@ -87,6 +91,9 @@ class SnackMessageBox : public virtual MessageBox {
   int64_t width_ = 0;
   int64_t text_height_ = 1;
   bool visible_ = false;
+  // Changed while covered, not drawn yet.
+  bool dirty_ = false;
+  std::vector<int64_t> scale_totals_;
   std::vector<long long> scale_values_;
   std::unique_ptr<internal::BoxWindow> window_;
 };
@@ -227,6 +234,8 @@ class SnackUI : public UI {
   bool dialog_open() const;
   // Takes window `index` off the screen (the ones above come back).
   void remove_window_locked(size_t index);
+  // Draws the box of window `index` and the windows above it again.
+  void repaint_from_locked(size_t index);
   // After a dialog or a removed window: open the boxes that waited, draw
   // the top one.
   void reconcile_locked();
@@ -238,10 +247,11 @@ class SnackUI : public UI {
   mutable std::recursive_mutex mutex_;
   mutable std::mutex pending_mutex_;
   std::deque<std::function<void()>> pending_;  // guarded by pending_mutex_
-  bool open_ = false;                          // guarded by mutex_
+  std::atomic<bool> open_{false};  // changed under mutex_
   int64_t width_ = 0;
   int64_t height_ = 0;
-  std::shared_ptr<SnackMessageBox> message_box_;  // guarded by mutex_
+  mutable std::mutex box_mutex_;
+  std::shared_ptr<SnackMessageBox> message_box_;  // guarded by box_mutex_
   // Windows on newt's stack, bottom first: a box, a dialog, or the picture
   // a box left when it went away under a dialog (box null, dialog false).
   struct Window {

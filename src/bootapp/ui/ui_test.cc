@@ -16,6 +16,7 @@
 #include "bootapp/ui/ui_layout.h"
 #include "foundation/environment.h"
 #include "foundation/errors.h"
+#include "foundation/logging/logging_test_util.h"
 
 namespace zorv::bootapp {
 namespace {
@@ -73,13 +74,21 @@ TEST(UiTest, DoNothingUiAnswersWithoutScreen) {
   EXPECT_EQ(ui.createProgressBox()->getState(), std::nullopt);
 }
 
-TEST(UiFactoryTest, ChoosesByExactType) {
+class UiFactoryTest : public logging::LoggingTest {};
+
+TEST_F(UiFactoryTest, ChoosesByExactTypeAndWarnsOnFallback) {
   // Tests run without a terminal: the newt UI cannot open.
+  auto log = capture(logging::LOG_WARNING, "%(message)s");
   EXPECT_STREQ(UIFactory("dummy")->class_name(), "UI");
   EXPECT_STREQ(UIFactory("UI")->class_name(), "UI");
+  EXPECT_TRUE(log->lines().empty());
   EXPECT_STREQ(UIFactory()->class_name(), "UI");
   EXPECT_STREQ(UIFactory("snackui")->class_name(), "UI");
+  EXPECT_EQ(log->lines(), (std::vector<std::string>{
+                              "Failed to create SnackUI: No terminal to draw on",
+                              "Failed to create SnackUI: No terminal to draw on"}));
   EXPECT_THROW(UIFactory("SnackUI"), RuntimeError);
+  EXPECT_THROW(UIFactory("snack"), RuntimeError);
 }
 
 TEST(BoxTextTest, KeepsTheLastLinesAndReducesCarriageReturns) {
@@ -236,6 +245,45 @@ TEST(SnackUiTest, BoxChangesFromOtherThreadsQueueWhileTheUiIsBusy) {
   EXPECT_EQ(box->currentText(), "first *** confidential ***\nfrom worker 1\nfrom worker 2\n");
   ui->exit();
   EXPECT_FALSE(ui->hasScreen());
+  // A closed screen answers like a cancelled dialog; box changes do nothing.
+  EXPECT_FALSE(ui->yesno("Erase the disk?"));
+  EXPECT_EQ(ui->getValue(), std::nullopt);
+  EXPECT_EQ(ui->getSelection(Value::list()), std::nullopt);
+  box->addText("late\n");
+}
+
+TEST(SnackUiTest, NoQueuedChangeIsLostUnderContention) {
+  PtyScreen screen(80, 25);
+  auto ui = std::make_shared<SnackUI>();
+  constexpr int kThreads = 4, kEach = 2000;
+  std::atomic<int> ran{0};
+  std::atomic<bool> stop{false};
+  // The main thread keeps entering and leaving the UI, as dialogs do.
+  std::thread main_thread([&] {
+    while (!stop) ui->refresh();
+  });
+  std::vector<std::thread> workers;
+  std::vector<int> last(kThreads, -1);
+  std::atomic<bool> in_order{true};
+  for (int t = 0; t < kThreads; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        ui->run_or_queue([&, t, i] {
+          if (last[t] != i - 1) in_order = false;
+          last[t] = i;
+          ++ran;
+        });
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  stop = true;
+  main_thread.join();
+  // Nothing waits for a later UI call.
+  EXPECT_EQ(ui->pending(), 0u);
+  EXPECT_EQ(ran.load(), kThreads * kEach);
+  EXPECT_TRUE(in_order);
+  ui->exit();
 }
 
 TEST(SnackUiTest, ProgressBoxesFollowTheirSubjects) {

@@ -1,12 +1,11 @@
 #include "windows/efi/nvram_stats.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <cerrno>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
@@ -45,8 +44,9 @@ double EFINVRAMStats::usage() const {
 }
 
 std::string EFINVRAMStats::text() const {
-  return fmt::format("EFINVRAMStats(block_size={}, blocks_total={}, blocks_free={}, blocks_available={})",
-                     block_size, blocks_total, blocks_free, blocks_available);
+  return fmt::format(
+      "EFINVRAMStats(block_size={}, blocks_total={}, blocks_free={}, blocks_available={})",
+      block_size, blocks_total, blocks_free, blocks_available);
 }
 
 EFINVRAMStats get_efi_nvram_stats() {

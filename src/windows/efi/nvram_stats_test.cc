@@ -1,13 +1,12 @@
 #include "windows/efi/nvram_stats.h"
 
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "foundation/errors.h"
 #include "foundation/test_support/temp_tree.h"
@@ -71,7 +70,8 @@ TEST(EFINVRAMStatsTest, FiguresMatchStatOfTheFileSystem) {
       if (on) ::umount2(dir.c_str(), MNT_DETACH);
     }
   } unmount{dir, mounted};
-  if (mounted) std::ofstream(dir + "/Boot0000-8be4df61-93ca-11d2-aa0d-00e098032b8c") << std::string(5000, 'x');
+  if (mounted)
+    std::ofstream(dir + "/Boot0000-8be4df61-93ca-11d2-aa0d-00e098032b8c") << std::string(5000, 'x');
   ScopedEfivars scoped(dir);
   EFINVRAMStats stats = get_efi_nvram_stats();
   std::string command = "stat -f -c '%s %b %f %a' " + dir;
