@@ -28,7 +28,8 @@ class RecordingUI : public UI {
   std::shared_ptr<RecordingBox> messages = std::make_shared<RecordingBox>();
   std::vector<std::pair<std::string, std::shared_ptr<RecordingBox>>> windows;
   std::shared_ptr<MessageBox> getMessageBox() override { return messages; }
-  std::shared_ptr<ProgressBox> createProgressBox(int64_t w, int64_t h, int64_t, const OptionalText& title,
+  std::shared_ptr<ProgressBox> createProgressBox(int64_t w, int64_t h, int64_t,
+                                                 const OptionalText& title,
                                                  const std::string&) override {
     return window(w, h, title);
   }
@@ -41,7 +42,8 @@ class RecordingUI : public UI {
  private:
   std::shared_ptr<ProgressBox> window(int64_t w, int64_t h, const OptionalText& title) {
     auto box = std::make_shared<RecordingBox>();
-    windows.emplace_back(std::to_string(w) + "x" + std::to_string(h) + " " + title.value_or(""), box);
+    windows.emplace_back(std::to_string(w) + "x" + std::to_string(h) + " " + title.value_or(""),
+                         box);
     return box;
   }
 };
@@ -87,10 +89,11 @@ TEST_F(BootUIHookTest, AWishSetBeforeTheCallMakesTheFirstRequestImmediate) {
 TEST_F(BootUIHookTest, DiskOperationsWriteTheirLines) {
   HookValue disk = HookValue::of(disk_);
   EXPECT_FALSE(call("pre_Harddisk_deletePartitionTable", {disk}));
-  (void)call("pre_Harddisk_createPartition",
-             {disk, Value(0), Value(100), Value("ntfs"), Value("primary"), Value(true), Value(false)});
+  (void)call("pre_Harddisk_createPartition", {disk, Value(0), Value(100), Value("ntfs"),
+                                              Value("primary"), Value(true), Value(false)});
   (void)call("pre_Harddisk_writePartitionBootRecord", {disk, Value(1), Value("fat32")});
-  auto resized = call("pre_Harddisk_resizeFilesystem", {disk, Value(1), Value("1048576"), Value("ntfs")});
+  auto resized =
+      call("pre_Harddisk_resizeFilesystem", {disk, Value(1), Value("1048576"), Value("ntfs")});
   ASSERT_TRUE(resized);
   EXPECT_EQ((*resized)[1].value, Value(1048576));
   (void)call("pre_Harddisk_resizeFilesystem", {disk, Value(2), Value(0), Value("ntfs")});
@@ -136,7 +139,8 @@ TEST_F(BootUIHookTest, FailedImageSaveClosesItsWindowBeforeTheErrorArrives) {
   bool hidden_when_thrown = false;
   try {
     (void)system::run_hooked(
-        "Harddisk_saveImage", {HookValue::of(disk_), HookValue(Value(1)), HookValue(Value("/img")), HookValue()},
+        "Harddisk_saveImage",
+        {HookValue::of(disk_), HookValue(Value(1)), HookValue(Value("/img")), HookValue()},
         [&](HookArgs&) -> HookValue { throw RuntimeError("disk full"); }, nullptr, Value(), 1);
   } catch (const RuntimeError&) {
     hidden_when_thrown = !ui_->windows.empty() && ui_->windows[0].second->hidden;

@@ -52,7 +52,8 @@ void execute_request(const std::vector<Value>& params) {
     if (codes.is_bool())
       options.ignoreExitCode.all = codes.as_bool();
     else if (codes.is_list())
-      for (const Value& c : codes.as_list()) options.ignoreExitCode.codes.insert(static_cast<int>(forceInt(c)));
+      for (const Value& c : codes.as_list())
+        options.ignoreExitCode.codes.insert(static_cast<int>(forceInt(c)));
   }
   options.exitOnStderr = flag(4);
   options.captureStderr = params.size() > 5 ? forceBool(params[5]) : true;
@@ -75,10 +76,10 @@ void on_worker(std::function<void()> work) {
 
 Value jsonrpc_error_object(const std::exception_ptr& error) {
   ErrorFacts facts = error_facts(error);
-  return Value(Map{{"code", Value(0)},
-                   {"message", Value(facts.text)},
-                   {"data", Value(Map{{"class", Value(facts.kind)},
-                                      {"details", Value(trace_text(facts))}})}});
+  return Value(Map{
+      {"code", Value(0)},
+      {"message", Value(facts.text)},
+      {"data", Value(Map{{"class", Value(facts.kind)}, {"details", Value(trace_text(facts))}})}});
 }
 
 struct BootimageMessagebusListener::Loop {
@@ -245,12 +246,12 @@ void BootimageMessagebusListener::handle_jsonrpc(const Message& request) {
   } catch (...) {
     response_error = jsonrpc_error_object(std::current_exception());
   }
-  Message response = Message::make("JSONRPCResponseMessage",
-                                   Map{{"sender", Value("@")},
-                                       {"channel", Value(request.response_channel())},
-                                       {"rpc_id", request.get("rpc_id")},
-                                       {"result", Value()},
-                                       {"error", response_error}});
+  Message response =
+      Message::make("JSONRPCResponseMessage", Map{{"sender", Value("@")},
+                                                  {"channel", Value(request.response_channel())},
+                                                  {"rpc_id", request.get("rpc_id")},
+                                                  {"result", Value()},
+                                                  {"error", response_error}});
   auto self = shared_from_this();
   on_worker([self, response] { self->send(response); });
 }

@@ -30,8 +30,9 @@ class FlowState;
 // and data with its class and its trace as text.
 Value jsonrpc_error_object(const std::exception_ptr& error);
 
-class BootimageMessagebusListener : public service::bus::MessagebusListener,
-                                    public std::enable_shared_from_this<BootimageMessagebusListener> {
+class BootimageMessagebusListener
+    : public service::bus::MessagebusListener,
+      public std::enable_shared_from_this<BootimageMessagebusListener> {
  public:
   // Creates the listener with its loop thread running. `state` (the wish
   // flags) must outlive the listener.

@@ -54,10 +54,12 @@ void log_lease_files(const Map& cmdline) {
 void draw_network_texts(FlowState& state, UI& ui, const std::string& row5,
                         const std::string& device) {
   ui.drawRootText(2, 5, row5);
-  ui.drawRootText(2, 6, translate_fill("network device: %s %s", {device, state.text("hardwareAddress")}));
-  ui.drawRootText(2, 7, translate_fill("ip: %s, netmask: %s, gw: %s, ns: %s",
-                             {state.text("ipaddress"), state.text("netmask"),
-                              state.text("gateway"), state.text("nameserver")}));
+  ui.drawRootText(2, 6,
+                  translate_fill("network device: %s %s", {device, state.text("hardwareAddress")}));
+  ui.drawRootText(2, 7,
+                  translate_fill("ip: %s, netmask: %s, gw: %s, ns: %s",
+                                 {state.text("ipaddress"), state.text("netmask"),
+                                  state.text("gateway"), state.text("nameserver")}));
   ui.drawRootText(2, 8, translate_fill("zorv config server: %s", {state.text("nextserver")}));
   ui.refresh();
 }
@@ -158,9 +160,10 @@ RunPath run_identity_stage(FlowState& state, UI& ui) {
     state.set("productId", Value("script"));
     return RunPath::kLocalScript;
   }
-  draw_network_texts(state, ui,
-                     translate_fill("hostname: %s, domain: %s", {state.text("hostname"), state.text("domain")}),
-                     state.text("usedNetworkDevice"));
+  draw_network_texts(
+      state, ui,
+      translate_fill("hostname: %s, domain: %s", {state.text("hostname"), state.text("domain")}),
+      state.text("usedNetworkDevice"));
   if (state.text("productId").empty())
     state.set("productId", Value(cmdline_text(cmdline, "product")));
   if (wants_dialog(state, cmdline)) run_config_dialog(state, ui);
@@ -176,7 +179,7 @@ RunPath run_identity_stage(FlowState& state, UI& ui) {
   logger().info("Using FQDN '{}'", id);
   draw_network_texts(state, ui,
                      translate_fill("hostname: %s, domain: %s, client id: %s",
-                          {state.text("hostname"), state.text("domain"), id}),
+                                    {state.text("hostname"), state.text("domain"), id}),
                      device);
   return RunPath::kService;
 }

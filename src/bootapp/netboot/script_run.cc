@@ -34,8 +34,9 @@ void run_setup_script(FlowState& state, UI& ui) {
   ui.drawRootText(5, 12, translate_fill("[ Starting script: %s ]", {script}));
   if (state.text("SCRIPT_PATH").empty()) {
     size_t slash = script.rfind('/');
-    state.set("SCRIPT_PATH", Value(slash == std::string::npos ? std::string(".")
-                                                              : script.substr(0, slash ? slash : 1)));
+    state.set(
+        "SCRIPT_PATH",
+        Value(slash == std::string::npos ? std::string(".") : script.substr(0, slash ? slash : 1)));
   }
   logger().debug("Script path: {}", state.text("SCRIPT_PATH"));
   const std::string ending = internal::lower_ascii(script);
