@@ -201,6 +201,27 @@ NETWORK_CASES = [
                 "calls_has": ["plymouth\tdisplay-message\t--text\t3 % - Configuration is incomplete",
                               "chvt\t2"]}},
 
+    # What changed in the dialog is applied: the interface address and mask,
+    # the default route (with nodhcp the old one stays) and the resolver.
+    {"name": "config_dialog_applies_changes", "network": dict(NET), "terminal": (80, 25),
+     "cmdline": f"{STATIC} ask_conf",
+     "keys": [("Edit configuration (ask_conf set)",
+               ["Tab", "C-u", "255.255.0.0", "Tab", "Tab", "Tab", "C-u", "192.0.2.2", "Tab", "C-u",
+                "192.0.2.1", "F12"])],
+     "expect": {"status": 0, "exitcode": "0",
+                "log_has": ["Method 'ifconfig' is deprecated. Use 'configureInterface' instead!",
+                            "Executing: ['/usr/sbin/ifconfig', 'eth0', '192.0.2.10', 'netmask', '255.255.0.0']",
+                            "Executing: ['route', 'add', 'default', 'gw', '192.0.2.2']",
+                            "Using FQDN 'pc7.example.org'"],
+                "log_order": True, "log_lacks": ["'route', 'del'"]}},
+    {"name": "config_dialog_cancel_cancels_the_run", "network": dict(NET), "terminal": (80, 25),
+     "cmdline": f"{STATIC} ask_conf", "keys": [("Edit configuration (ask_conf set)", ["Escape"])],
+     "expect": {"status": 0, "exitcode": "1", "log_has": ["CanceledException: Canceled"],
+                "log_lacks": ["Using FQDN"], "screen_lacks": ["An error occurred"]}},
+    {"name": "ask_conf_zero_shows_no_dialog", "network": dict(NET), "cmdline": f"{STATIC} ask_conf=0",
+     "expect": {"status": 0, "exitcode": "0", "log_has": ["Using FQDN 'pc7.example.org'"],
+                "log_lacks": ["Getting values from user"]}},
+
     # Requests of the service over the message bus while a setup script runs.
     {"name": "bus_requests_during_a_script", "network": dict(NET),
      "cmdline": "nodhcp script=/zorv-e2e/bus.py", "files": {"/zorv-e2e/bus.py": BUS_PY},
