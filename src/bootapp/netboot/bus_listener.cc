@@ -94,9 +94,7 @@ std::shared_ptr<BootimageMessagebusListener> BootimageMessagebusListener::create
     const std::shared_ptr<service::bus::Messagebus>& messagebus, FlowState& state) {
   std::shared_ptr<BootimageMessagebusListener> listener(
       new BootimageMessagebusListener(messagebus, state));
-  std::thread([listener_ptr = listener.get(), loop = listener->loop_] {
-    listener_ptr->run(loop);
-  }).detach();
+  std::thread([loop = listener->loop_] { run(loop); }).detach();
   return listener;
 }
 
@@ -111,7 +109,6 @@ BootimageMessagebusListener::~BootimageMessagebusListener() {
 }
 
 void BootimageMessagebusListener::run(std::shared_ptr<Loop> loop) {
-  // Holds only the loop: the listener may be gone once the loop has stopped.
   try {
     logging::LogContext context(Value(Map{{"instance", Value("messagebus")}}));
     logger().notice("Permanent service connection started");

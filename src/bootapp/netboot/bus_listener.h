@@ -54,7 +54,8 @@ class BootimageMessagebusListener
   struct Loop;
   // Queues `task` for the loop; false when the loop no longer runs.
   bool submit(Task task);
-  void run(std::shared_ptr<Loop> loop);
+  // The loop thread's body; it holds only the loop, never the listener.
+  static void run(std::shared_ptr<Loop> loop);
   void handle(const service::bus::Message& message);
   void handle_jsonrpc(const service::bus::Message& request);
   void send(const service::bus::Message& message);
