@@ -181,6 +181,14 @@ NETWORK_CASES = [
                 "log_has": ["Script execution successful"], "log_lacks": ["Getting values from user"],
                 "calls_count": {"shutdown\t-r\tnow": 1}}},
 
+    # The same on a real terminal: the reboot at the end comes after the UI
+    # was closed, and its message-box line must not fail the sequence.
+    {"name": "local_python_script_wants_reboot_on_screen", "network": dict(NET), "terminal": (80, 25),
+     "cmdline": "nodhcp script=/zorv-e2e/setup.py", "files": {"/zorv-e2e/setup.py": SETUP_PY},
+     "expect": {"status": 0, "exitcode": "0", "screen_has": ["Local script"],
+                "files_has": {"tmp/setup-ran": "setup-py-ran"},
+                "calls_count": {"shutdown\t-r\tnow": 1}}},
+
     # The configuration dialog on a real terminal: a wrong address is asked
     # again, the service address is normalised and shown.
     {"name": "config_dialog_normalises_the_service_address", "network": dict(NET),
