@@ -23,8 +23,29 @@ struct RecordingBox : CopyProgressBox {
   void hide() override { hidden = true; }
 };
 
+struct RecordingDualBox : CopyDualProgressBox {
+  std::shared_ptr<ProgressSubject> overall, current;
+  bool hidden = false;
+  void setOverallProgressSubject(const std::shared_ptr<ProgressSubject>& s) override {
+    overall = s;
+  }
+  void setCurrentProgressSubject(const std::shared_ptr<ProgressSubject>& s) override {
+    current = s;
+  }
+  void hide() override { hidden = true; }
+};
+
 class RecordingUI : public UI {
  public:
+  std::shared_ptr<RecordingDualBox> dual;
+  std::string dual_title;
+  std::shared_ptr<DualProgressBox> createCopyDualProgressBox(int64_t, int64_t, int64_t,
+                                                             const OptionalText& title,
+                                                             const std::string&) override {
+    dual = std::make_shared<RecordingDualBox>();
+    dual_title = title.value_or("");
+    return dual;
+  }
   std::shared_ptr<RecordingBox> messages = std::make_shared<RecordingBox>();
   std::vector<std::pair<std::string, std::shared_ptr<RecordingBox>>> windows;
   std::shared_ptr<MessageBox> getMessageBox() override { return messages; }
@@ -123,6 +144,23 @@ TEST_F(BootUIHookTest, CopyWithoutSubjectGetsItsOwnWindowClosedAfterwards) {
   (void)call("post_copy", *args);
   EXPECT_TRUE(ui_->windows[0].second->hidden);
   EXPECT_TRUE(subject->subject()->observers().empty());
+}
+
+TEST_F(BootUIHookTest, RepositoryCopyGetsADualWindowWithItsOwnSubjects) {
+  depot::CopyArgs args{Value("win10/setup.py"), Value("/tmp/setup.py"), nullptr, nullptr};
+  hook_->pre_Repository_copy(args);
+  ASSERT_TRUE(args.overall && args.current);
+  auto* overall = dynamic_cast<system::SubjectProgress*>(args.overall.get());
+  auto* current = dynamic_cast<system::SubjectProgress*>(args.current.get());
+  ASSERT_TRUE(overall && current);
+  EXPECT_EQ(overall->subject()->getId(), "copy_overall");
+  EXPECT_EQ(current->subject()->getId(), "copy_current");
+  ASSERT_TRUE(ui_->dual);
+  EXPECT_EQ(ui_->dual_title, "Copy from win10/setup.py to /tmp/setup.py");
+  EXPECT_EQ(ui_->dual->overall, overall->subject());
+  EXPECT_EQ(ui_->dual->current, current->subject());
+  hook_->error_Repository_copy(args, nullptr);
+  EXPECT_TRUE(ui_->dual->hidden);
 }
 
 TEST_F(BootUIHookTest, WipingPartitionZeroIsTitledWithTheDisk) {
