@@ -5,12 +5,16 @@
 #include <thread>
 
 #include "bootapp/netboot/boot_paths.h"
+#include "bootapp/netboot/error_facts.h"
 #include "bootapp/netboot/flow_constants.h"
+#include "bootapp/netboot/network_identity.h"
+#include "bootapp/netboot/script_run.h"
 #include "bootapp/netboot/splash.h"
 #include "bootapp/signal_watch.h"
 #include "bootapp/ui/ui.h"
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
+#include "system/power/power.h"
 
 namespace zorv::bootapp {
 
@@ -18,28 +22,11 @@ namespace {
 
 logging::Logger& logger() { return logging::get_logger(kFlowLoggerName); }
 
-struct ErrorFacts {
-  std::string kind;
-  std::string text;
-};
-
-ErrorFacts facts_of(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const Exception& e) {
-    return {e.class_name(), e.what()};
-  } catch (const std::exception& e) {
-    return {"RuntimeError", e.what()};
-  } catch (...) {
-    return {"RuntimeError", "Unknown error"};
-  }
-}
-
 // The error's line followed by its trace, as a script's error would appear.
 void log_error_with_trace(const std::exception_ptr& error) {
-  ErrorFacts facts = facts_of(error);
+  ErrorFacts facts = error_facts(error);
   logger().log_at(logging::ERROR, facts.text, {__FILE__, __LINE__, "run"},
-                  "Traceback (most recent call last):\n" + facts.kind + ": " + facts.text);
+                  trace_text(facts));
 }
 
 }  // namespace
@@ -57,6 +44,7 @@ RunOutcome NetbootFlow::run() {
   // follows in every case.
   try {
     startup();
+    if (run_identity_stage(state_, *ui_) == RunPath::kLocalScript) run_setup_script(state_, *ui_);
     outcome_ = RunOutcome::kSucceeded;
   } catch (const CanceledException&) {
     handle_canceled(std::current_exception());
@@ -92,7 +80,7 @@ void NetbootFlow::handle_canceled(const std::exception_ptr& error) {
 
 void NetbootFlow::handle_failed(const std::exception_ptr& error) {
   outcome_ = RunOutcome::kFailed;
-  error_text_ = facts_of(error).text;
+  error_text_ = error_facts(error).text;
   state_.set("exceptionMessage", Value(error_text_));
   state_.set("returnCode", Value(1));
   std::this_thread::sleep_for(pauses_.after_error);
@@ -128,6 +116,16 @@ void NetbootFlow::final_sequence() {
   std::ofstream exitcode(boot_paths().exitcode_file, std::ios::app);
   exitcode << (failed ? "1" : "0");
   if (!exitcode.flush()) logger().error("Failed to write {}", boot_paths().exitcode_file);
+  // A wish set by a script, the hook or a bus request: the hook turns the
+  // wait to 0 because the wish is already set.
+  try {
+    if (state_.flag("rebootWanted"))
+      system::reboot(Value(0));
+    else if (state_.flag("shutdownWanted"))
+      system::halt(Value(0));
+  } catch (const std::exception& e) {
+    logger().error("Failed to reboot or halt: {}", e.what());
+  }
 }
 
 }  // namespace zorv::bootapp

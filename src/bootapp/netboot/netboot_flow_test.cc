@@ -22,12 +22,12 @@ namespace {
 class RecordingUI : public UI {
  public:
   bool cancel_on_draw = false;
-  std::string root_text;
+  std::string root_text;  // the first one drawn
   std::vector<std::string> errors;
   bool closed = false;
   void drawRootText(int64_t x, int64_t y, const std::string& text) override {
     if (cancel_on_draw) throw CanceledException("Canceled");
-    root_text = text;
+    if (root_text.empty()) root_text = text;
   }
   std::optional<std::string> showError(const std::string& text, const OptionalText&,
                                        const OptionalText&, int64_t, int64_t, int64_t) override {
@@ -68,6 +68,9 @@ class NetbootFlowTest : public ::testing::Test {
     for (const auto& hook : system::hooks()) system::removeSystemHook(*hook);
   }
 
+  // A local setup script that succeeds: the run ends right after start-up
+  // and the network identity, without the configuration dialog.
+  std::string local_script() { return " script=" + tree_.write("ok.sh", "#!/bin/sh\nexit 0\n", 0755); }
   RunOutcome run(const std::string& cmdline) {
     ScopedSystemPath proc(SystemPath::kProcCmdline, tree_.write("cmdline", cmdline + "\n"));
     NetbootFlow flow(state_, FlowPauses{std::chrono::milliseconds(0), std::chrono::milliseconds(0)},
@@ -94,7 +97,8 @@ TEST_F(NetbootFlowTest, StartUpFillsTheStateAndSucceeds) {
           "pckey=" +
           pckey +
           " otp=otp1 pwh=hash-of-pw ff=new_driver_integration,,x,%20,y, "
-          "efi_no_storage_paranoia");
+          "efi_no_storage_paranoia" +
+          local_script());
   ::unsetenv("http_proxy");
   EXPECT_EQ(outcome, RunOutcome::kSucceeded);
   EXPECT_EQ(state_.text("hostname"), "client1");
@@ -191,7 +195,7 @@ TEST_F(NetbootFlowTest, EfiFiguresBelowTheLimitsAndMissingStore) {
   // Statistics of the directory's own file system are far above the limits;
   // a missing store is logged and the run goes on.
   std::filesystem::remove_all(tree_.path("efi/efivars"));
-  EXPECT_EQ(run(""), RunOutcome::kSucceeded);
+  EXPECT_EQ(run(local_script()), RunOutcome::kSucceeded);
   std::string text = log();
   EXPECT_NE(text.find("Failed to get EFI NVRAM stats: EFI variables filesystem not found at " +
                       tree_.path("efi/efivars")),
