@@ -4,6 +4,7 @@
 #include <array>
 #include <filesystem>
 #include <set>
+#include <unordered_map>
 
 #include "foundation/errors.h"
 #include "foundation/force.h"
@@ -149,6 +150,29 @@ std::string_view rstrip_line(std::string_view line) {
   while (!line.empty() && (is_blank(line.back()) || static_cast<unsigned char>(line.back()) < 0x20))
     line.remove_suffix(1);
   return line;
+}
+
+// Sorted by key (the file is nearly sorted already); of equal keys the last
+// read stays, as a later line of the file replaces an earlier one.
+template <typename Key>
+void finish_entries(std::vector<std::pair<Key, std::string_view>>& entries) {
+  auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(entries.begin(), entries.end(), by_key))
+    std::stable_sort(entries.begin(), entries.end(), by_key);
+  size_t out = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i + 1 < entries.size() && entries[i + 1].first == entries[i].first) continue;
+    entries[out++] = entries[i];
+  }
+  entries.resize(out);
+}
+
+template <typename Key>
+std::optional<std::string> find_entry(const std::vector<std::pair<Key, std::string_view>>& entries, Key key) {
+  auto it = std::lower_bound(entries.begin(), entries.end(), key,
+                             [](const auto& entry, Key k) { return entry.first < k; });
+  if (it == entries.end() || it->first != key) return std::nullopt;
+  return std::string(it->second);
 }
 
 // The first whitespace-separated word of `text` and the trimmed rest.
@@ -428,7 +452,7 @@ void PciidsFile::parse(const std::vector<std::string>& given) {
       }
       uint64_t key = (static_cast<uint64_t>(vendor) << 48) | (static_cast<uint64_t>(device) << 32) |
                      (static_cast<uint64_t>(sv) << 16) | static_cast<uint64_t>(sd);
-      sub_devices_[key] = name;
+      sub_devices_.emplace_back(key, name);
     } else if (line[0] == '\t') {
       auto [id_text, name] = first_word(line.substr(1));
       int32_t id = hex4(id_text);
@@ -437,7 +461,7 @@ void PciidsFile::parse(const std::vector<std::string>& given) {
         continue;
       }
       device = id;
-      devices_[(static_cast<uint32_t>(vendor) << 16) | static_cast<uint32_t>(id)] = name;
+      devices_.emplace_back((static_cast<uint32_t>(vendor) << 16) | static_cast<uint32_t>(id), name);
     } else {
       auto [id_text, name] = first_word(line);
       int32_t id = hex4(id_text);
@@ -448,26 +472,25 @@ void PciidsFile::parse(const std::vector<std::string>& given) {
         continue;
       }
       vendor = id, device = -1;
-      vendors_[static_cast<uint32_t>(id)] = name;
+      vendors_.emplace_back(static_cast<uint32_t>(id), name);
     }
   }
+  finish_entries(vendors_);
+  finish_entries(devices_);
+  finish_entries(sub_devices_);
   set_parsed(true);
 }
 
 std::optional<std::string> PciidsFile::getVendor(const Value& vendorId) {
   uint32_t v = vendor_key(vendorId);
   requiresParsing();
-  auto it = vendors_.find(v);
-  if (it == vendors_.end()) return std::nullopt;
-  return std::string(it->second);
+  return find_entry(vendors_, v);
 }
 
 std::optional<std::string> PciidsFile::getDevice(const Value& vendorId, const Value& deviceId) {
   uint32_t v = vendor_key(vendorId), d = device_key(deviceId);
   requiresParsing();
-  auto it = devices_.find((v << 16) | d);
-  if (it == devices_.end()) return std::nullopt;
-  return std::string(it->second);
+  return find_entry(devices_, (v << 16) | d);
 }
 
 std::optional<std::string> PciidsFile::getSubDevice(const Value& vendorId, const Value& deviceId,
@@ -475,9 +498,7 @@ std::optional<std::string> PciidsFile::getSubDevice(const Value& vendorId, const
   uint64_t v = vendor_key(vendorId), d = device_key(deviceId);
   uint64_t sv = vendor_key(subVendorId), sd = device_key(subDeviceId);
   requiresParsing();
-  auto it = sub_devices_.find((v << 48) | (d << 32) | (sv << 16) | sd);
-  if (it == sub_devices_.end()) return std::nullopt;
-  return std::string(it->second);
+  return find_entry(sub_devices_, (v << 48) | (d << 32) | (sv << 16) | sd);
 }
 
 // ---------------------------------------------------------------- TxtSetupOemFile
@@ -735,41 +756,37 @@ std::string TxtSetupOemFile::generate_text() const {
       line(text);
     }
   }
-  for (const auto& name : component_names_) {
-    for (const auto& o : component_options_) {
-      if (at(o, "componentName").str() != name) continue;
-      const std::string id = at(o, "componentId").str();
-      line("");
-      line("[Files." + name + "." + id + "]");
-      for (const auto& f : files_) {
-        if (at(f, "componentName").str() != name || at(f, "componentId").str() != id) continue;
-        std::string text = at(f, "fileType").str() + " = " + at(f, "diskName").str() + ", " + at(f, "filename").str();
-        if (!at(f, "optionName").is_null()) text += ", " + at(f, "optionName").str();
-        line(text);
+  // One section per component name and component option of that name,
+  // holding the records of that name and id.
+  auto option_sections = [&](const std::string& kind, const std::vector<Value>& records, auto&& record_line) {
+    for (const auto& name : component_names_) {
+      for (const auto& o : component_options_) {
+        if (at(o, "componentName").str() != name) continue;
+        const std::string id = at(o, "componentId").str();
+        line("");
+        line("[" + kind + "." + name + "." + id + "]");
+        for (const auto& r : records)
+          if (at(r, "componentName").str() == name && at(r, "componentId").str() == id) line(record_line(r));
       }
     }
-  }
-  for (const auto& name : component_names_) {
-    for (const auto& o : component_options_) {
-      if (at(o, "componentName").str() != name) continue;
-      const std::string id = at(o, "componentId").str();
-      line("");
-      line("[HardwareIds." + name + "." + id + "]");
-      for (const auto& d : devices_) {
-        if (at(d, "componentName").str() != name || at(d, "componentId").str() != id) continue;
-        std::string text = at(d, "type").str() + "\\VEN_" + at(d, "vendor").str();
-        if (!at(d, "device").is_null()) text += "&DEV_" + at(d, "device").str();
-        if (!at(d, "extra").is_null()) text += at(d, "extra").str();
-        if (at(d, "type").str() == "USB") {
-          for (auto [from, to] : {std::pair{"VEN_", "VID_"}, std::pair{"DEV_", "PID_"}}) {
-            for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 4))
-              text.replace(at, 4, to);
-          }
-        }
-        line("id = \"" + text + "\", \"" + at(d, "serviceName").str() + "\"");
+  };
+  option_sections("Files", files_, [](const Value& f) {
+    std::string text = at(f, "fileType").str() + " = " + at(f, "diskName").str() + ", " + at(f, "filename").str();
+    if (!at(f, "optionName").is_null()) text += ", " + at(f, "optionName").str();
+    return text;
+  });
+  option_sections("HardwareIds", devices_, [](const Value& d) {
+    std::string text = at(d, "type").str() + "\\VEN_" + at(d, "vendor").str();
+    if (!at(d, "device").is_null()) text += "&DEV_" + at(d, "device").str();
+    if (!at(d, "extra").is_null()) text += at(d, "extra").str();
+    if (at(d, "type").str() == "USB") {
+      for (auto [from, to] : {std::pair{"VEN_", "VID_"}, std::pair{"DEV_", "PID_"}}) {
+        for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + 4))
+          text.replace(pos, 4, to);
       }
     }
-  }
+    return "id = \"" + text + "\", \"" + at(d, "serviceName").str() + "\"";
+  });
   std::vector<std::string> groups;
   for (const auto& c : configs_)
     if (std::find(groups.begin(), groups.end(), at(c, "componentId").str()) == groups.end())

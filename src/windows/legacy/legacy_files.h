@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "foundation/value.h"
@@ -59,11 +58,13 @@ class PciidsFile : public formats::ConfigFile {
   std::optional<std::string> getSubDevice(const Value& vendorId, const Value& deviceId,
                                           const Value& subVendorId, const Value& subDeviceId);
 
-  // The parsed entries, keyed by the numeric ids (vendor; vendor << 16 |
+  // The parsed entries sorted by their numeric keys (vendor; vendor << 16 |
   // device; vendor << 48 | device << 32 | subvendor << 16 | subdevice).
-  const std::unordered_map<uint32_t, std::string_view>& vendors() const { return vendors_; }
-  const std::unordered_map<uint32_t, std::string_view>& devices() const { return devices_; }
-  const std::unordered_map<uint64_t, std::string_view>& subDevices() const { return sub_devices_; }
+  template <typename Key>
+  using Entries = std::vector<std::pair<Key, std::string_view>>;
+  const Entries<uint32_t>& vendors() const { return vendors_; }
+  const Entries<uint32_t>& devices() const { return devices_; }
+  const Entries<uint64_t>& subDevices() const { return sub_devices_; }
 
  protected:
   void parse_for_getter() override { parse(); }
@@ -71,10 +72,9 @@ class PciidsFile : public formats::ConfigFile {
  private:
   // Names are views into `text_` (the read text, kept alive here).
   std::shared_ptr<const void> text_;
-  std::vector<std::string> given_;
-  std::unordered_map<uint32_t, std::string_view> vendors_;
-  std::unordered_map<uint32_t, std::string_view> devices_;
-  std::unordered_map<uint64_t, std::string_view> sub_devices_;
+  Entries<uint32_t> vendors_;
+  Entries<uint32_t> devices_;
+  Entries<uint64_t> sub_devices_;
 };
 
 class TxtSetupOemFile : public formats::ConfigFile {
