@@ -30,7 +30,8 @@ double ms_since(SteadyClock::time_point t0) {
 
 void report(const char* name, std::vector<double> v) {
   std::sort(v.begin(), v.end());
-  std::printf("%-8s min %8.3f ms  median %8.3f ms  max %8.3f ms\n", name, v.front(), v[v.size() / 2], v.back());
+  std::printf("%-8s min %8.3f ms  median %8.3f ms  max %8.3f ms\n", name, v.front(),
+              v[v.size() / 2], v.back());
 }
 
 }  // namespace
@@ -44,7 +45,8 @@ int main(int argc, char** argv) {
     auto t0 = SteadyClock::now();
     {
       zorv::windows::PciidsFile file{zorv::Value(path)};
-      a = file.getSubDevice(zorv::Value("8086"), zorv::Value("10d3"), zorv::Value("8086"), zorv::Value("a01f"))
+      a = file.getSubDevice(zorv::Value("8086"), zorv::Value("10d3"), zorv::Value("8086"),
+                            zorv::Value("a01f"))
               .value_or("?");
     }
     ours.push_back(ms_since(t0));
@@ -55,10 +57,10 @@ int main(int argc, char** argv) {
       pci_set_name_list_path(access, const_cast<char*>(path.c_str()), 0);
       access->warning = access->debug = access->error = pci_message;
       char buf[256];
-      const char* r = pci_lookup_name(access, buf, sizeof buf,
-                                      PCI_LOOKUP_SUBSYSTEM | PCI_LOOKUP_DEVICE | PCI_LOOKUP_NO_NUMBERS |
-                                          PCI_LOOKUP_NO_HWDB,
-                                      0x8086, 0x10d3, 0x8086, 0xa01f);
+      const char* r = pci_lookup_name(
+          access, buf, sizeof buf,
+          PCI_LOOKUP_SUBSYSTEM | PCI_LOOKUP_DEVICE | PCI_LOOKUP_NO_NUMBERS | PCI_LOOKUP_NO_HWDB,
+          0x8086, 0x10d3, 0x8086, 0xa01f);
       b = r ? r : "?";
       pci_cleanup(access);
     }

@@ -32,7 +32,9 @@ py::object optional_name(const std::optional<std::string>& name) {
   return name ? py::object(py::str(*name)) : py::object(py::none());
 }
 
-MessageSubject* subject_arg(py::handle obj) { return obj.is_none() ? nullptr : obj.cast<MessageSubject*>(); }
+MessageSubject* subject_arg(py::handle obj) {
+  return obj.is_none() ? nullptr : obj.cast<MessageSubject*>();
+}
 
 Value repository_arg(py::handle obj) {
   if (obj.is_none()) return Value();
@@ -59,11 +61,14 @@ void bind_parse(C& cls) {
 }  // namespace
 
 ZORV_PYTHON_BINDINGS(kLayerUpper, "windows_legacy") {
-  py::module_ inf = windows_submodule(m, "inf", "Windows driver INF, pci.ids/usb.ids and txtsetup.oem readers");
+  py::module_ inf =
+      windows_submodule(m, "inf", "Windows driver INF, pci.ids/usb.ids and txtsetup.oem readers");
   py::module_ drv = windows_submodule(m, "windows_driver", "Legacy Windows driver integration");
 
-  py::class_<InfFile, ConfigFile, PyTextFile<InfFile>, std::shared_ptr<InfFile>> inf_file(inf, "InfFile");
-  inf_file.def(py::init(&make_file<InfFile>), py::arg("filename"), py::arg("lockFailTimeout") = 2000);
+  py::class_<InfFile, ConfigFile, PyTextFile<InfFile>, std::shared_ptr<InfFile>> inf_file(
+      inf, "InfFile");
+  inf_file.def(py::init(&make_file<InfFile>), py::arg("filename"),
+               py::arg("lockFailTimeout") = 2000);
   bind_parse<InfFile>(inf_file);
   inf_file.def("getDevices", [](InfFile& f) { return value_list(f.getDevices()); })
       .def("getSourceDisksNames", &InfFile::getSourceDisksNames)
@@ -74,28 +79,36 @@ ZORV_PYTHON_BINDINGS(kLayerUpper, "windows_legacy") {
           },
           py::arg("vendorId"), py::arg("deviceId"), py::arg("deviceType") = py::none());
 
-  py::class_<PciidsFile, ConfigFile, PyTextFile<PciidsFile>, std::shared_ptr<PciidsFile>> pciids(inf, "PciidsFile");
-  pciids.def(py::init(&make_file<PciidsFile>), py::arg("filename"), py::arg("lockFailTimeout") = 2000);
+  py::class_<PciidsFile, ConfigFile, PyTextFile<PciidsFile>, std::shared_ptr<PciidsFile>> pciids(
+      inf, "PciidsFile");
+  pciids.def(py::init(&make_file<PciidsFile>), py::arg("filename"),
+             py::arg("lockFailTimeout") = 2000);
   bind_parse<PciidsFile>(pciids);
   pciids
       .def(
-          "getVendor", [](PciidsFile& f, py::handle v) { return optional_name(f.getVendor(to_value(v))); },
+          "getVendor",
+          [](PciidsFile& f, py::handle v) { return optional_name(f.getVendor(to_value(v))); },
           py::arg("vendorId"))
       .def(
           "getDevice",
-          [](PciidsFile& f, py::handle v, py::handle d) { return optional_name(f.getDevice(to_value(v), to_value(d))); },
+          [](PciidsFile& f, py::handle v, py::handle d) {
+            return optional_name(f.getDevice(to_value(v), to_value(d)));
+          },
           py::arg("vendorId"), py::arg("deviceId"))
       .def(
           "getSubDevice",
           [](PciidsFile& f, py::handle v, py::handle d, py::handle sv, py::handle sd) {
-            return optional_name(f.getSubDevice(to_value(v), to_value(d), to_value(sv), to_value(sd)));
+            return optional_name(
+                f.getSubDevice(to_value(v), to_value(d), to_value(sv), to_value(sd)));
           },
           py::arg("vendorId"), py::arg("deviceId"), py::arg("subVendorId"), py::arg("subDeviceId"));
   inf.attr("UsbidsFile") = pciids;
 
-  py::class_<TxtSetupOemFile, ConfigFile, PyTextFile<TxtSetupOemFile>, std::shared_ptr<TxtSetupOemFile>> oem(
-      inf, "TxtSetupOemFile");
-  oem.def(py::init(&make_file<TxtSetupOemFile>), py::arg("filename"), py::arg("lockFailTimeout") = 2000);
+  py::class_<TxtSetupOemFile, ConfigFile, PyTextFile<TxtSetupOemFile>,
+             std::shared_ptr<TxtSetupOemFile>>
+      oem(inf, "TxtSetupOemFile");
+  oem.def(py::init(&make_file<TxtSetupOemFile>), py::arg("filename"),
+          py::arg("lockFailTimeout") = 2000);
   bind_parse<TxtSetupOemFile>(oem);
   oem.def("getDevices", [](TxtSetupOemFile& f) { return value_list(f.getDevices()); })
       .def(
@@ -113,15 +126,18 @@ ZORV_PYTHON_BINDINGS(kLayerUpper, "windows_legacy") {
           py::arg("architecture") = "x86")
       .def(
           "getFilesForDevice",
-          [](TxtSetupOemFile& f, py::handle v, py::handle d, py::handle t, py::handle types, py::handle a) {
-            return f.getFilesForDevice(to_value(v), to_value(d), to_value(t), coerce_text_list(types), to_value(a));
+          [](TxtSetupOemFile& f, py::handle v, py::handle d, py::handle t, py::handle types,
+             py::handle a) {
+            return f.getFilesForDevice(to_value(v), to_value(d), to_value(t),
+                                       coerce_text_list(types), to_value(a));
           },
           py::arg("vendorId"), py::arg("deviceId"), py::arg("deviceType") = py::none(),
           py::arg("fileTypes") = py::list(), py::arg("architecture") = "x86")
       .def(
           "getComponentOptionsForDevice",
           [](TxtSetupOemFile& f, py::handle v, py::handle d, py::handle t, py::handle a) {
-            return from_value(f.getComponentOptionsForDevice(to_value(v), to_value(d), to_value(t), to_value(a)));
+            return from_value(
+                f.getComponentOptionsForDevice(to_value(v), to_value(d), to_value(t), to_value(a)));
           },
           py::arg("vendorId"), py::arg("deviceId"), py::arg("deviceType") = py::none(),
           py::arg("architecture") = "x86")
@@ -133,27 +149,29 @@ ZORV_PYTHON_BINDINGS(kLayerUpper, "windows_legacy") {
       .def_property_readonly("defaultComponentIds",
                              [](TxtSetupOemFile& f) { return value_list(f.defaultComponentIds()); })
       .def_property_readonly("serviceNames", &TxtSetupOemFile::serviceNames)
-      .def_property_readonly("driverDisks", [](TxtSetupOemFile& f) { return value_list(f.driverDisks()); })
+      .def_property_readonly("driverDisks",
+                             [](TxtSetupOemFile& f) { return value_list(f.driverDisks()); })
       .def_property_readonly("files", [](TxtSetupOemFile& f) { return value_list(f.files()); })
       .def_property_readonly("configs", [](TxtSetupOemFile& f) { return value_list(f.configs()); });
 
   drv.def(
       "searchWindowsDrivers",
       [](py::handle dir, py::handle hw, py::handle subject, py::handle repo) {
-        return value_list(windows::searchWindowsDrivers(path_text(dir), to_value(hw), subject_arg(subject),
-                                                        repository_arg(repo)));
+        return value_list(windows::searchWindowsDrivers(
+            path_text(dir), to_value(hw), subject_arg(subject), repository_arg(repo)));
       },
       py::arg("driverDir"), py::arg("auditHardwares"), py::arg("messageSubject") = py::none(),
       py::arg("srcRepository") = py::none());
   drv.def(
       "integrateWindowsDrivers",
-      [](py::handle sources, py::handle dest, py::handle subject, py::handle repo, py::handle drivers,
-         bool checkDups) {
+      [](py::handle sources, py::handle dest, py::handle subject, py::handle repo,
+         py::handle drivers, bool checkDups) {
         Value src = py::isinstance<py::str>(sources) || !py::isinstance<py::sequence>(sources)
                         ? Value(path_text(sources))
                         : to_value(sources);
-        return value_list(windows::integrateWindowsDrivers(src, path_text(dest), subject_arg(subject),
-                                                           repository_arg(repo), to_value(drivers), checkDups));
+        return value_list(
+            windows::integrateWindowsDrivers(src, path_text(dest), subject_arg(subject),
+                                             repository_arg(repo), to_value(drivers), checkDups));
       },
       py::arg("driverSourceDirectories"), py::arg("driverDestinationDirectory"),
       py::arg("messageSubject") = py::none(), py::arg("srcRepository") = py::none(),
@@ -161,11 +179,13 @@ ZORV_PYTHON_BINDINGS(kLayerUpper, "windows_legacy") {
   drv.def(
       "integrateWindowsHardwareDrivers",
       [](py::handle src, py::handle dest, py::handle hw, py::handle subject, py::handle repo) {
-        return value_list(windows::integrateWindowsHardwareDrivers(
-            path_text(src), path_text(dest), to_value(hw), subject_arg(subject), repository_arg(repo)));
+        return value_list(
+            windows::integrateWindowsHardwareDrivers(path_text(src), path_text(dest), to_value(hw),
+                                                     subject_arg(subject), repository_arg(repo)));
       },
-      py::arg("driverSourceDirectory"), py::arg("driverDestinationDirectory"), py::arg("auditHardwares"),
-      py::arg("messageSubject") = py::none(), py::arg("srcRepository") = py::none());
+      py::arg("driverSourceDirectory"), py::arg("driverDestinationDirectory"),
+      py::arg("auditHardwares"), py::arg("messageSubject") = py::none(),
+      py::arg("srcRepository") = py::none());
   drv.def(
       "integrateWindowsTextmodeDrivers",
       [](py::handle dir, py::handle dest, py::handle devices, py::handle sif, py::handle subject) {
@@ -173,31 +193,33 @@ ZORV_PYTHON_BINDINGS(kLayerUpper, "windows_legacy") {
                                                  sif.is_none() ? Value() : Value(path_text(sif)),
                                                  subject_arg(subject));
       },
-      py::arg("driverDirectory"), py::arg("destination"), py::arg("devices"), py::arg("sifFile") = py::none(),
-      py::arg("messageSubject") = py::none());
+      py::arg("driverDirectory"), py::arg("destination"), py::arg("devices"),
+      py::arg("sifFile") = py::none(), py::arg("messageSubject") = py::none());
   drv.def(
       "integrateAdditionalWindowsDrivers",
-      [](py::handle src, py::handle dest, py::handle additional, py::handle subject, py::handle repo,
-         py::handle hosts) {
-        return value_list(windows::integrateAdditionalWindowsDrivers(path_text(src), path_text(dest),
-                                                                     to_value(additional), subject_arg(subject),
-                                                                     repository_arg(repo), to_value(hosts)));
+      [](py::handle src, py::handle dest, py::handle additional, py::handle subject,
+         py::handle repo, py::handle hosts) {
+        return value_list(windows::integrateAdditionalWindowsDrivers(
+            path_text(src), path_text(dest), to_value(additional), subject_arg(subject),
+            repository_arg(repo), to_value(hosts)));
       },
-      py::arg("driverSourceDirectory"), py::arg("driverDestinationDirectory"), py::arg("additionalDrivers"),
-      py::arg("messageSubject") = py::none(), py::arg("srcRepository") = py::none(),
-      py::arg("auditHardwareOnHosts") = py::none());
+      py::arg("driverSourceDirectory"), py::arg("driverDestinationDirectory"),
+      py::arg("additionalDrivers"), py::arg("messageSubject") = py::none(),
+      py::arg("srcRepository") = py::none(), py::arg("auditHardwareOnHosts") = py::none());
   drv.def(
       "getOemPnpDriversPath",
-      [](py::handle dir, py::handle target, const std::string& sep, const std::string& pre, const std::string& post) {
+      [](py::handle dir, py::handle target, const std::string& sep, const std::string& pre,
+         const std::string& post) {
         return windows::getOemPnpDriversPath(path_text(dir), path_text(target), sep, pre, post);
       },
-      py::arg("driverDirectory"), py::arg("target"), py::arg("separator") = ";", py::arg("prePath") = "",
-      py::arg("postPath") = "");
+      py::arg("driverDirectory"), py::arg("target"), py::arg("separator") = ";",
+      py::arg("prePath") = "", py::arg("postPath") = "");
 
   export_flat(m, inf, {"InfFile", "PciidsFile", "UsbidsFile", "TxtSetupOemFile"});
   export_flat(m, drv,
               {"searchWindowsDrivers", "integrateWindowsDrivers", "integrateWindowsHardwareDrivers",
-               "integrateWindowsTextmodeDrivers", "integrateAdditionalWindowsDrivers", "getOemPnpDriversPath"});
+               "integrateWindowsTextmodeDrivers", "integrateAdditionalWindowsDrivers",
+               "getOemPnpDriversPath"});
 }
 
 }  // namespace zorv::python

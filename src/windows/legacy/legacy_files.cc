@@ -51,10 +51,10 @@ std::string lower(std::string_view text) { return unicode_lower(text); }
 
 bool iequals(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
 
-
 // One pair of surrounding double quotes removed.
 std::string_view unquote(std::string_view text) {
-  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') return text.substr(1, text.size() - 2);
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+    return text.substr(1, text.size() - 2);
   return text;
 }
 
@@ -135,8 +135,12 @@ int32_t hex4(std::string_view text) {
   return v;
 }
 
-uint32_t vendor_key(const Value& id) { return static_cast<uint32_t>(hex4(forceHardwareVendorId(id))); }
-uint32_t device_key(const Value& id) { return static_cast<uint32_t>(hex4(forceHardwareDeviceId(id))); }
+uint32_t vendor_key(const Value& id) {
+  return static_cast<uint32_t>(hex4(forceHardwareVendorId(id)));
+}
+uint32_t device_key(const Value& id) {
+  return static_cast<uint32_t>(hex4(forceHardwareDeviceId(id)));
+}
 
 const Value& at(const Value& record, std::string_view key) {
   static const Value kNull;
@@ -144,7 +148,9 @@ const Value& at(const Value& record, std::string_view key) {
   return v ? *v : kNull;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
 
 std::string_view rstrip_line(std::string_view line) {
   while (!line.empty() && (is_blank(line.back()) || static_cast<unsigned char>(line.back()) < 0x20))
@@ -168,7 +174,8 @@ void finish_entries(std::vector<std::pair<Key, std::string_view>>& entries) {
 }
 
 template <typename Key>
-std::optional<std::string> find_entry(const std::vector<std::pair<Key, std::string_view>>& entries, Key key) {
+std::optional<std::string> find_entry(const std::vector<std::pair<Key, std::string_view>>& entries,
+                                      Key key) {
   auto it = std::lower_bound(entries.begin(), entries.end(), key,
                              [](const auto& entry, Key k) { return entry.first < k; });
   if (it == entries.end() || it->first != key) return std::nullopt;
@@ -249,7 +256,8 @@ std::string decode_cp1250(std::string_view bytes) {
 
 // ---------------------------------------------------------------- InfFile
 
-InfFile::InfFile(const Value& filename, int64_t lockFailTimeout) : ConfigFile(filename, lockFailTimeout) {}
+InfFile::InfFile(const Value& filename, int64_t lockFailTimeout)
+    : ConfigFile(filename, lockFailTimeout) {}
 
 void InfFile::parse(const std::vector<std::string>& given) {
   set_parsed(false);
@@ -336,7 +344,8 @@ void InfFile::parse(const std::vector<std::string>& given) {
     size_t start = 0;
     while (true) {
       size_t dot = name.find('.', start);
-      if (!parts.count(name.substr(start, dot == std::string::npos ? dot : dot - start))) return false;
+      if (!parts.count(name.substr(start, dot == std::string::npos ? dot : dot - start)))
+        return false;
       if (dot == std::string::npos) return true;
       start = dot + 1;
     }
@@ -461,7 +470,8 @@ void PciidsFile::parse(const std::vector<std::string>& given) {
         continue;
       }
       device = id;
-      devices_.emplace_back((static_cast<uint32_t>(vendor) << 16) | static_cast<uint32_t>(id), name);
+      devices_.emplace_back((static_cast<uint32_t>(vendor) << 16) | static_cast<uint32_t>(id),
+                            name);
     } else {
       auto [id_text, name] = first_word(line);
       int32_t id = hex4(id_text);
@@ -494,7 +504,8 @@ std::optional<std::string> PciidsFile::getDevice(const Value& vendorId, const Va
 }
 
 std::optional<std::string> PciidsFile::getSubDevice(const Value& vendorId, const Value& deviceId,
-                                                    const Value& subVendorId, const Value& subDeviceId) {
+                                                    const Value& subVendorId,
+                                                    const Value& subDeviceId) {
   uint64_t v = vendor_key(vendorId), d = device_key(deviceId);
   uint64_t sv = vendor_key(subVendorId), sd = device_key(subDeviceId);
   requiresParsing();
@@ -520,7 +531,8 @@ void TxtSetupOemFile::clear() {
 namespace {
 
 bool is_component_section(std::string_view name) {
-  static const std::set<std::string> kComponents = {"computer", "display", "keyboard", "mouse", "scsi"};
+  static const std::set<std::string> kComponents = {"computer", "display", "keyboard", "mouse",
+                                                    "scsi"};
   return kComponents.count(lower(name)) > 0;
 }
 
@@ -536,13 +548,15 @@ void TxtSetupOemFile::parse(const std::vector<std::string>& given) {
   clear();
   logger().debug("Parsing txtsetup file {}", getFilename());
   auto bad_line = [&](std::string_view line) {
-    return ValueError("Bad line '" + std::string(line) + "' in txtsetup file '" + getFilename() + "'");
+    return ValueError("Bad line '" + std::string(line) + "' in txtsetup file '" + getFilename() +
+                      "'");
   };
 
   // A later section of the same name replaces the earlier one, in its place.
   std::vector<Section> sections;
   for (auto& s : sections_of(content_lines(lines_for_parse(given)))) {
-    auto it = std::find_if(sections.begin(), sections.end(), [&](const Section& o) { return o.name == s.name; });
+    auto it = std::find_if(sections.begin(), sections.end(),
+                           [&](const Section& o) { return o.name == s.name; });
     if (it != sections.end())
       it->lines = std::move(s.lines);
     else
@@ -550,8 +564,10 @@ void TxtSetupOemFile::parse(const std::vector<std::string>& given) {
   }
 
   static const PatternOptions icase{.ignore_case = true};
-  static const Pattern hardware_ids("^hardwareids\\.(computer|display|keyboard|mouse|scsi)\\.(.+)$", icase);
-  static const Pattern files_section("^files\\.(computer|display|keyboard|mouse|scsi)\\.(.+)$", icase);
+  static const Pattern hardware_ids("^hardwareids\\.(computer|display|keyboard|mouse|scsi)\\.(.+)$",
+                                    icase);
+  static const Pattern files_section("^files\\.(computer|display|keyboard|mouse|scsi)\\.(.+)$",
+                                     icase);
   static const Pattern config_section("^config\\.(.+)$", icase);
   static const Pattern id_line("id\\s*=", icase);
   static const Pattern id_value("VEN_([\\da-fA-F]+)(&DEV_([\\da-fA-F]+))?(\\S*)\\s*$");
@@ -568,16 +584,17 @@ void TxtSetupOemFile::parse(const std::vector<std::string>& given) {
              {"description", Value(std::string(unquote(strip(rest[0]))))},
              {"componentId", Value(std::string(strip(std::string_view(line).substr(0, eq))))},
              {"optionName", rest.size() > 1 ? Value(std::string(strip(rest[1]))) : Value()}}));
-        if (std::find(component_names_.begin(), component_names_.end(), section.name) == component_names_.end())
+        if (std::find(component_names_.begin(), component_names_.end(), section.name) ==
+            component_names_.end())
           component_names_.push_back(section.name);
       }
     } else if (name == "defaults") {
       for (const auto& line : section.lines) {
         size_t eq = line.find('=');
         if (eq == std::string::npos) throw bad_line(line);
-        default_component_ids_.push_back(
-            Value::map({{"componentName", Value(std::string(strip(std::string_view(line).substr(0, eq))))},
-                        {"componentId", Value(std::string(strip(std::string_view(line).substr(eq + 1))))}}));
+        default_component_ids_.push_back(Value::map(
+            {{"componentName", Value(std::string(strip(std::string_view(line).substr(0, eq))))},
+             {"componentId", Value(std::string(strip(std::string_view(line).substr(eq + 1))))}}));
       }
     } else if (auto m = hardware_ids.search(section.name)) {
       const std::string component_name(*(*m)[1]), component_id(*(*m)[2]);
@@ -598,7 +615,8 @@ void TxtSetupOemFile::parse(const std::vector<std::string>& given) {
                                        {"serviceName", Value(service)},
                                        {"componentName", Value(component_name)},
                                        {"componentId", Value(component_id)}}));
-        if (std::find(service_names_.begin(), service_names_.end(), service) == service_names_.end())
+        if (std::find(service_names_.begin(), service_names_.end(), service) ==
+            service_names_.end())
           service_names_.push_back(service);
       }
     } else if (name == "disks") {
@@ -607,11 +625,11 @@ void TxtSetupOemFile::parse(const std::vector<std::string>& given) {
         if (eq == std::string::npos) continue;
         auto fields = split_commas(std::string_view(line).substr(eq + 1), 2);
         if (fields.size() < 3) throw bad_line(line);
-        driver_disks_.push_back(
-            Value::map({{"diskName", Value(std::string(strip(std::string_view(line).substr(0, eq))))},
-                        {"description", Value(std::string(unquote(strip(fields[0]))))},
-                        {"tagfile", Value(std::string(strip_backslash(strip(fields[1]))))},
-                        {"driverDir", Value(std::string(strip_backslash(strip(fields[2]))))}}));
+        driver_disks_.push_back(Value::map(
+            {{"diskName", Value(std::string(strip(std::string_view(line).substr(0, eq))))},
+             {"description", Value(std::string(unquote(strip(fields[0]))))},
+             {"tagfile", Value(std::string(strip_backslash(strip(fields[1]))))},
+             {"driverDir", Value(std::string(strip_backslash(strip(fields[2]))))}}));
       }
     } else if (auto m = files_section.search(section.name)) {
       const std::string component_name(*(*m)[1]), component_id(*(*m)[2]);
@@ -620,13 +638,13 @@ void TxtSetupOemFile::parse(const std::vector<std::string>& given) {
         if (eq == std::string::npos) throw bad_line(line);
         auto fields = split_commas(std::string_view(line).substr(eq + 1));
         if (fields.size() < 2) throw bad_line(line);
-        files_.push_back(
-            Value::map({{"fileType", Value(std::string(strip(std::string_view(line).substr(0, eq))))},
-                        {"diskName", Value(std::string(strip(fields[0])))},
-                        {"filename", Value(std::string(strip(fields[1])))},
-                        {"componentName", Value(component_name)},
-                        {"componentId", Value(component_id)},
-                        {"optionName", fields.size() > 2 ? Value(std::string(strip(fields[2]))) : Value()}}));
+        files_.push_back(Value::map(
+            {{"fileType", Value(std::string(strip(std::string_view(line).substr(0, eq))))},
+             {"diskName", Value(std::string(strip(fields[0])))},
+             {"filename", Value(std::string(strip(fields[1])))},
+             {"componentName", Value(component_name)},
+             {"componentId", Value(component_id)},
+             {"optionName", fields.size() > 2 ? Value(std::string(strip(fields[2]))) : Value()}}));
       }
     } else if (auto m = config_section.search(section.name)) {
       const std::string component_id(*(*m)[1]);
@@ -643,7 +661,8 @@ void TxtSetupOemFile::parse(const std::vector<std::string>& given) {
       }
     }
   }
-  if (devices_.empty()) throw RuntimeError("No devices found in txtsetup file '" + getFilename() + "'");
+  if (devices_.empty())
+    throw RuntimeError("No devices found in txtsetup file '" + getFilename() + "'");
   if (driver_disks_.empty())
     throw RuntimeError("No driver disks found in txtsetup file '" + getFilename() + "'");
   set_parsed(true);
@@ -654,7 +673,8 @@ const std::vector<Value>& TxtSetupOemFile::getDevices() {
   return devices_;
 }
 
-bool TxtSetupOemFile::isDeviceKnown(const Value& vendorId, const Value& deviceId, const Value& deviceType) {
+bool TxtSetupOemFile::isDeviceKnown(const Value& vendorId, const Value& deviceId,
+                                    const Value& deviceType) {
   const std::string vendor = forceHardwareVendorId(vendorId);
   const std::string device = forceHardwareDeviceId(deviceId);
   requiresParsing();
@@ -666,8 +686,8 @@ bool TxtSetupOemFile::isDeviceKnown(const Value& vendorId, const Value& deviceId
   return false;
 }
 
-Value TxtSetupOemFile::getDevice(const Value& vendorId, const Value& deviceId, const Value& deviceType,
-                                 const Value& architecture) {
+Value TxtSetupOemFile::getDevice(const Value& vendorId, const Value& deviceId,
+                                 const Value& deviceType, const Value& architecture) {
   const std::string vendor = forceHardwareVendorId(vendorId);
   const std::string device = forceHardwareDeviceId(deviceId);
   const std::string arch = forceArchitecture(architecture);
@@ -682,41 +702,50 @@ Value TxtSetupOemFile::getDevice(const Value& vendorId, const Value& deviceId, c
     if (arch == "x64" && (has("i386") || has("x86"))) continue;
     return d;
   }
-  throw ValueError("Device '" + vendor + ":" + device + "' not found in txtsetup.oem file '" + getFilename() + "'");
+  throw ValueError("Device '" + vendor + ":" + device + "' not found in txtsetup.oem file '" +
+                   getFilename() + "'");
 }
 
-std::vector<std::string> TxtSetupOemFile::getFilesForDevice(const Value& vendorId, const Value& deviceId,
-                                                            const Value& deviceType,
-                                                            const std::vector<std::string>& fileTypes,
-                                                            const Value& architecture) {
+std::vector<std::string> TxtSetupOemFile::getFilesForDevice(
+    const Value& vendorId, const Value& deviceId, const Value& deviceType,
+    const std::vector<std::string>& fileTypes, const Value& architecture) {
   std::vector<std::string> types;
   for (const auto& t : fileTypes) types.push_back(lower(t));
   const Value device = getDevice(vendorId, deviceId, deviceType, architecture);
   std::vector<std::string> out;
   for (const auto& f : files_) {
-    if (at(f, "componentName") != at(device, "componentName") || at(f, "componentId") != at(device, "componentId")) continue;
-    if (!types.empty() && std::find(types.begin(), types.end(), at(f, "fileType").as_string()) == types.end())
+    if (at(f, "componentName") != at(device, "componentName") ||
+        at(f, "componentId") != at(device, "componentId"))
       continue;
-    auto disk = std::find_if(driver_disks_.begin(), driver_disks_.end(),
-                             [&](const Value& d) { return at(d, "diskName") == at(f, "diskName"); });
+    if (!types.empty() &&
+        std::find(types.begin(), types.end(), at(f, "fileType").as_string()) == types.end())
+      continue;
+    auto disk = std::find_if(driver_disks_.begin(), driver_disks_.end(), [&](const Value& d) {
+      return at(d, "diskName") == at(f, "diskName");
+    });
     if (disk == driver_disks_.end())
-      throw ValueError("Driver disk for file " + f.repr() + " not found in txtsetup.oem file '" + getFilename() + "'");
+      throw ValueError("Driver disk for file " + f.repr() + " not found in txtsetup.oem file '" +
+                       getFilename() + "'");
     out.push_back(join_path(at(*disk, "driverDir").as_string(), at(f, "filename").as_string()));
   }
   return out;
 }
 
 Value TxtSetupOemFile::getComponentOptionsForDevice(const Value& vendorId, const Value& deviceId,
-                                                    const Value& deviceType, const Value& architecture) {
+                                                    const Value& deviceType,
+                                                    const Value& architecture) {
   const Value device = getDevice(vendorId, deviceId, deviceType, architecture);
   const std::string& name = at(device, "componentName").as_string();
   const std::string& id = at(device, "componentId").as_string();
   for (const auto& o : component_options_)
-    if (at(o, "componentName").as_string() == name && at(o, "componentId").as_string() == id) return o;
+    if (at(o, "componentName").as_string() == name && at(o, "componentId").as_string() == id)
+      return o;
   for (const auto& o : component_options_)
-    if (iequals(at(o, "componentName").as_string(), name) && iequals(at(o, "componentId").as_string(), id)) return o;
-  throw ValueError("Component options for device " + device.repr() + " not found in txtsetup.oem file '" +
-                   getFilename() + "'");
+    if (iequals(at(o, "componentName").as_string(), name) &&
+        iequals(at(o, "componentId").as_string(), id))
+      return o;
+  throw ValueError("Component options for device " + device.repr() +
+                   " not found in txtsetup.oem file '" + getFilename() + "'");
 }
 
 void TxtSetupOemFile::applyWorkarounds() {
@@ -726,9 +755,10 @@ void TxtSetupOemFile::applyWorkarounds() {
       throw RuntimeError("No default component id and no component options in txtsetup file '" +
                          getFilename() + "'");
     const Value& first = component_options_.front();
-    logger().info("Adding default component id {} = {}", at(first, "componentName").str(), at(first, "componentId").str());
-    default_component_ids_.push_back(
-        Value::map({{"componentName", at(first, "componentName")}, {"componentId", at(first, "componentId")}}));
+    logger().info("Adding default component id {} = {}", at(first, "componentName").str(),
+                  at(first, "componentId").str());
+    default_component_ids_.push_back(Value::map({{"componentName", at(first, "componentName")},
+                                                 {"componentId", at(first, "componentId")}}));
   }
   std::erase_if(files_, [](const Value& f) { return at(f, "fileType").str() == "dll"; });
 }
@@ -741,11 +771,12 @@ std::string TxtSetupOemFile::generate_text() const {
   };
   line("[Disks]");
   for (const auto& d : driver_disks_)
-    line(at(d, "diskName").str() + " = \"" + at(d, "description").str() + "\", \\" + at(d, "tagfile").str() + ", \\" +
-         at(d, "driverDir").str());
+    line(at(d, "diskName").str() + " = \"" + at(d, "description").str() + "\", \\" +
+         at(d, "tagfile").str() + ", \\" + at(d, "driverDir").str());
   line("");
   line("[Defaults]");
-  for (const auto& d : default_component_ids_) line(at(d, "componentName").str() + " = " + at(d, "componentId").str());
+  for (const auto& d : default_component_ids_)
+    line(at(d, "componentName").str() + " = " + at(d, "componentId").str());
   for (const auto& name : component_names_) {
     line("");
     line("[" + name + "]");
@@ -758,7 +789,8 @@ std::string TxtSetupOemFile::generate_text() const {
   }
   // One section per component name and component option of that name,
   // holding the records of that name and id.
-  auto option_sections = [&](const std::string& kind, const std::vector<Value>& records, auto&& record_line) {
+  auto option_sections = [&](const std::string& kind, const std::vector<Value>& records,
+                             auto&& record_line) {
     for (const auto& name : component_names_) {
       for (const auto& o : component_options_) {
         if (at(o, "componentName").str() != name) continue;
@@ -766,12 +798,14 @@ std::string TxtSetupOemFile::generate_text() const {
         line("");
         line("[" + kind + "." + name + "." + id + "]");
         for (const auto& r : records)
-          if (at(r, "componentName").str() == name && at(r, "componentId").str() == id) line(record_line(r));
+          if (at(r, "componentName").str() == name && at(r, "componentId").str() == id)
+            line(record_line(r));
       }
     }
   };
   option_sections("Files", files_, [](const Value& f) {
-    std::string text = at(f, "fileType").str() + " = " + at(f, "diskName").str() + ", " + at(f, "filename").str();
+    std::string text =
+        at(f, "fileType").str() + " = " + at(f, "diskName").str() + ", " + at(f, "filename").str();
     if (!at(f, "optionName").is_null()) text += ", " + at(f, "optionName").str();
     return text;
   });
@@ -796,8 +830,8 @@ std::string TxtSetupOemFile::generate_text() const {
     line("[Config." + group + "]");
     for (const auto& c : configs_) {
       if (at(c, "componentId").str() != group) continue;
-      line("value = " + at(c, "keyName").str() + ", " + at(c, "valueName").str() + ", " + at(c, "valueType").str() + ", " +
-           at(c, "value").str());
+      line("value = " + at(c, "keyName").str() + ", " + at(c, "valueName").str() + ", " +
+           at(c, "valueType").str() + ", " + at(c, "value").str());
     }
   }
   return out;

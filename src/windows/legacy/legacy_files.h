@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/value.h"
 #include "formats/config_file.h"
+#include "foundation/value.h"
 
 namespace zorv::windows {
 
@@ -38,7 +38,8 @@ class InfFile : public formats::ConfigFile {
   const std::vector<Value>& getDevices();
   const std::vector<std::string>& getSourceDisksNames();
   // Bad ids are logged and give false.
-  bool isDeviceKnown(const Value& vendorId, const Value& deviceId, const Value& deviceType = Value());
+  bool isDeviceKnown(const Value& vendorId, const Value& deviceId,
+                     const Value& deviceType = Value());
 
  protected:
   void parse_for_getter() override { parse(); }
@@ -87,7 +88,8 @@ class TxtSetupOemFile : public formats::ConfigFile {
   void parse(const std::vector<std::string>& lines = {});
   const std::vector<Value>& getDevices();
   // Bad ids raise ValueError.
-  bool isDeviceKnown(const Value& vendorId, const Value& deviceId, const Value& deviceType = Value());
+  bool isDeviceKnown(const Value& vendorId, const Value& deviceId,
+                     const Value& deviceType = Value());
   Value getDevice(const Value& vendorId, const Value& deviceId, const Value& deviceType = Value(),
                   const Value& architecture = Value("x86"));
   std::vector<std::string> getFilesForDevice(const Value& vendorId, const Value& deviceId,

@@ -62,9 +62,11 @@ TEST(PciidsFileTest, EveryEntryAgreesWithLibpci) {
   LibPci pci(kPciIds);
   size_t mismatches = 0;
   auto expect = [&](const std::string& ours, const std::string& theirs, const std::string& what) {
-    if (ours != theirs && ++mismatches <= 10) ADD_FAILURE() << what << ": '" << ours << "' != '" << theirs << "'";
+    if (ours != theirs && ++mismatches <= 10)
+      ADD_FAILURE() << what << ": '" << ours << "' != '" << theirs << "'";
   };
-  for (const auto& [v, name] : file.vendors()) expect(std::string(name), pci.lookup(PCI_LOOKUP_VENDOR, v), hex4(v));
+  for (const auto& [v, name] : file.vendors())
+    expect(std::string(name), pci.lookup(PCI_LOOKUP_VENDOR, v), hex4(v));
   for (const auto& [key, name] : file.devices())
     expect(std::string(name), pci.lookup(PCI_LOOKUP_DEVICE, key >> 16, key & 0xFFFF),
            hex4(key >> 16) + ":" + hex4(key));
@@ -94,7 +96,8 @@ TEST(PciidsFileTest, EveryEntryAgreesWithLibpci) {
     if (line.rfind("\t\t", 0) == 0) {
       ++subs;
       if (device == "0000") {
-        uint64_t key = (std::stoull(vendor, nullptr, 16) << 48) | (std::stoull(line.substr(2, 4), nullptr, 16) << 16) |
+        uint64_t key = (std::stoull(vendor, nullptr, 16) << 48) |
+                       (std::stoull(line.substr(2, 4), nullptr, 16) << 16) |
                        std::stoull(line.substr(7, 4), nullptr, 16);
         device_zero_text[key] = line.substr(13);
       }
@@ -119,7 +122,8 @@ TEST(PciidsFileTest, EveryEntryAgreesWithLibpci) {
 TEST(PciidsFileTest, QueriesCoerceIds) {
   PciidsFile file{Value(kPciIds)};
   EXPECT_EQ(file.getDevice(Value("8086"), Value("10d3")), "82574L Gigabit Network Connection");
-  EXPECT_EQ(file.getSubDevice(Value("8086"), Value("10d3"), Value("8086"), Value("a01f")), "Gigabit CT Desktop Adapter");
+  EXPECT_EQ(file.getSubDevice(Value("8086"), Value("10d3"), Value("8086"), Value("a01f")),
+            "Gigabit CT Desktop Adapter");
   EXPECT_EQ(file.getVendor(Value("ffee")), std::nullopt);
   try {
     file.getVendor(Value("80g6"));

@@ -2,9 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -129,7 +128,8 @@ void index_devices(DeviceIndex& index, const Value& devices) {
 }  // namespace
 
 std::vector<Value> searchWindowsDrivers(const std::string& driverDir, const Value& auditHardwares,
-                                        MessageSubject* messageSubject, const Value& srcRepository) {
+                                        MessageSubject* messageSubject,
+                                        const Value& srcRepository) {
   check_repository(srcRepository);
   static const std::map<std::string, std::string> kBase = {
       {"PCI_DEVICE", "pciids"}, {"USB_DEVICE", "usbids"}, {"HDAUDIO_DEVICE", "hdaudioids"}};
@@ -143,8 +143,8 @@ std::vector<Value> searchWindowsDrivers(const std::string& driverDir, const Valu
     std::string name = text_of(*hw, "name");
     std::replace(name.begin(), name.end(), '/', '_');
     if (name.empty()) name = "unknown";
-    set_message(messageSubject, "Searching driver for " + hardware_class + " '" + name + "', id '" + vendor_id +
-                                    ":" + device_id + "'");
+    set_message(messageSubject, "Searching driver for " + hardware_class + " '" + name + "', id '" +
+                                    vendor_id + ":" + device_id + "'");
     // Ids are single directory names; anything else cannot name a driver.
     if (vendor_id.find('/') != std::string::npos || device_id.find('/') != std::string::npos ||
         vendor_id == ".." || device_id == "..")
@@ -183,8 +183,9 @@ std::vector<Value> searchWindowsDrivers(const std::string& driverDir, const Valu
 
 std::vector<Value> integrateWindowsDrivers(const Value& driverSourceDirectories,
                                            const std::string& driverDestinationDirectory,
-                                           MessageSubject* messageSubject, const Value& srcRepository,
-                                           const Value& drivers, bool checkDups) {
+                                           MessageSubject* messageSubject,
+                                           const Value& srcRepository, const Value& drivers,
+                                           bool checkDups) {
   check_repository(srcRepository);
   std::vector<std::string> sources;
   if (driverSourceDirectories.is_string()) {
@@ -212,7 +213,8 @@ std::vector<Value> integrateWindowsDrivers(const Value& driverSourceDirectories,
 
   int64_t number = 0;
   for (const auto& name : list_dir(driverDestinationDirectory)) {
-    if (name.empty() || name.size() > 18 || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    if (name.empty() || name.size() > 18 || !std::all_of(name.begin(), name.end(), ::isdigit))
+      continue;
     if (!is_dir(join(driverDestinationDirectory, name))) continue;
     number = std::max<int64_t>(number, std::stoll(name));
   }
@@ -273,7 +275,8 @@ std::vector<Value> integrateWindowsDrivers(const Value& driverSourceDirectories,
 
 std::vector<Value> integrateWindowsHardwareDrivers(const std::string& driverSourceDirectory,
                                                    const std::string& driverDestinationDirectory,
-                                                   const Value& auditHardwares, MessageSubject* messageSubject,
+                                                   const Value& auditHardwares,
+                                                   MessageSubject* messageSubject,
                                                    const Value& srcRepository) {
   logger().info("Adding drivers for detected hardware");
   std::vector<Value> records =
@@ -290,8 +293,8 @@ std::vector<Value> integrateWindowsHardwareDrivers(const std::string& driverSour
       directories.push_back(*r.get("directory"));
   }
   if (directories.empty()) return {};
-  return integrateWindowsDrivers(Value(std::move(directories)), driverDestinationDirectory, messageSubject,
-                                 srcRepository, Value(records), true);
+  return integrateWindowsDrivers(Value(std::move(directories)), driverDestinationDirectory,
+                                 messageSubject, srcRepository, Value(records), true);
 }
 
 namespace {
@@ -310,7 +313,9 @@ std::string adjust_name(std::string name, const std::vector<std::string>& names)
   return name;
 }
 
-bool iequals(const std::string& a, const std::string& b) { return unicode_lower(a) == unicode_lower(b); }
+bool iequals(const std::string& a, const std::string& b) {
+  return unicode_lower(a) == unicode_lower(b);
+}
 
 ObjectPtr first_of_class(const std::vector<ObjectPtr>& records, const std::string& hardware_class) {
   for (const auto& r : records)
@@ -329,7 +334,8 @@ bool safe_relative(const std::string& entry) {
 
 std::vector<Value> integrateAdditionalWindowsDrivers(const std::string& driverSourceDirectory,
                                                      const std::string& driverDestinationDirectory,
-                                                     const Value& additionalDrivers, MessageSubject* messageSubject,
+                                                     const Value& additionalDrivers,
+                                                     MessageSubject* messageSubject,
                                                      const Value& srcRepository,
                                                      const Value& auditHardwareOnHosts) {
   check_repository(srcRepository);
@@ -354,7 +360,8 @@ std::vector<Value> integrateAdditionalWindowsDrivers(const std::string& driverSo
     std::string model = safe_name(text_of(*computer, "model"));
     if (!vendor.empty() && !model.empty()) {
       logger().notice(
-          "Additional drivers for integration found using byAudit (System) for vendor: '{}' model : '{}' Check "
+          "Additional drivers for integration found using byAudit (System) for vendor: '{}' model "
+          ": '{}' Check "
           "if drivers are available.",
           vendor, model);
       const auto vendor_dirs = list_dir(rules_dir);
@@ -362,12 +369,14 @@ std::vector<Value> integrateAdditionalWindowsDrivers(const std::string& driverSo
       for (const auto& vendor_dir : vendor_dirs) {
         if (!iequals(vendor_dir, vendor)) continue;
         const std::string sku = text_of(*computer, "sku");
-        const std::string sku_label = !sku.empty() && model.find(sku) != std::string::npos ? "(" + sku + ")" : "";
+        const std::string sku_label =
+            !sku.empty() && model.find(sku) != std::string::npos ? "(" + sku + ")" : "";
         const auto model_dirs = list_dir(join(rules_dir, vendor_dir));
         model = adjust_name(model, model_dirs);
         std::string without_sku = model;
         if (!sku_label.empty()) {
-          for (size_t at = without_sku.find(sku_label); at != std::string::npos; at = without_sku.find(sku_label))
+          for (size_t at = without_sku.find(sku_label); at != std::string::npos;
+               at = without_sku.find(sku_label))
             without_sku.erase(at, sku_label.size());
         }
         without_sku = std::string(internal::strip(without_sku));
@@ -393,7 +402,8 @@ std::vector<Value> integrateAdditionalWindowsDrivers(const std::string& driverSo
     const std::string product = safe_name(text_of(*board, "product"));
     if (!vendor.empty() && !product.empty()) {
       logger().notice(
-          "Additional drivers for integration found using byAudit (Board) for vendor: '{}' model : '{}' Check "
+          "Additional drivers for integration found using byAudit (Board) for vendor: '{}' model : "
+          "'{}' Check "
           "if drivers are available.",
           vendor, product);
       const auto vendor_dirs = list_dir(rules_dir);
@@ -403,7 +413,8 @@ std::vector<Value> integrateAdditionalWindowsDrivers(const std::string& driverSo
         const auto product_dirs = list_dir(join(rules_dir, vendor_dir));
         const std::string adjusted = adjust_name(product, product_dirs);
         for (const auto& product_dir : product_dirs)
-          if (iequals(product_dir, adjusted)) entries.push_back("byAudit/" + vendor_dir + "/" + product_dir);
+          if (iequals(product_dir, adjusted))
+            entries.push_back("byAudit/" + vendor_dir + "/" + product_dir);
       }
     }
   }
@@ -412,7 +423,8 @@ std::vector<Value> integrateAdditionalWindowsDrivers(const std::string& driverSo
   for (const auto& entry : entries) {
     if (entry.empty()) continue;
     if (!safe_relative(entry)) {
-      logger().error("Additional drivers dir '{}' refused: not a path below '{}'", entry, driverSourceDirectory);
+      logger().error("Additional drivers dir '{}' refused: not a path below '{}'", entry,
+                     driverSourceDirectory);
       set_message(messageSubject, "Additional drivers dir '" + entry + "' refused");
       continue;
     }
@@ -437,14 +449,15 @@ std::vector<Value> integrateAdditionalWindowsDrivers(const std::string& driverSo
         logger().debug("Failed to list '{}': {}", parent, ec.message());
       else if (has_txtsetup_oem(parent))
         driver_dir = parent;
-      if (std::find(directories.begin(), directories.end(), Value(driver_dir)) != directories.end()) continue;
+      if (std::find(directories.begin(), directories.end(), Value(driver_dir)) != directories.end())
+        continue;
       set_message(messageSubject, "Adding additional driver dir '" + driver_dir + "'");
       directories.push_back(Value(driver_dir));
     }
   }
   if (directories.empty()) return {};
-  return integrateWindowsDrivers(Value(std::move(directories)), driverDestinationDirectory, messageSubject,
-                                 srcRepository, Value(), false);
+  return integrateWindowsDrivers(Value(std::move(directories)), driverDestinationDirectory,
+                                 messageSubject, srcRepository, Value(), false);
 }
 
 namespace {
@@ -452,7 +465,8 @@ namespace {
 // Path components a txtsetup.oem lists must stay below the destination.
 void check_listed_path(const std::string& path, const std::string& file) {
   if (!safe_relative(path))
-    throw ValueError("File '" + path + "' of txtsetup.oem file '" + file + "' is not a relative path");
+    throw ValueError("File '" + path + "' of txtsetup.oem file '" + file +
+                     "' is not a relative path");
 }
 
 void copy_file_to(const std::string& src, const std::string& dst) {
@@ -487,8 +501,11 @@ void update_sif(const std::string& sif_file, const std::string& description,
   for (auto& line : lines_with_ends(text)) {
     std::string_view trimmed = internal::strip(line);
     if (!trimmed.empty() && trimmed.front() == '[') {
-      std::string name = unicode_lower(trimmed.substr(1, trimmed.size() >= 2 ? trimmed.size() - 2 : 0));
-      target = name == "massstoragedrivers" ? &mass_storage : name == "oembootfiles" ? &boot_files : &kept;
+      std::string name =
+          unicode_lower(trimmed.substr(1, trimmed.size() >= 2 ? trimmed.size() - 2 : 0));
+      target = name == "massstoragedrivers" ? &mass_storage
+               : name == "oembootfiles"     ? &boot_files
+                                            : &kept;
     }
     target->push_back(std::move(line));
   }
@@ -504,8 +521,9 @@ void update_sif(const std::string& sif_file, const std::string& description,
 
 }  // namespace
 
-void integrateWindowsTextmodeDrivers(const std::string& driverDirectory, const std::string& destination,
-                                     const Value& devices, const Value& sifFile, MessageSubject* messageSubject) {
+void integrateWindowsTextmodeDrivers(const std::string& driverDirectory,
+                                     const std::string& destination, const Value& devices,
+                                     const Value& sifFile, MessageSubject* messageSubject) {
   if (!exists(driverDirectory)) {
     logger().notice("Driver directory '{}' does not exist", driverDirectory);
     return;
@@ -514,9 +532,11 @@ void integrateWindowsTextmodeDrivers(const std::string& driverDirectory, const s
   std::set<std::pair<dev_t, ino_t>> visited;
   std::vector<std::string> oems;
   find_files(
-      driverDirectory, false, [](const std::string& name) { return internal::lower_ascii(name) == "txtsetup.oem"; },
+      driverDirectory, false,
+      [](const std::string& name) { return internal::lower_ascii(name) == "txtsetup.oem"; },
       visited, oems);
-  const std::vector<Value> device_list = devices.is_null() ? std::vector<Value>() : forceList(devices).as_list();
+  const std::vector<Value> device_list =
+      devices.is_null() ? std::vector<Value>() : forceList(devices).as_list();
   const std::string textmode_dir = join(destination, "$/textmode");
   const std::string oem_dir = join(destination, "$win_nt$.~bt/$oem$");
 
@@ -540,8 +560,8 @@ void integrateWindowsTextmodeDrivers(const std::string& driverDirectory, const s
     set_message(messageSubject, "Integrating textmode driver '" + driver_path + "'");
 
     std::vector<std::string> oem_boot_files;
-    for (const auto& listed :
-         file.getFilesForDevice(vendor, device, Value(), {"inf", "driver", "catalog", "dll"}, Value("x86"))) {
+    for (const auto& listed : file.getFilesForDevice(
+             vendor, device, Value(), {"inf", "driver", "catalog", "dll"}, Value("x86"))) {
       check_listed_path(listed, oem);
       const std::string src = join(driver_path, listed);
       copy_file_to(src, join(textmode_dir, base_name(listed)));

@@ -38,8 +38,9 @@ std::vector<Value> integrateWindowsHardwareDrivers(const std::string& driverSour
                                                    MessageSubject* messageSubject = nullptr,
                                                    const Value& srcRepository = Value());
 
-void integrateWindowsTextmodeDrivers(const std::string& driverDirectory, const std::string& destination,
-                                     const Value& devices, const Value& sifFile = Value(),
+void integrateWindowsTextmodeDrivers(const std::string& driverDirectory,
+                                     const std::string& destination, const Value& devices,
+                                     const Value& sifFile = Value(),
                                      MessageSubject* messageSubject = nullptr);
 
 // `additionalDrivers`: a list, or text separated by commas. Entries are
@@ -55,7 +56,7 @@ std::vector<Value> integrateAdditionalWindowsDrivers(const std::string& driverSo
 // TypeError "Driver directory '{dir}' not on target '{target}'" unless the
 // driver directory lies in the target (whole path components compared).
 std::string getOemPnpDriversPath(const std::string& driverDirectory, const std::string& target,
-                                 const std::string& separator = ";", const std::string& prePath = "",
-                                 const std::string& postPath = "");
+                                 const std::string& separator = ";",
+                                 const std::string& prePath = "", const std::string& postPath = "");
 
 }  // namespace zorv::windows
