@@ -148,6 +148,15 @@ const Value& at(const Value& record, std::string_view key) {
   return v ? *v : kNull;
 }
 
+// A device record with the type (when given), the vendor, and no device or
+// the same device.
+bool device_matches(const Value& record, const std::string& vendor, const std::string& device,
+                    const Value& type) {
+  if (!type.is_null() && at(record, "type").str() != type.str()) return false;
+  if (at(record, "vendor").as_string() != vendor) return false;
+  return at(record, "device").is_null() || at(record, "device").as_string() == device;
+}
+
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
@@ -420,9 +429,7 @@ bool InfFile::isDeviceKnown(const Value& vendorId, const Value& deviceId, const 
   }
   requiresParsing();
   for (const auto& d : devices_) {
-    if (!deviceType.is_null() && at(d, "type").str() != deviceType.str()) continue;
-    if (at(d, "vendor").as_string() != vendor) continue;
-    if (at(d, "device").is_null() || at(d, "device").as_string() == device) return true;
+    if (device_matches(d, vendor, device, deviceType)) return true;
   }
   return false;
 }
@@ -679,9 +686,7 @@ bool TxtSetupOemFile::isDeviceKnown(const Value& vendorId, const Value& deviceId
   const std::string device = forceHardwareDeviceId(deviceId);
   requiresParsing();
   for (const auto& d : devices_) {
-    if (!deviceType.is_null() && at(d, "type").str() != deviceType.str()) continue;
-    if (at(d, "vendor").as_string() != vendor) continue;
-    if (at(d, "device").is_null() || at(d, "device").as_string() == device) return true;
+    if (device_matches(d, vendor, device, deviceType)) return true;
   }
   return false;
 }
@@ -693,9 +698,7 @@ Value TxtSetupOemFile::getDevice(const Value& vendorId, const Value& deviceId,
   const std::string arch = forceArchitecture(architecture);
   requiresParsing();
   for (const auto& d : devices_) {
-    if (!deviceType.is_null() && at(d, "type").str() != deviceType.str()) continue;
-    if (at(d, "vendor").as_string() != vendor) continue;
-    if (!at(d, "device").is_null() && at(d, "device").as_string() != device) continue;
+    if (!device_matches(d, vendor, device, deviceType)) continue;
     const std::string id = lower(at(d, "componentId").as_string());
     auto has = [&](const char* s) { return id.find(s) != std::string::npos; };
     if (arch == "x86" && (has("amd64") || has("x64"))) continue;
