@@ -311,3 +311,16 @@ def test_exclusion_list_longer_than_a_command_line(tmp_path):
     zorv.Archive(str(archive), progressSubject=subject).extract(str(tmp_path / "o"), ["ZORV*"])
     assert os.listdir(tmp_path / "o") == ["ZORV.cpio"]
     assert subject.getEnd() == 1
+
+
+def test_cd_scope(tmp_path):
+    start = os.getcwd()
+    with pytest.raises(KeyError):
+        with zorv.cd(str(tmp_path)):
+            assert os.getcwd() == str(tmp_path)
+            raise KeyError("inside")
+    assert os.getcwd() == start
+    with pytest.raises(OSError):
+        with zorv.cd(str(tmp_path / "missing")):
+            pass
+    assert os.getcwd() == start
