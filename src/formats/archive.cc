@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "formats/archive_runner.h"
+#include "formats/member_check.h"
 #include "formats/server_config_files.h"
 #include "foundation/common/versions.h"
 #include "foundation/errors.h"
@@ -108,59 +109,11 @@ bool check_zstd() {
   }
 }
 
-// Why a member may not be extracted, or empty. Links made by the archive
-// are checked by the caller.
-std::string unsafe_name(std::string_view name) {
-  if (!name.empty() && name.front() == '/') return "has an absolute name";
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find('/', start);
-    if (end == std::string_view::npos) end = name.size();
-    if (name.substr(start, end - start) == "..") return "has a '..' part";
-    start = end + 1;
-  }
-  return {};
-}
-
-// "./a//b/" -> "a/b": the form in which links and paths below them meet.
-std::string normal_name(std::string_view name) {
-  std::string out;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find('/', start);
-    if (end == std::string_view::npos) end = name.size();
-    std::string_view part = name.substr(start, end - start);
-    if (!part.empty() && part != ".") {
-      if (!out.empty()) out += '/';
-      out += part;
-    }
-    start = end + 1;
-  }
-  return out;
-}
-
-// Refuses the whole archive when one member would leave the target: an
-// absolute name, a ".." part, or a path below a link the archive itself
-// makes (cpio would write through it).
+// Refuses the whole archive when one member would leave the target (see
+// MemberCheck); the listing gives the members in archive order.
 void check_members(const std::vector<ArchiveMember>& members) {
-  std::vector<std::string> links;
-  for (const auto& m : members)
-    if (m.link) links.push_back(normal_name(m.name));
-  std::sort(links.begin(), links.end());
-  for (const auto& m : members) {
-    std::string why = unsafe_name(m.name);
-    if (!why.empty()) throw ValueError(fmt::format("Member '{}' {}", m.name, why));
-    if (links.empty()) continue;
-    std::string path = normal_name(m.name);
-    for (size_t slash = path.find('/'); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-      std::string prefix = path.substr(0, slash);
-      if (std::binary_search(links.begin(), links.end(), prefix)) {
-        throw ValueError(fmt::format("Member '{}' lies below the link '{}' of the same archive",
-                                     m.name, prefix));
-      }
-    }
-  }
+  internal::MemberCheck check(internal::MemberCheck::Format::kTar);
+  for (const auto& m : members) check.check(m.name, m.link);
 }
 
 // The selected members: all without patterns, else those in which one
@@ -421,14 +374,19 @@ void BaseArchive::extract(const std::string& targetPath,
                                        OSError(err, std::strerror(err), target).what()));
       }
     }
+    // The listing is needed for a selection and for the progress end; the
+    // safety check itself runs on the stream the tool reads.
     std::vector<ArchiveMember> members;
-    try {
-      members = list_members(true);
-    } catch (...) {
-      fail_with("Failed to get archive content", filename_);
+    std::vector<bool> selected;
+    if (patterns || progress_) {
+      try {
+        members = list_members(true);
+      } catch (...) {
+        fail_with("Failed to get archive content", filename_);
+      }
+      selected = select_members(members, patterns);
+      check_members(members);
     }
-    std::vector<bool> selected = select_members(members, patterns);
-    check_members(members);
     extract_members(target, members, selected, patterns);
   } catch (const std::exception& e) {
     logger().error("Failed to extract archive '{}': {}", filename_, e.what());
@@ -512,8 +470,8 @@ void TarArchive::extract_members(const std::string& target,
                                  const std::vector<bool>& selected,
                                  const std::optional<std::vector<std::string>>& patterns) {
   check_zstd();
+  // The archive comes decompressed on stdin, through the member check.
   std::vector<std::string> argv = {"tar"};
-  if (auto option = tar_compress_option()) argv.push_back(*option);
   // Exclusions match whole names, literally. A long list goes through a
   // file (one name a line: tar reads exclusion files by lines only), so no
   // member list can outgrow a command line; a name holding a line feed
@@ -549,13 +507,13 @@ void TarArchive::extract_members(const std::string& target,
   }
   for (const char* a : {"--directory"}) argv.push_back(a);
   argv.push_back(target);
-  for (const char* a : {"--extract", "--verbose", "--file"}) argv.push_back(a);
-  argv.push_back(filename_);
+  for (const char* a : {"--extract", "--verbose", "--file", "-"}) argv.push_back(a);
   internal::ToolRun run;
-  run.stages = {argv};
+  run.stages = {decompressor(), argv};
   run.progress = progress_;
   run.progress_end = static_cast<int64_t>(count);
-  internal::run_tools(run);
+  internal::MemberCheck check(internal::MemberCheck::Format::kTar);
+  internal::run_checked(run, check);
 }
 
 std::vector<std::vector<std::string>> TarArchive::create_pipeline(bool dereference) {
@@ -610,7 +568,8 @@ void CpioArchive::extract_members(const std::string& target,
   run.working_directory = target;
   run.progress = progress_;
   run.progress_end = std::count(selected.begin(), selected.end(), true);
-  internal::run_tools(run);
+  internal::MemberCheck check(internal::MemberCheck::Format::kCpio);
+  internal::run_checked(run, check);
 }
 
 std::vector<std::vector<std::string>> CpioArchive::create_pipeline(bool dereference) {

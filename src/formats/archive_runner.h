@@ -14,6 +14,8 @@
 
 namespace zorv::formats::internal {
 
+class MemberCheck;
+
 struct ToolRun {
   std::vector<std::vector<std::string>> stages;  // stdout of each feeds the next
   std::string working_directory;                 // of every stage; empty: ours
@@ -30,6 +32,11 @@ struct ToolRun {
 // code <code>: <error output>" when a stage exits non-zero, and the runner's
 // errors (CommandNotFoundException for a missing tool).
 void run_tools(const ToolRun& run);
+
+// Runs `decompressor | tool` with the decompressed stream passing through
+// `check` on its way (a refused member stops both processes; the check's
+// error is thrown). Otherwise as run_tools.
+void run_checked(const ToolRun& run, MemberCheck& check);
 
 // Runs a listing pipeline and returns the last stage's output. Error output
 // is kept apart from the listing.

@@ -135,6 +135,18 @@ def test_theirs_written_ours_read(tree, tmp_path, fmt, compression):
     assert subject.getEnd() == len(entries(tree))
 
 
+@pytest.mark.parametrize("header", ["odc", "bin", "crc"])
+def test_other_cpio_headers(tree, tmp_path, header):
+    names = "".join(n + "\0" for n in entries(tree)).encode()
+    data = subprocess.run(["cpio", "-o", "-0", "-H", header, "--quiet"], input=names, cwd=tree,
+                          check=True, capture_output=True).stdout
+    archive = tmp_path / "x.cpio.gz"
+    archive.write_bytes(subprocess.run(["gzip", "-c"], input=data, capture_output=True,
+                                       check=True).stdout)
+    zorv.Archive(str(archive)).extract(str(tmp_path / "out"))
+    assert snapshot(str(tmp_path / "out")) == snapshot(tree)
+
+
 def test_file_types_and_factory(tmp_path):
     cases = {
         "a.zst": (b"\x28\xb5\x2f\xfd" + b"\0" * 10, ".zst"),
@@ -260,9 +272,12 @@ HOSTILE = [
 ]
 
 
+@pytest.mark.parametrize("listed", [False, True], ids=["stream", "listed"])
 @pytest.mark.parametrize("fmt", ["tar", "cpio"])
 @pytest.mark.parametrize("case,members,reason", HOSTILE, ids=[h[0] for h in HOSTILE])
-def test_hostile_members_are_refused(tmp_path, fmt, case, members, reason):
+def test_hostile_members_are_refused(tmp_path, fmt, case, members, reason, listed):
+    """Refused on the stream the tool reads, and (with a progress subject,
+    which needs the listing first) already by the listing."""
     outside = tmp_path / "outside"
     outside.mkdir()
     members = [(n.format(outside=outside), k, v.format(outside=outside) if k == "l" else v)
@@ -275,8 +290,9 @@ def test_hostile_members_are_refused(tmp_path, fmt, case, members, reason):
             (n, (0o120777 if k == "l" else 0o100644), v.encode() if k == "l" else v)
             for n, k, v in members]))
     target = tmp_path / "target"
+    subject = zorv.ProgressSubject(id="p") if listed else None
     with pytest.raises(RuntimeError) as e:
-        zorv.Archive(str(archive)).extract(str(target))
+        zorv.Archive(str(archive), progressSubject=subject).extract(str(target))
     bad = members[-1][0]
     assert f"Member '{bad}' {reason}" in str(e.value)
     assert str(e.value).startswith(f"Failed to extract archive '{archive}': ")
