@@ -15,6 +15,7 @@
 #include "formats/server_config_files.h"
 #include "foundation/common/versions.h"
 #include "foundation/errors.h"
+#include "foundation/internal/text_file.h"
 #include "foundation/legacy/find_files.h"
 #include "foundation/logging/logger.h"
 #include "system/process/execute.h"
@@ -34,11 +35,6 @@ logging::Logger& logger() { return logging::get_logger("zorv.general"); }
   } catch (const std::exception& e) {
     throw RuntimeError(fmt::format("{} '{}': {}", what, filename, e.what()));
   }
-}
-
-std::string lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 bool ends_with(std::string_view text, std::string_view end) {
@@ -68,8 +64,8 @@ std::string version_line(const std::string& tool) {
   spawn.stderr_mode = system::OutputMode::kMerge;
   system::Completed done = system::run(spawn);
   if (done.exit_code != 0) {
-    throw RuntimeError(fmt::format("Command '{} --version' failed with code {}", tool,
-                                   done.exit_code));
+    throw RuntimeError(
+        fmt::format("Command '{} --version' failed with code {}", tool, done.exit_code));
   }
   std::string_view out = done.out;
   return std::string(out.substr(0, out.find('\n')));
@@ -288,14 +284,30 @@ std::string unescape_tar_name(std::string_view text) {
     }
     char e = text[++i];
     switch (e) {
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case 'f': out += '\f'; break;
-      case 'v': out += '\v'; break;
-      case 'b': out += '\b'; break;
-      case 'a': out += '\a'; break;
-      case '?': out += '\x7f'; break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'v':
+        out += '\v';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'a':
+        out += '\a';
+        break;
+      case '?':
+        out += '\x7f';
+        break;
       default:
         if (e >= '0' && e <= '7') {
           int value = e - '0';
@@ -317,7 +329,7 @@ BaseArchive::BaseArchive(const std::string& filename, const std::optional<std::s
                          ProgressPtr progress)
     : filename_(filename), progress_(std::move(progress)) {
   if (compression && !compression->empty()) {
-    std::string c = lower(*compression);
+    std::string c = zorv::internal::lower_ascii(*compression);
     if (c != "gzip" && c != "bzip2" && c != "zstd")
       throw ValueError(fmt::format("Compression '{}' not supported", *compression));
     compression_ = c;
@@ -413,8 +425,7 @@ void BaseArchive::create(const std::vector<std::string>& fileList, const std::st
       if (given.empty()) continue;
       std::string path = given.front() == '/' ? given : base + "/" + given;
       struct stat st;
-      if (::lstat(path.c_str(), &st) != 0)
-        throw OSError(fmt::format("File '{}' not found", given));
+      if (::lstat(path.c_str(), &st) != 0) throw OSError(fmt::format("File '{}' not found", given));
       std::string_view name = given;
       if (name.starts_with(base) &&
           (name.size() == base.size() || name[base.size()] == '/' || base == "/")) {
@@ -517,8 +528,8 @@ void TarArchive::extract_members(const std::string& target,
 }
 
 std::vector<std::vector<std::string>> TarArchive::create_pipeline(bool dereference) {
-  std::vector<std::string> tar = {"tar",  "--no-recursion", "--verbose", "--create", "--file",
-                                  "-",    "--null",         "--files-from", "-"};
+  std::vector<std::string> tar = {"tar", "--no-recursion", "--verbose",    "--create", "--file",
+                                  "-",   "--null",         "--files-from", "-"};
   if (dereference) tar.push_back("--dereference");
   std::vector<std::vector<std::string>> stages = {tar};
   if (compression_ == "gzip")
@@ -573,8 +584,8 @@ void CpioArchive::extract_members(const std::string& target,
 }
 
 std::vector<std::vector<std::string>> CpioArchive::create_pipeline(bool dereference) {
-  std::vector<std::string> cpio = {"cpio",     "--create", "--quiet", "--verbose",
-                                   "--null",   "--format", "crc"};
+  std::vector<std::string> cpio = {"cpio",   "--create", "--quiet", "--verbose",
+                                   "--null", "--format", "crc"};
   if (dereference) cpio.push_back("--dereference");
   std::vector<std::vector<std::string>> stages = {cpio};
   if (compression_ == "gzip")
@@ -594,7 +605,7 @@ std::shared_ptr<BaseArchive> Archive(const std::string& filename,
                                      BaseArchive::ProgressPtr progress) {
   std::string kind;
   if (format && !format->empty()) {
-    kind = lower(*format);
+    kind = zorv::internal::lower_ascii(*format);
     if (kind != "tar" && kind != "cpio")
       throw ValueError(fmt::format("Unsupported format '{}'", *format));
   } else if (exists(filename)) {
@@ -604,15 +615,17 @@ std::shared_ptr<BaseArchive> Archive(const std::string& filename,
     } else if (type == ".cpio") {
       kind = "cpio";
     } else {
-      std::string name = lower(filename);
+      std::string name = zorv::internal::lower_ascii(filename);
       for (const char* end : {"tar", "tar.gz", "tar.zst", "tar.bz2"})
         if (ends_with(name, end)) kind = "tar";
       for (const char* end : {"cpio", "cpio.gz", "cpio.bz2"})
         if (ends_with(name, end)) kind = "cpio";
     }
   }
-  if (kind.empty()) throw RuntimeError(fmt::format("Failed to guess archive type of '{}'", filename));
-  if (kind == "tar") return std::make_shared<TarArchive>(filename, compression, std::move(progress));
+  if (kind.empty())
+    throw RuntimeError(fmt::format("Failed to guess archive type of '{}'", filename));
+  if (kind == "tar")
+    return std::make_shared<TarArchive>(filename, compression, std::move(progress));
   return std::make_shared<CpioArchive>(filename, compression, std::move(progress));
 }
 

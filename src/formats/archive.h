@@ -68,8 +68,7 @@ class BaseArchive {
               ProgressPtr progress);
   // The listing; `verbose` adds what the safety check needs (links).
   virtual std::vector<ArchiveMember> list_members(bool verbose) = 0;
-  virtual void extract_members(const std::string& target,
-                               const std::vector<ArchiveMember>& members,
+  virtual void extract_members(const std::string& target, const std::vector<ArchiveMember>& members,
                                const std::vector<bool>& selected,
                                const std::optional<std::vector<std::string>>& patterns) = 0;
   virtual std::vector<std::vector<std::string>> create_pipeline(bool dereference) = 0;

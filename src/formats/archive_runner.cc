@@ -210,8 +210,7 @@ void run_checked(const ToolRun& run, MemberCheck& check) {
       for (const auto& p : fds) {
         if (!p.revents) continue;
         if (p.fd == sink) {
-          ssize_t n = zorv::internal::write_no_sigpipe(
-              sink, std::string_view(buffer).substr(sent));
+          ssize_t n = zorv::internal::write_no_sigpipe(sink, std::string_view(buffer).substr(sent));
           if (n > 0) {
             sent += static_cast<size_t>(n);
             if (sent == buffer.size()) {

@@ -23,7 +23,9 @@ TEST(ArchiveTest, TarNamesUnescape) {
       {"plain", "plain"},
       {"a\\\\b", "a\\b"},
       {"nl\\nline", "nl\nline"},
-      {"\\303\\274ber", "\xc3\xbc" "ber"},
+      {"\\303\\274ber",
+       "\xc3\xbc"
+       "ber"},
       {"tab\\there", "tab\there"},
       {"end\\", "end\\"},
   };
@@ -103,9 +105,8 @@ TEST(ArchiveTest, MissingToolFailsTheOperation) {
     TarArchive(tmp.path("a.tar")).create({"f"}, tmp.path("src"));
     ADD_FAILURE() << "no error";
   } catch (const RuntimeError& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Failed to create archive '" + tmp.path("a.tar") +
-                  "': Command 'tar' not found in PATH");
+    EXPECT_EQ(std::string(e.what()), "Failed to create archive '" + tmp.path("a.tar") +
+                                         "': Command 'tar' not found in PATH");
   }
   ::setenv("PATH", saved.c_str(), 1);
   system::clear_which_cache();

@@ -64,7 +64,8 @@ bool tar_checksum_ok(std::string_view header) {
 }
 
 // "<length> <key>=<value>\n" records of a pax extended header.
-void pax_records(std::string_view data, std::string& path, std::optional<uint64_t>& size) {
+void pax_records(std::string_view data, std::string& path, std::string& linkpath,
+                 std::optional<uint64_t>& size) {
   while (!data.empty()) {
     size_t space = data.find(' ');
     if (space == std::string_view::npos) break;
@@ -75,6 +76,7 @@ void pax_records(std::string_view data, std::string& path, std::optional<uint64_
     if (eq != std::string_view::npos) {
       std::string_view key = record.substr(0, eq), value = record.substr(eq + 1);
       if (key == "path") path = std::string(value);
+      if (key == "linkpath") linkpath = std::string(value);
       if (key == "size") size = digits(value, 10);
     }
     data.remove_prefix(length);
@@ -125,6 +127,18 @@ void MemberCheck::check(const std::string& name, bool link) {
   }
   if (link) links_.insert(path);
   ++members_;
+}
+
+void MemberCheck::check_link_target(const std::string& name, const std::string& target) {
+  std::string why = unsafe_member_name(target);
+  std::string path = normal_member_name(target);
+  for (size_t slash = path.find('/'); why.empty() && slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    if (links_.count(path.substr(0, slash)))
+      why = fmt::format("lies below the link '{}' of the same archive", path.substr(0, slash));
+  }
+  if (!why.empty())
+    throw ValueError(fmt::format("Member '{}' links to '{}', which {}", name, target, why));
 }
 
 void MemberCheck::pass_header(size_t size, std::string& out) {
@@ -181,7 +195,8 @@ bool MemberCheck::parse_tar(std::string& out) {
     if (pending_.size() < extension_ + record) return false;
     std::string_view data = std::string_view(pending_).substr(extension_ + 512, size);
     if (type == 'L') long_name_ = c_string(data);
-    if (type == 'x') pax_records(data, long_name_, pax_size_);
+    if (type == 'K') long_link_ = c_string(data);
+    if (type == 'x') pax_records(data, long_name_, long_link_, pax_size_);
     extension_ += record;
     return true;
   }
@@ -193,14 +208,21 @@ bool MemberCheck::parse_tar(std::string& out) {
       name = prefix + "/" + name;
   }
   check(name, type == '2');
+  if (type == '1') {
+    // A hard link made through a link of the archive would share an
+    // outside file's inode (and the access rights would then change it).
+    std::string target = long_link_.empty() ? c_string(header.substr(157, 100)) : long_link_;
+    check_link_target(name, target);
+  }
   if (pax_size_) size = *pax_size_;
   // Only regular files (and kinds tar does not know) carry data; the other
   // kinds are read as tar reads them, so both see the same next header.
-  bool data = type == '0' || type == '\0' || type == '7' || type == 'S' ||
-              !std::strchr("123456", type);
+  bool data =
+      type == '0' || type == '\0' || type == '7' || type == 'S' || !std::strchr("123456", type);
   pass_header(extension_ + 512, out);
   extension_ = 0;
   long_name_.clear();
+  long_link_.clear();
   pax_size_.reset();
   data_left_ = data ? round_up(size, 512) : 0;
   return true;
@@ -227,8 +249,10 @@ bool MemberCheck::parse_cpio(std::string& out) {
     filesize = digits(p.substr(65, 11), 8);
     name_at = 76;
     header_end = 76 + namesize;
-  } else if ((static_cast<unsigned char>(p[0]) == 0xC7 && static_cast<unsigned char>(p[1]) == 0x71) ||
-             (static_cast<unsigned char>(p[0]) == 0x71 && static_cast<unsigned char>(p[1]) == 0xC7)) {
+  } else if ((static_cast<unsigned char>(p[0]) == 0xC7 &&
+              static_cast<unsigned char>(p[1]) == 0x71) ||
+             (static_cast<unsigned char>(p[0]) == 0x71 &&
+              static_cast<unsigned char>(p[1]) == 0xC7)) {
     if (p.size() < 26) return false;
     bool little = static_cast<unsigned char>(p[0]) == 0xC7;
     auto word = [&](size_t at) -> uint64_t {

@@ -40,14 +40,16 @@ class MemberCheck {
   bool parse_tar(std::string& out);
   bool parse_cpio(std::string& out);
   void pass_header(size_t size, std::string& out);
+  void check_link_target(const std::string& name, const std::string& target);
 
   Format format_;
-  std::string pending_;         // bytes of headers not yet passed on
-  uint64_t data_left_ = 0;      // bytes of the current member still to pass
-  bool ended_ = false;          // after the end marker: everything passes
-  std::string long_name_;       // tar: from a GNU 'L' record or a pax path
+  std::string pending_;     // bytes of headers not yet passed on
+  uint64_t data_left_ = 0;  // bytes of the current member still to pass
+  bool ended_ = false;      // after the end marker: everything passes
+  std::string long_name_;   // tar: from a GNU 'L' record or a pax path
+  std::string long_link_;   // tar: from a GNU 'K' record or a pax linkpath
   std::optional<uint64_t> pax_size_;
-  size_t extension_ = 0;        // tar: bytes of extension records in pending_
+  size_t extension_ = 0;  // tar: bytes of extension records in pending_
   std::set<std::string> links_;
   int64_t members_ = 0;
 };

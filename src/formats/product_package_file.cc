@@ -16,6 +16,7 @@
 #include "formats/package_content_file.h"
 #include "formats/server_config_files.h"
 #include "foundation/errors.h"
+#include "foundation/internal/text_file.h"
 #include "foundation/legacy/general.h"
 #include "foundation/logging/logger.h"
 #include "foundation/model/model_object.h"
@@ -30,17 +31,12 @@ namespace {
 logging::Logger& logger() { return logging::get_logger("zorv.general"); }
 
 // The endings of inner archives; ".bz2" ones are what a bzip2 build writes.
-constexpr const char* kArchiveEndings[] = {".cpio.gz", ".tar.gz", ".cpio.bz2", ".tar.bz2",
-                                           ".cpio", ".tar"};
+constexpr const char* kArchiveEndings[] = {".cpio.gz", ".tar.gz", ".cpio.bz2",
+                                           ".tar.bz2", ".cpio",   ".tar"};
 
 bool is_dir(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 std::vector<std::string> list_dir(const std::string& dir) {
@@ -78,8 +74,9 @@ std::string rewrite_python(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   size_t i = 0;
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
-                                   c == '\f'; };
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
   while (i < text.size()) {
     bool boundary = i == 0 || space(text[i - 1]) || text[i - 1] == '/';
     if (boundary && text.compare(i, 6, "python") == 0) {
@@ -94,43 +91,6 @@ std::string rewrite_python(const std::string& text) {
     out += text[i++];
   }
   return out;
-}
-
-std::string read_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) OSError::raise(errno, path);
-  std::string data;
-  char buffer[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      OSError::raise(err, path);
-    }
-    if (n == 0) break;
-    data.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
-
-void write_file(const std::string& path, const std::string& data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) OSError::raise(errno, path);
-  std::string_view rest = data;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      OSError::raise(err, path);
-    }
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-  ::close(fd);
 }
 
 // Lists `root` recursively: directories, also those reached through links,
@@ -175,8 +135,7 @@ class ClientDataLister {
       struct stat st = lst;
       if (S_ISLNK(lst.st_mode)) {
         if (::stat(path.c_str(), &st) != 0 || !inside(path)) {
-          logger().warning("Leaving out link '{}': its target is outside of '{}'", relative,
-                           root_);
+          logger().warning("Leaving out link '{}': its target is outside of '{}'", relative, root_);
           continue;
         }
       }
@@ -273,7 +232,8 @@ std::optional<std::string> strip_archive_ending(const std::string& name) {
 
 // ---- ProductPackageFile ----
 
-ProductPackageFile::ProductPackageFile(const std::string& package, const std::optional<std::string>& temp) {
+ProductPackageFile::ProductPackageFile(const std::string& package,
+                                       const std::optional<std::string>& temp) {
   packageFile = fs::absolute(package).lexically_normal().string();
   struct stat st;
   if (::stat(packageFile.c_str(), &st) != 0)
@@ -393,7 +353,7 @@ std::vector<std::string> ProductPackageFile::run_package_script(
       return {};
     }
     if (!S_ISREG(st.st_mode)) throw OSError(fmt::format("Package script '{}' is no file", name));
-    std::string data = read_file(script);
+    std::string data = zorv::internal::read_file(script);
     if (data.starts_with("#!")) {
       std::string changed = rewrite_python(data);
       if (changed.find("\r\n") != std::string::npos) {
@@ -405,7 +365,7 @@ std::vector<std::string> ProductPackageFile::run_package_script(
             lf += changed[i];
         changed = std::move(lf);
       }
-      if (changed != data) write_file(script, changed);
+      if (changed != data) zorv::internal::replace_file(script, changed, 0700);
     }
     logger().notice("Running package script '{}'", name);
     if (::chmod(script.c_str(), 0700) != 0) OSError::raise(errno, script);
@@ -439,7 +399,8 @@ std::vector<std::string> ProductPackageFile::run_package_script(
     std::string text = system::decode_text(output, "utf-8");
     if (!text.empty() && text.back() == '\n') text.pop_back();
     if (done.exit_code != 0) {
-      throw RuntimeError(fmt::format("Command '{}' failed ({}):\n{}", script, done.exit_code, text));
+      throw RuntimeError(
+          fmt::format("Command '{}' failed ({}):\n{}", script, done.exit_code, text));
     }
     if (!output.empty()) lines = system::split_output_lines(text, "utf-8");
   } catch (const std::exception& e) {
@@ -560,10 +521,10 @@ void ProductPackageFile::setAccessRights() {
 void ProductPackageFile::deleteProductClientDataDir() {
   require_metadata();
   require_client_data_dir();
-  std::string id = lower(product_id());
+  std::string id = zorv::internal::lower_ascii(product_id());
   if (!is_dir(*clientDataDir)) return;
   for (const auto& name : list_dir(*clientDataDir)) {
-    if (lower(name) != id) continue;
+    if (zorv::internal::lower_ascii(name) != id) continue;
     std::string path = join(*clientDataDir, name);
     logger().info("Deleting client data dir '{}'", path);
     struct stat st;
@@ -581,7 +542,8 @@ void ProductPackageFile::uninstall() {
   logger().debug("Finished uninstalling package");
 }
 
-void ProductPackageFile::install(const std::string& dir, bool suppressPackageContentFileGeneration) {
+void ProductPackageFile::install(const std::string& dir,
+                                 bool suppressPackageContentFileGeneration) {
   try {
     setClientDataDir(dir);
     (void)getMetaData();
@@ -602,7 +564,8 @@ void ProductPackageFile::unpackSource(const std::string& destinationDir,
                                       std::shared_ptr<ProgressSubject> progress) {
   try {
     logger().info("Extracting package source from '{}'", packageFile);
-    if (progress) progress->setMessage(fmt::format("Extracting package source from '{}'", packageFile));
+    if (progress)
+      progress->setMessage(fmt::format("Extracting package source from '{}'", packageFile));
     std::string unpack = unpack_dir();
     Archive(packageFile, std::nullopt, std::nullopt, progress)->extract(unpack);
     if (progress) progress->setMessage("Extracting archives");
@@ -649,7 +612,8 @@ void ProductPackageFile::unpackSource(const std::string& destinationDir,
       product->set("id", Value(*newProductId));
       bool toml = packageControlFile->getFilename().ends_with(".toml");
       std::string zorv_dir = join(destination, "ZORV");
-      if (!is_dir(zorv_dir) && ::mkdir(zorv_dir.c_str(), 0777) != 0) OSError::raise(errno, zorv_dir);
+      if (!is_dir(zorv_dir) && ::mkdir(zorv_dir.c_str(), 0777) != 0)
+        OSError::raise(errno, zorv_dir);
       packageControlFile->setFilename(Value(join(zorv_dir, toml ? "control.toml" : "control")));
       packageControlFile->generate();
     }

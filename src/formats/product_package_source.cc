@@ -9,6 +9,7 @@
 #include "formats/product_package_file.h"
 #include "foundation/errors.h"
 #include "foundation/force.h"
+#include "foundation/internal/text_file.h"
 #include "foundation/legacy/find_files.h"
 #include "foundation/legacy/general.h"
 #include "foundation/logging/logger.h"
@@ -35,11 +36,6 @@ std::string absolute(const std::string& path) {
 
 std::string join(const std::string& dir, const std::string& name) { return dir + "/" + name; }
 
-std::string lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // Version-control directories and editor or desktop litter never reach a package.
 legacy::FindFilesOptions listing_options(bool dereference) {
   static const auto exclude_dir = std::make_shared<const legacy::Pattern>(R"(^(\.svn|\.git)$)");
@@ -58,8 +54,8 @@ ProductPackageSource::ProductPackageSource(const std::string& sourceDir,
                                            const std::optional<std::string>& temp,
                                            const std::optional<std::string>& custom, bool only,
                                            const std::optional<std::string>& destDir,
-                                           const std::string& fmt_, const std::optional<std::string>& comp,
-                                           bool deref)
+                                           const std::string& fmt_,
+                                           const std::optional<std::string>& comp, bool deref)
     : customOnly(only), dereference(deref) {
   packageSourceDir = absolute(sourceDir);
   if (!is_dir(packageSourceDir))
@@ -69,10 +65,10 @@ ProductPackageSource::ProductPackageSource(const std::string& sourceDir,
   if (!is_dir(tempDir))
     throw OSError(ENOENT, fmt::format("Temporary directory '{}' not found", tempDir), tempDir);
   if (custom && !custom->empty()) customName = forcePackageCustomName(Value(*custom));
-  format = fmt_.empty() ? "cpio" : lower(fmt_);
+  format = fmt_.empty() ? "cpio" : zorv::internal::lower_ascii(fmt_);
   if (format != "cpio" && format != "tar")
     throw ValueError(fmt::format("Format '{}' not supported", fmt_));
-  compression = comp ? lower(*comp) : std::string();
+  compression = comp ? zorv::internal::lower_ascii(*comp) : std::string();
   if (!compression.empty() && compression != "gzip" && compression != "bzip2" &&
       compression != "zstd")
     throw ValueError(fmt::format("Compression '{}' not supported", *comp));
@@ -83,7 +79,8 @@ ProductPackageSource::ProductPackageSource(const std::string& sourceDir,
   std::string control;
   if (customName) {
     control = join(join(packageSourceDir, "ZORV." + *customName), "control.toml");
-    if (!fs::exists(control)) control = join(join(packageSourceDir, "ZORV." + *customName), "control");
+    if (!fs::exists(control))
+      control = join(join(packageSourceDir, "ZORV." + *customName), "control");
   }
   if (!customName || !fs::exists(control)) {
     control = join(join(packageSourceDir, "ZORV"), "control.toml");
@@ -94,9 +91,9 @@ ProductPackageSource::ProductPackageSource(const std::string& sourceDir,
   packageControlFile = std::make_shared<PackageControlFile>(Value(control));
   (void)packageControlFile->parse();
   ObjectPtr product = packageControlFile->getProduct();
-  std::string name = fmt::format("{}_{}-{}", product->get("id").str(),
-                                 product->get("productVersion").str(),
-                                 product->get("packageVersion").str());
+  std::string name =
+      fmt::format("{}_{}-{}", product->get("id").str(), product->get("productVersion").str(),
+                  product->get("packageVersion").str());
   if (customName) name += "~" + *customName;
   packageFile = join(dest, name + ".zorv");
 }

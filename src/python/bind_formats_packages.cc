@@ -44,8 +44,7 @@ std::optional<std::vector<std::string>> patterns_arg(const py::object& value) {
 void bind_package_classes(py::module_& m) {
   m.attr("DEFAULT_TMP_DIR") = DEFAULT_TMP_DIR;
   m.attr("PACKAGE_SCRIPT_TIMEOUT") = PACKAGE_SCRIPT_TIMEOUT;
-  m.def("getFileType", &getFileType, py::arg("filename"),
-        py::call_guard<py::gil_scoped_release>());
+  m.def("getFileType", &getFileType, py::arg("filename"), py::call_guard<py::gil_scoped_release>());
 
   py::class_<BaseArchive, std::shared_ptr<BaseArchive>>(m, "BaseArchive")
       .def("getFilename", &BaseArchive::getFilename)
@@ -140,8 +139,7 @@ void bind_package_classes(py::module_& m) {
       .def("createPackageContentFile", &PPF::createPackageContentFile,
            py::call_guard<py::gil_scoped_release>())
       .def("setAccessRights", &PPF::setAccessRights, py::call_guard<py::gil_scoped_release>())
-      .def("getClientDataFiles", &PPF::getClientDataFiles,
-           py::call_guard<py::gil_scoped_release>())
+      .def("getClientDataFiles", &PPF::getClientDataFiles, py::call_guard<py::gil_scoped_release>())
       .def("deleteProductClientDataDir", &PPF::deleteProductClientDataDir,
            py::call_guard<py::gil_scoped_release>())
       .def("uninstall", &PPF::uninstall, py::call_guard<py::gil_scoped_release>())

@@ -110,9 +110,12 @@ ZORV_PYTHON_BINDINGS(kLayerSystem, "system_process") {
     std::unique_ptr<system::cd> scope;
   };
   py::class_<WorkingDirectoryScope>(m, "cd")
-      .def(py::init([](const std::string& path) { return WorkingDirectoryScope{path, nullptr}; }),
+      .def(py::init([](const std::string& path) {
+             return WorkingDirectoryScope{path, nullptr};
+           }),
            py::arg("path"))
-      .def("__enter__", [](WorkingDirectoryScope& s) { s.scope = std::make_unique<system::cd>(s.path); })
+      .def("__enter__",
+           [](WorkingDirectoryScope& s) { s.scope = std::make_unique<system::cd>(s.path); })
       .def("__exit__", [](WorkingDirectoryScope& s, py::args) {
         s.scope.reset();
         return false;

@@ -300,6 +300,25 @@ def test_hostile_members_are_refused(tmp_path, fmt, case, members, reason, liste
     assert os.listdir(target) == []
 
 
+def test_tar_hard_link_through_an_archive_link_is_refused(tmp_path):
+    """A hard link to "a/secret" where "a" links outside would share an outside inode."""
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    (outside / "secret").write_text("secret")
+    archive = tmp_path / "h.tar"
+    with tarfile.open(archive, "w", format=tarfile.GNU_FORMAT) as t:
+        link = tarfile.TarInfo("a")
+        link.type, link.linkname = tarfile.SYMTYPE, str(outside)
+        t.addfile(link)
+        hard = tarfile.TarInfo("h")
+        hard.type, hard.linkname = tarfile.LNKTYPE, "a/secret"
+        t.addfile(hard)
+    with pytest.raises(RuntimeError,
+                       match="Member 'h' links to 'a/secret', which lies below the link 'a'"):
+        zorv.Archive(str(archive)).extract(str(tmp_path / "t"))
+    assert os.stat(outside / "secret").st_nlink == 1
+
+
 def test_cpio_writes_through_its_own_links_without_the_check(tmp_path):
     """Why the check exists: GNU cpio follows a link made by the same archive."""
     outside = tmp_path / "outside"

@@ -204,10 +204,10 @@ Child internal::spawn_stage(const SpawnOptions& options, int stdin_fd, pid_t pgr
         posix_spawn_file_actions_adddup2(actions.get(), in.read, 0);
         break;
     }
-  if (options.stdout_fd >= 0) {
-    posix_spawn_file_actions_adddup2(actions.get(), options.stdout_fd, 1);
-  } else
-    switch (options.stdout_mode) {
+  // A descriptor of the caller's (a file being written) takes stdout's place.
+  OutputMode stdout_mode = options.stdout_fd >= 0 ? OutputMode::kInherit : options.stdout_mode;
+  if (options.stdout_fd >= 0) posix_spawn_file_actions_adddup2(actions.get(), options.stdout_fd, 1);
+  switch (stdout_mode) {
     case OutputMode::kPipe:
     case OutputMode::kMerge:
       out.open();
