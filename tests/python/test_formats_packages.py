@@ -369,3 +369,45 @@ def test_hostile_inner_archive(tmp_path, env, accounts, fmt):
         zorv.ProductPackageFile(str(package), tempDir=str(tmp_path)).install(str(depot))
     assert f"Member '{member}' has a '..' part" in str(e.value)
     assert not (tmp_path / "escaped.txt").exists() and not (depot / "escaped.txt").exists()
+
+
+def test_custom_variant_wins_and_empty_client_data(tmp_path, env, accounts):
+    """Base and custom archives: the custom control file and files win even
+    though "ZORV.abc.cpio.gz" sorts before "ZORV.cpio.gz". Custom-only keeps a
+    base directory that has no custom variant. No client data: an empty
+    product directory with mode 2770."""
+    product_id = "demo" + uuid.uuid4().hex[:6]
+    source = make_source(tmp_path / "src", product_id, "/tmp/unused")
+    shutil.rmtree(source / "SERVER_DATA")
+    (source / "ZORV.abc").mkdir()
+    (source / "ZORV.abc/control").write_text(
+        CONTROL.format(id=product_id).replace("name: Demo", "name: Custom"))
+    (source / "CLIENT_DATA.abc").mkdir()
+    (source / "CLIENT_DATA.abc/readable.txt").write_text("custom")
+    builder = zorv.ProductPackageSource(str(source), tempDir=str(tmp_path), customName="ABC")
+    package = builder.pack()
+    assert os.path.basename(package) == f"{product_id}_1.5-2~abc.zorv"
+    assert zorv.Archive(package).content() == [
+        "CLIENT_DATA.cpio.gz", "ZORV.cpio.gz", "CLIENT_DATA.abc.cpio.gz", "ZORV.abc.cpio.gz"]
+    depot = tmp_path / "depot"
+    depot.mkdir()
+    p = zorv.ProductPackageFile(package, tempDir=str(tmp_path))
+    p.install(str(depot))
+    assert p.packageControlFile.getProduct().name == "Custom"
+    assert (depot / product_id / "readable.txt").read_text() == "custom"
+    assert (depot / product_id / "tool.sh").exists()
+
+    only = zorv.ProductPackageSource(str(source), tempDir=str(tmp_path), customName="abc",
+                                     customOnly=True, packageFileDestDir=str(tmp_path))
+    assert zorv.Archive(only.pack()).content() == ["CLIENT_DATA.abc.cpio.gz", "ZORV.abc.cpio.gz"]
+
+    shutil.rmtree(source / "CLIENT_DATA")
+    shutil.rmtree(source / "CLIENT_DATA.abc")
+    os.mkdir(source / "CLIENT_DATA")
+    empty = zorv.ProductPackageSource(str(source), tempDir=str(tmp_path)).pack()
+    assert zorv.Archive(empty).content() == ["ZORV.cpio.gz"]
+    depot2 = tmp_path / "depot2"
+    depot2.mkdir()
+    zorv.ProductPackageFile(empty, tempDir=str(tmp_path)).install(str(depot2))
+    assert os.listdir(depot2 / product_id) == [product_id + ".files"]
+    assert oct(os.stat(depot2 / product_id).st_mode & 0o7777) == "0o2770"
