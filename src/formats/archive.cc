@@ -398,6 +398,10 @@ void BaseArchive::extract(const std::string& targetPath,
       }
       selected = select_members(members, patterns);
       check_members(members);
+    } else if (!exists(filename_)) {
+      throw RuntimeError(
+          fmt::format("Failed to get archive content '{}': Archive file not found: '{}'", filename_,
+                      filename_));
     }
     extract_members(target, members, selected, patterns);
   } catch (const std::exception& e) {

@@ -216,6 +216,9 @@ def test_create_errors(tmp_path):
         zorv.TarArchive(str(archive))
     with pytest.raises(RuntimeError, match=r"Failed to get archive content '.*': Archive file not found"):
         zorv.TarArchive(str(tmp_path / "none.tar")).content()
+    with pytest.raises(RuntimeError, match=r"Failed to extract archive '.*': Failed to get archive "
+                                           r"content '.*': Archive file not found"):
+        zorv.TarArchive(str(tmp_path / "none.tar")).extract(str(tmp_path / "t"))
 
 
 def test_names_from_outside_never_become_options(tmp_path):
