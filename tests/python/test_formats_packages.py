@@ -9,7 +9,9 @@ import os
 import pwd
 import shutil
 import stat
+import pathlib
 import subprocess
+import tempfile
 import time
 import uuid
 
@@ -411,3 +413,38 @@ def test_custom_variant_wins_and_empty_client_data(tmp_path, env, accounts):
     zorv.ProductPackageFile(empty, tempDir=str(tmp_path)).install(str(depot2))
     assert os.listdir(depot2 / product_id) == [product_id + ".files"]
     assert oct(os.stat(depot2 / product_id).st_mode & 0o7777) == "0o2770"
+
+
+@pytest.mark.skipif(shutil.which("setpriv") is None, reason="needs setpriv")
+def test_install_by_another_user_keeps_the_owner(tmp_path, env, accounts):
+    """Not root: the owner stays the installing user; group and modes are set."""
+    uid, gid = 65534, accounts[1]
+    product_id = "demo" + uuid.uuid4().hex[:6]
+    source = make_source(tmp_path / "src", product_id, "/tmp/unused")
+    shutil.rmtree(source / "SERVER_DATA")
+    package = zorv.ProductPackageSource(str(source), tempDir=str(tmp_path)).pack()
+    # pytest's own directories are closed to other users: work in one of our own.
+    with tempfile.TemporaryDirectory() as scratch:
+        work = pathlib.Path(scratch)
+        (work / "depot").mkdir()
+        (work / "tmp").mkdir()
+        shutil.copy(package, work / "p.zorv")
+        (work / "lib").mkdir()
+        shutil.copy(zorv.__file__, work / "lib")  # the build tree may be closed to the user
+        (work / "lib" / "zorv-python").symlink_to("/usr/bin/python3")
+        for path in [work, work / "depot", work / "tmp", work / "p.zorv", work / "lib"]:
+            os.chown(path, uid, gid)
+        script = ("import zorv, sys; zorv.ProductPackageFile(sys.argv[1], tempDir=sys.argv[2])"
+                  ".install(sys.argv[3])")
+        user_env = dict(os.environ, ZORV_TEST_OUT=str(work), PYTHONPATH=str(work / "lib"),
+                        PATH=f"{work / 'lib'}:/usr/bin:/bin")
+        done = subprocess.run(
+            ["setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups", "/usr/bin/python3",
+             "-c", script, str(work / "p.zorv"), str(work / "tmp"), str(work / "depot")],
+            capture_output=True, text=True, env=user_env, timeout=120, cwd=str(work))
+        assert done.returncode == 0, done.stderr
+        product_dir = work / "depot" / product_id
+        st = os.stat(product_dir)
+        assert (st.st_uid, st.st_gid, oct(st.st_mode & 0o7777)) == (uid, gid, "0o2770")
+        st = os.stat(product_dir / "readable.txt")
+        assert (st.st_uid, st.st_gid, oct(st.st_mode & 0o7777)) == (uid, gid, "0o660")
