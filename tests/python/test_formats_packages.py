@@ -448,3 +448,23 @@ def test_install_by_another_user_keeps_the_owner(tmp_path, env, accounts):
         assert (st.st_uid, st.st_gid, oct(st.st_mode & 0o7777)) == (uid, gid, "0o2770")
         st = os.stat(product_dir / "readable.txt")
         assert (st.st_uid, st.st_gid, oct(st.st_mode & 0o7777)) == (uid, gid, "0o660")
+
+
+def test_sources_of_two_gib_are_packed_as_tar(tmp_path):
+    """2147483648 bytes in total switch cpio to tar; one byte less stays cpio
+    (a sparse file: nothing is written to disk)."""
+    source = tmp_path / "src"
+    (source / "ZORV").mkdir(parents=True)
+    (source / "ZORV/control").write_text(CONTROL.format(id="big"))
+    (source / "CLIENT_DATA").mkdir()
+    rest = os.path.getsize(source / "ZORV/control")
+    for total, want in [(2147483648, ".tar"), (2147483647, ".cpio")]:
+        with open(source / "CLIENT_DATA/big", "wb") as f:
+            f.truncate(total - rest)
+        dest = tmp_path / want.strip(".")
+        dest.mkdir()
+        package = zorv.ProductPackageSource(str(source), tempDir=str(tmp_path), format="cpio",
+                                            compression="zstd",
+                                            packageFileDestDir=str(dest)).pack()
+        assert zorv.getFileType(package) == want
+        assert zorv.Archive(package).content() == ["CLIENT_DATA" + want, "ZORV" + want]
