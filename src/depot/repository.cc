@@ -412,20 +412,4 @@ void Repository::makeDirectory(const std::string&) { throw RepositoryError("Not 
 
 void Repository::disconnect() { speed_limiter_->suspend(); }
 
-cd::cd(const std::string& path) {
-  previous_fd_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (previous_fd_ < 0) OSError::raise(errno, ".");
-  if (::chdir(path.c_str()) != 0) {
-    int error = errno;
-    ::close(previous_fd_);
-    OSError::raise(error, path);
-  }
-}
-
-cd::~cd() {
-  if (::fchdir(previous_fd_) != 0)
-    log().error("Failed to return to the previous working directory: {}", std::strerror(errno));
-  ::close(previous_fd_);
-}
-
 }  // namespace zorv::depot

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "depot/speed_limiter.h"
+#include "system/working_directory.h"
 #include "foundation/value.h"
 #include "system/file_tree.h"
 
@@ -208,18 +209,7 @@ std::string size_text(int64_t size);
 // RepositoryError "Repository url '{url}' not supported" otherwise.
 std::unique_ptr<Repository> getRepository(const Value& url, const RepositoryOptions& options = {});
 
-// A working-directory scope: changes to `path` and back to the directory it
-// found when the scope ends, also by an exception. Not for concurrent use:
-// the working directory belongs to the whole process.
-class cd {
- public:
-  explicit cd(const std::string& path);
-  ~cd();
-  cd(const cd&) = delete;
-  cd& operator=(const cd&) = delete;
-
- private:
-  int previous_fd_ = -1;
-};
+// The working-directory scope of the system layer.
+using system::cd;
 
 }  // namespace zorv::depot

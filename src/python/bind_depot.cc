@@ -196,18 +196,6 @@ int64_t transfer(Repository& r, const std::string& direction, py::object src, py
   return r._transfer(direction, s, d, n, progress);
 }
 
-// The `cd` scope as a context manager.
-class CdScope {
- public:
-  explicit CdScope(std::string path) : path_(std::move(path)) {}
-  void enter() { scope_ = std::make_unique<depot::cd>(path_); }
-  void exit() { scope_.reset(); }
-
- private:
-  std::string path_;
-  std::unique_ptr<depot::cd> scope_;
-};
-
 }  // namespace
 
 ZORV_PYTHON_BINDINGS(kLayerUpper, "depot") {
@@ -545,18 +533,6 @@ ZORV_PYTHON_BINDINGS(kLayerUpper, "depot") {
           },
           py::arg("size") = -1);
 
-  py::class_<CdScope>(m, "cd")
-      .def(py::init([](py::object path) { return std::make_unique<CdScope>(text_of(path)); }),
-           py::arg("path"))
-      .def("__enter__",
-           [](CdScope& c) -> CdScope& {
-             c.enter();
-             return c;
-           })
-      .def("__exit__", [](CdScope& c, py::args) {
-        c.exit();
-        return false;
-      });
 }
 
 }  // namespace zorv::python

@@ -367,6 +367,7 @@ void bind_text_family(py::module_& m) {
 ZORV_PYTHON_BINDINGS(kLayerUpper, "formats") {
   bind_text_family(m);
   bind_format_classes(m);
+  bind_package_classes(m);
 }
 
 }  // namespace zorv::python

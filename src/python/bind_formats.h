@@ -68,5 +68,6 @@ void bind_text_family(py::module_& m);
 // The format classes built on the family (control, content, server
 // configuration and DHCP files).
 void bind_format_classes(py::module_& m);
+void bind_package_classes(py::module_& m);
 
 }  // namespace zorv::python

@@ -10,6 +10,7 @@
 #include "system/file_tree.h"
 #include "system/internal/coerce.h"
 #include "system/process/execute.h"
+#include "system/working_directory.h"
 
 namespace zorv::python {
 
@@ -103,6 +104,22 @@ std::shared_ptr<system::ProgressReporter> progress_of(py::handle h) { return pro
 }  // namespace
 
 ZORV_PYTHON_BINDINGS(kLayerSystem, "system_process") {
+  // `with cd(path):` changes the working directory for the block.
+  struct WorkingDirectoryScope {
+    std::string path;
+    std::unique_ptr<system::cd> scope;
+  };
+  py::class_<WorkingDirectoryScope>(m, "cd")
+      .def(py::init([](const std::string& path) {
+             return WorkingDirectoryScope{path, nullptr};
+           }),
+           py::arg("path"))
+      .def("__enter__",
+           [](WorkingDirectoryScope& s) { s.scope = std::make_unique<system::cd>(s.path); })
+      .def("__exit__", [](WorkingDirectoryScope& s, py::args) {
+        s.scope.reset();
+        return false;
+      });
   py::class_<system::OutputHandle, std::shared_ptr<system::OutputHandle>>(m, "_ProcessOutput")
       .def(
           "read",

@@ -210,7 +210,13 @@ Child internal::spawn_stage(const SpawnOptions& options, int stdin_fd, pid_t pgr
         posix_spawn_file_actions_adddup2(actions.get(), in.read, 0);
         break;
     }
-  switch (options.terminal.empty() ? options.stdout_mode : OutputMode::kInherit) {
+  // A terminal, or a descriptor of the caller's (a file being written), takes
+  // stdout's place.
+  OutputMode stdout_mode = options.stdout_fd >= 0 || !options.terminal.empty()
+                               ? OutputMode::kInherit
+                               : options.stdout_mode;
+  if (options.stdout_fd >= 0) posix_spawn_file_actions_adddup2(actions.get(), options.stdout_fd, 1);
+  switch (stdout_mode) {
     case OutputMode::kPipe:
     case OutputMode::kMerge:
       out.open();

@@ -52,6 +52,7 @@ struct SpawnOptions {
   StdinMode stdin_mode = StdinMode::kNull;
   std::string stdin_data;
   OutputMode stdout_mode = OutputMode::kPipe;
+  int stdout_fd = -1;  // >= 0: this descriptor (kept by the caller) is stdout; stdout_mode ignored
   OutputMode stderr_mode = OutputMode::kPipe;
   bool new_process_group = false;  // the child leads its own group (killed as a whole)
   std::string working_directory;   // empty: inherit

@@ -1,0 +1,2 @@
+add_executable(archives_bench archives_bench.cc)
+target_link_libraries(archives_bench PRIVATE zorv_formats)
