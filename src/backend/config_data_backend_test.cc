@@ -254,13 +254,14 @@ TEST_F(ConfigDataBackendTest, OptionalChecksCanBeSwitchedOff) {
                                                  {"productAction", "setup"},
                                                  {"requiredProductId", "x"}}),
                BackendBadValueError);
-  EXPECT_THROW(store->call("productOnClient_insertObject",
-                           {{"productOnClient", Value::map({{"type", "ProductOnClient"},
-                                                            {"productId", "p1"},
-                                                            {"productType", "LocalbootProduct"},
-                                                            {"clientId", "c1.dom.tld"},
-                                                            {"installationStatus", "installed"}})}}),
-               BackendReferentialIntegrityError);
+  EXPECT_THROW(
+      store->call("productOnClient_insertObject",
+                  {{"productOnClient", Value::map({{"type", "ProductOnClient"},
+                                                   {"productId", "p1"},
+                                                   {"productType", "LocalbootProduct"},
+                                                   {"clientId", "c1.dom.tld"},
+                                                   {"installationStatus", "installed"}})}}),
+      BackendReferentialIntegrityError);
 }
 
 TEST_F(ConfigDataBackendTest, ProductStatesOtherThanInstalledLoseTheirVersions) {

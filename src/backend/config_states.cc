@@ -31,8 +31,8 @@ std::vector<ObjectPtr> ExtendedConfigDataBackend::config_states(const Value& att
   Map pair_filter{{"objectId", filter_value(filter, "objectId")},
                   {"configId", filter_value(filter, "configId")}};
   std::unordered_map<std::string, std::unordered_set<std::string>> stored;
-  for (const ObjectPtr& s : read(*backend(), "configState",
-                                 Value::list({"objectId", "configId"}), pair_filter))
+  for (const ObjectPtr& s :
+       read(*backend(), "configState", Value::list({"objectId", "configId"}), pair_filter))
     stored[s->get("objectId").str()].insert(s->get("configId").str());
 
   std::vector<std::string> hosts =
@@ -76,8 +76,7 @@ void ExtendedConfigDataBackend::check_depot_id(const ModelObject& state) {
   if (idents(*this, "host",
              Map{{"type", "ZorvDepotserver"}, {"id", Value(depot_id)}, {"isMasterDepot", true}})
           .empty())
-    throw ValueError(
-        fmt::format("Depot '{}' does not exist or is not a master depot", depot_id));
+    throw ValueError(fmt::format("Depot '{}' does not exist or is not a master depot", depot_id));
 }
 
 Value ExtendedConfigDataBackend::client_to_depots(const Value& depot_ids, const Value& client_ids,
@@ -93,10 +92,9 @@ Value ExtendedConfigDataBackend::client_to_depots(const Value& depot_ids, const 
   if (clients.empty()) return Value::list();
 
   std::vector<Value> client_values(clients.begin(), clients.end());
-  std::vector<ObjectPtr> states =
-      config_states(Value::list(),
-                    Map{{"configId", kDepotConfig}, {"objectId", Value(std::move(client_values))}},
-                    true);
+  std::vector<ObjectPtr> states = config_states(
+      Value::list(), Map{{"configId", kDepotConfig}, {"objectId", Value(std::move(client_values))}},
+      true);
   std::vector<Value> entries;
   std::vector<std::string> used;
   for (const ObjectPtr& state : states) {
@@ -119,7 +117,8 @@ Value ExtendedConfigDataBackend::client_to_depots(const Value& depot_ids, const 
   // product ids with their versions.
   std::vector<std::string> order;
   std::unordered_map<std::string, std::map<std::string, std::string>> products;
-  for (const ObjectPtr& pod : get_objects(*this, "productOnDepot", Map{{"productId", product_list}})) {
+  for (const ObjectPtr& pod :
+       get_objects(*this, "productOnDepot", Map{{"productId", product_list}})) {
     const std::string depot = pod->get("depotId").str();
     auto [it, fresh] = products.try_emplace(depot);
     if (fresh) order.push_back(depot);
@@ -142,17 +141,16 @@ Value ExtendedConfigDataBackend::client_to_depots(const Value& depot_ids, const 
     alternatives[depot] = Value(std::move(others));
   }
   for (Value& entry : entries)
-    entry.as_map().set("alternativeDepotIds",
-                       alternatives[entry.as_map().at("depotId").str()]);
+    entry.as_map().set("alternativeDepotIds", alternatives[entry.as_map().at("depotId").str()]);
   return Value(std::move(entries));
 }
 
 void ExtendedConfigDataBackend::add_config_state_methods() {
-  add_method(make_descriptor("configState_getObjects", {{"attributes", Value::list()}}, "filter"),
-             [this](CallArgs& a) {
-               return object_values(
-                   config_states(a[0], a.keywords, option_on("addConfigStateDefaults")));
-             });
+  add_method(
+      make_descriptor("configState_getObjects", {{"attributes", Value::list()}}, "filter"),
+      [this](CallArgs& a) {
+        return object_values(config_states(a[0], a.keywords, option_on("addConfigStateDefaults")));
+      });
 
   add_method(make_descriptor("configState_insertObject", {{"configState"}}), [this](CallArgs& a) {
     ObjectPtr state = model::forceObjectClass(a[0], cls("ConfigState"));
@@ -177,31 +175,30 @@ void ExtendedConfigDataBackend::add_config_state_methods() {
     return backend()->call_one("configState_updateObject", Value(state));
   });
 
-  add_method(make_descriptor("configState_getClientToDepotserver",
-                             {{"depotIds", Value::list()},
-                              {"clientIds", Value::list()},
-                              {"masterOnly", Value(true)},
-                              {"productIds", Value::list()}}),
+  add_method(make_descriptor("configState_getClientToDepotserver", {{"depotIds", Value::list()},
+                                                                    {"clientIds", Value::list()},
+                                                                    {"masterOnly", Value(true)},
+                                                                    {"productIds", Value::list()}}),
              [this](CallArgs& a) { return client_to_depots(a[0], a[1], forceBool(a[2]), a[3]); });
 
   // objectId -> configId -> values, with every config's defaults filled in
   // for hosts without a stored state when with_defaults is true.
-  add_method(make_descriptor("configState_getValues", {{"config_ids", Value::list()},
-                                                       {"object_ids", Value::list()},
-                                                       {"with_defaults", Value(true)}}),
-             [this](CallArgs& a) {
-               Map filter{{"configId", forceUnicodeList(a[0])},
-                          {"objectId", forceHostIdList(a[1])}};
-               Map result;
-               for (const ObjectPtr& state : config_states(Value::list(), filter, forceBool(a[2]))) {
-                 Value& per_host = result[state->get("objectId").str()];
-                 if (!per_host.is_map()) per_host = Value(Map());
-                 const Value& values = state->get("values");
-                 per_host.as_map().set(state->get("configId").str(),
-                                       values.is_null() ? Value::list() : values);
-               }
-               return Value(std::move(result));
-             });
+  add_method(
+      make_descriptor("configState_getValues", {{"config_ids", Value::list()},
+                                                {"object_ids", Value::list()},
+                                                {"with_defaults", Value(true)}}),
+      [this](CallArgs& a) {
+        Map filter{{"configId", forceUnicodeList(a[0])}, {"objectId", forceHostIdList(a[1])}};
+        Map result;
+        for (const ObjectPtr& state : config_states(Value::list(), filter, forceBool(a[2]))) {
+          Value& per_host = result[state->get("objectId").str()];
+          if (!per_host.is_map()) per_host = Value(Map());
+          const Value& values = state->get("values");
+          per_host.as_map().set(state->get("configId").str(),
+                                values.is_null() ? Value::list() : values);
+        }
+        return Value(std::move(result));
+      });
 }
 
 }  // namespace zorv::backend

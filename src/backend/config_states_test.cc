@@ -45,12 +45,12 @@ TEST_F(ConfigStateTest, GeneratedDefaultsForEveryHostKind) {
             (std::vector<std::string>{"d1.dom.tld clientconfig.depot.id ['d1.dom.tld'] generated",
                                       "d1.dom.tld some.flag [False] generated"}));
   // Stored first, then per config and host; values filter only the stored.
-  EXPECT_EQ(described(objects("configState", {{"configId", "clientconfig.depot.id"},
-                                              {"values", Value::list({"none.dom.tld"})}})),
-            (std::vector<std::string>{
-                "c2.dom.tld clientconfig.depot.id ['d1.dom.tld'] generated",
-                "d1.dom.tld clientconfig.depot.id ['d1.dom.tld'] generated",
-                "cs.dom.tld clientconfig.depot.id ['d1.dom.tld'] generated"}));
+  EXPECT_EQ(
+      described(objects("configState", {{"configId", "clientconfig.depot.id"},
+                                        {"values", Value::list({"none.dom.tld"})}})),
+      (std::vector<std::string>{"c2.dom.tld clientconfig.depot.id ['d1.dom.tld'] generated",
+                                "d1.dom.tld clientconfig.depot.id ['d1.dom.tld'] generated",
+                                "cs.dom.tld clientconfig.depot.id ['d1.dom.tld'] generated"}));
   // The store holds nothing of it.
   EXPECT_EQ(store->count("configState"), 2u);
   // updateObjects of a generated default stores it.
@@ -89,11 +89,13 @@ TEST_F(ConfigStateTest, DeleteIfDefault) {
                                  {"objectId", "c1.dom.tld"},
                                  {"values", Value::list({"gone.dom.tld"})}});
   EXPECT_EQ(error_of([&] { call("configState_insertObject", {{"configState", gone}}); }), "");
-  EXPECT_EQ(count("configState", {{"objectId", "c1.dom.tld"}, {"configId", "clientconfig.depot.id"}}),
-            1u);
+  EXPECT_EQ(
+      count("configState", {{"objectId", "c1.dom.tld"}, {"configId", "clientconfig.depot.id"}}),
+      1u);
   call("configState_updateObject", {{"configState", gone}});
-  EXPECT_EQ(count("configState", {{"objectId", "c1.dom.tld"}, {"configId", "clientconfig.depot.id"}}),
-            0u);
+  EXPECT_EQ(
+      count("configState", {{"objectId", "c1.dom.tld"}, {"configId", "clientconfig.depot.id"}}),
+      0u);
 }
 
 TEST_F(ConfigStateTest, DepotAssignmentMustNameAMasterDepot) {
@@ -171,12 +173,15 @@ TEST_F(ConfigStateTest, ClientToDepotAssignment) {
             (L{"c1.dom.tld@d1.dom.tld ['d2.dom.tld']", "c3.dom.tld@d2.dom.tld ['d1.dom.tld']",
                "c4.dom.tld@d4.dom.tld []"}));
   // Asked for prod1 alone, every depot but cs (2.0) holds the same version.
-  EXPECT_EQ(assignment({{"clientIds", "c4.dom.tld"}, {"masterOnly", false}, {"productIds", "prod1"}}),
-            (L{"c4.dom.tld@d4.dom.tld ['d1.dom.tld', 'd2.dom.tld', 'd3.dom.tld']"}));
+  EXPECT_EQ(
+      assignment({{"clientIds", "c4.dom.tld"}, {"masterOnly", false}, {"productIds", "prod1"}}),
+      (L{"c4.dom.tld@d4.dom.tld ['d1.dom.tld', 'd2.dom.tld', 'd3.dom.tld']"}));
   // A client without usable depot id (written past the check) is skipped.
-  store->call("configState_updateObject", {{"configState", Value::map({{"type", "ConfigState"}, {"configId", "clientconfig.depot.id"},
-                                                                {"objectId", "c4.dom.tld"},
-                                                                {"values", Value::list()}})}}) ;
+  store->call("configState_updateObject",
+              {{"configState", Value::map({{"type", "ConfigState"},
+                                           {"configId", "clientconfig.depot.id"},
+                                           {"objectId", "c4.dom.tld"},
+                                           {"values", Value::list()}})}});
   EXPECT_EQ(assignment({{"clientIds", "c4.dom.tld"}}), L{});
   EXPECT_THROW(assignment({{"clientIds", "not a host"}}), ValueError);
 }

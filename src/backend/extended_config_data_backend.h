@@ -51,10 +51,10 @@ class ExtendedConfigDataBackend : public ExtendedBackend {
  private:
   void add_type_methods(const ObjectType& type);
   // The rules of single names, each group in its own file.
-  void add_config_state_methods();    // config_states.cc
-  void add_product_methods();         // product_states.cc
-  void add_license_audit_methods();   // license_audit.cc
-  void add_rename_methods();          // renaming.cc
+  void add_config_state_methods();   // config_states.cc
+  void add_product_methods();        // product_states.cc
+  void add_license_audit_methods();  // license_audit.cc
+  void add_rename_methods();         // renaming.cc
   bool equals_default(const ModelObject& state);
   void check_depot_id(const ModelObject& state);
   Value write_product_state(const Value& argument, bool update);

@@ -8,11 +8,11 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "formats/config_file.h"
 #include "foundation/coding/json.h"
 #include "foundation/errors.h"
 #include "foundation/force.h"
 #include "foundation/logging/logger.h"
-#include "formats/config_file.h"
 
 namespace zorv::backend {
 
@@ -106,8 +106,8 @@ Value read_hardware_audit_config(const std::string& config_file, const std::stri
     try {
       return coding::parse_json(read_text(config_file));
     } catch (const std::exception& e) {
-      log().warning("Failed to read audit hardware configuration from file '{}': {}",
-                    config_file, e.what());
+      log().warning("Failed to read audit hardware configuration from file '{}': {}", config_file,
+                    e.what());
       return Value::list();
     }
   }

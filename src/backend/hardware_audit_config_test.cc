@@ -71,8 +71,9 @@ const char* kRaw = R"JSON([
 
 TEST_F(HardwareAuditConfigTest, TranslationsAndInheritance) {
   std::string conf = write("hwaudit.conf", kRaw);
-  write("locales/en_US", "; English\nDEVICE = Device\nBASE.vendor = Vendor\nno equals sign\n"
-                         "DEVICE.serial=Serial number\n");
+  write("locales/en_US",
+        "; English\nDEVICE = Device\nBASE.vendor = Vendor\nno equals sign\n"
+        "DEVICE.serial=Serial number\n");
   write("locales/de_DE", "DEVICE = Gerät\nBASE.vendor = Hersteller\nCARD.slot = Steckplatz\n");
   using L = std::vector<std::string>;
   const L english{
@@ -124,9 +125,9 @@ Value raw_form(const Value& finished) {
     const std::vector<Value>& values = record.as_map().at("Values").as_list();
     const std::string base = cls.at("Zorv").str() + "_BASE";
     size_t half = (values.size() + 1) / 2;
-    raw.push_back(Value::map(
-        {{"Class", Value::map({{"Type", "VIEW"}, {"Zorv", Value(base)}})},
-         {"Values", Value(std::vector<Value>(values.begin(), values.begin() + half))}}));
+    raw.push_back(
+        Value::map({{"Class", Value::map({{"Type", "VIEW"}, {"Zorv", Value(base)}})},
+                    {"Values", Value(std::vector<Value>(values.begin(), values.begin() + half))}}));
     std::vector<Value> own;
     if (!values.empty()) own.push_back(values[0]);
     own.insert(own.end(), values.begin() + half, values.end());
@@ -158,10 +159,10 @@ TEST_F(HardwareAuditConfigTest, LoadedConfigurationDrivesTheInventory) {
   write("locales/en_US", "NETWORK_CONTROLLER = Network controller\n");
 
   // Installed by the extended layer at construction, as a server stack does.
-  auto store = std::make_shared<MemoryBackend>(
-      Map{{"depotId", "d1.dom.tld"},
-          {"auditHardwareConfigFile", conf},
-          {"auditHardwareConfigLocalesDir", dir + "/locales"}});
+  auto store =
+      std::make_shared<MemoryBackend>(Map{{"depotId", "d1.dom.tld"},
+                                          {"auditHardwareConfigFile", conf},
+                                          {"auditHardwareConfigLocalesDir", dir + "/locales"}});
   ExtendedConfigDataBackend stack(store);
   Value loaded = stack.call("auditHardware_getConfig");
   ASSERT_EQ(loaded.as_list().size(), finished.as_list().size());

@@ -101,16 +101,16 @@ Value ExtendedConfigDataBackend::license_for_client(const Value& client_arg, con
   std::vector<Value> licence_ids;
   for (const ObjectPtr& r : relations) licence_ids.push_back(r->get("softwareLicenseId"));
   std::string licence_id;
-  std::vector<ObjectPtr> bound = get_objects(
-      *backend(), "softwareLicense",
-      Map{{"id", Value(licence_ids)}, {"boundToHost", Value(client_id)}});
+  std::vector<ObjectPtr> bound =
+      get_objects(*backend(), "softwareLicense",
+                  Map{{"id", Value(licence_ids)}, {"boundToHost", Value(client_id)}});
   if (!bound.empty()) {
     licence_id = bound[0]->get("id").str();
     log().info("Using license bound to host: {}", licence_id);
   } else {
-    for (const ObjectPtr& licence :
-         get_objects(*backend(), "softwareLicense",
-                     Map{{"id", Value(licence_ids)}, {"boundToHost", Value::list({Value(), ""})}})) {
+    for (const ObjectPtr& licence : get_objects(
+             *backend(), "softwareLicense",
+             Map{{"id", Value(licence_ids)}, {"boundToHost", Value::list({Value(), ""})}})) {
       const std::string id = licence->get("id").str();
       const int64_t max = licence->get("maxInstallations").is_null()
                               ? 0
@@ -160,12 +160,12 @@ Value ExtendedConfigDataBackend::license_for_client(const Value& client_arg, con
   if (key.empty()) log().info("License available but no license key found");
   log().info("Assigning license '{}' to client '{}' from pool '{}'", licence_id, client_id,
              pool_id);
-  ObjectPtr assignment = model::from_hash(cls("LicenseOnClient"),
-                                          Map{{"softwareLicenseId", Value(licence_id)},
-                                              {"licensePoolId", Value(pool_id)},
-                                              {"clientId", Value(client_id)},
-                                              {"licenseKey", Value(key)},
-                                              {"notes", Value()}});
+  ObjectPtr assignment =
+      model::from_hash(cls("LicenseOnClient"), Map{{"softwareLicenseId", Value(licence_id)},
+                                                   {"licensePoolId", Value(pool_id)},
+                                                   {"clientId", Value(client_id)},
+                                                   {"licenseKey", Value(key)},
+                                                   {"notes", Value()}});
   call("licenseOnClient_createObjects", {Value::list({Value(assignment)})}, {});
   return Value(assignment);
 }
@@ -213,44 +213,41 @@ void ExtendedConfigDataBackend::add_license_audit_methods() {
                return Value();
              });
 
-  add_method(
-      make_descriptor("auditHardwareOnHost_updateObjects", {{"auditHardwareOnHosts"}}),
-      [this](CallArgs& a) {
-        for (const ObjectPtr& record :
-             model::forceObjectClassList(a[0], cls("AuditHardwareOnHost"))) {
-          // Every attribute but the times and the state; a null one must be
-          // null in the stored record too.
-          Map filter;
-          for (auto& [name, value] : record->to_hash()) {
-            if (name == "firstseen" || name == "lastseen" || name == "state" || name == "type" ||
-                name == "_is_generated_default")
-              continue;
-            filter.set(name, value.is_null() ? Value::list({Value()}) : std::move(value));
-          }
-          if (!read(*this, "auditHardwareOnHost", Value::list({"hostId"}), filter).empty()) {
-            log().trace("Updating existing {}", record->repr());
-            call_one("auditHardwareOnHost_updateObject", Value(record));
-          } else {
-            log().info("{} does not exist, creating", record->repr());
-            backend()->call_one("auditHardwareOnHost_insertObject", Value(record));
-          }
-        }
-        return Value::list();
-      });
-
-  add_method(make_descriptor("auditHardwareOnHost_setObsolete", {{"hostId"}}),
+  add_method(make_descriptor("auditHardwareOnHost_updateObjects", {{"auditHardwareOnHosts"}}),
              [this](CallArgs& a) {
-               if (backend()->has_method("auditHardwareOnHost_setObsolete"))
-                 return backend()->invoke("auditHardwareOnHost_setObsolete", a);
-               Value hosts = a[0].is_null() ? Value::list() : forceHostIdList(a[0]);
                for (const ObjectPtr& record :
-                    get_objects(*this, "auditHardwareOnHost",
-                                Map{{"hostId", hosts}, {"state", Value(1)}})) {
-                 record->set("state", Value(0));
-                 backend()->call_one("auditHardwareOnHost_updateObject", Value(record));
+                    model::forceObjectClassList(a[0], cls("AuditHardwareOnHost"))) {
+                 // Every attribute but the times and the state; a null one must be
+                 // null in the stored record too.
+                 Map filter;
+                 for (auto& [name, value] : record->to_hash()) {
+                   if (name == "firstseen" || name == "lastseen" || name == "state" ||
+                       name == "type" || name == "_is_generated_default")
+                     continue;
+                   filter.set(name, value.is_null() ? Value::list({Value()}) : std::move(value));
+                 }
+                 if (!read(*this, "auditHardwareOnHost", Value::list({"hostId"}), filter).empty()) {
+                   log().trace("Updating existing {}", record->repr());
+                   call_one("auditHardwareOnHost_updateObject", Value(record));
+                 } else {
+                   log().info("{} does not exist, creating", record->repr());
+                   backend()->call_one("auditHardwareOnHost_insertObject", Value(record));
+                 }
                }
-               return Value();
+               return Value::list();
              });
+
+  add_method(make_descriptor("auditHardwareOnHost_setObsolete", {{"hostId"}}), [this](CallArgs& a) {
+    if (backend()->has_method("auditHardwareOnHost_setObsolete"))
+      return backend()->invoke("auditHardwareOnHost_setObsolete", a);
+    Value hosts = a[0].is_null() ? Value::list() : forceHostIdList(a[0]);
+    for (const ObjectPtr& record :
+         get_objects(*this, "auditHardwareOnHost", Map{{"hostId", hosts}, {"state", Value(1)}})) {
+      record->set("state", Value(0));
+      backend()->call_one("auditHardwareOnHost_updateObject", Value(record));
+    }
+    return Value();
+  });
 }
 
 }  // namespace zorv::backend

@@ -57,7 +57,10 @@ TEST_F(LicenseTest, PoolChoice) {
   licence("l-sw", "p-sw", 0);
   licence("l-s1", "p-shared-1", 0);
   for (const char* arch : {"x86", "x64"}) {
-    Map sw{{"name", "tool"}, {"version", "1"}, {"subVersion", ""}, {"language", ""},
+    Map sw{{"name", "tool"},
+           {"version", "1"},
+           {"subVersion", ""},
+           {"language", ""},
            {"architecture", arch}};
     Map with_id = sw;
     with_id.set("windowsSoftwareId", "{TOOL}");
@@ -175,8 +178,9 @@ TEST_F(LicenseTest, ConcurrentRequestsNeverOverAssign) {
   const std::map<std::string, int> limits{{"a", 300}, {"b", 250}, {"c", 200}, {"d", 150}};
   for (const auto& [id, max] : limits) licence(id.c_str(), "p", max);
   std::vector<Value> clients;
-  for (int i = 0; i < kClients; ++i) clients.push_back(Value::map(
-      {{"type", "ZorvClient"}, {"id", fmt::format("pc{:04}.dom.tld", i)}}));
+  for (int i = 0; i < kClients; ++i)
+    clients.push_back(
+        Value::map({{"type", "ZorvClient"}, {"id", fmt::format("pc{:04}.dom.tld", i)}}));
   call("host_createObjects", {{"hosts", Value(clients)}});
   std::atomic<int> next{0}, missing{0}, other{0};
   std::vector<std::thread> threads;
@@ -199,7 +203,8 @@ TEST_F(LicenseTest, ConcurrentRequestsNeverOverAssign) {
   EXPECT_EQ(other, 0);
   EXPECT_EQ(missing, kClients - 900);
   for (const auto& [id, max] : limits)
-    EXPECT_EQ(count("licenseOnClient", {{"softwareLicenseId", id}}), static_cast<size_t>(max)) << id;
+    EXPECT_EQ(count("licenseOnClient", {{"softwareLicenseId", id}}), static_cast<size_t>(max))
+        << id;
   EXPECT_EQ(count("licenseOnClient"), 900u);
 }
 
@@ -218,10 +223,15 @@ TEST_F(LicenseTest, HardwareInventoryLifecycle) {
   stack->set_clock([&] { return clock; });
   // As the inventory reports them: found at some time, present.
   auto device = [](const char* bus, const char* name, Value vendor = Value("8086")) {
-    return Value::map({{"type", "AuditHardwareOnHost"}, {"hostId", "c1.dom.tld"},
-                       {"hardwareClass", "PCI_DEVICE"}, {"vendorId", vendor},
-                       {"name", name}, {"busAddress", bus}, {"firstseen", "2000-01-01 00:00:00"},
-                       {"lastseen", "2000-01-01 00:00:00"}, {"state", 1}});
+    return Value::map({{"type", "AuditHardwareOnHost"},
+                       {"hostId", "c1.dom.tld"},
+                       {"hardwareClass", "PCI_DEVICE"},
+                       {"vendorId", vendor},
+                       {"name", name},
+                       {"busAddress", bus},
+                       {"firstseen", "2000-01-01 00:00:00"},
+                       {"lastseen", "2000-01-01 00:00:00"},
+                       {"state", 1}});
   };
   call("auditHardwareOnHost_updateObjects",
        {{"auditHardwareOnHosts", Value::list({device("00:01", "NIC"), device("00:02", "GPU"),
@@ -230,20 +240,19 @@ TEST_F(LicenseTest, HardwareInventoryLifecycle) {
   call("auditHardwareOnHost_setObsolete", {{"hostId", "c1.dom.tld"}});
   // Found now: the NIC, the device with null vendor, and a new disk controller.
   call("auditHardwareOnHost_updateObjects",
-       {{"auditHardwareOnHosts", Value::list({device("00:01", "NIC"), device("00:03", "Null vendor", Value()),
-                                              device("00:04", "SATA")})}});
+       {{"auditHardwareOnHosts",
+         Value::list({device("00:01", "NIC"), device("00:03", "Null vendor", Value()),
+                      device("00:04", "SATA")})}});
   std::vector<std::string> got;
   for (const auto& r : objects("auditHardwareOnHost"))
     got.push_back(r->get("busAddress").str() + " " + r->get("state").repr() + " " +
                   r->get("lastseen").str());
-  EXPECT_EQ(got, (std::vector<std::string>{"00:01 1 2026-01-02 10:00:00",
-                                           "00:02 0 2000-01-01 00:00:00",
-                                           "00:03 1 2026-01-02 10:00:00",
-                                           "00:04 1 2000-01-01 00:00:00"}));
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "00:01 1 2026-01-02 10:00:00", "00:02 0 2000-01-01 00:00:00",
+                     "00:03 1 2026-01-02 10:00:00", "00:04 1 2000-01-01 00:00:00"}));
   // auditHardware_create stores an entry with the further attributes.
-  EXPECT_EQ(call("auditHardware_create", {{"hardwareClass", "PCI_DEVICE"},
-                                          {"vendorId", "10de"},
-                                          {"name", "Other"}}),
+  EXPECT_EQ(call("auditHardware_create",
+                 {{"hardwareClass", "PCI_DEVICE"}, {"vendorId", "10de"}, {"name", "Other"}}),
             Value::list());
   EXPECT_EQ(count("auditHardware", {{"vendorId", "10DE"}, {"name", "Other"}}), 1u);
 }

@@ -58,13 +58,30 @@ std::string key_of(const ModelObject& o, std::initializer_list<const char*> name
   return key;
 }
 
+// The depots of client-to-depot entries in the order of their first entry,
+// and each depot's clients in entry order.
+struct ClientsByDepot {
+  std::vector<std::string> depots;
+  std::unordered_map<std::string, std::vector<std::string>> clients_of;
+};
+ClientsByDepot clients_by_depot(const Value& entries) {
+  ClientsByDepot out;
+  for (const Value& entry : entries.as_list()) {
+    const std::string depot = entry.as_map().at("depotId").str();
+    auto [it, fresh] = out.clients_of.try_emplace(depot);
+    if (fresh) out.depots.push_back(depot);
+    it->second.push_back(entry.as_map().at("clientId").str());
+  }
+  return out;
+}
+
 }  // namespace
 
 Value ExtendedConfigDataBackend::write_product_state(const Value& argument, bool update) {
   ObjectPtr given = model::forceObjectClass(argument, cls("ProductOnClient"));
-  std::vector<ObjectPtr> stored =
-      get_objects(*backend(), "productOnClient",
-                  Map{{"productId", given->get("productId")}, {"clientId", given->get("clientId")}});
+  std::vector<ObjectPtr> stored = get_objects(
+      *backend(), "productOnClient",
+      Map{{"productId", given->get("productId")}, {"clientId", given->get("clientId")}});
   ObjectPtr next;
   if (!stored.empty()) {
     next = stored[0]->clone();
@@ -123,33 +140,29 @@ void ExtendedConfigDataBackend::add_product_methods() {
         return Value();
       });
 
-  add_method(make_descriptor("productOnDepot_deleteObjects", {{"productOnDepots"}}),
-             [this](CallArgs& a) {
-               std::vector<ObjectPtr> pods =
-                   model::forceObjectClassList(a[0], cls("ProductOnDepot"));
-               std::vector<std::tuple<Value, Value, Value>> versions;
-               for (const ObjectPtr& pod : pods) {
-                 auto version = std::make_tuple(pod->get("productId"), pod->get("productVersion"),
-                                                pod->get("packageVersion"));
-                 if (std::find(versions.begin(), versions.end(), version) == versions.end())
-                   versions.push_back(std::move(version));
-               }
-               Value result = backend()->call_one("productOnDepot_deleteObjects", object_values(pods));
-               for (const auto& [product, version, package] : versions) {
-                 Map filter{{"productId", product},
-                            {"productVersion", version},
-                            {"packageVersion", package}};
-                 if (!call("productOnDepot_getIdents", filter).as_list().empty()) continue;
-                 std::vector<ObjectPtr> gone =
-                     get_objects(*backend(), "product",
-                                 Map{{"id", Value::list({product})},
-                                     {"productVersion", Value::list({version})},
-                                     {"packageVersion", Value::list({package})}});
-                 if (!gone.empty())
-                   backend()->call_one("product_deleteObjects", object_values(gone));
-               }
-               return result;
-             });
+  add_method(make_descriptor("productOnDepot_deleteObjects", {{"productOnDepots"}}), [this](
+                                                                                         CallArgs&
+                                                                                             a) {
+    std::vector<ObjectPtr> pods = model::forceObjectClassList(a[0], cls("ProductOnDepot"));
+    std::vector<std::tuple<Value, Value, Value>> versions;
+    for (const ObjectPtr& pod : pods) {
+      auto version = std::make_tuple(pod->get("productId"), pod->get("productVersion"),
+                                     pod->get("packageVersion"));
+      if (std::find(versions.begin(), versions.end(), version) == versions.end())
+        versions.push_back(std::move(version));
+    }
+    Value result = backend()->call_one("productOnDepot_deleteObjects", object_values(pods));
+    for (const auto& [product, version, package] : versions) {
+      Map filter{{"productId", product}, {"productVersion", version}, {"packageVersion", package}};
+      if (!call("productOnDepot_getIdents", filter).as_list().empty()) continue;
+      std::vector<ObjectPtr> gone = get_objects(*backend(), "product",
+                                                Map{{"id", Value::list({product})},
+                                                    {"productVersion", Value::list({version})},
+                                                    {"packageVersion", Value::list({package})}});
+      if (!gone.empty()) backend()->call_one("product_deleteObjects", object_values(gone));
+    }
+    return result;
+  });
 
   add_method(
       make_descriptor("productOnClient_getObjects", {{"attributes", Value::list()}}, "filter"),
@@ -170,7 +183,8 @@ void ExtendedConfigDataBackend::add_product_methods() {
                 attributes.as_list().end())
               attributes.as_list().emplace_back(name);
         }
-        std::vector<ObjectPtr> states = read(*backend(), "productOnClient", attributes, store_filter);
+        std::vector<ObjectPtr> states =
+            read(*backend(), "productOnClient", attributes, store_filter);
         if (!adjusting) return object_values(states);
 
         if (add_defaults) {
@@ -178,16 +192,9 @@ void ExtendedConfigDataBackend::add_product_methods() {
               idents(*this, "host", Map{{"id", filter_value(filter, "clientId")}});
           if (!hosts.empty()) {
             std::vector<Value> host_values(hosts.begin(), hosts.end());
-            Value entries = client_to_depots(Value::list(), Value(std::move(host_values)), true,
-                                             Value::list());
-            std::vector<std::string> depots;
-            std::unordered_map<std::string, std::vector<std::string>> clients_of;
-            for (const Value& entry : entries.as_list()) {
-              const std::string depot = entry.as_map().at("depotId").str();
-              auto [it, fresh] = clients_of.try_emplace(depot);
-              if (fresh) depots.push_back(depot);
-              it->second.push_back(entry.as_map().at("clientId").str());
-            }
+            Value entries =
+                client_to_depots(Value::list(), Value(std::move(host_values)), true, Value::list());
+            const auto [depots, clients_of] = clients_by_depot(entries);
             std::unordered_set<std::string> stored;
             for (const ObjectPtr& s : states) stored.insert(key_of(*s, {"clientId", "productId"}));
             const model::ClassInfo& state_class = cls("ProductOnClient");
@@ -197,16 +204,16 @@ void ExtendedConfigDataBackend::add_product_methods() {
                               Map{{"depotId", Value(depot)},
                                   {"productId", filter_value(filter, "productId")},
                                   {"productType", filter_value(filter, "productType")}});
-              for (const std::string& client : clients_of[depot])
+              for (const std::string& client : clients_of.at(depot))
                 for (const ObjectPtr& pod : pods) {
                   if (stored.count(client + '\x1f' + pod->get("productId").str() + '\x1f'))
                     continue;
-                  ObjectPtr state = model::from_hash(
-                      state_class, Map{{"productId", pod->get("productId")},
-                                       {"productType", pod->get("productType")},
-                                       {"clientId", Value(client)},
-                                       {"installationStatus", "not_installed"},
-                                       {"actionRequest", "none"}});
+                  ObjectPtr state =
+                      model::from_hash(state_class, Map{{"productId", pod->get("productId")},
+                                                        {"productType", pod->get("productType")},
+                                                        {"clientId", Value(client)},
+                                                        {"installationStatus", "not_installed"},
+                                                        {"actionRequest", "none"}});
                   state->set_generated_default();
                   states.push_back(std::move(state));
                 }
@@ -214,7 +221,8 @@ void ExtendedConfigDataBackend::add_product_methods() {
           }
         }
         if (sequence)
-          states = object_list(call("productOnClient_generateSequence", {object_values(states)}, {}));
+          states =
+              object_list(call("productOnClient_generateSequence", {object_values(states)}, {}));
         FilterMatcher matcher(filter);
         std::vector<Value> out;
         for (const ObjectPtr& state : states)
@@ -243,23 +251,15 @@ void ExtendedConfigDataBackend::add_product_methods() {
         const Map& filter = a.keywords;
         std::vector<ObjectPtr> states = read(*backend(), "productPropertyState", a[0], filter);
         if (!option_on("addProductPropertyStateDefaults")) return object_values(states);
-        Value entries = client_to_depots(Value::list(), filter_value(filter, "objectId"), true,
-                                         Value::list());
-        std::vector<std::string> depots;
-        std::unordered_map<std::string, std::vector<std::string>> clients_of;
-        for (const Value& entry : entries.as_list()) {
-          const std::string depot = entry.as_map().at("depotId").str();
-          auto [it, fresh] = clients_of.try_emplace(depot);
-          if (fresh) depots.push_back(depot);
-          it->second.push_back(entry.as_map().at("clientId").str());
-        }
+        Value entries =
+            client_to_depots(Value::list(), filter_value(filter, "objectId"), true, Value::list());
+        const auto [depots, clients_of] = clients_by_depot(entries);
         std::unordered_set<std::string> stored;
-        for (const ObjectPtr& s :
-             read(*backend(), "productPropertyState",
-                  Value::list({"objectId", "productId", "propertyId"}),
-                  Map{{"objectId", filter_value(filter, "objectId")},
-                      {"productId", filter_value(filter, "productId")},
-                      {"propertyId", filter_value(filter, "propertyId")}}))
+        for (const ObjectPtr& s : read(*backend(), "productPropertyState",
+                                       Value::list({"objectId", "productId", "propertyId"}),
+                                       Map{{"objectId", filter_value(filter, "objectId")},
+                                           {"productId", filter_value(filter, "productId")},
+                                           {"propertyId", filter_value(filter, "propertyId")}}))
           stored.insert(key_of(*s, {"objectId", "productId", "propertyId"}));
         const model::ClassInfo& state_class = cls("ProductPropertyState");
         std::vector<ObjectPtr> added;
@@ -268,7 +268,7 @@ void ExtendedConfigDataBackend::add_product_methods() {
           depot_filter.set("objectId", Value(depot));
           for (const ObjectPtr& depot_state :
                read(*backend(), "productPropertyState", a[0], depot_filter))
-            for (const std::string& client : clients_of[depot]) {
+            for (const std::string& client : clients_of.at(depot)) {
               if (stored.count(client + '\x1f' + depot_state->get("productId").str() + '\x1f' +
                                depot_state->get("propertyId").str() + '\x1f'))
                 continue;
@@ -308,10 +308,9 @@ void ExtendedConfigDataBackend::add_product_methods() {
                                    values.is_null() ? Value::list() : values);
         };
         auto own_states = [&](const Value& objects) {
-          return get_objects(*backend(), "productPropertyState",
-                             Map{{"objectId", objects},
-                                 {"productId", product_ids},
-                                 {"propertyId", property_ids}});
+          return get_objects(
+              *backend(), "productPropertyState",
+              Map{{"objectId", objects}, {"productId", product_ids}, {"propertyId", property_ids}});
         };
         if (forceBool(a[3])) {
           // host -> its depot (depot servers are their own)
@@ -327,20 +326,21 @@ void ExtendedConfigDataBackend::add_product_methods() {
           for (const auto& [host, depot] : host_depots) {
             if (defaults_of.count(depot)) continue;
             std::vector<ObjectPtr>& defaults = defaults_of[depot];
-            for (const ObjectPtr& pod : get_objects(
-                     *backend(), "productOnDepot",
-                     Map{{"depotId", Value(depot)}, {"productId", product_ids}}))
-              for (ObjectPtr& property : get_objects(
-                       *backend(), "productProperty",
-                       Map{{"productId", pod->get("productId")},
-                           {"productVersion", pod->get("productVersion")},
-                           {"packageVersion", pod->get("packageVersion")},
-                           {"propertyId", property_ids}}))
+            for (const ObjectPtr& pod :
+                 get_objects(*backend(), "productOnDepot",
+                             Map{{"depotId", Value(depot)}, {"productId", product_ids}}))
+              for (ObjectPtr& property :
+                   get_objects(*backend(), "productProperty",
+                               Map{{"productId", pod->get("productId")},
+                                   {"productVersion", pod->get("productVersion")},
+                                   {"packageVersion", pod->get("packageVersion")},
+                                   {"propertyId", property_ids}}))
                 defaults.push_back(std::move(property));
             depot_states_of[depot] = own_states(Value(depot));
           }
           for (const auto& [host, depot] : host_depots) {
-            for (const ObjectPtr& property : defaults_of[depot]) put(host, property, "defaultValues");
+            for (const ObjectPtr& property : defaults_of[depot])
+              put(host, property, "defaultValues");
             for (const ObjectPtr& state : depot_states_of[depot]) put(host, state, "values");
           }
         }

@@ -27,8 +27,8 @@ class ProductStateTest : public StackTest {
     return out;
   }
   ObjectPtr stored_state(const char* client, const char* product) {
-    auto found = get_objects(*store, "productOnClient",
-                             {{"clientId", client}, {"productId", product}});
+    auto found =
+        get_objects(*store, "productOnClient", {{"clientId", client}, {"productId", product}});
     return found.empty() ? nullptr : found[0];
   }
   std::string clock = "2026-01-02 03:04:05";
@@ -40,7 +40,8 @@ TEST_F(ProductStateTest, OneRecordPerProductAndDepotAndProductRemoval) {
   call("productOnDepot_insertObject", {{"productOnDepot", pod("prod1", "1.0", "d2.dom.tld")}});
   // d1 moves to 2.0 (updateObjects: no record of that version, so insert)
   call("productOnDepot_updateObjects", {{"productOnDepots", pod("prod1", "2.0", "d1.dom.tld")}});
-  auto on_d1 = get_objects(*store, "productOnDepot", {{"depotId", "d1.dom.tld"}, {"productId", "prod1"}});
+  auto on_d1 =
+      get_objects(*store, "productOnDepot", {{"depotId", "d1.dom.tld"}, {"productId", "prod1"}});
   ASSERT_EQ(on_d1.size(), 1u);
   EXPECT_EQ(on_d1[0]->get("productVersion"), Value("2.0"));
   // 1.0 is still held by d2.
@@ -81,8 +82,9 @@ TEST_F(ProductStateTest, GeneratedDefaultStates) {
                "c1.dom.tld win10 not_installed/none generated",
                "c3.dom.tld prod1 not_installed/none generated"}));
   EXPECT_EQ(states({{"clientId", "c3.dom.tld"}, {"installationStatus", "installed"}}), L{});
-  EXPECT_EQ(states({{"clientId", "c3.dom.tld"}, {"actionRequest", Value::list({"setup", "none"})}}),
-            (L{"c3.dom.tld win10 not_installed/setup", "c3.dom.tld prod1 not_installed/none generated"}));
+  EXPECT_EQ(
+      states({{"clientId", "c3.dom.tld"}, {"actionRequest", Value::list({"setup", "none"})}}),
+      (L{"c3.dom.tld win10 not_installed/setup", "c3.dom.tld prod1 not_installed/none generated"}));
   EXPECT_EQ(states({{"clientId", "c3.dom.tld"}, {"productId", "prod1"}}),
             L{"c3.dom.tld prod1 not_installed/none generated"});
   EXPECT_EQ(store->count("productOnClient"), 3u);
@@ -90,8 +92,8 @@ TEST_F(ProductStateTest, GeneratedDefaultStates) {
   set("addProductOnClientDefaults", false);
   set("processProductOnClientSequence", true);
   EXPECT_EQ(states({{"clientId", "c3.dom.tld"}}), L{"c3.dom.tld win10 not_installed/setup"});
-  auto partial = object_list(stack->call("productOnClient_getObjects",
-                                         {Value::list({"productId"})}, {{"clientId", "c3.dom.tld"}}));
+  auto partial = object_list(stack->call("productOnClient_getObjects", {Value::list({"productId"})},
+                                         {{"clientId", "c3.dom.tld"}}));
   ASSERT_EQ(partial.size(), 1u);
   EXPECT_EQ(partial[0]->get("actionRequest"), Value("setup"));
 }
@@ -116,14 +118,22 @@ TEST_F(ProductStateTest, VersionRulesAndModificationTime) {
            s->get("modificationTime").str();
   };
   const Case cases[] = {
-      {"installed without versions takes the depot's", {{"installationStatus", "installed"}, {"actionResult", "successful"}},
-       "productOnClient_updateObjects", "installed '1.0'-'3' 'successful' 2026-01-02 03:04:05"},
-      {"update form keeps a stored actionResult", {{"installationStatus", "installed"}},
-       "productOnClient_updateObjects", "installed '1.0'-'3' 'successful' 2026-01-02 03:04:05"},
-      {"insert form clears it", {{"installationStatus", "installed"}, {"productVersion", "9"}, {"packageVersion", "9"}},
-       "productOnClient_createObjects", "installed '9'-'9' None 2026-01-02 03:04:05"},
-      {"not_installed clears the versions", {{"installationStatus", "not_installed"}},
-       "productOnClient_updateObjects", "not_installed None-None None 2026-01-02 03:04:05"},
+      {"installed without versions takes the depot's",
+       {{"installationStatus", "installed"}, {"actionResult", "successful"}},
+       "productOnClient_updateObjects",
+       "installed '1.0'-'3' 'successful' 2026-01-02 03:04:05"},
+      {"update form keeps a stored actionResult",
+       {{"installationStatus", "installed"}},
+       "productOnClient_updateObjects",
+       "installed '1.0'-'3' 'successful' 2026-01-02 03:04:05"},
+      {"insert form clears it",
+       {{"installationStatus", "installed"}, {"productVersion", "9"}, {"packageVersion", "9"}},
+       "productOnClient_createObjects",
+       "installed '9'-'9' None 2026-01-02 03:04:05"},
+      {"not_installed clears the versions",
+       {{"installationStatus", "not_installed"}},
+       "productOnClient_updateObjects",
+       "not_installed None-None None 2026-01-02 03:04:05"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,28 +148,26 @@ TEST_F(ProductStateTest, VersionRulesAndModificationTime) {
 
   // No depot for the client, or the product not on the depot.
   call("host_createZorvClient", {{"id", "nodepot.dom.tld"}});
-  call("configState_create", {{"configId", "clientconfig.depot.id"}, {"objectId", "nodepot.dom.tld"},
+  call("configState_create", {{"configId", "clientconfig.depot.id"},
+                              {"objectId", "nodepot.dom.tld"},
                               {"values", Value::list({"cs.dom.tld"})}});
-  EXPECT_EQ(error_of([&] {
-              call("productOnClient_updateObjects",
-                   {{"productOnClients", Value::map({{"productId", "win10"}, {"productType", "NetbootProduct"},
-                                                     {"clientId", "nodepot.dom.tld"},
-                                                     {"installationStatus", "installed"}})}});
-            }),
-            "BackendError: Cannot set productInstallationStatus 'installed' for product 'win10' on "
-            "client 'nodepot.dom.tld': product/package version not set and product not found on "
-            "depot 'cs.dom.tld'");
-  call("configState_delete", {{"configId", "clientconfig.depot.id"}, {"objectId", "nodepot.dom.tld"}});
+  auto install = [&] {
+    return error_of([&] {
+      call("productOnClient_updateObjects",
+           {{"productOnClients", Value::map({{"productId", "win10"},
+                                             {"productType", "NetbootProduct"},
+                                             {"clientId", "nodepot.dom.tld"},
+                                             {"installationStatus", "installed"}})}});
+    });
+  };
+  const std::string refused =
+      "BackendError: Cannot set productInstallationStatus 'installed' for product 'win10' on "
+      "client 'nodepot.dom.tld': product/package version not set and ";
+  EXPECT_EQ(install(), refused + "product not found on depot 'cs.dom.tld'");
+  call("configState_delete",
+       {{"configId", "clientconfig.depot.id"}, {"objectId", "nodepot.dom.tld"}});
   call("config_delete", {{"id", "clientconfig.depot.id"}});
-  EXPECT_EQ(error_of([&] {
-              call("productOnClient_updateObjects",
-                   {{"productOnClients", Value::map({{"productId", "win10"}, {"productType", "NetbootProduct"},
-                                                     {"clientId", "nodepot.dom.tld"},
-                                                     {"installationStatus", "installed"}})}});
-            }),
-            "BackendError: Cannot set productInstallationStatus 'installed' for product 'win10' on "
-            "client 'nodepot.dom.tld': product/package version not set and depot for client not "
-            "found");
+  EXPECT_EQ(install(), refused + "depot for client not found");
   EXPECT_EQ(stored_state("nodepot.dom.tld", "win10"), nullptr);
 }
 
@@ -178,21 +186,23 @@ TEST_F(ProductStateTest, PropertyStatesFromTheDepot) {
   EXPECT_EQ(values({{"objectId", "c3.dom.tld"}}), L{"c3.dom.tld=['b']"});
   EXPECT_EQ(values({{"objectId", "c1.dom.tld"}}), L{"c1.dom.tld=['a']"});
   EXPECT_EQ(values({{"objectId", "d1.dom.tld"}}), L{"d1.dom.tld=['b']"});
-  EXPECT_EQ(values({}), (L{"c1.dom.tld=['a']", "c2.dom.tld=['a']", "d1.dom.tld=['b']",
-                           "c3.dom.tld=['b']"}));
+  EXPECT_EQ(values({}),
+            (L{"c1.dom.tld=['a']", "c2.dom.tld=['a']", "d1.dom.tld=['b']", "c3.dom.tld=['b']"}));
 
   // The netboot flow's map: property defaults < depot state < own state.
-  call("productProperty_createUnicode", {{"productId", "win10"}, {"productVersion", "1.0"},
-                                         {"packageVersion", "3"}, {"propertyId", "lang"},
+  call("productProperty_createUnicode", {{"productId", "win10"},
+                                         {"productVersion", "1.0"},
+                                         {"packageVersion", "3"},
+                                         {"propertyId", "lang"},
                                          {"defaultValues", Value::list({"en"})}});
   Value got = call("productPropertyState_getValues",
                    {{"object_ids", Value::list({"c1.dom.tld", "c3.dom.tld"})}});
   EXPECT_EQ(got.repr(),
             "{'c1.dom.tld': {'prod1': {'prop': ['a']}, 'win10': {'lang': ['en']}}, "
             "'c3.dom.tld': {'prod1': {'prop': ['b']}, 'win10': {'lang': ['en']}}}");
-  got = call("productPropertyState_getValues",
-             {{"product_ids", Value::list({"prod1"})}, {"object_ids", Value::list({"c3.dom.tld"})},
-              {"with_defaults", false}});
+  got = call("productPropertyState_getValues", {{"product_ids", Value::list({"prod1"})},
+                                                {"object_ids", Value::list({"c3.dom.tld"})},
+                                                {"with_defaults", false}});
   EXPECT_EQ(got.repr(), "{}");
 }
 

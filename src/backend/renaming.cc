@@ -24,8 +24,8 @@ struct ClientRecords {
   bool host_groups_only = false;
 };
 const ClientRecords kClientRecords[] = {
-    {"objectToGroup", "objectId", true}, {"productOnClient", "clientId"},
-    {"productPropertyState", "objectId"}, {"configState", "objectId"},
+    {"objectToGroup", "objectId", true},   {"productOnClient", "clientId"},
+    {"productPropertyState", "objectId"},  {"configState", "objectId"},
     {"auditSoftwareOnClient", "clientId"}, {"auditHardwareOnHost", "hostId"},
     {"licenseOnClient", "clientId"},       {"softwareLicense", "boundToHost"}};
 

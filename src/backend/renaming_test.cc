@@ -38,7 +38,9 @@ struct Stack {
     store->_setContext(stack.get());
     stack->set_clock([] { return std::string("2026-03-04 05:06:07"); });
   }
-  Value call(const std::string& method, const Map& named = {}) { return stack->call(method, named); }
+  Value call(const std::string& method, const Map& named = {}) {
+    return stack->call(method, named);
+  }
 
   // Every record of the store, type by type, each list sorted.
   std::vector<std::string> dump() {
@@ -101,16 +103,19 @@ struct Stack {
                                          {"propertyId", "server"},
                                          {"objectId", depot},
                                          {"values", Value::list({depot})}});
-    call("configState_create", {{"configId", "some.flag"},
-                                {"objectId", depot},
-                                {"values", Value::list({true})}});
+    call("configState_create",
+         {{"configId", "some.flag"}, {"objectId", depot}, {"values", Value::list({true})}});
     call("group_createHostGroup", {{"id", "g1"}});
     call("group_createProductGroup", {{"id", "pg"}});
-    call("objectToGroup_create", {{"groupType", "ProductGroup"}, {"groupId", "pg"}, {"objectId", "win10"}});
+    call("objectToGroup_create",
+         {{"groupType", "ProductGroup"}, {"groupId", "pg"}, {"objectId", "win10"}});
     call("licenseContract_create", {{"id", "lc"}});
     call("licensePool_create", {{"id", "pool"}});
-    call("auditSoftware_create", {{"name", "sw"}, {"version", "1"}, {"subVersion", ""},
-                                  {"language", ""}, {"architecture", "x64"}});
+    call("auditSoftware_create", {{"name", "sw"},
+                                  {"version", "1"},
+                                  {"subVersion", ""},
+                                  {"language", ""},
+                                  {"architecture", "x64"}});
     int n = 0;
     for (const std::string& c : {client, std::string("other.dom.tld")}) {
       ++n;
@@ -120,10 +125,12 @@ struct Stack {
                                      {"notes", "note"},
                                      {"created", "2025-01-01 00:00:00"},
                                      {"lastSeen", "2025-06-01 00:00:00"}});
-      call("objectToGroup_create", {{"groupType", "HostGroup"}, {"groupId", "g1"}, {"objectId", c}});
-      call("configState_create", {{"configId", "clientconfig.depot.id"},
-                                  {"objectId", c},
-                                  {"values", Value::list({n == 1 ? depot : std::string("d1.dom.tld")})}});
+      call("objectToGroup_create",
+           {{"groupType", "HostGroup"}, {"groupId", "g1"}, {"objectId", c}});
+      call("configState_create",
+           {{"configId", "clientconfig.depot.id"},
+            {"objectId", c},
+            {"values", Value::list({n == 1 ? depot : std::string("d1.dom.tld")})}});
       call("configState_create",
            {{"configId", "some.flag"}, {"objectId", c}, {"values", Value::list({false})}});
       call("productOnClient_create", {{"productId", "win10"},
@@ -135,14 +142,21 @@ struct Stack {
                                            {"propertyId", "server"},
                                            {"objectId", c},
                                            {"values", Value::list({"x"})}});
-      call("auditSoftwareOnClient_create", {{"name", "sw"}, {"version", "1"}, {"subVersion", ""},
-                                            {"language", ""}, {"architecture", "x64"},
-                                            {"clientId", c}, {"firstseen", "2025-01-01 00:00:00"},
+      call("auditSoftwareOnClient_create", {{"name", "sw"},
+                                            {"version", "1"},
+                                            {"subVersion", ""},
+                                            {"language", ""},
+                                            {"architecture", "x64"},
+                                            {"clientId", c},
+                                            {"firstseen", "2025-01-01 00:00:00"},
                                             {"lastseen", "2025-01-01 00:00:00"}});
-      call("auditHardwareOnHost_create", {{"hostId", c}, {"hardwareClass", "PCI_DEVICE"},
-                                          {"vendorId", "8086"}, {"name", "NIC"},
+      call("auditHardwareOnHost_create", {{"hostId", c},
+                                          {"hardwareClass", "PCI_DEVICE"},
+                                          {"vendorId", "8086"},
+                                          {"name", "NIC"},
                                           {"firstseen", "2025-01-01 00:00:00"},
-                                          {"lastseen", "2025-01-01 00:00:00"}, {"state", 1}});
+                                          {"lastseen", "2025-01-01 00:00:00"},
+                                          {"state", 1}});
       const std::string licence = fmt::format("sl{}", n);
       call("softwareLicense_createRetail",
            {{"id", licence}, {"licenseContractId", "lc"}, {"boundToHost", c}});
@@ -172,7 +186,8 @@ TEST_F(RenameTest, ClientRenameMovesEveryRecord) {
   renamed.call("host_renameZorvClient", {{"id", "old.dom.tld"}, {"newId", "new.dom.tld"}});
   std::vector<std::string> got = renamed.dump(), want = expected.dump();
   EXPECT_EQ(got, want);
-  for (const std::string& line : got) EXPECT_EQ(line.find("old.dom.tld"), std::string::npos) << line;
+  for (const std::string& line : got)
+    EXPECT_EQ(line.find("old.dom.tld"), std::string::npos) << line;
 }
 
 TEST_F(RenameTest, FailedClientRenameLeavesTheStoreAsItWas) {
@@ -237,7 +252,8 @@ TEST_F(RenameTest, DepotRenameMovesEveryRecord) {
   Stack renamed, expected;
   renamed.populate("old.dom.tld", "depot.dom.tld");
   expected.populate("old.dom.tld", "depot2.dom.tld");
-  renamed.call("host_renameZorvDepotserver", {{"oldId", "depot.dom.tld"}, {"newId", "depot2.dom.tld"}});
+  renamed.call("host_renameZorvDepotserver",
+               {{"oldId", "depot.dom.tld"}, {"newId", "depot2.dom.tld"}});
   std::vector<std::string> got = renamed.dump(), want = expected.dump();
   // Rule A appends the new id: a list that was [depot, x] becomes [x, depot2].
   for (std::string& line : want) {
@@ -245,7 +261,8 @@ TEST_F(RenameTest, DepotRenameMovesEveryRecord) {
       size_t at = line.find(from);
       if (at == std::string::npos) continue;
       std::string list = from;
-      std::string rotated = std::string("[") + list.substr(list.find(", ") + 2, list.size() - list.find(", ") - 3) +
+      std::string rotated = std::string("[") +
+                            list.substr(list.find(", ") + 2, list.size() - list.find(", ") - 3) +
                             ", 'depot2.dom.tld']";
       line.replace(at, list.size(), rotated);
     }
@@ -253,13 +270,13 @@ TEST_F(RenameTest, DepotRenameMovesEveryRecord) {
   std::sort(want.begin(), want.end());
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, want);
-  for (size_t i = 0; i < std::min(got.size(), want.size()); ++i)
-    EXPECT_EQ(got[i], want[i]);
+  for (size_t i = 0; i < std::min(got.size(), want.size()); ++i) EXPECT_EQ(got[i], want[i]);
   // URLs: host component only; "smb://depot/zorv_depot" keeps its share name.
   auto depot = get_objects(*renamed.store, "host", {{"id", "depot2.dom.tld"}});
   ASSERT_EQ(depot.size(), 1u);
   EXPECT_EQ(depot[0]->get("depotRemoteUrl"), Value("smb://depot2/zorv_depot"));
-  EXPECT_EQ(depot[0]->get("depotWebdavUrl"), Value("webdavs://depot2.dom.tld:4447/depot/depot-files"));
+  EXPECT_EQ(depot[0]->get("depotWebdavUrl"),
+            Value("webdavs://depot2.dom.tld:4447/depot/depot-files"));
   EXPECT_EQ(depot[0]->get("hardwareAddress"), Value("00:11:22:33:44:55"));
 }
 
