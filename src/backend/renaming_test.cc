@@ -109,7 +109,7 @@ struct Stack {
     call("group_createProductGroup", {{"id", "pg"}});
     call("objectToGroup_create",
          {{"groupType", "ProductGroup"}, {"groupId", "pg"}, {"objectId", "win10"}});
-    call("licenseContract_create", {{"id", "lc"}});
+    call("licenseContract_create", {{"id", "lc"}, {"conclusionDate", "2025-01-01 00:00:00"}});
     call("licensePool_create", {{"id", "pool"}});
     call("auditSoftware_create", {{"name", "sw"},
                                   {"version", "1"},
