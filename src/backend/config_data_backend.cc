@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "backend/hardware_audit_config.h"
 #include "foundation/errors.h"
 #include "foundation/force.h"
 #include "foundation/legacy/general.h"
@@ -92,6 +93,10 @@ ConfigDataBackend::ConfigDataBackend(const Map& options, Backend* context)
   add_method(make_descriptor("host_getTLSCertificate", {{"hostId"}}),
              [](CallArgs&) { return Value(); });
   add_method(make_descriptor("getData", {{"query"}}), [](CallArgs& a) { return a[0]; });
+  add_method(make_descriptor("auditHardware_getConfig", {{"language", Value()}}), [this](
+                                                                                      CallArgs& a) {
+    return read_hardware_audit_config(audit_hardware_config_file_, audit_hardware_locales_, a[0]);
+  });
   add_method(make_descriptor("getRawData", {{"query"}}), [](CallArgs& a) { return a[0]; });
   for (const ObjectType& type : object_types()) add_type_methods(type);
 }

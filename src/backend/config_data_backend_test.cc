@@ -64,7 +64,10 @@ TEST_F(ConfigDataBackendTest, DeletedDepotsTakeTheirProductsOnDepot) {
   EXPECT_EQ(count("productOnDepot", {{"depotId", "cs.dom.tld"}}), 1u);
   call("host_delete", {{"id", "cs.dom.tld"}});  // a config server is a depot too
   EXPECT_EQ(count("productOnDepot"), 0u);
-  EXPECT_EQ(count("productOnClient"), 2u);
+  // The extended layer removes the product versions no depot holds any more,
+  // and with the last version of a product its states go.
+  EXPECT_EQ(count("product"), 0u);
+  EXPECT_EQ(count("productOnClient"), 0u);
 }
 
 TEST_F(ConfigDataBackendTest, ProductStatesGoWithTheLastVersion) {
@@ -181,14 +184,6 @@ TEST_F(ConfigDataBackendTest, InsertChecksWithTheirTexts) {
         {"depotId", "d1.dom.tld"}},
        "Backend referential integrity error: Product with id 'nope', productVersion '1', "
        "packageVersion '1' not found"},
-      {"productOnClient_create",
-       {{"productId", "p1"},
-        {"productType", "LocalbootProduct"},
-        {"clientId", "c1.dom.tld"},
-        {"installationStatus", "installed"},
-        {"productVersion", "1.0"}},
-       "Backend referential integrity error: Cannot set installationStatus for product 'p1', "
-       "client 'c1.dom.tld' to 'installed' without productVersion and packageVersion"},
       {"productPropertyState_create",
        {{"productId", "prod1"}, {"propertyId", "nope"}, {"objectId", "c1.dom.tld"}},
        "Backend referential integrity error: ProductProperty with id 'nope' for product 'prod1' "
@@ -218,6 +213,23 @@ TEST_F(ConfigDataBackendTest, InsertChecksWithTheirTexts) {
       EXPECT_EQ(std::string(e.what()), c.error);
     }
   }
+  // The store's own check of product states (the extended layer fills the
+  // versions in from the depot before the store sees a state).
+  try {
+    store->call("productOnClient_insertObject",
+                {{"productOnClient", Value::map({{"type", "ProductOnClient"},
+                                                 {"productId", "p1"},
+                                                 {"productType", "LocalbootProduct"},
+                                                 {"clientId", "c1.dom.tld"},
+                                                 {"installationStatus", "installed"},
+                                                 {"productVersion", "1.0"}})}});
+    ADD_FAILURE() << "accepted";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Backend referential integrity error: Cannot set installationStatus for product "
+              "'p1', client 'c1.dom.tld' to 'installed' without productVersion and "
+              "packageVersion");
+  }
   // A software licence without a contract is a bad value (the coercion of the
   // class refuses an empty id first, so the check is reached by a raw object).
   ObjectPtr license = model::from_hash(model::get_object_type("RetailSoftwareLicense"),
@@ -242,11 +254,14 @@ TEST_F(ConfigDataBackendTest, OptionalChecksCanBeSwitchedOff) {
                                                  {"productAction", "setup"},
                                                  {"requiredProductId", "x"}}),
                BackendBadValueError);
-  EXPECT_THROW(call("productOnClient_create", {{"productId", "p1"},
-                                               {"productType", "LocalbootProduct"},
-                                               {"clientId", "c1.dom.tld"},
-                                               {"installationStatus", "installed"}}),
-               BackendReferentialIntegrityError);
+  EXPECT_THROW(
+      store->call("productOnClient_insertObject",
+                  {{"productOnClient", Value::map({{"type", "ProductOnClient"},
+                                                   {"productId", "p1"},
+                                                   {"productType", "LocalbootProduct"},
+                                                   {"clientId", "c1.dom.tld"},
+                                                   {"installationStatus", "installed"}})}}),
+      BackendReferentialIntegrityError);
 }
 
 TEST_F(ConfigDataBackendTest, ProductStatesOtherThanInstalledLoseTheirVersions) {

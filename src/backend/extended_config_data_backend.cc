@@ -10,6 +10,7 @@
 #include "foundation/logging/logger.h"
 #include "foundation/model/class_info.h"
 #include "foundation/model/hardware.h"
+#include "foundation/model/model_internal.h"
 #include "foundation/model/wire.h"
 
 namespace zorv::backend {
@@ -40,6 +41,11 @@ ExtendedConfigDataBackend::ExtendedConfigDataBackend(BackendPtr config_data_back
   for (const char* name : kOptions) defaults.set(name, Value(false));
   add_option_defaults(defaults);
   for (const ObjectType& type : object_types()) add_type_methods(type);
+  clock_ = [] { return model::internal::timestamp(); };
+  add_config_state_methods();
+  add_product_methods();
+  add_license_audit_methods();
+  add_rename_methods();
   if (backend()->has_method("auditHardware_getConfig")) {
     Value config = backend()->call("auditHardware_getConfig");
     model::setHardwareConfig(model::get_object_type("AuditHardware"), config);

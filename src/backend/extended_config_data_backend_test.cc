@@ -91,8 +91,10 @@ TEST_F(ExtendedConfigDataBackendTest, DeleteWithNullTakesEverything) {
     SCOPED_TRACE(prefix);
     EXPECT_EQ(count(prefix), 0u);
   }
-  EXPECT_EQ(count("product"), 3u);
-  EXPECT_EQ(count("objectToGroup", {{"groupType", "ProductGroup"}}), 1u);
+  // With the depots went the product versions only they held, and with the
+  // products their group memberships.
+  EXPECT_EQ(count("product"), 0u);
+  EXPECT_EQ(count("objectToGroup", {{"groupType", "ProductGroup"}}), 0u);
   // Empty arguments match anything where the table says so.
   call("objectToGroup_delete", {{"groupType", ""}, {"groupId", "pg"}, {"objectId", ""}});
   EXPECT_EQ(count("objectToGroup"), 0u);

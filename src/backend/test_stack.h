@@ -5,13 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "backend/config_data_backend.h"
 #include "backend/extended_config_data_backend.h"
 #include "backend/memory_backend.h"
+#include "foundation/coding/json.h"
+#include "foundation/errors.h"
 #include "foundation/model/class_info.h"
 #include "foundation/model/hardware.h"
 
@@ -28,12 +34,42 @@ inline Value hardware_config() {
                                            attribute("busAddress", "varchar(20)", "i")})}})});
 }
 
+// hardware_config() as a finished configuration file in a directory of its
+// own, removed when the test program ends.
+struct HardwareConfigFile {
+  HardwareConfigFile() {
+    char name[] = "/tmp/zorv-backend-test-XXXXXX";
+    if (!mkdtemp(name)) throw std::runtime_error("mkdtemp failed");
+    dir = name;
+    file = dir + "/hwaudit.json";
+    std::ofstream(file) << coding::json_encode(hardware_config());
+  }
+  ~HardwareConfigFile() { std::filesystem::remove_all(dir); }
+  std::string dir, file;
+};
+inline const std::string& hardware_config_file() {
+  static HardwareConfigFile config;
+  return config.file;
+}
+
+// "Class: message" of the error `fn` raises, "" when it raises none.
+template <typename Fn>
+std::string error_of(Fn&& fn) {
+  try {
+    fn();
+  } catch (const Exception& e) {
+    return std::string(e.class_name()) + ": " + e.message();
+  }
+  return "";
+}
+
 class StackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     model::setHardwareConfig(model::get_object_type("AuditHardware"), hardware_config());
     model::setHardwareConfig(model::get_object_type("AuditHardwareOnHost"), hardware_config());
-    store = std::make_shared<MemoryBackend>(Map{{"depotId", "d1.dom.tld"}});
+    store = std::make_shared<MemoryBackend>(
+        Map{{"depotId", "d1.dom.tld"}, {"auditHardwareConfigFile", hardware_config_file()}});
     stack = std::make_shared<ExtendedConfigDataBackend>(store);
     store->_setContext(stack.get());
   }
