@@ -7,8 +7,15 @@
 // arguments) takes the general path for that element: decoded to a Value, then
 // deserialize, which gives the exact result or error. A value the class refuses
 // fails as deserialize fails, with the map fromHash would have shown.
+//
+// For classes whose construction only runs the generic steps, the first
+// element of each shape of arguments (which come from the map, which are null,
+// which from the ident) is constructed with its steps recorded; later
+// elements of that shape take the same steps straight from the bytes, without
+// argument values or the construction machinery in between.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 
 #include "foundation/coding/msgpack.h"
@@ -23,13 +30,55 @@ namespace {
 
 using coding::MsgpackReader;
 using Type = MsgpackReader::Type;
+using model::Cell;
 
 constexpr size_t kMaxFlatEntries = 64;
 constexpr size_t kNoParam = SIZE_MAX;
+// Shapes of arguments recorded per class; elements of further shapes are
+// built by the construction machinery.
+constexpr size_t kMaxShapes = 16;
 
 // Thrown by the flat decoder instead of refusing an element of a body whose
 // framing is broken: the general path reports the framing first.
 struct BrokenFraming {};
+
+// The recorded construction steps of one shape of arguments (which come from
+// the map, which are null, which come from the ident) of a class whose
+// construction depends on nothing else. Each step that stores an argument
+// remembers the last text it took and the cell that gave: elements mostly
+// repeat their neighbour's values.
+struct Replay {
+  std::string shape;
+  bool usable = false;
+  std::vector<internal::RecordedStep> steps;
+  std::vector<std::string> last_text;
+  std::vector<Cell*> last_cell;  // held references
+
+  Replay() = default;
+  Replay(const Replay&) = delete;
+  Replay& operator=(const Replay&) = delete;
+  ~Replay() {
+    for (Cell* c : last_cell)
+      if (c) internal::cell_unref(c);
+  }
+
+  // A new reference to the cell step `k` stores for the text `text`.
+  Cell* cell_of(size_t k, std::string_view text) {
+    if (last_cell[k] && last_text[k] == text) return internal::cell_ref(last_cell[k]);
+    const internal::RecordedStep& step = steps[k];
+    Cell* c = nullptr;
+    if (step.kind == internal::RecordedStep::Kind::Coerced) {
+      c = internal::coerced_text_cell(step.coerce, text);
+      if (!c) c = internal::make_cell(step.coerce(Value(text)));
+    } else {
+      c = internal::make_cell(Value(text));
+    }
+    if (last_cell[k]) internal::cell_unref(last_cell[k]);
+    last_cell[k] = internal::cell_ref(c);
+    last_text[k].assign(text.data(), text.size());
+    return c;
+  }
+};
 
 // Where a class's parameters are found by name, and which parameters the
 // parts of an ident fill.
@@ -42,6 +91,22 @@ struct ClassPlan {
   // into the body being decoded, which outlives the plan.
   std::vector<std::pair<std::string_view, size_t>> param_at;
   std::vector<size_t> ident_params;  // param index of each mandatory argument
+  std::vector<std::unique_ptr<Replay>> replays;
+
+  Replay* replay_for(std::string_view shape) {
+    for (auto& r : replays)
+      if (r->shape == shape) return r.get();
+    return nullptr;
+  }
+  void add_replay(std::string_view shape, bool usable, std::vector<internal::RecordedStep> steps) {
+    auto r = std::make_unique<Replay>();
+    r->shape = shape;
+    r->usable = usable;
+    r->last_text.resize(steps.size());
+    r->last_cell.assign(steps.size(), nullptr);
+    r->steps = std::move(steps);
+    replays.push_back(std::move(r));
+  }
 };
 
 class FlatDecoder {
@@ -121,34 +186,70 @@ class FlatDecoder {
     }
     // The parts of a text ident take the place of the identity arguments.
     size_t parts = 0;
+    std::array<std::string_view, kMaxFlatEntries> part_text;
     if (ident) {
       if (ident->type != Type::Str) return nullptr;
       std::string_view text = ident->text;
       const size_t wanted = plan->ident_params.size();
-      if (idents_.size() < wanted) idents_.resize(wanted);
       while (true) {
         size_t pos = text.find(';');
         if (parts == wanted) return nullptr;  // does not split into the identity
-        assign_text(idents_[parts++], text.substr(0, pos));
+        part_text[plan->ident_params[parts++]] = text.substr(0, pos);
         if (pos == std::string_view::npos) break;
         text.remove_prefix(pos + 1);
       }
       if (parts != wanted) return nullptr;
     }
-    Args args(cls);
+    // Where each argument comes from: 'v' a value of the map, 'n' a null of
+    // the map, 'i' a part of the ident, 'd' the parameter's default.
+    std::array<char, kMaxFlatEntries> shape_of;
     for (size_t p = 0; p < param_count; ++p) {
-      if (given[p]) {
-        assign(slots_[p], *given[p]);
-        args.bind(p, &slots_[p]);
-      } else if (!cls.params[p].required) {
-        args.bind(p, &cls.params[p].default_value);
-      } else if (!ident) {
+      if (given[p])
+        shape_of[p] = given[p]->type == Type::Nil ? 'n' : 'v';
+      else if (cls.params[p].required && !ident)
         return nullptr;  // a missing argument
-      }
+      else
+        shape_of[p] = 'd';
     }
-    for (size_t j = 0; j < parts; ++j) args.bind(plan->ident_params[j], &idents_[j]);
+    for (size_t j = 0; j < parts; ++j) shape_of[plan->ident_params[j]] = 'i';
+    const std::string_view shape(shape_of.data(), param_count);
+    Replay* replay = plan->replay_for(shape);
     try {
-      return internal::construct_bound(cls, args);
+      if (replay && replay->usable) return run(*replay, cls, given, part_text, shape);
+      Args args(cls);
+      std::array<const Value*, kMaxFlatEntries> bound{};
+      for (size_t p = 0; p < param_count; ++p) {
+        switch (shape[p]) {
+          case 'i':
+            assign_text(slots_[p], part_text[p]);
+            bound[p] = &slots_[p];
+            break;
+          case 'd':
+            bound[p] = &cls.params[p].default_value;
+            break;
+          default:
+            assign(slots_[p], *given[p]);
+            bound[p] = &slots_[p];
+            break;
+        }
+        args.bind(p, bound[p]);
+      }
+      if (replay || plan->replays.size() >= kMaxShapes) return internal::construct_bound(cls, args);
+      // The first element of this shape: its construction is recorded.
+      internal::StepRecorder recorder;
+      recorder.bound.assign(bound.begin(), bound.begin() + static_cast<ptrdiff_t>(param_count));
+      auto obj = std::make_shared<ModelObject>(cls);
+      recorder.target = obj.get();
+      {
+        struct Recording {
+          explicit Recording(internal::StepRecorder* r) { internal::t_recorder = r; }
+          ~Recording() { internal::t_recorder = nullptr; }
+        } recording(&recorder);
+        cls.construct(*obj, args);
+      }
+      obj->learn_key_order();
+      plan->add_replay(shape, cls.plain_steps && recorder.usable, std::move(recorder.steps));
+      return obj;
     } catch (const Exception& e) {
       if (!body_is_framed()) throw BrokenFraming{};
       // Shown as fromHash leaves the map: without "type", the ident split
@@ -166,6 +267,58 @@ class FlatDecoder {
     return uint64_t{1} << ((key.size() * 7 + static_cast<unsigned char>(key.back()) * 3 +
                             static_cast<unsigned char>(key[key.size() / 2])) &
                            63);
+  }
+
+  // An element built by taking the recorded steps of its shape again.
+  ObjectPtr run(Replay& r, const ClassInfo& cls,
+                const std::array<const MsgpackReader::Item*, kMaxFlatEntries>& given,
+                const std::array<std::string_view, kMaxFlatEntries>& part_text,
+                std::string_view shape) {
+    static const Value kNone;
+    // The argument of parameter `p` as a value.
+    auto argument = [&](uint32_t p) -> const Value& {
+      switch (shape[p]) {
+        case 'i':
+          assign_text(slots_[p], part_text[p]);
+          return slots_[p];
+        case 'n':
+          return kNone;
+        case 'd':
+          return cls.params[p].default_value;
+        default:
+          assign(slots_[p], *given[p]);
+          return slots_[p];
+      }
+    };
+    auto obj = std::make_shared<ModelObject>(cls);
+    for (size_t k = 0; k < r.steps.size(); ++k) {
+      const internal::RecordedStep& step = r.steps[k];
+      using Kind = internal::RecordedStep::Kind;
+      if (step.kind == Kind::Fixed) {
+        obj->put_cell(step.slot, step.cell);  // never freed: no reference to take
+        continue;
+      }
+      if (step.kind == Kind::Custom) {
+        step.custom(*obj, argument(step.param));
+        continue;
+      }
+      const char from = shape[step.param];
+      if (from == 'i' || (from == 'v' && given[step.param]->type == Type::Str)) {
+        const std::string_view text = from == 'i' ? part_text[step.param] : given[step.param]->text;
+        obj->put_cell(step.slot, r.cell_of(k, text));
+        continue;
+      }
+      const Value& in = argument(step.param);
+      if (step.kind == Kind::Plain) {
+        obj->put_cell(step.slot, internal::make_cell(in));
+      } else if (Cell* shared = internal::coerced_cell(step.coerce, in)) {
+        obj->put_cell(step.slot, shared);
+      } else {
+        obj->put_cell(step.slot, internal::make_cell(step.coerce(in)));
+      }
+    }
+    obj->learn_key_order();
+    return obj;
   }
 
   static void assign_text(Value& slot, std::string_view text) {
@@ -213,8 +366,7 @@ class FlatDecoder {
 
   std::array<std::string_view, kMaxFlatEntries> keys_;
   std::array<MsgpackReader::Item, kMaxFlatEntries> values_;
-  std::vector<Value> slots_;   // argument values, reused between elements
-  std::vector<Value> idents_;  // the parts of the current ident
+  std::vector<Value> slots_;  // argument values, reused between elements
   std::unordered_map<const ClassInfo*, ClassPlan> plans_;
   ClassPlan* last_ = nullptr;
   std::string_view body_;
