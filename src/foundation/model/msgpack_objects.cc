@@ -15,6 +15,7 @@
 // argument values or the construction machinery in between.
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 
@@ -42,29 +43,77 @@ constexpr size_t kMaxShapes = 16;
 // framing is broken: the general path reports the framing first.
 struct BrokenFraming {};
 
+uint64_t load64(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+uint32_t load32(const char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// Equality of short texts without a call: keys and values are mostly short.
+bool same_text(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  if (n >= 8) {
+    if (n > 16) return std::memcmp(p, q, n) == 0;
+    return load64(p) == load64(q) && load64(p + n - 8) == load64(q + n - 8);
+  }
+  if (n >= 4) return load32(p) == load32(q) && load32(p + n - 4) == load32(q + n - 4);
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] != q[i]) return false;
+  return true;
+}
+
+// The place of a text among a step's recent texts.
+size_t recent_place(std::string_view text, size_t places) {
+  const size_t n = text.size();
+  uint64_t h = n * 0x9e3779b97f4a7c15u;
+  if (n >= 8) {
+    h ^= load64(text.data()) ^ (load64(text.data() + n - 8) * 0xc2b2ae3d27d4eb4fu);
+  } else {
+    for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(text[i])) * 0x100000001b3u;
+  }
+  h ^= h >> 29;
+  h *= 0xbf58476d1ce4e5b9u;
+  return (h >> 40) & (places - 1);
+}
+
 // The recorded construction steps of one shape of arguments (which come from
 // the map, which are null, which come from the ident) of a class whose
 // construction depends on nothing else. Each step that stores an argument
-// remembers the last text it took and the cell that gave: elements mostly
-// repeat their neighbour's values.
+// keeps the cells of the texts it took lately, one per place of a small
+// table: elements mostly repeat a few values.
 struct Replay {
+  static constexpr size_t kPlaces = 32;  // per step
+  struct Recent {
+    std::string text;
+    Cell* cell = nullptr;  // a held reference
+  };
+
   std::string shape;
   bool usable = false;
   std::vector<internal::RecordedStep> steps;
-  std::vector<std::string> last_text;
-  std::vector<Cell*> last_cell;  // held references
+  std::vector<Recent> recent;  // kPlaces per step
 
   Replay() = default;
   Replay(const Replay&) = delete;
   Replay& operator=(const Replay&) = delete;
   ~Replay() {
-    for (Cell* c : last_cell)
-      if (c) internal::cell_unref(c);
+    for (Recent& r : recent)
+      if (r.cell) internal::cell_unref(r.cell);
   }
 
   // A new reference to the cell step `k` stores for the text `text`.
   Cell* cell_of(size_t k, std::string_view text) {
-    if (last_cell[k] && last_text[k] == text) return internal::cell_ref(last_cell[k]);
+    Recent& r = recent[k * kPlaces + recent_place(text, kPlaces)];
+    if (r.cell && same_text(r.text, text)) return internal::cell_ref(r.cell);
     const internal::RecordedStep& step = steps[k];
     Cell* c = nullptr;
     if (step.kind == internal::RecordedStep::Kind::Coerced) {
@@ -73,9 +122,9 @@ struct Replay {
     } else {
       c = internal::make_cell(Value(text));
     }
-    if (last_cell[k]) internal::cell_unref(last_cell[k]);
-    last_cell[k] = internal::cell_ref(c);
-    last_text[k].assign(text.data(), text.size());
+    if (r.cell) internal::cell_unref(r.cell);
+    r.cell = internal::cell_ref(c);
+    r.text.assign(text.data(), text.size());
     return c;
   }
 };
@@ -102,8 +151,7 @@ struct ClassPlan {
     auto r = std::make_unique<Replay>();
     r->shape = shape;
     r->usable = usable;
-    r->last_text.resize(steps.size());
-    r->last_cell.assign(steps.size(), nullptr);
+    r->recent.resize(steps.size() * Replay::kPlaces);
     r->steps = std::move(steps);
     replays.push_back(std::move(r));
   }
@@ -173,7 +221,7 @@ class FlatDecoder {
     for (size_t i = 0; i < n; ++i) {
       std::string_view key = keys_[i];
       auto& [known_key, param] = plan->param_at[i];
-      if (known_key.data() == nullptr || known_key != key) {
+      if (known_key.data() == nullptr || !same_text(known_key, key)) {
         auto it = plan->param_of.find(key);
         param = it == plan->param_of.end() ? kNoParam : it->second;
         known_key = key;
