@@ -13,6 +13,7 @@
 // which from the ident) is constructed with its steps recorded; later
 // elements of that shape take the same steps straight from the bytes, without
 // argument values or the construction machinery in between.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -215,8 +216,9 @@ class FlatDecoder {
 
     size_t param_count = cls.params.size();
     if (slots_.size() < param_count) slots_.resize(param_count);
-    std::array<const MsgpackReader::Item*, kMaxFlatEntries> given{};
-    if (param_count > given.size()) return nullptr;
+    if (param_count > kMaxFlatEntries) return nullptr;
+    auto& given = given_;  // the map's value of each parameter, or nullptr
+    std::fill(given.begin(), given.begin() + static_cast<ptrdiff_t>(param_count), nullptr);
     if (plan->param_at.size() < n) plan->param_at.resize(n, {std::string_view(), kNoParam});
     for (size_t i = 0; i < n; ++i) {
       std::string_view key = keys_[i];
@@ -234,7 +236,7 @@ class FlatDecoder {
     }
     // The parts of a text ident take the place of the identity arguments.
     size_t parts = 0;
-    std::array<std::string_view, kMaxFlatEntries> part_text;
+    auto& part_text = part_text_;  // read for the parameters the ident fills
     if (ident) {
       if (ident->type != Type::Str) return nullptr;
       std::string_view text = ident->text;
@@ -414,6 +416,8 @@ class FlatDecoder {
 
   std::array<std::string_view, kMaxFlatEntries> keys_;
   std::array<MsgpackReader::Item, kMaxFlatEntries> values_;
+  std::array<const MsgpackReader::Item*, kMaxFlatEntries> given_;
+  std::array<std::string_view, kMaxFlatEntries> part_text_;
   std::vector<Value> slots_;  // argument values, reused between elements
   std::unordered_map<const ClassInfo*, ClassPlan> plans_;
   ClassPlan* last_ = nullptr;
