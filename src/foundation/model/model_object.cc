@@ -207,6 +207,10 @@ void ModelObject::set_raw_resolved(int slot, std::string_view name, Value value)
 
 void ModelObject::put_cell(uint32_t slot, Cell* cell) { put(slot, cell); }
 
+void ModelObject::put_cells(const std::pair<uint32_t, Cell*>* cells, size_t count) {
+  for (size_t i = 0; i < count; ++i) put(cells[i].first, cells[i].second);
+}
+
 void ModelObject::set(std::string_view attribute, const Value& value) {
   set_resolved(cls_->setter(attribute), attribute, value);
 }

@@ -39,6 +39,7 @@ constexpr size_t kNoParam = SIZE_MAX;
 // Shapes of arguments recorded per class; elements of further shapes are
 // built by the construction machinery.
 constexpr size_t kMaxShapes = 16;
+constexpr size_t kMaxPendingCells = 32;
 
 // Thrown by the flat decoder instead of refusing an element of a body whose
 // framing is broken: the general path reports the framing first.
@@ -102,6 +103,7 @@ struct Replay {
   bool usable = false;
   std::vector<internal::RecordedStep> steps;
   std::vector<Recent> recent;  // kPlaces per step
+  Value scratch;
 
   Replay() = default;
   Replay(const Replay&) = delete;
@@ -119,7 +121,14 @@ struct Replay {
     Cell* c = nullptr;
     if (step.kind == internal::RecordedStep::Kind::Coerced) {
       c = internal::coerced_text_cell(step.coerce, text);
-      if (!c) c = internal::make_cell(step.coerce(Value(text)));
+      if (!c) {
+        // The coercion's argument, in a text reused from call to call.
+        if (scratch.is_string())
+          scratch.as_string().assign(text.data(), text.size());
+        else
+          scratch = Value(text);
+        c = internal::make_cell(step.coerce(scratch));
+      }
     } else {
       c = internal::make_cell(Value(text));
     }
@@ -341,32 +350,48 @@ class FlatDecoder {
       }
     };
     auto obj = std::make_shared<ModelObject>(cls);
+    // The cells are stored in runs (a custom setter stores on its own).
+    std::array<std::pair<uint32_t, Cell*>, kMaxPendingCells> pending;
+    size_t count = 0;
+    struct Release {  // the cells not stored when a coercion refuses a value
+      std::array<std::pair<uint32_t, Cell*>, kMaxPendingCells>& cells;
+      size_t& count;
+      ~Release() {
+        for (size_t i = 0; i < count; ++i) internal::cell_unref(cells[i].second);
+      }
+    } release{pending, count};
+    auto flush = [&] {
+      obj->put_cells(pending.data(), count);
+      count = 0;
+    };
     for (size_t k = 0; k < r.steps.size(); ++k) {
       const internal::RecordedStep& step = r.steps[k];
       using Kind = internal::RecordedStep::Kind;
+      if (count == pending.size()) flush();
       if (step.kind == Kind::Fixed) {
-        obj->put_cell(step.slot, step.cell);  // never freed: no reference to take
+        pending[count++] = {step.slot, step.cell};  // never freed: no reference to take
         continue;
       }
       if (step.kind == Kind::Custom) {
+        flush();
         step.custom(*obj, argument(step.param));
         continue;
       }
       const char from = shape[step.param];
+      Cell* cell = nullptr;
       if (from == 'i' || (from == 'v' && given[step.param]->type == Type::Str)) {
         const std::string_view text = from == 'i' ? part_text[step.param] : given[step.param]->text;
-        obj->put_cell(step.slot, r.cell_of(k, text));
-        continue;
-      }
-      const Value& in = argument(step.param);
-      if (step.kind == Kind::Plain) {
-        obj->put_cell(step.slot, internal::make_cell(in));
-      } else if (Cell* shared = internal::coerced_cell(step.coerce, in)) {
-        obj->put_cell(step.slot, shared);
+        cell = r.cell_of(k, text);
       } else {
-        obj->put_cell(step.slot, internal::make_cell(step.coerce(in)));
+        const Value& in = argument(step.param);
+        if (step.kind == Kind::Plain)
+          cell = internal::make_cell(in);
+        else if (!(cell = internal::coerced_cell(step.coerce, in)))
+          cell = internal::make_cell(step.coerce(in));
       }
+      pending[count++] = {step.slot, cell};
     }
+    flush();
     obj->learn_key_order();
     return obj;
   }
