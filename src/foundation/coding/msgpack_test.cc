@@ -77,6 +77,30 @@ TEST(MsgpackTest, DecodesTimestampExtension) {
   EXPECT_EQ(t, Value(DateTime{2023, 9, 12, 6, 6, 56, 0, 0}));
 }
 
+TEST(MsgpackTest, RareFormsInsideLargerValues) {
+  // A timestamp, a binary key, a binary value and the deepest nesting
+  // allowed, each after plain values: the whole value decodes.
+  const std::string stamp("\xd6\xff\x65\x00\x00\x00", 6);
+  const Value when(DateTime{2023, 9, 12, 6, 6, 56, 0, 0});
+  Value deepest = 1;
+  for (int i = 0; i < 512; ++i) deepest = Value::list({deepest});
+  struct Case {
+    std::string data;
+    Value want;
+  };
+  const Case cases[] = {
+      {std::string("\x93\x01\xa1" "a\x81\xa1" "k", 7) + stamp,
+       Value::list({1, "a", Value::map({{"k", when}})})},
+      {std::string("\x82\xa1" "a\x01\xc4\x01" "b\x02", 8), Value::map({{"a", 1}, {"b", 2}})},
+      {std::string("\x92\xa1" "a\xc4\x02" "xy", 7), Value::list({"a", Value::bytes("xy")})},
+      {std::string(512, '\x91') + "\x01", deepest},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(hex(c.data.substr(0, 8)));
+    EXPECT_EQ(msgpack_decode(c.data), c.want);
+  }
+}
+
 TEST(MsgpackTest, RejectsBadInput) {
   struct Case {
     std::string data;
