@@ -1,4 +1,5 @@
 #include "foundation/coding/msgpack.h"
+#include "foundation/coding/msgpack_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,27 @@ TEST(MsgpackTest, RareFormsInsideLargerValues) {
     SCOPED_TRACE(hex(c.data.substr(0, 8)));
     EXPECT_EQ(msgpack_decode(c.data), c.want);
   }
+}
+
+TEST(MsgpackTest, ReaderSkipsWholeValuesOnly) {
+  // Every prefix of an encoded value is refused with the offset kept; the
+  // whole value is stepped over exactly, whatever follows it.
+  Value value = sample();
+  value.as_map().erase("big");
+  value.as_map().set("texts", Value::list({"", "ä", std::string(40, 'y'), std::string(300, 'z')}));
+  value.as_map().set("list", Value(std::vector<Value>(20, Value(-5))));
+  const std::string one = msgpack_encode(value);
+  for (size_t n = 0; n < one.size(); ++n) {
+    MsgpackReader reader(std::string_view(one).substr(0, n));
+    EXPECT_FALSE(reader.skip()) << n;
+    EXPECT_EQ(reader.offset(), 0u) << n;
+  }
+  const std::string two = one + msgpack_encode(Value::list({1, "x"}));
+  MsgpackReader reader(two);
+  EXPECT_TRUE(reader.skip());
+  EXPECT_EQ(reader.offset(), one.size());
+  EXPECT_TRUE(reader.skip());
+  EXPECT_TRUE(reader.at_end());
 }
 
 TEST(MsgpackTest, RejectsBadInput) {
