@@ -301,8 +301,11 @@ class FlatDecoder {
       recorder.target = obj.get();
       {
         struct Recording {
-          explicit Recording(internal::StepRecorder* r) { internal::t_recorder = r; }
-          ~Recording() { internal::t_recorder = nullptr; }
+          explicit Recording(internal::StepRecorder* r) : outer(internal::t_recorder) {
+            internal::t_recorder = r;
+          }
+          ~Recording() { internal::t_recorder = outer; }
+          internal::StepRecorder* outer;
         } recording(&recorder);
         cls.construct(*obj, args);
       }
