@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <msgpack.hpp>
 
 #include "foundation/coding/depth_limit.h"
 #include "foundation/coding/internal/iso_text.h"
 #include "foundation/coding/internal/value_builder.h"
+#include "foundation/coding/msgpack_reader.h"
 #include "foundation/coding/object_hook.h"
 #include "foundation/errors.h"
 
@@ -227,6 +229,64 @@ class Visitor : public msgpack::null_visitor {
   bool in_key_ = false;
 };
 
+// The common case decoded straight from the bytes, each value built in its
+// place: false for anything the general decoder has to judge or report
+// (truncation, nesting too deep, integers past int64, extensions, binary or
+// non-text keys), which then decodes the whole data again.
+bool decode_plain(MsgpackReader& reader, Value& out, size_t depth) {
+  using Type = MsgpackReader::Type;
+  const MsgpackReader::Item item = reader.next();
+  switch (item.type) {
+    case Type::Nil:
+      out = Value();
+      return true;
+    case Type::Bool:
+      out = Value(item.boolean);
+      return true;
+    case Type::Int:
+      out = Value(item.integer);
+      return true;
+    case Type::Float:
+      out = Value(item.number);
+      return true;
+    case Type::Str:
+      out = Value(std::string(item.text));
+      return true;
+    case Type::Bin:
+      out = Value::bytes(std::string(item.text));
+      return true;
+    case Type::Array: {
+      if (depth + 1 > static_cast<size_t>(kMaxValueDepth)) return false;
+      std::vector<Value> items;
+      // A count is only trusted as far as the bytes left could hold it.
+      items.reserve(std::min<size_t>({item.count, 1 << 16, reader.data().size() - reader.offset()}));
+      for (uint32_t i = 0; i < item.count; ++i) {
+        items.emplace_back();
+        if (!decode_plain(reader, items.back(), depth + 1)) return false;
+      }
+      out = Value(std::move(items));
+      return true;
+    }
+    case Type::Map: {
+      if (depth + 1 > static_cast<size_t>(kMaxValueDepth)) return false;
+      Map map;
+      map.reserve(std::min<size_t>({item.count, 1 << 12, reader.data().size() - reader.offset()}));
+      internal::KeyIndex index;
+      for (uint32_t i = 0; i < item.count; ++i) {
+        const MsgpackReader::Item key = reader.next();
+        if (key.type != Type::Str) return false;
+        Value value;
+        if (!decode_plain(reader, value, depth + 1)) return false;
+        internal::insert_entry(map, index, std::string(key.text), std::move(value));
+      }
+      out = Value(std::move(map));
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 std::string msgpack_encode(const Value& value) {
@@ -238,6 +298,11 @@ std::string msgpack_encode(const Value& value) {
 }
 
 Value msgpack_decode(std::string_view data) {
+  {
+    MsgpackReader reader(data);
+    Value out;
+    if (decode_plain(reader, out, 0) && reader.at_end()) return out;
+  }
   Visitor v;
   size_t off = 0;
   if (data.empty()) throw ValueError("Incomplete MessagePack data");

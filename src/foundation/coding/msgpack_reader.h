@@ -51,12 +51,29 @@ class MsgpackReader {
   bool skip() {
     size_t start = off_;
     uint64_t pending = 1;  // values still to skip, over all open containers
-    while (pending > 0) {
-      Item item = next();
-      if (item.type == Type::Invalid) break;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data_.data());
+    while (pending > 0 && off_ < data_.size()) {
+      // The one-byte forms (small ints, short texts, small containers) are
+      // stepped over here; the others are read as items.
+      const unsigned char tag = bytes[off_];
+      if (tag <= 0x7f || tag >= 0xe0) {
+        ++off_;
+      } else if ((tag & 0xe0) == 0xa0) {
+        if (data_.size() - off_ - 1 < (tag & 0x1fu)) break;
+        off_ += 1 + (tag & 0x1fu);
+      } else if ((tag & 0xf0) == 0x80) {
+        ++off_;
+        pending += 2 * uint64_t{tag & 0x0fu};
+      } else if ((tag & 0xf0) == 0x90) {
+        ++off_;
+        pending += tag & 0x0fu;
+      } else {
+        Item item = next();
+        if (item.type == Type::Invalid) break;
+        if (item.type == Type::Array) pending += item.count;
+        if (item.type == Type::Map) pending += 2 * uint64_t{item.count};
+      }
       --pending;
-      if (item.type == Type::Array) pending += item.count;
-      if (item.type == Type::Map) pending += 2 * uint64_t{item.count};
     }
     if (pending == 0) return true;
     off_ = start;

@@ -1,4 +1,5 @@
 #include "foundation/coding/msgpack.h"
+#include "foundation/coding/msgpack_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,51 @@ TEST(MsgpackTest, DecodesTimestampExtension) {
   // fixext 4, type -1, 0x65000000 seconds
   Value t = msgpack_decode(std::string("\xd6\xff\x65\x00\x00\x00", 6));
   EXPECT_EQ(t, Value(DateTime{2023, 9, 12, 6, 6, 56, 0, 0}));
+}
+
+TEST(MsgpackTest, RareFormsInsideLargerValues) {
+  // A timestamp, a binary key, a binary value and the deepest nesting
+  // allowed, each after plain values: the whole value decodes.
+  const std::string stamp("\xd6\xff\x65\x00\x00\x00", 6);
+  const Value when(DateTime{2023, 9, 12, 6, 6, 56, 0, 0});
+  Value deepest = 1;
+  for (int i = 0; i < 512; ++i) deepest = Value::list({deepest});
+  struct Case {
+    std::string data;
+    Value want;
+  };
+  const Case cases[] = {
+      {std::string("\x93\x01\xa1" "a\x81\xa1" "k", 7) + stamp,
+       Value::list({1, "a", Value::map({{"k", when}})})},
+      {std::string("\x82\xa1" "a\x01\xc4\x01" "b\x02", 8), Value::map({{"a", 1}, {"b", 2}})},
+      {std::string("\x92\xa1" "a\xc4\x02" "xy", 7), Value::list({"a", Value::bytes("xy")})},
+      {std::string(512, '\x91') + "\x01", deepest},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(hex(c.data.substr(0, 8)));
+    EXPECT_EQ(msgpack_decode(c.data), c.want);
+  }
+}
+
+TEST(MsgpackTest, ReaderSkipsWholeValuesOnly) {
+  // Every prefix of an encoded value is refused with the offset kept; the
+  // whole value is stepped over exactly, whatever follows it.
+  Value value = sample();
+  value.as_map().erase("big");
+  value.as_map().set("texts", Value::list({"", "ä", std::string(40, 'y'), std::string(300, 'z')}));
+  value.as_map().set("list", Value(std::vector<Value>(20, Value(-5))));
+  const std::string one = msgpack_encode(value);
+  for (size_t n = 0; n < one.size(); ++n) {
+    MsgpackReader reader(std::string_view(one).substr(0, n));
+    EXPECT_FALSE(reader.skip()) << n;
+    EXPECT_EQ(reader.offset(), 0u) << n;
+  }
+  const std::string two = one + msgpack_encode(Value::list({1, "x"}));
+  MsgpackReader reader(two);
+  EXPECT_TRUE(reader.skip());
+  EXPECT_EQ(reader.offset(), one.size());
+  EXPECT_TRUE(reader.skip());
+  EXPECT_TRUE(reader.at_end());
 }
 
 TEST(MsgpackTest, RejectsBadInput) {

@@ -88,6 +88,11 @@ struct ClassInfo {
   std::string (*text_form)(const ModelObject&) = nullptr;  // null: base's or generic
   std::vector<std::string> (*ident_attributes_of)(const ModelObject&) = nullptr;
   ObjectPtr (*from_hash)(const ClassInfo&, Map&) = nullptr;  // null: generic
+  // True when `construct` only runs the generic steps (init_null, set_given,
+  // set_always) and stores fixed null, boolean or small int values: what it
+  // does then depends on which arguments are null, never on their values, so
+  // a decoder may record one construction and repeat its steps.
+  bool plain_steps = false;
 
   // Filled when the table is finished.
   int index = 0;

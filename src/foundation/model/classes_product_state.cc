@@ -62,6 +62,7 @@ void define_product_state_classes(Registry& r) {
                        coerced("packageVersion", forcePackageVersion),
                        coerced("modificationTime", forceZorvTimestamp),
                        coerced("actionSequence", forceInt)};
+  on_client.plain_steps = true;
   on_client.construct = [](ModelObject& o, Args& a) {
     init_null(o, kClientStateOwn);
     o.set_raw("actionSequence", -1);

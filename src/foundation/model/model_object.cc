@@ -138,6 +138,8 @@ void ModelObject::put_extra(std::string_view name, Value value) {
 }
 
 bool ModelObject::erase(std::string_view name) {
+  if (model::internal::StepRecorder* recorder = model::internal::t_recorder)
+    if (recorder->depth == 0) recorder->usable = false;
   const int slot = cls_->slot_of(name);
   if (slot >= 0) {
     Cell* old = slots_[slot];
@@ -192,10 +194,21 @@ void ModelObject::set_raw(std::string_view name, Value value) {
 }
 
 void ModelObject::set_raw_resolved(int slot, std::string_view name, Value value) {
-  if (slot >= 0)
-    put(static_cast<uint32_t>(slot), make_cell(std::move(value)));
-  else
+  model::internal::StepRecorder* recorder = model::internal::t_recorder;
+  if (slot >= 0) {
+    Cell* cell = make_cell(std::move(value));
+    if (recorder && recorder->depth == 0) recorder->on_raw(this, slot, cell);
+    put(static_cast<uint32_t>(slot), cell);
+  } else {
+    if (recorder && recorder->depth == 0) recorder->on_raw(this, -1, nullptr);
     put_extra(name, std::move(value));
+  }
+}
+
+void ModelObject::put_cell(uint32_t slot, Cell* cell) { put(slot, cell); }
+
+void ModelObject::put_cells(const std::pair<uint32_t, Cell*>* cells, size_t count) {
+  for (size_t i = 0; i < count; ++i) put(cells[i].first, cells[i].second);
 }
 
 void ModelObject::set(std::string_view attribute, const Value& value) {
@@ -204,6 +217,18 @@ void ModelObject::set(std::string_view attribute, const Value& value) {
 
 void ModelObject::set_resolved(const model::Setter* s, std::string_view attribute,
                                const Value& value) {
+  if (model::internal::StepRecorder* recorder = model::internal::t_recorder) {
+    if (recorder->depth == 0) {
+      // What the setter stores is part of this one step.
+      recorder->on_set(this, s, &value);
+      struct Inside {
+        model::internal::StepRecorder* r;
+        ~Inside() { --r->depth; }
+      } inside{recorder};
+      ++recorder->depth;
+      return set_resolved(s, attribute, value);
+    }
+  }
   if (!s || s->slot < 0) return set_raw(attribute, value);
   if (s->custom) return s->custom(*this, value);
   const auto slot = static_cast<uint32_t>(s->slot);

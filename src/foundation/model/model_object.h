@@ -90,6 +90,11 @@ class ModelObject : public std::enable_shared_from_this<ModelObject> {
   // cls().slot_of(attribute).
   void set_resolved(const model::Setter* setter, std::string_view attribute, const Value& value);
   void set_raw_resolved(int slot, std::string_view name, Value value);
+  // Stores `cell` (a reference the object takes over) in slot `slot` of the
+  // class: for decoders that hold the cells of coerced values already.
+  void put_cell(uint32_t slot, model::Cell* cell);
+  // put_cell() for each (slot, cell) pair in turn.
+  void put_cells(const std::pair<uint32_t, model::Cell*>* cells, size_t count);
 
   // Identity.
   std::vector<std::string> ident_attributes() const;

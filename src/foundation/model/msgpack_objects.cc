@@ -7,8 +7,17 @@
 // arguments) takes the general path for that element: decoded to a Value, then
 // deserialize, which gives the exact result or error. A value the class refuses
 // fails as deserialize fails, with the map fromHash would have shown.
+//
+// For classes whose construction only runs the generic steps, the first
+// element of each shape of arguments (which come from the map, which are null,
+// which from the ident) is constructed with its steps recorded; later
+// elements of that shape take the same steps straight from the bytes, without
+// argument values or the construction machinery in between.
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <unordered_map>
 
 #include "foundation/coding/msgpack.h"
@@ -23,13 +32,112 @@ namespace {
 
 using coding::MsgpackReader;
 using Type = MsgpackReader::Type;
+using model::Cell;
 
 constexpr size_t kMaxFlatEntries = 64;
 constexpr size_t kNoParam = SIZE_MAX;
+// Shapes of arguments recorded per class; elements of further shapes are
+// built by the construction machinery.
+constexpr size_t kMaxShapes = 16;
+constexpr size_t kMaxPendingCells = 32;
 
 // Thrown by the flat decoder instead of refusing an element of a body whose
 // framing is broken: the general path reports the framing first.
 struct BrokenFraming {};
+
+uint64_t load64(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+uint32_t load32(const char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// Equality of short texts without a call: keys and values are mostly short.
+bool same_text(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  if (n >= 8) {
+    if (n > 16) return std::memcmp(p, q, n) == 0;
+    return load64(p) == load64(q) && load64(p + n - 8) == load64(q + n - 8);
+  }
+  if (n >= 4) return load32(p) == load32(q) && load32(p + n - 4) == load32(q + n - 4);
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] != q[i]) return false;
+  return true;
+}
+
+// The place of a text among a step's recent texts.
+size_t recent_place(std::string_view text, size_t places) {
+  const size_t n = text.size();
+  uint64_t h = n * 0x9e3779b97f4a7c15u;
+  if (n >= 8) {
+    h ^= load64(text.data()) ^ (load64(text.data() + n - 8) * 0xc2b2ae3d27d4eb4fu);
+  } else {
+    for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(text[i])) * 0x100000001b3u;
+  }
+  h ^= h >> 29;
+  h *= 0xbf58476d1ce4e5b9u;
+  return (h >> 40) & (places - 1);
+}
+
+// The recorded construction steps of one shape of arguments (which come from
+// the map, which are null, which come from the ident) of a class whose
+// construction depends on nothing else. Each step that stores an argument
+// keeps the cells of the texts it took lately, one per place of a small
+// table: elements mostly repeat a few values.
+struct Replay {
+  static constexpr size_t kPlaces = 32;  // per step
+  struct Recent {
+    std::string text;
+    Cell* cell = nullptr;  // a held reference
+  };
+
+  std::string shape;
+  bool usable = false;
+  std::vector<internal::RecordedStep> steps;
+  std::vector<Recent> recent;  // kPlaces per step
+  Value scratch;
+
+  Replay() = default;
+  Replay(const Replay&) = delete;
+  Replay& operator=(const Replay&) = delete;
+  ~Replay() {
+    for (Recent& r : recent)
+      if (r.cell) internal::cell_unref(r.cell);
+  }
+
+  // A new reference to the cell step `k` stores for the text `text`.
+  Cell* cell_of(size_t k, std::string_view text) {
+    Recent& r = recent[k * kPlaces + recent_place(text, kPlaces)];
+    if (r.cell && same_text(r.text, text)) return internal::cell_ref(r.cell);
+    const internal::RecordedStep& step = steps[k];
+    Cell* c = nullptr;
+    if (step.kind == internal::RecordedStep::Kind::Coerced) {
+      c = internal::coerced_text_cell(step.coerce, text);
+      if (!c) {
+        // The coercion's argument, in a text reused from call to call.
+        if (scratch.is_string())
+          scratch.as_string().assign(text.data(), text.size());
+        else
+          scratch = Value(text);
+        c = internal::make_cell(step.coerce(scratch));
+      }
+    } else {
+      c = internal::make_cell(Value(text));
+    }
+    if (r.cell) internal::cell_unref(r.cell);
+    r.cell = internal::cell_ref(c);
+    r.text.assign(text.data(), text.size());
+    return c;
+  }
+};
 
 // Where a class's parameters are found by name, and which parameters the
 // parts of an ident fill.
@@ -42,6 +150,21 @@ struct ClassPlan {
   // into the body being decoded, which outlives the plan.
   std::vector<std::pair<std::string_view, size_t>> param_at;
   std::vector<size_t> ident_params;  // param index of each mandatory argument
+  std::vector<std::unique_ptr<Replay>> replays;
+
+  Replay* replay_for(std::string_view shape) {
+    for (auto& r : replays)
+      if (r->shape == shape) return r.get();
+    return nullptr;
+  }
+  void add_replay(std::string_view shape, bool usable, std::vector<internal::RecordedStep> steps) {
+    auto r = std::make_unique<Replay>();
+    r->shape = shape;
+    r->usable = usable;
+    r->recent.resize(steps.size() * Replay::kPlaces);
+    r->steps = std::move(steps);
+    replays.push_back(std::move(r));
+  }
 };
 
 class FlatDecoder {
@@ -102,13 +225,14 @@ class FlatDecoder {
 
     size_t param_count = cls.params.size();
     if (slots_.size() < param_count) slots_.resize(param_count);
-    std::array<const MsgpackReader::Item*, kMaxFlatEntries> given{};
-    if (param_count > given.size()) return nullptr;
+    if (param_count > kMaxFlatEntries) return nullptr;
+    auto& given = given_;  // the map's value of each parameter, or nullptr
+    std::fill(given.begin(), given.begin() + static_cast<ptrdiff_t>(param_count), nullptr);
     if (plan->param_at.size() < n) plan->param_at.resize(n, {std::string_view(), kNoParam});
     for (size_t i = 0; i < n; ++i) {
       std::string_view key = keys_[i];
       auto& [known_key, param] = plan->param_at[i];
-      if (known_key.data() == nullptr || known_key != key) {
+      if (known_key.data() == nullptr || !same_text(known_key, key)) {
         auto it = plan->param_of.find(key);
         param = it == plan->param_of.end() ? kNoParam : it->second;
         known_key = key;
@@ -121,34 +245,73 @@ class FlatDecoder {
     }
     // The parts of a text ident take the place of the identity arguments.
     size_t parts = 0;
+    auto& part_text = part_text_;  // read for the parameters the ident fills
     if (ident) {
       if (ident->type != Type::Str) return nullptr;
       std::string_view text = ident->text;
       const size_t wanted = plan->ident_params.size();
-      if (idents_.size() < wanted) idents_.resize(wanted);
       while (true) {
         size_t pos = text.find(';');
         if (parts == wanted) return nullptr;  // does not split into the identity
-        assign_text(idents_[parts++], text.substr(0, pos));
+        part_text[plan->ident_params[parts++]] = text.substr(0, pos);
         if (pos == std::string_view::npos) break;
         text.remove_prefix(pos + 1);
       }
       if (parts != wanted) return nullptr;
     }
-    Args args(cls);
+    // Where each argument comes from: 'v' a value of the map, 'n' a null of
+    // the map, 'i' a part of the ident, 'd' the parameter's default.
+    std::array<char, kMaxFlatEntries> shape_of;
     for (size_t p = 0; p < param_count; ++p) {
-      if (given[p]) {
-        assign(slots_[p], *given[p]);
-        args.bind(p, &slots_[p]);
-      } else if (!cls.params[p].required) {
-        args.bind(p, &cls.params[p].default_value);
-      } else if (!ident) {
+      if (given[p])
+        shape_of[p] = given[p]->type == Type::Nil ? 'n' : 'v';
+      else if (cls.params[p].required && !ident)
         return nullptr;  // a missing argument
-      }
+      else
+        shape_of[p] = 'd';
     }
-    for (size_t j = 0; j < parts; ++j) args.bind(plan->ident_params[j], &idents_[j]);
+    for (size_t j = 0; j < parts; ++j) shape_of[plan->ident_params[j]] = 'i';
+    const std::string_view shape(shape_of.data(), param_count);
+    Replay* replay = plan->replay_for(shape);
     try {
-      return internal::construct_bound(cls, args);
+      if (replay && replay->usable) return run(*replay, cls, given, part_text, shape);
+      Args args(cls);
+      std::array<const Value*, kMaxFlatEntries> bound{};
+      for (size_t p = 0; p < param_count; ++p) {
+        switch (shape[p]) {
+          case 'i':
+            assign_text(slots_[p], part_text[p]);
+            bound[p] = &slots_[p];
+            break;
+          case 'd':
+            bound[p] = &cls.params[p].default_value;
+            break;
+          default:
+            assign(slots_[p], *given[p]);
+            bound[p] = &slots_[p];
+            break;
+        }
+        args.bind(p, bound[p]);
+      }
+      if (replay || plan->replays.size() >= kMaxShapes) return internal::construct_bound(cls, args);
+      // The first element of this shape: its construction is recorded.
+      internal::StepRecorder recorder;
+      recorder.bound.assign(bound.begin(), bound.begin() + static_cast<ptrdiff_t>(param_count));
+      auto obj = std::make_shared<ModelObject>(cls);
+      recorder.target = obj.get();
+      {
+        struct Recording {
+          explicit Recording(internal::StepRecorder* r) : outer(internal::t_recorder) {
+            internal::t_recorder = r;
+          }
+          ~Recording() { internal::t_recorder = outer; }
+          internal::StepRecorder* outer;
+        } recording(&recorder);
+        cls.construct(*obj, args);
+      }
+      obj->learn_key_order();
+      plan->add_replay(shape, cls.plain_steps && recorder.usable, std::move(recorder.steps));
+      return obj;
     } catch (const Exception& e) {
       if (!body_is_framed()) throw BrokenFraming{};
       // Shown as fromHash leaves the map: without "type", the ident split
@@ -166,6 +329,74 @@ class FlatDecoder {
     return uint64_t{1} << ((key.size() * 7 + static_cast<unsigned char>(key.back()) * 3 +
                             static_cast<unsigned char>(key[key.size() / 2])) &
                            63);
+  }
+
+  // An element built by taking the recorded steps of its shape again.
+  ObjectPtr run(Replay& r, const ClassInfo& cls,
+                const std::array<const MsgpackReader::Item*, kMaxFlatEntries>& given,
+                const std::array<std::string_view, kMaxFlatEntries>& part_text,
+                std::string_view shape) {
+    static const Value kNone;
+    // The argument of parameter `p` as a value.
+    auto argument = [&](uint32_t p) -> const Value& {
+      switch (shape[p]) {
+        case 'i':
+          assign_text(slots_[p], part_text[p]);
+          return slots_[p];
+        case 'n':
+          return kNone;
+        case 'd':
+          return cls.params[p].default_value;
+        default:
+          assign(slots_[p], *given[p]);
+          return slots_[p];
+      }
+    };
+    auto obj = std::make_shared<ModelObject>(cls);
+    // The cells are stored in runs (a custom setter stores on its own).
+    std::array<std::pair<uint32_t, Cell*>, kMaxPendingCells> pending;
+    size_t count = 0;
+    struct Release {  // the cells not stored when a coercion refuses a value
+      std::array<std::pair<uint32_t, Cell*>, kMaxPendingCells>& cells;
+      size_t& count;
+      ~Release() {
+        for (size_t i = 0; i < count; ++i) internal::cell_unref(cells[i].second);
+      }
+    } release{pending, count};
+    auto flush = [&] {
+      obj->put_cells(pending.data(), count);
+      count = 0;
+    };
+    for (size_t k = 0; k < r.steps.size(); ++k) {
+      const internal::RecordedStep& step = r.steps[k];
+      using Kind = internal::RecordedStep::Kind;
+      if (count == pending.size()) flush();
+      if (step.kind == Kind::Fixed) {
+        pending[count++] = {step.slot, step.cell};  // never freed: no reference to take
+        continue;
+      }
+      if (step.kind == Kind::Custom) {
+        flush();
+        step.custom(*obj, argument(step.param));
+        continue;
+      }
+      const char from = shape[step.param];
+      Cell* cell = nullptr;
+      if (from == 'i' || (from == 'v' && given[step.param]->type == Type::Str)) {
+        const std::string_view text = from == 'i' ? part_text[step.param] : given[step.param]->text;
+        cell = r.cell_of(k, text);
+      } else {
+        const Value& in = argument(step.param);
+        if (step.kind == Kind::Plain)
+          cell = internal::make_cell(in);
+        else if (!(cell = internal::coerced_cell(step.coerce, in)))
+          cell = internal::make_cell(step.coerce(in));
+      }
+      pending[count++] = {step.slot, cell};
+    }
+    flush();
+    obj->learn_key_order();
+    return obj;
   }
 
   static void assign_text(Value& slot, std::string_view text) {
@@ -213,8 +444,9 @@ class FlatDecoder {
 
   std::array<std::string_view, kMaxFlatEntries> keys_;
   std::array<MsgpackReader::Item, kMaxFlatEntries> values_;
-  std::vector<Value> slots_;   // argument values, reused between elements
-  std::vector<Value> idents_;  // the parts of the current ident
+  std::array<const MsgpackReader::Item*, kMaxFlatEntries> given_;
+  std::array<std::string_view, kMaxFlatEntries> part_text_;
+  std::vector<Value> slots_;  // argument values, reused between elements
   std::unordered_map<const ClassInfo*, ClassPlan> plans_;
   ClassPlan* last_ = nullptr;
   std::string_view body_;

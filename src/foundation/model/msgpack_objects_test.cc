@@ -234,5 +234,58 @@ TEST(MsgpackObjectsTest, RefusedValueLogsAsDeserializeDoes) {
   EXPECT_EQ(got, expected);
 }
 
+TEST(MsgpackObjectsTest, RepeatedShapesGiveWhatTheGeneralPathGives) {
+  // Elements after the first of their shape repeat its recorded steps: each
+  // value below is met in an element of an already recorded shape (and once
+  // more after that), and the objects, errors and log records stay those of
+  // decoding then deserializing.
+  using Changes = std::vector<std::pair<std::string, Value>>;
+  const std::vector<Changes> cases = {
+      {},
+      {{"targetConfiguration", "installed"}},
+      {{"actionRequest", Value()}, {"lastAction", Value()}},
+      {{"actionProgress", std::string(300, 'x')}},
+      {{"actionProgress", ""}},
+      {{"actionSequence", 7}},
+      {{"actionSequence", "12"}},
+      {{"actionSequence", "twelve"}},
+      {{"packageVersion", 3}},
+      {{"installationStatus", "INSTALLED"}},
+      {{"installationStatus", "half"}},
+      {{"productVersion", "1 0"}},
+      {{"actionProgress", std::string(300, 'y')}, {"productVersion", "1 0"}},
+      {{"ident", "product-2;LocalbootProduct;Client2.Domain.Example"}},
+      {{"ident", "product 2;LocalbootProduct;client2.domain.example"}},
+      {{"modificationTime", "20240517123456"}},
+      {{"productType", true}},
+  };
+  for (const Changes& changes : cases) {
+    for (bool identified : {true, false}) {
+      auto element = [&](const Changes& c) {
+        auto m = product_on_client(c);
+        return raw_map(identified ? m : without(m, "ident"));
+      };
+      const std::string body = raw_array({element({}), element({{"actionRequest", "setup"}}),
+                                          element(changes), element(changes), element({})});
+      std::vector<std::pair<int, std::string>> expected_log, got_log;
+      std::string expected, got;
+      {
+        ScopedLogCapture log;
+        expected = outcome([&] { return deserialize(coding::msgpack_decode(body)); });
+        expected_log = log.capture->records;
+      }
+      {
+        ScopedLogCapture log;
+        got = outcome([&] { return deserialize_msgpack(body); });
+        got_log = log.capture->records;
+      }
+      const std::string label = std::string(identified ? "with ident: " : "without ident: ") +
+                                (changes.empty() ? "" : changes.front().first);
+      EXPECT_EQ(got, expected) << label;
+      EXPECT_EQ(got_log, expected_log) << label;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zorv::model

@@ -222,6 +222,53 @@ Cell* coerced_cell(Coercion coerce, const Value& input) {
   return c;
 }
 
+Cell* coerced_text_cell(Coercion coerce, std::string_view text) {
+  if (!t_table || text.size() > kShortText) return nullptr;
+  size_t hash = 0;
+  bool worth = false;
+  if (Cell* c = t_table->find(coerce, text, hash, worth)) return c;
+  if (!worth) return nullptr;
+  Value out = coerce(Value(text));
+  Cell* c = fixed_cell(out);
+  if (!c) c = new Cell(std::move(out));
+  t_table->insert(coerce, text, hash, c);
+  return c;
+}
+
+thread_local StepRecorder* t_recorder = nullptr;
+
+void StepRecorder::on_set(const ModelObject* o, const Setter* setter, const Value* value) {
+  uint32_t param = 0;
+  while (param < bound.size() && bound[param] != value) ++param;
+  if (o != target || param == bound.size() || !setter || setter->slot < 0) {
+    usable = false;
+    return;
+  }
+  RecordedStep step{RecordedStep::Kind::Plain,
+                    static_cast<uint32_t>(setter->slot),
+                    param,
+                    nullptr,
+                    nullptr,
+                    nullptr};
+  if (setter->custom) {
+    step.kind = RecordedStep::Kind::Custom;
+    step.custom = setter->custom;
+  } else if (setter->coerce) {
+    step.kind = RecordedStep::Kind::Coerced;
+    step.coerce = setter->coerce;
+  }
+  steps.push_back(step);
+}
+
+void StepRecorder::on_raw(const ModelObject* o, int slot, Cell* cell) {
+  if (o != target || slot < 0 || !(cell->refs.load(std::memory_order_relaxed) & kImmortal)) {
+    usable = false;
+    return;
+  }
+  steps.push_back(RecordedStep{RecordedStep::Kind::Fixed, static_cast<uint32_t>(slot), 0, nullptr,
+                               nullptr, cell});
+}
+
 SharingScope::SharingScope() : owner_(t_table == nullptr) {
   if (owner_) t_table = new Table;
 }

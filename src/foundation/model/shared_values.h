@@ -53,6 +53,43 @@ Cell* make_cell(Value value);
 // the open scope; nullptr when no scope is open or the text is not short.
 Cell* coerced_cell(Coercion coerce, const Value& input);
 
+// The cell of coercion `coerce` applied to the text `text`, remembered in the
+// open scope (the coercion runs on a miss); nullptr when no scope is open,
+// the text is not short or `coerce`'s results are not worth remembering.
+Cell* coerced_text_cell(Coercion coerce, std::string_view text);
+
+// The steps one construction took, recorded so that later elements of a
+// decode whose arguments have the same shape can take them again without the
+// construction machinery. A step stores into one slot: a fixed cell, an
+// argument (as given or coerced), or whatever a custom setter stores from an
+// argument. Anything else the construction does makes the record unusable.
+struct RecordedStep {
+  enum class Kind : uint8_t { Fixed, Plain, Coerced, Custom };
+  Kind kind;
+  uint32_t slot;
+  uint32_t param;       // the argument (not for Fixed)
+  Coercion coerce;      // Coerced
+  CustomSetter custom;  // Custom
+  Cell* cell;           // Fixed: a never-freed cell
+};
+
+struct StepRecorder {
+  // The value bound to each parameter of the construction being recorded.
+  std::vector<const Value*> bound;
+  const ModelObject* target = nullptr;  // the object being constructed
+  std::vector<RecordedStep> steps;
+  bool usable = true;
+  int depth = 0;  // > 0 inside a recorded step (its own stores are its own)
+
+  // A setter call from the construction; `setter` may be null.
+  void on_set(const ModelObject* o, const Setter* setter, const Value* value);
+  // A raw store of `cell` into `slot` (-1: an attribute without a slot).
+  void on_raw(const ModelObject* o, int slot, Cell* cell);
+};
+
+// The recorder of the construction running on this thread, or nullptr.
+extern thread_local StepRecorder* t_recorder;
+
 // Shares texts and coercion results on this thread while it lives; a scope
 // opened inside another one does nothing.
 class SharingScope {
