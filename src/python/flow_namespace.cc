@@ -9,6 +9,7 @@
 #include "bootapp/netboot/splash.h"
 #include "bootapp/netboot/translation.h"
 #include "bootapp/ui/ui.h"
+#include "python/error_bridge.h"
 #include "python/module.h"
 #include "python/value_cast.h"
 
@@ -85,6 +86,17 @@ void PyFlowState::set_ui(std::shared_ptr<bootapp::UI> ui,
   py::gil_scoped_acquire gil;
   ns_["ui"] = object_or_none(ui);
   ns_["uihook"] = object_or_none(hook);
+}
+
+void PyFlowState::run_python_file(const std::string& path) {
+  py::gil_scoped_acquire gil;
+  call_python([&] {
+    py::module_ io = py::module_::import("io");
+    py::object source = io.attr("open")(path, "r", py::arg("encoding") = "utf-8").attr("read")();
+    py::object builtins = py::module_::import("builtins");
+    py::object code = builtins.attr("compile")(source, path, "exec");
+    builtins.attr("exec")(code, ns_);
+  });
 }
 
 void PyFlowState::bind_routines(bootapp::NetbootFlow& flow) {

@@ -104,13 +104,18 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   try {
     if (!t->decided) {
       t->decided = true;
-      t->streaming = t->req->sink && t->req->stream_if && t->req->stream_if(t->resp.status);
+      t->streaming = t->req->sink && t->req->stream_if &&
+                     t->req->stream_if(t->resp.status, t->resp.headers);
     }
     if (!t->streaming) {
       t->resp.body.append(data, len);
       return len;
     }
     std::string_view rest(data, len);
+    if (t->req->piece_size == 0) {
+      t->req->sink(rest);
+      return len;
+    }
     size_t piece = std::max<size_t>(1, t->req->piece_size);
     while (!rest.empty()) {
       size_t take = std::min(piece - t->pending.size(), rest.size());
@@ -250,7 +255,7 @@ std::variant<HttpResponse, TransportFailure> HttpTransport::perform(const HttpRe
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 65536L);
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, req.receive_buffer_size);
   // The trust file changes under the same name: never verify against a cached
   // copy of an older content.
   curl_easy_setopt(curl, CURLOPT_CA_CACHE_TIMEOUT, 0L);
@@ -283,6 +288,10 @@ std::variant<HttpResponse, TransportFailure> HttpTransport::perform(const HttpRe
     if (req.client_cert->key_password)
       curl_easy_setopt(curl, CURLOPT_KEYPASSWD, req.client_cert->key_password->c_str());
   }
+  curl_easy_setopt(curl, CURLOPT_IPRESOLVE,
+                   req.ip_family == IpFamily::V4   ? CURL_IPRESOLVE_V4
+                   : req.ip_family == IpFamily::V6 ? CURL_IPRESOLVE_V6
+                                                   : CURL_IPRESOLVE_WHATEVER);
   if (req.proxy) {
     curl_easy_setopt(curl, CURLOPT_PROXY, req.proxy->c_str());
     curl_easy_setopt(curl, CURLOPT_NOPROXY, req.no_proxy.c_str());

@@ -46,8 +46,12 @@ struct ClientCertificate {
 
 // Body supplier for uploads: fills the buffer, returns 0 at the end.
 using BodyReader = std::function<size_t(char* buffer, size_t size)>;
-// Receives the body in pieces of at most `piece_size` bytes.
+// Receives the body in pieces of at most `piece_size` bytes (as they arrive
+// when `piece_size` is 0).
 using BodySink = std::function<void(std::string_view piece)>;
+
+// Address families a request may connect to.
+enum class IpFamily { Any, V4, V6 };
 
 struct HttpRequest {
   std::string method = "GET";
@@ -65,11 +69,14 @@ struct HttpRequest {
   // std::nullopt: no proxy; else the proxy URL and the no-proxy list.
   std::optional<std::string> proxy;
   std::string no_proxy;
-  // When it returns true for the status, the body goes to `sink` and not into
-  // the response.
-  std::function<bool(int status)> stream_if;
+  IpFamily ip_family = IpFamily::Any;
+  // When it returns true for the status (and headers), the body goes to
+  // `sink` and not into the response.
+  std::function<bool(int status, const Headers& headers)> stream_if;
   BodySink sink;
   size_t piece_size = 8192;
+  // libcurl's receive buffer (bytes).
+  long receive_buffer_size = 65536;
 };
 
 struct HttpResponse {

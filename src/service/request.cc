@@ -91,7 +91,7 @@ Response ServiceClient::raw_request(const std::string& method, const std::string
   HttpRequest req = prepare(method, path, options);
   if (options.sink) {
     req.sink = options.sink;
-    req.stream_if = [accepted](int status) {
+    req.stream_if = [accepted](int status, const Headers&) {
       return accepted.empty() ||
              std::find(accepted.begin(), accepted.end(), status) != accepted.end() || status < 400;
     };

@@ -29,6 +29,7 @@ struct Node {
 };
 
 struct ParseState {
+  XML_Parser parser = nullptr;
   std::unique_ptr<Node> root;
   Node* current = nullptr;
   int depth = 0;
@@ -141,7 +142,12 @@ std::string percent_encode_path(std::string_view path) {
   return out;
 }
 
-std::vector<DAVFileInfo> get_file_infos_from_dav_xml(std::string_view dav_xml) {
+static void XMLCALL on_doctype(void* user, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+  XML_StopParser(static_cast<ParseState*>(user)->parser, XML_FALSE);
+}
+
+std::vector<DavResponse> parse_dav_multistatus(std::string_view dav_xml,
+                                               bool refuse_document_types) {
   ParseState state;
   std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreateNS(nullptr, ' '),
                                                                  XML_ParserFree);
@@ -149,32 +155,60 @@ std::vector<DAVFileInfo> get_file_infos_from_dav_xml(std::string_view dav_xml) {
   XML_SetUserData(parser.get(), &state);
   XML_SetElementHandler(parser.get(), on_start, on_end);
   XML_SetCharacterDataHandler(parser.get(), on_text);
+  // A listing needs no document type: refusing it refuses every entity
+  // declaration, and with it entity expansion and external entities.
+  if (refuse_document_types) XML_SetStartDoctypeDeclHandler(parser.get(), on_doctype);
+  state.parser = parser.get();
   if (XML_Parse(parser.get(), dav_xml.data(), static_cast<int>(dav_xml.size()), 1) ==
-      XML_STATUS_ERROR)
+      XML_STATUS_ERROR) {
+    if (XML_GetErrorCode(parser.get()) == XML_ERROR_ABORTED)
+      throw ValueError("Document type declarations are not allowed in WebDAV answers");
     throw ValueError(fmt::format(
         "{}: line {}, column {}", XML_ErrorString(XML_GetErrorCode(parser.get())),
         XML_GetCurrentLineNumber(parser.get()), XML_GetCurrentColumnNumber(parser.get())));
-  std::vector<DAVFileInfo> out;
+  }
+  std::vector<DavResponse> out;
   if (!state.root) return out;
-  for (const auto& response : state.root->children) {
-    if (!is_dav(*response, "response")) throw ValueError("No valid davxml given");
-    if (response->children.size() < 2) continue;
-    const Node& href = *response->children[0];
-    const Node& propstat = *response->children[1];
-    if (!is_dav(href, "href") || trim(href.text).empty() || !is_dav(propstat, "propstat")) continue;
-    DAVFileInfo info;
-    info.path = rstrip_slash(percent_decode(trim(href.text)));
-    if (info.name() == "." || info.name() == "..") continue;
-    for (const auto& prop : propstat.children) {
-      if (!is_dav(*prop, "prop")) continue;
-      for (const auto& p : prop->children) {
-        if (is_dav(*p, "getcontenttype") && p->text.find("directory") != std::string::npos)
-          info.type = "dir";
-        if (is_dav(*p, "resourcetype"))
+  for (const auto& child : state.root->children) {
+    DavResponse r;
+    r.is_response = is_dav(*child, "response");
+    const auto& kids = child->children;
+    if (!kids.empty() && is_dav(*kids[0], "href")) r.href = trim(kids[0]->text);
+    if (kids.size() >= 2 && is_dav(*kids[1], "propstat")) {
+      r.has_propstat = true;
+      for (const auto& prop : kids[1]->children) {
+        if (!is_dav(*prop, "prop")) continue;
+        auto& list = r.props.emplace_back();
+        for (const auto& p : prop->children) {
+          DavResponse::Property property;
+          property.name = p->name.starts_with("DAV: ") ? p->name.substr(5) : "{" + p->name + "}";
+          property.text = p->text;
           for (const auto& c : p->children)
-            if (is_dav(*c, "collection")) info.type = "dir";
-        if (is_dav(*p, "getcontentlength")) {
-          std::string t = trim(p->text);
+            if (is_dav(*c, "collection")) property.collection = true;
+          list.push_back(std::move(property));
+        }
+      }
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::vector<DAVFileInfo> get_file_infos_from_dav_xml(std::string_view dav_xml) {
+  std::vector<DAVFileInfo> out;
+  for (const auto& response : parse_dav_multistatus(dav_xml, false)) {
+    if (!response.is_response) throw ValueError("No valid davxml given");
+    if (!response.href || response.href->empty() || !response.has_propstat) continue;
+    DAVFileInfo info;
+    info.path = rstrip_slash(percent_decode(*response.href));
+    if (info.name() == "." || info.name() == "..") continue;
+    for (const auto& prop : response.props) {
+      for (const auto& p : prop) {
+        if (p.name == "getcontenttype" && p.text.find("directory") != std::string::npos)
+          info.type = "dir";
+        if (p.name == "resourcetype" && p.collection) info.type = "dir";
+        if (p.name == "getcontentlength") {
+          std::string t = trim(p.text);
           try {
             size_t used = 0;
             info.size = std::stoll(t, &used);

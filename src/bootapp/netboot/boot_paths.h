@@ -17,6 +17,9 @@ struct BootPaths {
   std::string active_tty = "/sys/class/tty/tty0/active";
   std::string tty1 = "/dev/tty1";
   std::string tty2 = "/dev/tty2";
+  std::string resolv_conf = "/etc/resolv.conf";
+  std::string dhcp_leases_dir = "/var/lib/dhcp";
+  std::string pre_script = "/tmp/pre-execute-script";
 };
 
 BootPaths& boot_paths();

@@ -1,6 +1,7 @@
 #include "bootapp/netboot/flow_state.h"
 
 #include "bootapp/netboot/flow_constants.h"
+#include "foundation/errors.h"
 
 namespace zorv::bootapp {
 
@@ -108,6 +109,10 @@ void MapFlowState::set_ui(std::shared_ptr<UI> ui, std::shared_ptr<BootimageUIHoo
 std::shared_ptr<UI> MapFlowState::ui() const {
   std::lock_guard lock(mutex_);
   return ui_;
+}
+
+void FlowState::run_python_file(const std::string& path) {
+  throw NotImplementedError("No interpreter to run " + path);
 }
 
 }  // namespace zorv::bootapp

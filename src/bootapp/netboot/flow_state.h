@@ -29,6 +29,11 @@ class FlowState {
   virtual void set(std::string_view name, const Value& value) = 0;
   // Publishes the run's UI and hook object under "ui" and "uihook".
   virtual void set_ui(std::shared_ptr<UI> ui, std::shared_ptr<BootimageUIHook> hook) = 0;
+  // Runs the Python file `path` with the flow's namespace as its globals
+  // (pre-scripts and setup scripts ending in ".py"). A script's error comes
+  // back as the library's error of that class (a cancel as
+  // CanceledException). Without an interpreter: NotImplementedError.
+  virtual void run_python_file(const std::string& path);
 
   // Shortcuts: the text of a text value ("" for null), the truth of a value.
   std::string text(std::string_view name) const;

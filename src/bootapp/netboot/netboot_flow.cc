@@ -6,11 +6,14 @@
 
 #include "bootapp/netboot/boot_paths.h"
 #include "bootapp/netboot/flow_constants.h"
+#include "bootapp/netboot/network_identity.h"
+#include "bootapp/netboot/script_run.h"
 #include "bootapp/netboot/splash.h"
 #include "bootapp/signal_watch.h"
 #include "bootapp/ui/ui.h"
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
+#include "system/power/power.h"
 
 namespace zorv::bootapp {
 
@@ -57,6 +60,7 @@ RunOutcome NetbootFlow::run() {
   // follows in every case.
   try {
     startup();
+    if (run_identity_stage(state_, *ui_) == RunPath::kLocalScript) run_setup_script(state_, *ui_);
     outcome_ = RunOutcome::kSucceeded;
   } catch (const CanceledException&) {
     handle_canceled(std::current_exception());
@@ -128,6 +132,16 @@ void NetbootFlow::final_sequence() {
   std::ofstream exitcode(boot_paths().exitcode_file, std::ios::app);
   exitcode << (failed ? "1" : "0");
   if (!exitcode.flush()) logger().error("Failed to write {}", boot_paths().exitcode_file);
+  // A wish set by a script, the hook or a bus request: the hook turns the
+  // wait to 0 because the wish is already set.
+  try {
+    if (state_.flag("rebootWanted"))
+      system::reboot(Value(0));
+    else if (state_.flag("shutdownWanted"))
+      system::halt(Value(0));
+  } catch (const std::exception& e) {
+    logger().error("Failed to reboot or halt: {}", e.what());
+  }
 }
 
 }  // namespace zorv::bootapp

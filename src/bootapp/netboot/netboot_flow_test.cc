@@ -1,10 +1,10 @@
 #include "bootapp/netboot/netboot_flow.h"
 
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+
+#include <gtest/gtest.h>
 
 #include "bootapp/netboot/boot_paths.h"
 #include "bootapp/ui/ui.h"
@@ -22,12 +22,12 @@ namespace {
 class RecordingUI : public UI {
  public:
   bool cancel_on_draw = false;
-  std::string root_text;
+  std::string root_text;  // the first one drawn
   std::vector<std::string> errors;
   bool closed = false;
   void drawRootText(int64_t x, int64_t y, const std::string& text) override {
     if (cancel_on_draw) throw CanceledException("Canceled");
-    root_text = text;
+    if (root_text.empty()) root_text = text;
   }
   std::optional<std::string> showError(const std::string& text, const OptionalText&,
                                        const OptionalText&, int64_t, int64_t, int64_t) override {
@@ -68,6 +68,9 @@ class NetbootFlowTest : public ::testing::Test {
     for (const auto& hook : system::hooks()) system::removeSystemHook(*hook);
   }
 
+  // A local setup script that succeeds: the run ends right after start-up
+  // and the network identity, without the configuration dialog.
+  std::string local_script() { return " script=" + tree_.write("ok.sh", "#!/bin/sh\nexit 0\n", 0755); }
   RunOutcome run(const std::string& cmdline) {
     ScopedSystemPath proc(SystemPath::kProcCmdline, tree_.write("cmdline", cmdline + "\n"));
     NetbootFlow flow(state_, FlowPauses{std::chrono::milliseconds(0), std::chrono::milliseconds(0)},
@@ -89,12 +92,9 @@ TEST_F(NetbootFlowTest, StartUpFillsTheStateAndSucceeds) {
   const std::string pckey = "0123456789abcdef0123456789abcdef";
   tools_.add("setterm", "echo configured");
   ::setenv("http_proxy", "http://proxyuser:pr0xyPassw0rd@proxy.example.org:3128", 1);
-  RunOutcome outcome =
-      run("quiet hn=client1 dn=example.org service=https://cfg.example.org:4447 "
-          "pckey=" +
-          pckey +
-          " otp=otp1 pwh=hash-of-pw ff=new_driver_integration,,x,%20,y, "
-          "efi_no_storage_paranoia");
+  RunOutcome outcome = run("quiet hn=client1 dn=example.org service=https://cfg.example.org:4447 "
+                           "pckey=" + pckey + " otp=otp1 pwh=hash-of-pw ff=new_driver_integration,,x,%20,y, "
+                           "efi_no_storage_paranoia" + local_script());
   ::unsetenv("http_proxy");
   EXPECT_EQ(outcome, RunOutcome::kSucceeded);
   EXPECT_EQ(state_.text("hostname"), "client1");
@@ -121,21 +121,21 @@ TEST_F(NetbootFlowTest, StartUpFillsTheStateAndSucceeds) {
   EXPECT_EQ(tools_.log("swapoff"), "-a\n");
 
   std::string text = log();
-  for (const char* line :
-       {"zorvmain version 4.3.14.1 [zorv-common=4.3.41.3, zorv-system=4.3.6.0]", "Starting UI",
-        "Using one-time password: ***secret***",
-        "EFI NVRAM stats: EFINVRAMStats(block_size=", "EFI storage paranoia is disabled",
-        "Available EFI vars:", "  Boot0000-8be4df61-93ca-11d2-aa0d-00e098032b8c (5)",
-        "  BootOrder-8be4df61-93ca-11d2-aa0d-00e098032b8c (2)", "Executing: ['lsmod']",
-        "Executing: ['env']", "Executing: ['swapoff', '-a']"}) {
+  for (const char* line : {
+           "zorvmain version 4.3.14.1 [zorv-common=4.3.41.3, zorv-system=4.3.6.0]",
+           "Starting UI", "Using one-time password: ***secret***",
+           "EFI NVRAM stats: EFINVRAMStats(block_size=", "EFI storage paranoia is disabled",
+           "Available EFI vars:",
+           "  Boot0000-8be4df61-93ca-11d2-aa0d-00e098032b8c (5)",
+           "  BootOrder-8be4df61-93ca-11d2-aa0d-00e098032b8c (2)",
+           "Executing: ['lsmod']", "Executing: ['env']", "Executing: ['swapoff', '-a']"}) {
     SCOPED_TRACE(line);
     EXPECT_NE(text.find(line), std::string::npos);
   }
   EXPECT_LT(text.find("Boot0000-"), text.find("BootOrder-"));
   EXPECT_NE(text.find("'pckey': '***secret***'"), std::string::npos);
   EXPECT_NE(text.find("'otp': '***secret***'"), std::string::npos);
-  for (const std::string& secret :
-       {pckey, std::string("pr0xyPassw0rd"), std::string("hash-of-pw")}) {
+  for (const std::string& secret : {pckey, std::string("pr0xyPassw0rd"), std::string("hash-of-pw")}) {
     SCOPED_TRACE(secret);
     EXPECT_EQ(text.find(secret), std::string::npos);
   }
@@ -191,7 +191,7 @@ TEST_F(NetbootFlowTest, EfiFiguresBelowTheLimitsAndMissingStore) {
   // Statistics of the directory's own file system are far above the limits;
   // a missing store is logged and the run goes on.
   std::filesystem::remove_all(tree_.path("efi/efivars"));
-  EXPECT_EQ(run(""), RunOutcome::kSucceeded);
+  EXPECT_EQ(run(local_script()), RunOutcome::kSucceeded);
   std::string text = log();
   EXPECT_NE(text.find("Failed to get EFI NVRAM stats: EFI variables filesystem not found at " +
                       tree_.path("efi/efivars")),

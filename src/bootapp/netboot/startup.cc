@@ -96,7 +96,7 @@ void NetbootFlow::start_ui() {
   ui_ = make_ui_ ? make_ui_() : UIFactory();
   ui_->drawRootText(1, 1, "zorv linux bootimage " + state_.text("bootimageVersion"));
   ui_->refresh();
-  hook_ = std::make_shared<BootimageUIHook>(ui_);
+  hook_ = std::make_shared<BootimageUIHook>(ui_, state_);
   system::addSystemHook(hook_);
   state_.set_ui(ui_, hook_);
 }

@@ -1,0 +1,2 @@
+add_executable(depot_download_bench depot_download_bench.cc)
+target_link_libraries(depot_download_bench PRIVATE zorv_depot)

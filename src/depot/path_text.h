@@ -1,0 +1,37 @@
+// Small text helpers of the repositories: ASCII lower case for URL schemes
+// and the "/"-separated components of repository paths.
+#pragma once
+
+#include <cctype>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorv::depot {
+
+inline std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The pieces of `path` between "/" separators, empty ones included.
+inline std::vector<std::string> split_slashes(std::string_view path) {
+  std::vector<std::string> parts;
+  for (size_t start = 0;;) {
+    size_t end = path.find('/', start);
+    parts.emplace_back(path.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) return parts;
+    start = end + 1;
+  }
+}
+
+// The components of `path` without empty ones.
+inline std::vector<std::string> path_components(std::string_view path) {
+  std::vector<std::string> parts;
+  for (auto& p : split_slashes(path))
+    if (!p.empty()) parts.push_back(std::move(p));
+  return parts;
+}
+
+}  // namespace zorv::depot

@@ -1,0 +1,72 @@
+// The netboot run's message-bus listener for scripts:
+// BootimageMessagebusListener(messagebus, namespace) starts the listener,
+// registers it with the bus and keeps its wish flags (rebootWanted,
+// shutdownWanted) in the given dict, normally the flow's namespace.
+#include <pybind11/stl.h>
+
+#include <memory>
+
+#include "bootapp/netboot/bus_listener.h"
+#include "bootapp/netboot/flow_state.h"
+#include "python/module.h"
+#include "python/py_ref.h"
+#include "python/value_cast.h"
+#include "service/bus/messagebus.h"
+
+namespace zorv::python {
+
+namespace {
+
+// Flow state kept in a script's dict; every call takes the GIL.
+class DictFlowState : public bootapp::FlowState {
+ public:
+  explicit DictFlowState(py::dict dict) : dict_(dict) {}
+  Value get(std::string_view name) const override {
+    py::gil_scoped_acquire gil;
+    py::dict dict = py::reinterpret_borrow<py::dict>(dict_.get());
+    py::str key{std::string(name)};
+    if (!dict.contains(key)) return Value();
+    try {
+      return to_value(dict[key]);
+    } catch (const std::exception&) {
+      return Value(py::str(dict[key]).cast<std::string>());
+    }
+  }
+  void set(std::string_view name, const Value& value) override {
+    py::gil_scoped_acquire gil;
+    py::dict dict = py::reinterpret_borrow<py::dict>(dict_.get());
+    dict[py::str(std::string(name))] = from_value(value);
+  }
+  void set_ui(std::shared_ptr<bootapp::UI>, std::shared_ptr<bootapp::BootimageUIHook>) override {}
+
+ private:
+  PyRef dict_;
+};
+
+struct ScriptBusListener {
+  std::shared_ptr<bootapp::BootimageMessagebusListener> listener;
+};
+
+}  // namespace
+
+ZORV_PYTHON_BINDINGS(kLayerUpper, "boot_bus") {
+  py::class_<ScriptBusListener, std::shared_ptr<ScriptBusListener>>(m, "BootimageMessagebusListener")
+      .def(py::init([](std::shared_ptr<service::bus::Messagebus> messagebus, py::dict ns) {
+             auto holder = std::make_shared<ScriptBusListener>();
+             // The bus keeps the listener, and with it the flags' dict, for the
+             // life of the process.
+             auto* state = new DictFlowState(ns);
+             holder->listener = bootapp::BootimageMessagebusListener::create(messagebus, *state);
+             messagebus->register_messagebus_listener(holder->listener);
+             return holder;
+           }),
+           py::arg("messagebus"), py::arg("namespace"))
+      .def(
+          "stop",
+          [](ScriptBusListener& self, double wait) { self.listener->stop(wait); },
+          py::arg("terminal_wait") = 5.0, py::call_guard<py::gil_scoped_release>())
+      .def_property_readonly("running",
+                             [](const ScriptBusListener& self) { return self.listener->running(); });
+}
+
+}  // namespace zorv::python
