@@ -18,9 +18,22 @@ what must be seen afterwards. Fields (all optional but `name`):
   tool_out    {tool: text} printed by the stand-in tools
   signals     [(tool, signal name)]: when the stand-in tool is running, the
               signal is sent to the program; the tool goes on afterwards
+  pauses      [(tool, seconds)]: the stand-in tool waits that long (the screen
+              of that moment stays for the terminal to be read)
   terminal    (columns, lines): run inside tmux with a terminal of that size
   keys        [(text, [tmux key names])]: once a screen shows the text, the
               keys are typed (in list order)
+  network     None: the case has no network but loopback (and ends with a
+              local setup script that does nothing); a dict: a veth pair to a
+              service namespace on 192.0.2.0/24 (runner.py ServiceNetwork),
+              {"dhcp": True} for an address from dnsmasq, else the static
+              "address" (default 192.0.2.10/24) the kernel would have set;
+              "trust_test_ca": False leaves the test CA out of the trust store
+  files       {path: text}: files of the client's root (mode 0755)
+  serve       {path: text}: files of the service side below "tftp/" (TFTP on
+              ports 69 and 1069) or "www/" (HTTP port 80, HTTPS port 443)
+  bus         records the stand-in service sends on its message bus once the
+              setup script wrote /zorv-e2e/bus-ready ("pause": seconds after)
   expect      what must hold afterwards:
     status      process exit status
     stdout      exact standard output;  stdout_has: substrings
@@ -29,6 +42,9 @@ what must be seen afterwards. Fields (all optional but `name`):
     log_order   True: log_has must appear in the given order
     calls_has   stand-in calls ("tool<TAB>arg...") that must be there
     calls_lack  tools that must not have been called
+    calls_count {call: number of times}
+    files_has   {path below the case directory: text it holds}; files_lack
+    bus_has     patterns each matched by a record the stand-in received
     exitcode    content of /tmp/exitcode (None: the file must not exist)
     marks_absent  files that must not exist in /zorv-e2e afterwards
     screen_has  texts some screen of the run showed; screen_lacks: none did
@@ -47,6 +63,194 @@ def _efi(size, fill=False, paranoia=False, name=None):
         "efi": {"efivars": {"size": size, "fill": fill,
                             "files": {f"Boot0000-{EFI_GUID}": 6, f"BootOrder-{EFI_GUID}": 6}}},
     }
+
+
+# ---- Network identity, pre-scripts, configuration dialog, local scripts and
+# the message bus (a veth pair into a service namespace).
+
+NET = {}  # a static address from the kernel command line
+PRE_SH = "#!/bin/sh\necho \"pre-script output\"\necho {tag} > /tmp/pre-ran\n"
+PRE_PY = ("open('/tmp/pre-ran', 'w').write('{tag} ' + ipaddress + ' ' + str(bool(cmdline)) + '\\n')\n")
+SETUP_SH = "#!/bin/sh\necho setup-sh-ran > /tmp/setup-ran\n"
+SETUP_PY = ("open('/tmp/setup-ran', 'w').write('setup-py-ran ' + productId + ' ' + product['name'] + '\\n')\n"
+            "rebootWanted = True\n")
+BUS_PY = """import os, time
+import zorv
+client = zorv.ServiceClient("https://192.0.2.1:4447", username="pc7.example.org",
+                            password="0123456789abcdef0123456789abcdef",
+                            ca_cert_file="/zorv-e2e/ca.pem", connect_timeout=10)
+client.connect()
+listener = zorv.BootimageMessagebusListener(client.messagebus, globals())
+client.connect_messagebus()
+open("/zorv-e2e/bus-ready", "w").close()
+for _ in range(600):
+    if os.path.exists("/zorv-e2e/bus-done"):
+        break
+    time.sleep(0.1)
+calls = open("/zorv-e2e/calls").read()
+with open("/tmp/bus-script", "w") as f:
+    f.write(f"rebootWanted={rebootWanted} shutdownWanted={shutdownWanted} "
+            f"reboot-during-script={'shutdown' + chr(9) + '-r' in calls}\\n")
+listener.stop()
+client.stop()
+"""
+STATIC = "nodhcp hn=pc7 dn=example.org service=https://192.0.2.1"
+
+
+def _pre(name, key, url, serve, tag, log_has, ran=True, **extra):
+    return {"name": name, "network": dict(NET),
+            "cmdline": f"{STATIC} {key}={url} script=/zorv-e2e/noop.sh",
+            "files": {"/zorv-e2e/noop.sh": "#!/bin/sh\nexit 0\n", **extra.pop("files", {})},
+            "serve": serve, **extra,
+            "expect": {"status": 0, "exitcode": "0", "log_has": [f"PreExecute-Script: '{url}' was given.", *log_has],
+                       **({"files_has": {"tmp/pre-ran": tag}} if ran else {"files_lack": ["tmp/pre-ran", "tmp/pre-execute-script"]})}}
+
+
+NETWORK_CASES = [
+    {"name": "dhcp_lease_from_dnsmasq", "network": {"dhcp": True},
+     "cmdline": "service=https://192.0.2.1",
+     "expect": {"status": 0, "exitcode": "0",
+                "log_has": ["Found leases files: {'eth0': '/var/lib/dhcp/dhclient.eth0.leases'}",
+                            "Using first entry from search domains: example.test",
+                            "Current network config:",
+                            "   device          : eth0",
+                            "   ipaddress       : 192.0.2.55",
+                            "   netmask         : 255.255.255.0",
+                            "   gateway         : 192.0.2.1",
+                            "   nameserver      : 192.0.2.1",
+                            "   hostname        : client1",
+                            "   domain          : example.test",
+                            "Using FQDN 'client1.example.test'"],
+                "log_order": True,
+                "log_lacks": ["No ethernet device configured by DHCP", "Getting values from user"]}},
+    {"name": "nodhcp_kernel_addresses", "network": dict(NET), "cmdline": STATIC,
+     "expect": {"status": 0, "exitcode": "0",
+                "log_has": ["Found leases files: {}", "DHCP disabled by kernel cmdline",
+                            "   device          : eth0", "   ipaddress       : 192.0.2.10",
+                            "   gateway         : 192.0.2.1", "   hostname        : pc7",
+                            "   domain          : example.org", "Using FQDN 'pc7.example.org'"],
+                "log_order": True,
+                "log_lacks": ["No ethernet device configured by DHCP", "Getting values from user"]}},
+    {"name": "incomplete_configuration_without_screen_fails", "network": dict(NET),
+     "cmdline": "nodhcp hn=pc7 dn=example.org",
+     "expect": {"status": 0, "exitcode": "1",
+                "log_has": ["Getting values from user", "Configuration incomplete"],
+                "calls_has": ["plymouth\tdisplay-message\t--text\tERROR: Configuration incomplete"]}},
+
+    _pre("pre_execute_tftp_program", "pre-execute", "tftp://192.0.2.1/scripts/pre.sh",
+         {"tftp/scripts/pre.sh": PRE_SH.format(tag="tftp-69")}, "tftp-69",
+         ["Connecting to tftpserver '192.0.2.1:69'",
+          "Trying to load 'scripts/pre.sh' to '/tmp/pre-execute-script'"]),
+    _pre("pre_script_tftp_port_python", "pre-script", "tftp://192.0.2.1:1069/scripts/pre.py",
+         {"tftp/scripts/pre.py": PRE_PY.format(tag="tftp-1069-py")}, "tftp-1069-py 192.0.2.10 True",
+         ["Connecting to tftpserver '192.0.2.1:1069'"]),
+    _pre("pre_execute_python_name_runs_as_program", "pre-execute", "http://192.0.2.1/pre.py",
+         {"www/pre.py": PRE_SH.format(tag="py-name-as-program")}, "py-name-as-program",
+         ["Trying to download preExecuteScript Script: 'http://192.0.2.1/pre.py'"]),
+    _pre("pre_execute_http_program", "pre-execute", "http://192.0.2.1/pre.sh",
+         {"www/pre.sh": PRE_SH.format(tag="http")}, "http",
+         ["Trying to download preExecuteScript Script: 'http://192.0.2.1/pre.sh'"]),
+    _pre("pre_script_https_python", "pre-script", "https://192.0.2.1/pre.py",
+         {"www/pre.py": PRE_PY.format(tag="https-py")}, "https-py 192.0.2.10",
+         ["Trying to download preExecuteScript Script: 'https://192.0.2.1/pre.py'"]),
+    _pre("pre_execute_https_program", "pre-execute", "https://192.0.2.1/pre.sh",
+         {"www/pre.sh": PRE_SH.format(tag="https")}, "https", []),
+    # A 404 leaves nothing to run, not even a script of an earlier run.
+    _pre("pre_execute_404_runs_nothing", "pre-execute", "http://192.0.2.1/missing.sh", {}, "", 
+         ["Failed to fetch pre-script 'http://192.0.2.1/missing.sh': Command '['wget'"], ran=False,
+         files={"/tmp/pre-execute-script": "#!/bin/sh\necho stale > /tmp/pre-ran\n"}),
+    {**_pre("pre_execute_https_unknown_ca_runs_nothing", "pre-execute", "https://192.0.2.1/pre.sh",
+            {"www/pre.sh": PRE_SH.format(tag="https")}, "", ["Failed to fetch pre-script"], ran=False),
+     "network": {"trust_test_ca": False}},
+    _pre("pre_execute_tftp_one_path_part_refused", "pre-execute", "tftp://192.0.2.1/pre.sh",
+         {"tftp/pre.sh": PRE_SH.format(tag="x")}, "",
+         ["preExecuteScript: given url is not correct, please check your settings."], ran=False),
+    _pre("pre_execute_unsupported_scheme", "pre-execute", "ftp://192.0.2.1/pre.sh", {}, "",
+         ["Not Supported pre-execute attribute: 'ftp://192.0.2.1/pre.sh', supported modes are: "
+          "tftp://... or http://..."], ran=False),
+
+    # Local setup scripts named on the kernel command line: no dialog, no service.
+    {"name": "local_shell_script", "network": dict(NET),
+     "cmdline": "nodhcp script=/zorv-e2e/setup.sh", "files": {"/zorv-e2e/setup.sh": SETUP_SH},
+     "expect": {"status": 0, "exitcode": "0", "files_has": {"tmp/setup-ran": "setup-sh-ran"},
+                "log_has": ["Script execution successful"],
+                "log_lacks": ["Getting values from user", "Using FQDN"], "calls_lack": ["shutdown"]}},
+    {"name": "local_python_script_wants_reboot", "network": dict(NET),
+     "cmdline": "nodhcp script=/zorv-e2e/setup.py", "files": {"/zorv-e2e/setup.py": SETUP_PY},
+     "expect": {"status": 0, "exitcode": "0",
+                "files_has": {"tmp/setup-ran": "setup-py-ran script Local script"},
+                "log_has": ["Script execution successful"], "log_lacks": ["Getting values from user"],
+                "calls_count": {"shutdown\t-r\tnow": 1}}},
+
+    # The configuration dialog on a real terminal: a wrong address is asked
+    # again, the service address is normalised and shown.
+    {"name": "config_dialog_normalises_the_service_address", "network": dict(NET),
+     "terminal": (80, 25), "cmdline": "nodhcp hn=pc7 dn=example.org service=https://192.0.2.1 ask_conf",
+     "keys": [("Edit configuration (ask_conf set)",
+               ["C-u", "192.0.2.300", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "C-u",
+                "http://cfg.example.org/rpc", "F12"]),
+              ("Invalid ip address 192.0.2.300", ["F12"]),
+              ("Edit configuration (ask_conf set)", ["C-u", "192.0.2.10", "F12"])],
+     "expect": {"status": 0, "exitcode": "0",
+                "screen_has": ["Clients ip address:", "Config-server (zorvconfd):",
+                               "Invalid ip address 192.0.2.300",
+                               "zorv config server: https://cfg.example.org:4447/rpc",
+                               "client id: pc7.example.org"],
+                "log_has": ["Getting values from user", "Invalid ip address 192.0.2.300",
+                            "Getting values from user", "Using FQDN 'pc7.example.org'"],
+                "log_order": True,
+                "calls_has": ["plymouth\tdisplay-message\t--text\t3 % - Configuration is incomplete",
+                              "chvt\t2"]}},
+
+    # Requests of the service over the message bus while a setup script runs.
+    {"name": "bus_requests_during_a_script", "network": dict(NET),
+     "cmdline": "nodhcp script=/zorv-e2e/bus.py", "files": {"/zorv-e2e/bus.py": BUS_PY},
+     "bus": [
+         {"type": "jsonrpc_request", "rpc_id": "reboot-1", "method": "reboot", "params": []},
+         {"type": "jsonrpc_request", "rpc_id": "halt-1", "method": "shutdown", "params": []},
+         {"type": "jsonrpc_request", "rpc_id": "exec-1", "method": "execute",
+          "params": ["echo exec-output-$((6*7))"]},
+         {"type": "jsonrpc_request", "rpc_id": "exec-2", "method": "execute",
+          "params": ["echo failing-output; exit 3"]},
+         {"type": "jsonrpc_request", "rpc_id": "exec-3", "method": "execute",
+          "params": ["sleep 30", False, True]},
+         {"type": "jsonrpc_request", "rpc_id": "exec-4", "method": "execute", "params": []},
+         {"type": "jsonrpc_request", "rpc_id": "bad-1", "method": "foo", "params": []},
+         {"type": "trace_request", "trace": {"start": 17}, "payload": {"__bytes__": "010203"}},
+         {"type": "terminal_open_request", "terminal_id": "term-1", "rows": 24, "cols": 80,
+          "shell": "/bin/sh", "back_channel": "service:terminal", "pause": 1.5},
+         {"type": "terminal_data_write", "terminal_id": "term-1",
+          "data": {"__bytes__": "echo term-out-$((6*7))\n".encode().hex()}, "pause": 1.5},
+         {"type": "terminal_close_request", "terminal_id": "term-1"},
+     ],
+     "expect": {"status": 0, "exitcode": "0",
+                "files_has": {"tmp/bus-script": "rebootWanted=True shutdownWanted=True reboot-during-script=True"},
+                "calls_has": ["shutdown\t-r\tnow", "shutdown\t-h\tnow"],
+                "calls_count": {"shutdown\t-r\tnow": 2, "shutdown\t-h\tnow": 1},
+                "log_has": ["Permanent service connection started",
+                            "JSON-RPC request 'reboot' from 'service:messagebus'",
+                            "exec-output-42", "JSON-RPC request 'foo' from 'service:messagebus'"],
+                "bus_has": [
+                    {"type": "jsonrpc_response", "rpc_id": "reboot-1", "sender": "@",
+                     "channel": "service:messagebus", "error": None, "result": None},
+                    {"type": "jsonrpc_response", "rpc_id": "halt-1", "error": None},
+                    {"type": "jsonrpc_response", "rpc_id": "exec-1", "error": None},
+                    {"type": "jsonrpc_response", "rpc_id": "exec-2",
+                     "error": {"code": 0, "message": "Command 'echo failing-output; exit 3' failed (3):\nfailing-output\n",
+                               "data": {"class": "RuntimeError"}}},
+                    {"type": "jsonrpc_response", "rpc_id": "exec-3",
+                     "error": {"message_has": "nowait or getHandle", "data": {"class": "ValueError"}}},
+                    {"type": "jsonrpc_response", "rpc_id": "exec-4",
+                     "error": {"data": {"class": "TypeError"}}},
+                    {"type": "jsonrpc_response", "rpc_id": "bad-1",
+                     "error": {"code": 0, "message": "Invalid method", "data": {"class": "ValueError"}}},
+                    {"type": "trace_response", "req_trace": {"start": 17},
+                     "payload": {"__bytes__": "010203"}, "sender": "@"},
+                    {"type": "terminal_open_event", "terminal_id": "term-1", "channel": "service:terminal"},
+                    {"type": "terminal_data_read", "terminal_id": "term-1", "data_has": "term-out-42"},
+                    {"type": "terminal_close_event", "terminal_id": "term-1"},
+                ]}},
+]
 
 
 CASES = [
@@ -169,6 +373,7 @@ CASES = [
                             "Executing: ['swapoff', '-a']"],
                 "log_order": True}},
     {"name": "terminal_shows_root_text", "terminal": (80, 25), "version": "20261217\n",
+     "pauses": [("timedatectl", 1.5)],
      "expect": {"status": 0, "exitcode": "0", "screen_has": ["zorv linux bootimage 20261217"],
                 "log_lacks": ["Failed to create SnackUI"]}},
     {"name": "failed_run_shows_the_error_masked", "terminal": (80, 25),
@@ -180,4 +385,6 @@ CASES = [
                 "screen_lacks": [PCKEY],
                 "log_has": ["key ***secret*** refused"], "log_lacks": [PCKEY],
                 "calls_has": ["plymouth\thide-splash", "chvt\t2"]}},
+
+    *NETWORK_CASES,
 ]

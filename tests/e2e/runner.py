@@ -26,6 +26,7 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+SERVICE_DIR = os.path.join(os.path.dirname(HERE), "service")
 sys.path.insert(0, HERE)
 import cases as case_table  # noqa: E402
 
@@ -116,6 +117,10 @@ def build_root(case, top, build_dir):
         os.makedirs(os.path.dirname(f"{root}{path}"), exist_ok=True)
         with open(f"{root}{path}", "w") as f:
             f.write(content)
+        os.chmod(f"{root}{path}", 0o755)
+    if case.get("network") is not None and case["network"].get("trust_test_ca", True):
+        with open(f"{top}/e2e/ca.pem") as src, open(f"{root}/etc/ssl/certs/ca-certificates.crt", "a") as dst:
+            dst.write(src.read())
     # The build tree at a fixed place, wherever it lies on the machine (also
     # below /tmp, which the case replaces).
     os.makedirs(f"{root}/zorv-e2e/build", exist_ok=True)
@@ -135,12 +140,28 @@ def inside(top, build_dir):
            "LANG": "C.UTF-8"}
     env.update(case.get("env", {}))
     argv = [f"/zorv-e2e/bin/{case.get('argv0', 'zorvmain')}", *case.get("args", [])]
-    for tool, _ in case.get("signals", []):
+    for tool, _ in case.get("signals", []) + case.get("pauses", []):
         open(f"{top}/e2e/hold-{tool}", "w").close()
 
     def enter_root():
         os.chroot(root)
         os.chdir("/")
+
+    network = case.get("network")
+    if network is not None:
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        subprocess.run(["ip", "link", "set", "eth0", "up"], check=True)
+        if network.get("dhcp"):
+            # What the boot image's DHCP client does before the program starts.
+            subprocess.run(["dhclient", "-1", "-lf", "/var/lib/dhcp/dhclient.eth0.leases",
+                            "-pf", "/run/dhclient.eth0.pid", "eth0"], preexec_fn=enter_root,
+                           env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           timeout=40, check=True)
+        else:
+            # What the kernel's own address parameter sets up.
+            subprocess.run(["ip", "addr", "add", network.get("address", "192.0.2.10/24"),
+                            "dev", "eth0"], check=True)
+            subprocess.run(["ip", "route", "add", "default", "via", "192.0.2.1"], check=True)
 
     terminal = bool(case.get("terminal"))
     out = None if terminal else open(f"{top}/e2e/stdout", "wb")
@@ -161,6 +182,13 @@ def inside(top, build_dir):
                    and child.poll() is None and time.monotonic() < deadline):
                 time.sleep(0.05)
         os.unlink(f"{top}/e2e/hold-{tool}")
+    for tool, seconds in case.get("pauses", []):
+        held = f"{top}/e2e/held-{tool}"
+        deadline = time.monotonic() + HOLD_TIMEOUT
+        while not os.path.exists(held) and child.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(seconds)
+        os.unlink(f"{top}/e2e/hold-{tool}")
     try:
         status = child.wait(timeout=RUN_TIMEOUT)
     except subprocess.TimeoutExpired:
@@ -178,8 +206,19 @@ def prepare(case, top):
     os.chmod(f"{top}/tmp", 0o1777)
     with open(f"{top}/case.json", "w") as f:
         json.dump(case, f)
+    cmdline = case.get("cmdline", "")
+    if case.get("network") is None and "script=" not in cmdline:
+        # Without a network of their own the cases end with a local setup
+        # script that does nothing, right after the start-up.
+        cmdline += " script=/zorv-e2e/noop.sh"
+        with open(f"{top}/e2e/noop.sh", "w") as f:
+            f.write("#!/bin/sh\nexit 0\n")
+        os.chmod(f"{top}/e2e/noop.sh", 0o755)
     with open(f"{top}/cmdline", "w") as f:
-        f.write(case.get("cmdline", "") + "\n")
+        f.write(cmdline.strip() + "\n")
+    if case.get("network") is not None:
+        subprocess.run([f"{SERVICE_DIR}/make_certs.sh", f"{top}/pki"], check=True)
+        shutil.copy(f"{top}/pki/ca.pem", f"{top}/e2e/ca.pem")
     with open(f"{top}/e2e/tty0_active", "w") as f:
         f.write("tty1\n")
     shutil.copy(f"{HERE}/stubs/stub", f"{top}/e2e/stubs/stub")
@@ -193,22 +232,175 @@ def prepare(case, top):
             f.write(text)
 
 
-def namespace_command(top, build_dir):
-    return ["unshare", "--mount", "--uts", "--pid", "--net", "--fork", "--kill-child",
-            sys.executable, os.path.abspath(__file__), "--inside", top, "--build-dir", build_dir]
+def namespace_command(top, build_dir, netns=None):
+    inner = [sys.executable, os.path.abspath(__file__), "--inside", top, "--build-dir", build_dir]
+    if netns:
+        return ["ip", "netns", "exec", netns, "unshare", "--mount", "--uts", "--pid", "--fork",
+                "--kill-child", *inner]
+    return ["unshare", "--mount", "--uts", "--pid", "--net", "--fork", "--kill-child", *inner]
 
 
-def run_plain(top, build_dir):
-    subprocess.run(namespace_command(top, build_dir), stdin=subprocess.DEVNULL,
-                   timeout=RUN_TIMEOUT + 30, check=False)
+class ServiceNetwork:
+    """Two network namespaces joined by a veth pair on 192.0.2.0/24: the
+    client's (eth0, configured inside the case) and the service side (svc0,
+    192.0.2.1) with dnsmasq (DHCP, TFTP on port 69), in.tftpd on port 1069,
+    an HTTP/HTTPS file server on ports 80/443 and, for bus cases, the
+    stand-in configuration service on port 4447."""
+
+    def __init__(self, case, top):
+        self.case, self.top = case, top
+        tag = f"{os.getpid() % 100000}"
+        self.client_ns, self.service_ns = f"zc{tag}", f"zs{tag}"
+        self.procs = []
+
+    def svc(self, *argv, **kwargs):
+        return ["ip", "netns", "exec", self.service_ns, *argv]
+
+    def start(self):
+        top = self.top
+        sh("ip", "netns", "add", self.client_ns)
+        sh("ip", "netns", "add", self.service_ns)
+        a, b = f"{self.client_ns}a", f"{self.service_ns}b"
+        sh("ip", "link", "add", a, "type", "veth", "peer", "name", b)
+        sh("ip", "link", "set", a, "netns", self.client_ns)
+        sh("ip", "link", "set", b, "netns", self.service_ns)
+        sh("ip", "-n", self.client_ns, "link", "set", a, "name", "eth0")
+        sh("ip", "-n", self.service_ns, "link", "set", b, "name", "svc0")
+        sh("ip", "-n", self.service_ns, "addr", "add", "192.0.2.1/24", "dev", "svc0")
+        sh("ip", "-n", self.service_ns, "link", "set", "svc0", "up")
+        sh("ip", "-n", self.service_ns, "link", "set", "lo", "up")
+        for d in ["svc/tftp", "svc/www"]:
+            os.makedirs(f"{top}/{d}", exist_ok=True)
+        for path, content in self.case.get("serve", {}).items():
+            os.makedirs(os.path.dirname(f"{top}/svc/{path}"), exist_ok=True)
+            with open(f"{top}/svc/{path}", "w") as f:
+                f.write(content)
+            os.chmod(f"{top}/svc/{path}", 0o644)
+        os.chmod(f"{top}/svc", 0o755)
+        os.chmod(top, 0o755)
+        pki = f"{top}/pki"
+        self.spawn(self.svc("dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts",
+                            "--port=0", "--interface=svc0", "--bind-interfaces", "--user=root",
+                            "--group=root", "--dhcp-range=192.0.2.55,192.0.2.55,255.255.255.0,1h",
+                            "--dhcp-option=option:router,192.0.2.1",
+                            "--dhcp-option=option:dns-server,192.0.2.1",
+                            "--dhcp-option=option:domain-name,example.test",
+                            f"--dhcp-leasefile={top}/svc/dnsmasq.leases",
+                            f"--pid-file={top}/svc/dnsmasq.pid", "--enable-tftp",
+                            f"--tftp-root={top}/svc/tftp", f"--log-facility={top}/svc/dnsmasq.log"))
+        self.spawn(self.svc("in.tftpd", "--foreground", "--address", "192.0.2.1:1069",
+                            "--secure", "--user", "root", f"{top}/svc/tftp"))
+        web = self.spawn(self.svc(sys.executable, f"{HERE}/fileserver.py", f"{top}/svc/www",
+                                  "192.0.2.1", "80", "443", f"{pki}/server.pem", f"{pki}/server.key"),
+                         stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        web.stdout.readline()
+        if self.case.get("bus"):
+            standin = self.spawn(self.svc("/usr/bin/python3", f"{SERVICE_DIR}/standin.py",
+                                          "--cert", f"{pki}/server.pem", "--key", f"{pki}/server.key",
+                                          "--host", "192.0.2.1", "--port", "4447"),
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+            standin.stdout.readline()
+        time.sleep(0.3)  # dnsmasq and in.tftpd bind their sockets
+
+    def spawn(self, argv, **kwargs):
+        kwargs.setdefault("stdin", subprocess.DEVNULL)
+        kwargs.setdefault("stdout", subprocess.DEVNULL)
+        proc = subprocess.Popen(argv, text=True, **kwargs)
+        self.procs.append(proc)
+        return proc
+
+    def control(self, what, data=None):
+        argv = self.svc("curl", "-sk", "--max-time", "10", f"https://192.0.2.1:4447/_control/{what}")
+        if data is not None:
+            argv += ["-X", "POST", "-H", "Content-Type: application/json", "--data", json.dumps(data)]
+        out = subprocess.run(argv, capture_output=True, text=True, timeout=20).stdout
+        return json.loads(out or "{}")
+
+    def stop(self):
+        for proc in self.procs:
+            if proc.stdin:
+                proc.stdin.close()  # the servers reading it end on their own
+                try:
+                    proc.wait(timeout=3)
+                except subprocess.TimeoutExpired:
+                    pass
+            if proc.poll() is None:
+                proc.terminate()
+        for proc in self.procs:
+            try:
+                proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        for ns in (self.client_ns, self.service_ns):
+            subprocess.run(["ip", "netns", "del", ns], check=False)
+
+
+def drive_bus(case, top, net, child):
+    """Sends the case's bus records once the setup script has its bus
+    connection, waits for the answers, then lets the script end."""
+    ready = f"{top}/e2e/bus-ready"
+    deadline = time.monotonic() + 40
+    while not os.path.exists(ready) and child.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.1)
+    for record in case["bus"]:
+        record = dict(record)
+        pause = record.pop("pause", 0.5)
+        net.control("bus_send", {"records": [record]})
+        time.sleep(pause)
+    wanted = case.get("expect", {}).get("bus_has", [])
+    deadline = time.monotonic() + 20
+    received = []
+    while time.monotonic() < deadline:
+        received = net.control("bus_received").get("records", [])
+        if all(any(matches(r, w) for r in received) for w in wanted):
+            break
+        time.sleep(0.3)
+    with open(f"{top}/e2e/bus.json", "w") as f:
+        json.dump(received, f)
+    open(f"{top}/e2e/bus-done", "w").close()
+
+
+def matches(record, pattern):
+    """A pattern matches when each of its fields does: maps field by field,
+    "<field>_has" by containment (bytes given as {"__bytes__": hex})."""
+    if isinstance(pattern, dict):
+        if not isinstance(record, dict):
+            return False
+        for key, want in pattern.items():
+            if key.endswith("_has"):
+                got = record.get(key[:-4])
+                if isinstance(got, dict) and "__bytes__" in got:
+                    got = bytes.fromhex(got["__bytes__"]).decode("utf-8", "replace")
+                if not isinstance(got, str) or want not in got:
+                    return False
+            elif key not in record:
+                if want is not None:  # null fields are left out on the wire
+                    return False
+            elif not matches(record[key], want):
+                return False
+        return True
+    return record == pattern
+
+
+def run_plain(case, top, build_dir, net=None):
+    child = subprocess.Popen(namespace_command(top, build_dir, net and net.client_ns),
+                             stdin=subprocess.DEVNULL)
+    if case.get("bus"):
+        drive_bus(case, top, net, child)
+    try:
+        child.wait(timeout=RUN_TIMEOUT + 30)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        child.wait()
     return None
 
 
-def run_in_tmux(case, top, build_dir):
+def run_in_tmux(case, top, build_dir, net=None):
     """Runs the case in a tmux terminal; returns every screen seen."""
     columns, lines = case["terminal"]
     socket_name = f"zorv-e2e-{os.getpid()}"
-    command = " ".join(f"'{a}'" for a in namespace_command(top, build_dir))
+    command = " ".join(f"'{a}'" for a in namespace_command(top, build_dir, net and net.client_ns))
     sh("tmux", "-L", socket_name, "new-session", "-d", "-x", str(columns), "-y", str(lines),
        f"{command}; touch {top}/e2e/finished; sleep 30")
     screens = []
@@ -280,6 +472,21 @@ def check(case, top, screen):
     for tool in expect.get("calls_lack", []):
         if any(c.split("\t")[0] == tool for c in calls):
             fail(f"{tool} was called")
+    for path, text in expect.get("files_has", {}).items():
+        content = read(f"{top}/{path}")
+        if content is None or text not in content:
+            fail(f"{path} is {content!r}, wanted it to hold {text!r}")
+    for path in expect.get("files_lack", []):
+        if read(f"{top}/{path}") is not None:
+            fail(f"{path} exists")
+    for call, count in expect.get("calls_count", {}).items():
+        seen = sum(1 for c in calls if c == call)
+        if seen != count:
+            fail(f"{call!r} called {seen} times, wanted {count}")
+    received = json.loads(read(f"{top}/e2e/bus.json", "[]") or "[]")
+    for pattern in expect.get("bus_has", []):
+        if not any(matches(r, pattern) for r in received):
+            fail(f"no bus record matches {pattern!r}")
     if "exitcode" in expect:
         exitcode = read(f"{top}/tmp/exitcode")
         if exitcode != expect["exitcode"]:
@@ -297,6 +504,7 @@ def check(case, top, screen):
         print(f"case {case['name']} FAILED:")
         for f in failures:
             print("  " + f)
+        print("---- bus\n" + json.dumps(received, indent=1)[-4000:])
         print("---- stdout\n" + stdout + "---- stderr\n" + stderr + "---- calls\n" + "\n".join(calls))
         print("---- log\n" + log[-6000:])
         for shown in screen or []:
@@ -328,7 +536,17 @@ def main():
     top = tempfile.mkdtemp(prefix=f"zorv-e2e-{case['name']}-")
     try:
         prepare(case, top)
-        screen = run_in_tmux(case, top, build_dir) if case.get("terminal") else run_plain(top, build_dir)
+        net = ServiceNetwork(case, top) if case.get("network") is not None else None
+        try:
+            if net:
+                net.start()
+            if case.get("terminal"):
+                screen = run_in_tmux(case, top, build_dir, net)
+            else:
+                screen = run_plain(case, top, build_dir, net)
+        finally:
+            if net:
+                net.stop()
         return 0 if check(case, top, screen) else 1
     finally:
         if args.keep:

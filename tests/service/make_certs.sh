@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the test PKI of the service tests in directory $1 with the openssl tool:
 #   ca.pem/ca.key             test root CA ("Zorv Test CA")
-#   server.pem/server.key     localhost, 127.0.0.1, ::1, signed by the test CA
+#   server.pem/server.key     localhost, 127.0.0.1, ::1, 192.0.2.1, signed by the test CA
 #   wronghost.pem/.key        only "wrong.invalid", signed by the test CA
 #   other_ca.pem, other_server.pem/.key   an unknown CA and its server
 #   expired_ca.pem, expired_server.pem/.key   an expired CA and its server
@@ -19,7 +19,7 @@ cat > server.ext <<'X'
 basicConstraints=critical,CA:FALSE
 keyUsage=critical,digitalSignature,keyEncipherment
 extendedKeyUsage=serverAuth,clientAuth
-subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1
+subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1,IP:192.0.2.1
 X
 cat > wronghost.ext <<'X'
 basicConstraints=critical,CA:FALSE

@@ -6,7 +6,7 @@ chosen "Server" header, Basic authentication and a session cookie, JSON-RPC in
 MessagePack+LZ4, JSON+gzip and plain JSON (decoded and answered with Python's
 own codecs), refusals with Retry-After, /session/logout and /ssl/ CA files.
 Scripted per test through /_control/scenario, records every request for
-/_control/calls. Listens on 127.0.0.1 only and prints "PORT <n>" once ready.
+/_control/calls. Listens on 127.0.0.1 (or the address given) and prints "PORT <n>" once ready.
 """
 import argparse
 import asyncio
@@ -363,6 +363,7 @@ async def main():
     parser.add_argument("--key")
     parser.add_argument("--client-ca", help="require client certificates from this CA")
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--host", default="127.0.0.1", help="address to listen on")
     args = parser.parse_args()
     standin = Standin()
     app = web.Application(client_max_size=1024 ** 3, handler_args={"auto_decompress": False})
@@ -378,7 +379,7 @@ async def main():
             context.load_verify_locations(args.client_ca)
     runner = web.AppRunner(app, access_log=None, handle_signals=True)
     await runner.setup()
-    site = web.TCPSite(runner, "127.0.0.1", args.port, ssl_context=context)
+    site = web.TCPSite(runner, args.host, args.port, ssl_context=context)
     await site.start()
     port = site._server.sockets[0].getsockname()[1]
     print(f"PORT {port}", flush=True)
