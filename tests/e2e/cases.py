@@ -388,3 +388,145 @@ CASES = [
 
     *NETWORK_CASES,
 ]
+
+
+# ---- The whole netboot run on the service path: host key, service
+# connection, product, parameter files, WebDAV depot (rclone serve webdav
+# with TLS in the service namespace, mounted by the program's rclone), setup
+# script, product states, log upload and the final sequence.
+
+CLIENT = "pc7.example.org"
+DEPOT = "depot1.example.org"
+OTP = "0neTimeP4ssw0rd"
+LICENSE_KEY = "LICKEY-7731-9981"
+PROPERTY_SECRET = "Pr0pertySecretValue"
+CONFIG_SECRET = "C0nfigSecretToken"
+ADMIN_PASSWORD = "Adm1nPassw0rd"
+SERVICE_CMDLINE = "nodhcp hn=pc7 dn=example.org service=https://192.0.2.1:4447"
+
+
+def _rpc(name, args=(), defaults=(), keywords=None):
+    """An interface record of the stand-in service for `name(args)`; the
+    last len(defaults) arguments have defaults."""
+    first_default = len(args) - len(defaults)
+    params = [("*" if i >= first_default else "") + a for i, a in enumerate(args)]
+    if keywords:
+        params.append("**" + keywords)
+    return {"name": name, "params": params, "args": ["self", *args], "varargs": None,
+            "keywords": keywords, "defaults": list(defaults) or None}
+
+
+INTERFACE = [
+    _rpc("host_getIdents", ["returnType"], ["str"], "filter"),
+    _rpc("host_getObjects", ["attributes"], [[]], "filter"),
+    _rpc("host_updateObjects", ["hosts"]),
+    _rpc("createClient", ["clientName", "domain", "description", "notes", "ipAddress", "hardwareAddress"],
+         [None, None, None, None]),
+    _rpc("host_createZorvClient", ["id", "zorvHostKey", "description", "notes", "hardwareAddress"],
+         [None, None, None, None]),
+    _rpc("configState_getClientToDepotserver", ["depotIds", "clientIds", "masterOnly", "productIds"],
+         [[], [], True, []]),
+    _rpc("productOnDepot_getIdents", ["returnType"], ["unicode"], "filter"),
+    _rpc("product_getObjects", ["attributes"], [[]], "filter"),
+    _rpc("productOnClient_getIdents", ["returnType"], ["unicode"], "filter"),
+    _rpc("productPropertyState_getValues", ["product_ids", "property_ids", "object_ids", "with_defaults"],
+         [[], [], [], True]),
+    _rpc("configState_getValues", ["config_ids", "object_ids", "with_defaults"], [[], [], True]),
+    _rpc("licenseOnClient_getOrCreateObject", ["clientId", "productId", "licensePoolId", "windowsSoftwareId"],
+         [None, None, None]),
+    _rpc("user_getCredentials", ["username", "hostId"], ["pcpatch", None]),
+    _rpc("productOnClient_updateObjects", ["productOnClients"]),
+    _rpc("configState_updateObjects", ["configStates"]),
+    _rpc("log_write", ["logType", "data", "objectId", "append"], [None, False]),
+    _rpc("backend_exit"),
+]
+
+WIN10 = {"type": "NetbootProduct", "id": "win10", "productVersion": "1.0", "packageVersion": "2",
+         "name": "Windows 10", "setupScript": "setup.py", "licenseRequired": True,
+         "description": "line one\nclient_key=injected"}
+SETUP_INSTALLED_PY = (
+    "import shutil\n"
+    "shutil.copy('/mnt/zorv/win10/data.txt', '/tmp/copied-from-depot')\n"
+    "productOnClient.installationStatus = 'installed'\n"
+    "productOnClient.actionResult = 'successful'\n"
+    "print('setup script ran for', productId)\n")
+SETUP_FAILING_SH = "#!/bin/sh\necho shell-script-output\nexit 3\n"
+
+
+def _service(product=WIN10, properties=None, configs=None, users=None, extra=None, server="zorvconfd 4.3.20.1"):
+    scenario = {
+        "server": server,
+        "interface": INTERFACE,
+        "users": users if users is not None else {CLIENT: PCKEY},
+        "rpc_results": {
+            "configState_getClientToDepotserver": [{"clientId": CLIENT, "depotId": DEPOT}],
+            "productOnDepot_getIdents": [{"productId": product["id"], "productVersion": product["productVersion"],
+                                          "packageVersion": product["packageVersion"], "depotId": DEPOT}],
+            "productOnClient_getIdents": [{"productId": product["id"], "clientId": CLIENT}],
+            "productPropertyState_getValues": {CLIENT: {product["id"]: properties if properties is not None else {
+                "askbeforeinst": [False], "admin_password": [PROPERTY_SECRET], "productkey": [LICENSE_KEY]}}},
+            "configState_getValues": {CLIENT: configs if configs is not None else {
+                "clientconfig.depot.protocol.netboot": ["webdav"], "license-management.use": [False],
+                "clientconfig.db.Secret_Token": [CONFIG_SECRET],
+                "netboot.linux-bootimage.cmdline.foo": ["x"]}},
+            "host_getIdents": [CLIENT],
+        },
+        "rpc_table": {
+            "host_getObjects": [
+                [{"type": "ZorvDepotserver"}, [{"type": "ZorvDepotserver", "id": DEPOT,
+                                               "depotWebdavUrl": "webdavs://192.0.2.1:4448",
+                                               "depotRemoteUrl": "smb://192.0.2.1/zorv_depot"}]],
+                [{"id": CLIENT}, [{"type": "ZorvClient", "id": CLIENT, "zorvHostKey": PCKEY}]],
+            ],
+            "product_getObjects": [[{}, [product]]],
+        },
+    }
+    scenario.update(extra or {})
+    return scenario
+
+
+def _netboot(name, cmdline, depot=None, service=None, expect=None, **extra):
+    return {"name": name, "network": dict(NET), "cmdline": f"{SERVICE_CMDLINE} {cmdline}",
+            "service": service or _service(),
+            "depot": depot if depot is not None else {"win10/setup.py": SETUP_INSTALLED_PY,
+                                                      "win10/data.txt": "depot-data\n"},
+            "depot_login": [CLIENT, PCKEY], **extra, "expect": expect}
+
+
+SECRETS = [PCKEY, OTP, LICENSE_KEY, PROPERTY_SECRET, CONFIG_SECRET, ADMIN_PASSWORD]
+FAILED_STATE = ["productOnClient_updateObjects", {"actionResult": "failed", "actionRequest": "none",
+                                                  "actionProgress": ""}]
+
+SERVICE_CASES = [
+    _netboot("service_webdav_python_script_installed", f"pckey={PCKEY} product=win10 foo=a,b",
+             expect={"status": 0, "exitcode": "0",
+                     "files_has": {"tmp/copied-from-depot": "depot-data"},
+                     "rpc_order": [
+                         ["configState_getClientToDepotserver", {}],
+                         ["productOnDepot_getIdents", {"productId": "win10"}],
+                         ["product_getObjects", {"id": "win10"}],
+                         ["productPropertyState_getValues", {}],
+                         ["configState_getValues", {}],
+                         ["host_getObjects", {"type": "ZorvDepotserver", "id": DEPOT}],
+                         ["productOnClient_updateObjects", {"actionProgress": "running", "actionResult": "none",
+                                                            "installationStatus": "unknown"}],
+                         ["productOnClient_updateObjects", {"installationStatus": "installed",
+                                                            "actionResult": "successful", "actionRequest": "none"}],
+                         ["configState_updateObjects", {"configId": "netboot.linux-bootimage.cmdline.foo"}],
+                         ["log_write", {}],
+                     ],
+                     "rpc_lacks": ["user_getCredentials", "licenseOnClient_getOrCreateObject"],
+                     "uploaded_log_has": ["***secret***", "Script execution successful",
+                                          "Found product property: admin_password=", "description=line one",
+                                          "productkey=***secret***",
+                                          "description=line one\\\\nclient_key=injected"],
+                     "never_sent": SECRETS,
+                     "log_has": ["Product-id is 'win10'", "Product license key: ***secret***",
+                                 "depotUrl is now: webdavs://192.0.2.1:4448",
+                                 "Copying action script 'win10/setup.py' from depot to '/tmp/setup.py'",
+                                 "Script execution successful", "Writing log to service"],
+                     "log_order": True,
+                     "log_lacks": SECRETS,
+                     "calls_lack": ["shutdown"]}),
+]
+CASES += SERVICE_CASES

@@ -29,21 +29,25 @@ std::string product_name(const FlowState& state) {
 
 }  // namespace
 
-void run_setup_script(FlowState& state, UI& ui) {
+void run_setup_script(FlowState& state, UI& ui,
+                      const std::function<void(bool python)>& before_run) {
   const std::string script = state.text("actionScript");
   ui.drawRootText(5, 12, translate_fill("[ Starting script: %s ]", {script}));
   if (state.text("SCRIPT_PATH").empty()) {
     size_t slash = script.rfind('/');
-    state.set("SCRIPT_PATH", Value(slash == std::string::npos ? std::string(".")
-                                                              : script.substr(0, slash ? slash : 1)));
+    state.set(
+        "SCRIPT_PATH",
+        Value(slash == std::string::npos ? std::string(".") : script.substr(0, slash ? slash : 1)));
   }
   logger().debug("Script path: {}", state.text("SCRIPT_PATH"));
   const std::string ending = internal::lower_ascii(script);
   if (ends_with(ending, ".sh")) {
+    if (before_run) before_run(false);
     std::shared_ptr<MessageBox> box = ui.createMessageBox(-1, -1, product_name(state));
     box->show();
     run_program_into_box(script, *box);
   } else if (ends_with(ending, ".py")) {
+    if (before_run) before_run(true);
     std::shared_ptr<MessageBox> box = ui.createMessageBox(-1, -1, product_name(state));
     box->show();
     state.run_python_file(script);
