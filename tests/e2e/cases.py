@@ -109,7 +109,8 @@ def _pre(name, key, url, serve, tag, log_has, ran=True, **extra):
 NETWORK_CASES = [
     {"name": "dhcp_lease_from_dnsmasq", "network": {"dhcp": True},
      "cmdline": "service=https://192.0.2.1",
-     "expect": {"status": 0, "exitcode": "0",
+     # No service runs: the run fails connecting after the client id.
+     "expect": {"status": 0, "exitcode": "1",
                 "log_has": ["Found leases files: {'eth0': '/var/lib/dhcp/dhclient.eth0.leases'}",
                             "Using first entry from search domains: example.test",
                             "Current network config:",
@@ -124,7 +125,7 @@ NETWORK_CASES = [
                 "log_order": True,
                 "log_lacks": ["No ethernet device configured by DHCP", "Getting values from user"]}},
     {"name": "nodhcp_kernel_addresses", "network": dict(NET), "cmdline": STATIC,
-     "expect": {"status": 0, "exitcode": "0",
+     "expect": {"status": 0, "exitcode": "1",
                 "log_has": ["Found leases files: {}", "DHCP disabled by kernel cmdline",
                             "   device          : eth0", "   ipaddress       : 192.0.2.10",
                             "   gateway         : 192.0.2.1", "   hostname        : pc7",
@@ -185,13 +186,16 @@ NETWORK_CASES = [
     # The configuration dialog on a real terminal: a wrong address is asked
     # again, the service address is normalised and shown.
     {"name": "config_dialog_normalises_the_service_address", "network": dict(NET),
-     "terminal": (80, 25), "cmdline": "nodhcp hn=pc7 dn=example.org service=https://192.0.2.1 ask_conf",
+     "terminal": (80, 25), "cmdline": f"nodhcp hn=pc7 dn=example.org service=https://192.0.2.1 ask_conf pckey={PCKEY}",
+     "files": {"/etc/hosts": "127.0.0.1 localhost\n192.0.2.1 cfg.example.org\n"},
      "keys": [("Edit configuration (ask_conf set)",
                ["C-u", "192.0.2.300", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "C-u",
                 "http://cfg.example.org/rpc", "F12"]),
               ("Invalid ip address 192.0.2.300", ["F12"]),
-              ("Edit configuration (ask_conf set)", ["C-u", "192.0.2.10", "F12"])],
-     "expect": {"status": 0, "exitcode": "0",
+              ("Edit configuration (ask_conf set)", ["C-u", "192.0.2.10", "F12"]),
+              # No service runs at that address: the run fails connecting.
+              ("Connection to service", ["F12"])],
+     "expect": {"status": 0, "exitcode": "1",
                 "screen_has": ["Clients ip address:", "Config-server (zorvconfd):",
                                "Invalid ip address 192.0.2.300",
                                "zorv config server: https://cfg.example.org:4447/rpc",
@@ -530,3 +534,94 @@ SERVICE_CASES = [
                      "calls_lack": ["shutdown"]}),
 ]
 CASES += SERVICE_CASES
+
+SETUP_TWICE_PY = (
+    "import os\n"
+    "if os.path.exists('/tmp/ran-once'):\n"
+    "    raise RuntimeError('the second run fails')\n"
+    "open('/tmp/ran-once', 'w').close()\n"
+    "productOnClient.installationStatus = 'installed'\n")
+SH_PRODUCT = dict(WIN10, setupScript="setup.sh")
+UNREACHABLE_DEPOT = dict(_service()["rpc_table"], host_getObjects=[
+    [{"type": "ZorvDepotserver"}, [{"type": "ZorvDepotserver", "id": DEPOT,
+                                   "depotWebdavUrl": "webdavs://192.0.2.1:4450"}]],
+    [{"id": CLIENT}, [{"type": "ZorvClient", "id": CLIENT, "zorvHostKey": PCKEY}]]])
+
+
+def _failed(name, cmdline, uploaded=("***secret***",), **extra):
+    """A run that must end as failed: state "failed" sent, log uploaded."""
+    expect = extra.pop("expect", {})
+    return _netboot(name, cmdline, **extra, expect={
+        "status": 0, "exitcode": "1", "rpc_order": [FAILED_STATE, ["log_write", {}]],
+        "uploaded_log_has": list(uploaded), "never_sent": SECRETS, "log_lacks": SECRETS, **expect})
+
+
+SERVICE_CASES += [
+    _failed("service_shell_script_failing", f"pckey={PCKEY} product=win10",
+            service=_service(product=SH_PRODUCT),
+            depot={"win10/setup.sh": SETUP_FAILING_SH},
+            expect={"rpc_order": [["productOnClient_updateObjects", {"actionProgress": "running"}],
+                                  FAILED_STATE, ["log_write", {}]],
+                    "rpc_lacks": ["configState_updateObjects"],
+                    "log_has": ["Failed!"], "calls_has": ["plymouth\tdisplay-message\t--text\tERROR: Failed!"]}),
+    _netboot("service_one_time_password", f"otp={OTP} product=win10",
+             service=_service(users={CLIENT: [OTP, PCKEY]}),
+             expect={"status": 0, "exitcode": "0",
+                     "rpc_order": [["host_getObjects", {"type": "ZorvClient", "id": CLIENT}],
+                                   ["configState_getClientToDepotserver", {}],
+                                   ["productOnClient_updateObjects", {"installationStatus": "installed"}],
+                                   ["log_write", {}]],
+                     "log_has": ["Using one-time password: ***secret***", "Creating onetime backend",
+                                 "Creating onetime ServiceClient instance", "Creating ServiceClient instance"],
+                     "log_order": True,
+                     "uploaded_log_has": ["***secret***"], "never_sent": SECRETS, "log_lacks": SECRETS}),
+    _netboot("service_two_runs_in_one_boot", f"pckey={PCKEY} product=win10", runs=2,
+             depot={"win10/setup.py": SETUP_TWICE_PY},
+             expect={"status": 0, "exitcode": "01",
+                     "rpc_order": [["productOnClient_updateObjects", {"installationStatus": "installed"}],
+                                   ["log_write", {}], FAILED_STATE, ["log_write", {}]],
+                     "rpc_count": {"log_write": 2}, "never_sent": SECRETS}),
+    _netboot("service_wrong_host_key_leads_to_admin_login", "pckey=0000wrongkey0000 product=win10",
+             service=_service(users={CLIENT: PCKEY, "admin": ADMIN_PASSWORD}),
+             terminal=(80, 25),
+             keys=[("Authentication failure", ["F12"]),
+                   ("Admin login", ["Tab", "admin", "Tab", ADMIN_PASSWORD, "F12"])],
+             expect={"status": 0, "exitcode": "0",
+                     "screen_has": ["Authentication failure", "Create client", "Admin login"],
+                     "screen_lacks": [ADMIN_PASSWORD],
+                     "rpc_order": [["host_getObjects", {"type": "ZorvClient", "id": CLIENT}],
+                                   ["configState_getClientToDepotserver", {}],
+                                   ["productOnClient_updateObjects", {"installationStatus": "installed"}],
+                                   ["log_write", {}]],
+                     "rpc_lacks": ["host_createZorvClient"],
+                     "log_has": ["Connecting to service (attempt #1)", "Connecting to service (attempt #2)",
+                                 "Connecting to service (attempt #3)", "Creating admin backend",
+                                 "Creating admin ServiceClient instance"],
+                     "log_order": True,
+                     "uploaded_log_has": ["***secret***"], "never_sent": SECRETS, "log_lacks": SECRETS}),
+    _netboot("service_wrong_host_key_without_screen_fails_clearly", "pckey=0000wrongkey0000 product=win10",
+             expect={"status": 0, "exitcode": "1",
+                     "log_has": ["Admin login: the user interface cannot ask for the values"],
+                     "rpc_lacks": ["productOnClient_updateObjects"]}),
+    # Faults: each ends as a failed run with the log uploaded where the
+    # service can still be reached.
+    _failed("fault_service_down_at_connect", f"pckey={PCKEY} product=win10",
+            service=_service(extra={"responses": {"HEAD /rpc": {"status": 503, "times": 3, "body": "down",
+                                                                "headers": {"Retry-After": "1"}}}}),
+            uploaded=("failed: Zorv service unavailable error: 503",),
+            expect={"rpc_lacks": ["configState_getClientToDepotserver"]}),
+    _failed("fault_503_storm_during_the_run", f"pckey={PCKEY} product=win10",
+            service=_service(extra={"rpc_fail": {
+                "productPropertyState_getValues": {"status": 503, "times": 20, "headers": {"Retry-After": "1"}},
+                "productOnClient_updateObjects": {"status": 503, "times": 1, "headers": {"Retry-After": "1"}},
+                "log_write": {"status": 503, "times": 1, "headers": {"Retry-After": "1"}}}}),
+            uploaded=("503",)),
+    _failed("fault_depot_unreachable", f"pckey={PCKEY} product=win10",
+            service=_service(extra={"rpc_table": UNREACHABLE_DEPOT})),
+    _netboot("fault_unknown_tls_certificate", f"pckey={PCKEY} product=win10",
+             network={"trust_test_ca": False},
+             expect={"status": 0, "exitcode": "1",
+                     "log_has": ["Connecting to service (attempt #3)", "SSL certificate problem"],
+                     "rpc_lacks": ["productOnClient_updateObjects", "log_write"]}),
+]
+CASES += SERVICE_CASES[1:]

@@ -127,7 +127,10 @@ def build_root(case, top, build_dir):
     os.makedirs(f"{root}/zorv-e2e/build", exist_ok=True)
     sh("mount", "--bind", "-o", "ro", build_dir, f"{root}/zorv-e2e/build")
     os.makedirs(f"{root}/zorv-e2e/bin", exist_ok=True)
-    os.symlink("/zorv-e2e/build/zorvmain", f"{root}/zorv-e2e/bin/{case.get('argv0', 'zorvmain')}")
+    link = f"{root}/zorv-e2e/bin/{case.get('argv0', 'zorvmain')}"
+    if os.path.lexists(link):  # a second run of the case
+        os.unlink(link)
+    os.symlink("/zorv-e2e/build/zorvmain", link)
     return root
 
 

@@ -29,7 +29,7 @@ COOKIE = "zorv-session"
 
 DEFAULT_SCENARIO = {
     "server": "zorvconfd 4.3.20.1",
-    "users": {},  # user -> password; empty: no authentication
+    "users": {},  # user -> password (or a list of them); empty: no authentication
     "rpc_path": "/rpc",
     "head_status": 200,
     "head_headers": {},
@@ -157,7 +157,8 @@ class Standin:
         auth = request.headers.get("Authorization", "")
         if auth.startswith("Basic "):
             user, _, password = base64.b64decode(auth[6:]).decode("utf-8").partition(":")
-            if users.get(user) == password:
+            known = users.get(user)
+            if known == password or (isinstance(known, list) and password in known):
                 return "new"
         return web.Response(status=401, reason="Unauthorized", text="Authentication required",
                             headers=self.server_headers())

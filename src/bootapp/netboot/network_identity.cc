@@ -12,6 +12,7 @@
 #include "bootapp/netboot/text_fill.h"
 #include "bootapp/netboot/translation.h"
 #include "bootapp/ui/ui.h"
+#include "foundation/force.h"
 #include "foundation/internal/text_file.h"
 #include "foundation/logging/logger.h"
 #include "foundation/network/network_info.h"
@@ -54,10 +55,12 @@ void log_lease_files(const Map& cmdline) {
 void draw_network_texts(FlowState& state, UI& ui, const std::string& row5,
                         const std::string& device) {
   ui.drawRootText(2, 5, row5);
-  ui.drawRootText(2, 6, translate_fill("network device: %s %s", {device, state.text("hardwareAddress")}));
-  ui.drawRootText(2, 7, translate_fill("ip: %s, netmask: %s, gw: %s, ns: %s",
-                             {state.text("ipaddress"), state.text("netmask"),
-                              state.text("gateway"), state.text("nameserver")}));
+  ui.drawRootText(2, 6,
+                  translate_fill("network device: %s %s", {device, state.text("hardwareAddress")}));
+  ui.drawRootText(2, 7,
+                  translate_fill("ip: %s, netmask: %s, gw: %s, ns: %s",
+                                 {state.text("ipaddress"), state.text("netmask"),
+                                  state.text("gateway"), state.text("nameserver")}));
   ui.drawRootText(2, 8, translate_fill("zorv config server: %s", {state.text("nextserver")}));
   ui.refresh();
 }
@@ -158,11 +161,15 @@ RunPath run_identity_stage(FlowState& state, UI& ui) {
     state.set("productId", Value("script"));
     return RunPath::kLocalScript;
   }
-  draw_network_texts(state, ui,
-                     translate_fill("hostname: %s, domain: %s", {state.text("hostname"), state.text("domain")}),
-                     state.text("usedNetworkDevice"));
-  if (state.text("productId").empty())
-    state.set("productId", Value(cmdline_text(cmdline, "product")));
+  draw_network_texts(
+      state, ui,
+      translate_fill("hostname: %s, domain: %s", {state.text("hostname"), state.text("domain")}),
+      state.text("usedNetworkDevice"));
+  if (state.text("productId").empty()) {
+    // The product id becomes a depot path and a service filter.
+    std::string product = cmdline_text(cmdline, "product");
+    state.set("productId", Value(product.empty() ? product : forceProductId(Value(product))));
+  }
   if (wants_dialog(state, cmdline)) run_config_dialog(state, ui);
 
   Value netdev = system::getDefaultNetworkInterfaceName();
@@ -176,7 +183,7 @@ RunPath run_identity_stage(FlowState& state, UI& ui) {
   logger().info("Using FQDN '{}'", id);
   draw_network_texts(state, ui,
                      translate_fill("hostname: %s, domain: %s, client id: %s",
-                          {state.text("hostname"), state.text("domain"), id}),
+                                    {state.text("hostname"), state.text("domain"), id}),
                      device);
   return RunPath::kService;
 }

@@ -59,6 +59,23 @@ ObjectPtr product_on_client(const FlowState& state) {
   return poc.is_object() ? poc.as_object() : nullptr;
 }
 
+// The failed state and the log are the run's last records at the service:
+// a client that is not connected (the run failed connecting) gets one more
+// connect, a service that said it is unavailable a few more tries.
+template <typename Call>
+void with_service_retries(NetbootSession& session, Call&& call) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      if (!session.backend->connected()) session.backend->connect();
+      call();
+      return;
+    } catch (const ZorvServiceUnavailableError&) {
+      if (attempt >= 3) throw;
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+  }
+}
+
 void send_state(NetbootSession& session, const ObjectPtr& poc) {
   session.backend->call_method("productOnClient_updateObjects", {Value(poc)}, {});
 }
@@ -95,6 +112,8 @@ void fetch_setup_script(FlowState& state, UI& ui, NetbootSession& session) {
   logger().notice("Copying action script '{}' from depot to '{}'", depot_path, local);
   std::filesystem::create_directories(std::filesystem::path(local).parent_path());
   session.depot->copy(Value(depot_path), Value(local));
+  // Shell scripts run as programs.
+  std::filesystem::permissions(local, std::filesystem::perms(0700));
 
   bool ask = true;
   Value properties = state.get("productPropertyValues");
@@ -235,7 +254,7 @@ void report_unsuccessful(FlowState& state, NetbootSession& session, bool cancele
     poc->set("actionProgress", Value(canceled ? "canceled by user" : ""));
     state.set("productOnClient", Value(poc));
     logger().info("Updating productOnClient: {}", Value(poc).str());
-    send_state(session, poc);
+    with_service_retries(session, [&] { send_state(session, poc); });
     if (!canceled) logger().notice("EXITING");
   } catch (const std::exception& e) {
     log_with_trace(e.what());
@@ -310,11 +329,13 @@ void final_sequence(FlowState& state, UI* ui, NetbootSession& session, bool fail
       }
     }
     try {
-      session.backend->call_method("log_write", {},
-                                   Map{{"logType", "bootimage"},
-                                       {"data", text},
-                                       {"objectId", state.text("clientId")},
-                                       {"append", false}});
+      with_service_retries(session, [&] {
+        session.backend->call_method("log_write", {},
+                                     Map{{"logType", "bootimage"},
+                                         {"data", text},
+                                         {"objectId", state.text("clientId")},
+                                         {"append", false}});
+      });
     } catch (const std::exception& e) {
       logger().error("Failed to write log to service: {}", e.what());
     }
