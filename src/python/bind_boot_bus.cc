@@ -50,7 +50,8 @@ struct ScriptBusListener {
 }  // namespace
 
 ZORV_PYTHON_BINDINGS(kLayerUpper, "boot_bus") {
-  py::class_<ScriptBusListener, std::shared_ptr<ScriptBusListener>>(m, "BootimageMessagebusListener")
+  py::class_<ScriptBusListener, std::shared_ptr<ScriptBusListener>>(m,
+                                                                    "BootimageMessagebusListener")
       .def(py::init([](std::shared_ptr<service::bus::Messagebus> messagebus, py::dict ns) {
              auto holder = std::make_shared<ScriptBusListener>();
              // The bus keeps the listener, and with it the flags' dict, for the
@@ -62,11 +63,10 @@ ZORV_PYTHON_BINDINGS(kLayerUpper, "boot_bus") {
            }),
            py::arg("messagebus"), py::arg("namespace"))
       .def(
-          "stop",
-          [](ScriptBusListener& self, double wait) { self.listener->stop(wait); },
+          "stop", [](ScriptBusListener& self, double wait) { self.listener->stop(wait); },
           py::arg("terminal_wait") = 5.0, py::call_guard<py::gil_scoped_release>())
-      .def_property_readonly("running",
-                             [](const ScriptBusListener& self) { return self.listener->running(); });
+      .def_property_readonly(
+          "running", [](const ScriptBusListener& self) { return self.listener->running(); });
 }
 
 }  // namespace zorv::python

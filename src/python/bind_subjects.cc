@@ -3,6 +3,8 @@
 // them in any way; C++ calls script observers by method name.
 #include <pybind11/stl.h>
 
+#include <algorithm>
+
 #include "foundation/subjects.h"
 #include "python/error_bridge.h"
 #include "python/module.h"
@@ -237,7 +239,24 @@ py::object reporter_to_python(Reporter& reporter) {
   return py::none();
 }
 
+namespace {
+
+std::vector<NativeObserverCaster>& native_casters() {
+  static std::vector<NativeObserverCaster> casters;
+  return casters;
+}
+
+}  // namespace
+
+void register_native_observer(NativeObserverCaster caster) {
+  auto& casters = native_casters();
+  if (std::find(casters.begin(), casters.end(), caster) == casters.end())
+    casters.push_back(caster);
+}
+
 ObserverPtr observer_from_python(py::handle obj) {
+  for (auto caster : native_casters())
+    if (auto native = caster(obj)) return native;
   if (py::isinstance<MessageSubjectProxy>(obj)) {
     auto proxy = obj.cast<std::shared_ptr<MessageSubjectProxy>>();
     if (is_bound_proxy_class(obj.get_type())) return proxy;

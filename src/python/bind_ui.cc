@@ -8,6 +8,7 @@
 #include "bootapp/ui/ui_catalog.h"
 #include "foundation/common/message_catalog.h"
 #include "python/module.h"
+#include "python/observer_cast.h"
 #include "python/py_ref.h"
 #include "python/value_cast.h"
 
@@ -55,6 +56,17 @@ struct ReporterArg {
 std::shared_ptr<ProgressSubject> progress_subject(py::handle obj) {
   if (obj.is_none()) return nullptr;
   return obj.cast<std::shared_ptr<ProgressSubject>>();
+}
+
+// A box of a bound class is attached to subjects as the C++ box itself, so
+// C++ and scripts attach and detach the same observer. A script class derived
+// from a box is called by method name like any script observer.
+ObserverPtr native_box(py::handle obj) {
+  if (!py::isinstance<MessageBox>(obj)) return nullptr;
+  auto* type = Py_TYPE(obj.ptr());
+  auto* info = py::detail::get_type_info(type);
+  if (!info || info->type != type) return nullptr;
+  return obj.cast<std::shared_ptr<MessageBox>>();
 }
 
 std::shared_ptr<SnackUI> snack_ui(py::handle ui) { return ui.cast<std::shared_ptr<SnackUI>>(); }
@@ -340,6 +352,7 @@ void bind_dialogs(py::class_<UI, std::shared_ptr<UI>>& ui) {
 
 ZORV_PYTHON_BINDINGS(kLayerUpper, "ui") {
   bind_boxes(m);
+  register_native_observer(&native_box);
 
   py::dict ns = run_in_namespace(m, kScreenClass);
   py::object screen_class = ns["SnackScreen"];

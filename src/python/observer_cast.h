@@ -17,6 +17,14 @@ namespace py = pybind11;
 // script object's identity (for a proxy, by the proxy).
 ObserverPtr observer_from_python(py::handle obj);
 
+// Bound C++ classes that are observers themselves (the text UI's boxes)
+// register a caster: it gives the C++ observer behind a script object of
+// such a class, or null for any other object. A subject then holds the same
+// observer whether C++ or a script attached it, so attaching twice and
+// detaching work across the two.
+using NativeObserverCaster = ObserverPtr (*)(py::handle obj);
+void register_native_observer(NativeObserverCaster caster);
+
 // The script object for a reporter: its bound class (the most derived one
 // known), or None for a reporter of a class that is not bound.
 py::object reporter_to_python(Reporter& reporter);

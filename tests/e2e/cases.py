@@ -9,7 +9,7 @@ what must be seen afterwards. Fields (all optional but `name`):
   cmdline     the fake kernel command line
   env         extra environment variables
   version     content of "/version"
-  files       {path: text} written into the root before the run
+  files       {path: text} written into the root before the run (mode 0755)
   efi         None: no "/sys/firmware/efi"; a dict: "/sys/firmware/efi" exists,
               with "efivars": None (no variable store) or a dict
               {"size": tmpfs size, "files": {name: bytes}, "fill": True to fill
@@ -29,7 +29,6 @@ what must be seen afterwards. Fields (all optional but `name`):
               {"dhcp": True} for an address from dnsmasq, else the static
               "address" (default 192.0.2.10/24) the kernel would have set;
               "trust_test_ca": False leaves the test CA out of the trust store
-  files       {path: text}: files of the client's root (mode 0755)
   serve       {path: text}: files of the service side below "tftp/" (TFTP on
               ports 69 and 1069) or "www/" (HTTP port 80, HTTPS port 443)
   bus         records the stand-in service sends on its message bus once the
@@ -183,6 +182,14 @@ NETWORK_CASES = [
                 "log_has": ["Script execution successful"], "log_lacks": ["Getting values from user"],
                 "calls_count": {"shutdown\t-r\tnow": 1}}},
 
+    # The same on a real terminal: the reboot at the end comes after the UI
+    # was closed, and its message-box line must not fail the sequence.
+    {"name": "local_python_script_wants_reboot_on_screen", "network": dict(NET), "terminal": (80, 25),
+     "cmdline": "nodhcp script=/zorv-e2e/setup.py", "files": {"/zorv-e2e/setup.py": SETUP_PY},
+     "expect": {"status": 0, "exitcode": "0", "screen_has": ["Local script"],
+                "files_has": {"tmp/setup-ran": "setup-py-ran"},
+                "calls_count": {"shutdown\t-r\tnow": 1}}},
+
     # The configuration dialog on a real terminal: a wrong address is asked
     # again, the service address is normalised and shown.
     {"name": "config_dialog_normalises_the_service_address", "network": dict(NET),
@@ -205,6 +212,29 @@ NETWORK_CASES = [
                 "log_order": True,
                 "calls_has": ["plymouth\tdisplay-message\t--text\t3 % - Configuration is incomplete",
                               "chvt\t2"]}},
+
+    # What changed in the dialog is applied: the interface address and mask,
+    # the default route (with nodhcp the old one stays) and the resolver.
+    {"name": "config_dialog_applies_changes", "network": dict(NET), "terminal": (80, 25),
+     "cmdline": f"{STATIC} ask_conf pckey={PCKEY}",
+     "keys": [("Edit configuration (ask_conf set)",
+               ["Tab", "C-u", "255.255.0.0", "Tab", "Tab", "Tab", "C-u", "192.0.2.2", "Tab", "C-u",
+                "192.0.2.1", "F12"]),
+              # No service runs: the run fails connecting.
+              ("Connection to service", ["F12"])],
+     "expect": {"status": 0, "exitcode": "1",
+                "log_has": ["Method 'ifconfig' is deprecated. Use 'configureInterface' instead!",
+                            "Executing: ['/usr/sbin/ifconfig', 'eth0', '192.0.2.10', 'netmask', '255.255.0.0']",
+                            "Executing: ['route', 'add', 'default', 'gw', '192.0.2.2']",
+                            "Using FQDN 'pc7.example.org'"],
+                "log_order": True, "log_lacks": ["'route', 'del'"]}},
+    {"name": "config_dialog_cancel_cancels_the_run", "network": dict(NET), "terminal": (80, 25),
+     "cmdline": f"{STATIC} ask_conf", "keys": [("Edit configuration (ask_conf set)", ["Escape"])],
+     "expect": {"status": 0, "exitcode": "1", "log_has": ["CanceledException: Canceled"],
+                "log_lacks": ["Using FQDN"], "screen_lacks": ["An error occurred"]}},
+    {"name": "ask_conf_zero_shows_no_dialog", "network": dict(NET), "cmdline": f"{STATIC} ask_conf=0 pckey={PCKEY}",
+     "expect": {"status": 0, "exitcode": "1", "log_has": ["Using FQDN 'pc7.example.org'"],
+                "log_lacks": ["Getting values from user"]}},
 
     # Requests of the service over the message bus while a setup script runs.
     {"name": "bus_requests_during_a_script", "network": dict(NET),

@@ -2,52 +2,14 @@
 127.0.0.1: the wish flags land in the given namespace, answers go back to
 the sender, and a stopped listener answers at once with a general error."""
 import os
-import shutil
 import sys
 import time
 
-import pytest
-
 import zorv
 
-sys.path.insert(0, os.path.join(os.environ.get("ZORV_SOURCE_DIR", os.path.dirname(__file__) + "/../.."), "tests", "service"))
-import peers  # noqa: E402
-
-
-def eventually(cond, seconds=15.0):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if cond():
-            return True
-        time.sleep(0.05)
-    return cond()
-
-
-@pytest.fixture(scope="module")
-def pki():
-    d = peers.make_pki()
-    yield d
-    shutil.rmtree(d, ignore_errors=True)
-
-
-@pytest.fixture(scope="module")
-def standin(pki):
-    s = peers.Standin(pki)
-    yield s
-    s.stop()
-
-
-@pytest.fixture
-def bus(standin, pki, tmp_path, monkeypatch):
-    monkeypatch.setenv("HOME", str(tmp_path))
-    monkeypatch.delenv("https_proxy", raising=False)
-    standin.scenario()
-    c = zorv.ServiceClient(standin.address, username="client.test.invalid",
-                           password="0123456789abcdef0123456789abcdef",
-                           ca_cert_file=f"{pki}/ca.pem", connect_timeout=5)
-    c.connect()
-    yield c
-    c.stop()
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+# The stand-in service, its PKI and a client of it, as the bus client's tests set them up.
+from test_messagebus_client import client, eventually, pki, standin  # noqa: E402,F401
 
 
 def answers(standin, **fields):
@@ -55,10 +17,11 @@ def answers(standin, **fields):
             if all(r.get(k) == v for k, v in fields.items())]
 
 
-def test_requests_are_answered_and_a_stopped_listener_answers_at_once(bus, standin):
+def test_requests_are_answered_and_a_stopped_listener_answers_at_once(client, standin):
+    client.connect()
     ns = {"rebootWanted": False, "shutdownWanted": False}
-    listener = zorv.BootimageMessagebusListener(bus.messagebus, ns)
-    bus.connect_messagebus()
+    listener = zorv.BootimageMessagebusListener(client.messagebus, ns)
+    client.connect_messagebus()
     assert listener.running
     standin.bus_send([
         {"type": "jsonrpc_request", "rpc_id": "x1", "method": "execute", "params": ["true"],

@@ -207,6 +207,26 @@ def test_boxes_root_text_and_progress(pane_factory):
     assert "line 9" in shown and "line 4" not in shown
 
 
+def test_box_attached_by_cpp_and_script_is_one_observer(pane_factory):
+    pane = pane_factory("""
+        import time
+        ui = zorv.UIFactory()
+        box = ui.createCopyDualProgressBox(title="Files", height=12)
+        current = zorv.ProgressSubject("current")
+        box.setCurrentProgressSubject(current)  # attached by C++
+        current.attachObserver(box)  # and again by the script: still one observer
+        current.setMessage("first.bin")
+        current.detachObserver(box)
+        current.setMessage("second.bin")
+        done("drawn")
+        time.sleep(20)
+    """)
+    pane.result()
+    shown = pane.wait_for("first.bin")
+    assert shown.count("first.bin") == 1, shown
+    assert "second.bin" not in shown
+
+
 def test_message_box_keeps_the_last_lines(pane_factory):
     pane = pane_factory("""
         import time

@@ -79,7 +79,7 @@ std::string resize_line(const std::string& partition, const std::string& disk, i
     return translate_fill(pattern, {partition, disk});
   }
   return translate_fill("Resizing filesystem on partition %s of disk %s to partition size",
-              {partition, disk});
+                        {partition, disk});
 }
 
 BootimageUIHook::BootimageUIHook(std::shared_ptr<UI> ui, FlowState& state)
@@ -151,10 +151,11 @@ std::optional<HookArgs> BootimageUIHook::pre(std::string_view op, const HookArgs
     return std::nullopt;
   }
   if (op == "Harddisk_createPartition" && args.size() == 7) {
-    add_line(translate_fill("Creating partition (start: %s, end: %s, fs: %s, type: %s, boot: %s, lba: %s) "
-                  "on disk %s",
-                  {text_of(args[1]), text_of(args[2]), text_of(args[3]), text_of(args[4]),
-                   text_of(args[5]), text_of(args[6]), device()}));
+    add_line(translate_fill(
+        "Creating partition (start: %s, end: %s, fs: %s, type: %s, boot: %s, lba: %s) "
+        "on disk %s",
+        {text_of(args[1]), text_of(args[2]), text_of(args[3]), text_of(args[4]), text_of(args[5]),
+         text_of(args[6]), device()}));
     return std::nullopt;
   }
   if (op == "Harddisk_deletePartition" && args.size() == 2) {
@@ -171,7 +172,7 @@ std::optional<HookArgs> BootimageUIHook::pre(std::string_view op, const HookArgs
   }
   if (op == "Harddisk_createFilesystem" && args.size() == 3) {
     add_line(translate_fill("Creating filesystem %s on partition %s of disk %s",
-                  {text_of(args[2]), text_of(args[1]), device()}));
+                            {text_of(args[2]), text_of(args[1]), device()}));
     return std::nullopt;
   }
   if (op == "Harddisk_resizeFilesystem" && args.size() == 4) {
@@ -186,7 +187,7 @@ std::optional<HookArgs> BootimageUIHook::pre(std::string_view op, const HookArgs
         partition == 0
             ? translate_fill("Overwriting data on harddisk %s (%d iterations)", {device()})
             : translate_fill("Overwriting data on partition %s (%d iterations)",
-                   {partition_device(args, partition)});
+                             {partition_device(args, partition)});
     size_t at = title.find("%d");
     if (at != std::string::npos) title.replace(at, 2, std::to_string(iterations));
     HookValue progress = open_window(wipe_box_, args[3], "shred_progress", title, 60, 20, false);
@@ -195,9 +196,9 @@ std::optional<HookArgs> BootimageUIHook::pre(std::string_view op, const HookArgs
   if ((op == "Harddisk_saveImage" || op == "Harddisk_restoreImage") && args.size() == 4) {
     int64_t partition = forceInt(args[1].value);
     bool save = op == "Harddisk_saveImage";
-    std::string title = translate_fill(save ? "Creating image of partition %s"
-                                  : "Restoring partition %s from image",
-                             {partition_device(args, partition)});
+    std::string title = translate_fill(
+        save ? "Creating image of partition %s" : "Restoring partition %s from image",
+        {partition_device(args, partition)});
     HookValue progress =
         open_window(save ? save_box_ : restore_box_, args[3],
                     save ? "saveImage_progress" : "restoreImage_progress", title, 60, 20, false);
@@ -223,7 +224,8 @@ std::optional<HookArgs> BootimageUIHook::call(std::string_view method, const Hoo
 }
 
 void BootimageUIHook::pre_Repository_copy(depot::CopyArgs& args) {
-  std::string title = translate_fill("Copy from %s to %s", {args.source.str(), args.destination.str()});
+  std::string title =
+      translate_fill("Copy from %s to %s", {args.source.str(), args.destination.str()});
   if (!args.overall) args.overall = new_progress("copy_overall", title);
   if (!args.current) args.current = new_progress("copy_current", title);
   dual_box_ = ui_->createCopyDualProgressBox(90, 30, 100, title, "");

@@ -23,12 +23,34 @@ struct RecordingBox : CopyProgressBox {
   void hide() override { hidden = true; }
 };
 
+struct RecordingDualBox : CopyDualProgressBox {
+  std::shared_ptr<ProgressSubject> overall, current;
+  bool hidden = false;
+  void setOverallProgressSubject(const std::shared_ptr<ProgressSubject>& s) override {
+    overall = s;
+  }
+  void setCurrentProgressSubject(const std::shared_ptr<ProgressSubject>& s) override {
+    current = s;
+  }
+  void hide() override { hidden = true; }
+};
+
 class RecordingUI : public UI {
  public:
+  std::shared_ptr<RecordingDualBox> dual;
+  std::string dual_title;
+  std::shared_ptr<DualProgressBox> createCopyDualProgressBox(int64_t, int64_t, int64_t,
+                                                             const OptionalText& title,
+                                                             const std::string&) override {
+    dual = std::make_shared<RecordingDualBox>();
+    dual_title = title.value_or("");
+    return dual;
+  }
   std::shared_ptr<RecordingBox> messages = std::make_shared<RecordingBox>();
   std::vector<std::pair<std::string, std::shared_ptr<RecordingBox>>> windows;
   std::shared_ptr<MessageBox> getMessageBox() override { return messages; }
-  std::shared_ptr<ProgressBox> createProgressBox(int64_t w, int64_t h, int64_t, const OptionalText& title,
+  std::shared_ptr<ProgressBox> createProgressBox(int64_t w, int64_t h, int64_t,
+                                                 const OptionalText& title,
                                                  const std::string&) override {
     return window(w, h, title);
   }
@@ -41,7 +63,8 @@ class RecordingUI : public UI {
  private:
   std::shared_ptr<ProgressBox> window(int64_t w, int64_t h, const OptionalText& title) {
     auto box = std::make_shared<RecordingBox>();
-    windows.emplace_back(std::to_string(w) + "x" + std::to_string(h) + " " + title.value_or(""), box);
+    windows.emplace_back(std::to_string(w) + "x" + std::to_string(h) + " " + title.value_or(""),
+                         box);
     return box;
   }
 };
@@ -87,10 +110,11 @@ TEST_F(BootUIHookTest, AWishSetBeforeTheCallMakesTheFirstRequestImmediate) {
 TEST_F(BootUIHookTest, DiskOperationsWriteTheirLines) {
   HookValue disk = HookValue::of(disk_);
   EXPECT_FALSE(call("pre_Harddisk_deletePartitionTable", {disk}));
-  (void)call("pre_Harddisk_createPartition",
-             {disk, Value(0), Value(100), Value("ntfs"), Value("primary"), Value(true), Value(false)});
+  (void)call("pre_Harddisk_createPartition", {disk, Value(0), Value(100), Value("ntfs"),
+                                              Value("primary"), Value(true), Value(false)});
   (void)call("pre_Harddisk_writePartitionBootRecord", {disk, Value(1), Value("fat32")});
-  auto resized = call("pre_Harddisk_resizeFilesystem", {disk, Value(1), Value("1048576"), Value("ntfs")});
+  auto resized =
+      call("pre_Harddisk_resizeFilesystem", {disk, Value(1), Value("1048576"), Value("ntfs")});
   ASSERT_TRUE(resized);
   EXPECT_EQ((*resized)[1].value, Value(1048576));
   (void)call("pre_Harddisk_resizeFilesystem", {disk, Value(2), Value(0), Value("ntfs")});
@@ -122,6 +146,23 @@ TEST_F(BootUIHookTest, CopyWithoutSubjectGetsItsOwnWindowClosedAfterwards) {
   EXPECT_TRUE(subject->subject()->observers().empty());
 }
 
+TEST_F(BootUIHookTest, RepositoryCopyGetsADualWindowWithItsOwnSubjects) {
+  depot::CopyArgs args{Value("win10/setup.py"), Value("/tmp/setup.py"), nullptr, nullptr};
+  hook_->pre_Repository_copy(args);
+  ASSERT_TRUE(args.overall && args.current);
+  auto* overall = dynamic_cast<system::SubjectProgress*>(args.overall.get());
+  auto* current = dynamic_cast<system::SubjectProgress*>(args.current.get());
+  ASSERT_TRUE(overall && current);
+  EXPECT_EQ(overall->subject()->getId(), "copy_overall");
+  EXPECT_EQ(current->subject()->getId(), "copy_current");
+  ASSERT_TRUE(ui_->dual);
+  EXPECT_EQ(ui_->dual_title, "Copy from win10/setup.py to /tmp/setup.py");
+  EXPECT_EQ(ui_->dual->overall, overall->subject());
+  EXPECT_EQ(ui_->dual->current, current->subject());
+  hook_->error_Repository_copy(args, nullptr);
+  EXPECT_TRUE(ui_->dual->hidden);
+}
+
 TEST_F(BootUIHookTest, WipingPartitionZeroIsTitledWithTheDisk) {
   system::addSystemHook(hook_);
   auto args = call("pre_Harddisk_shred", {HookValue::of(disk_), Value("0"), Value(3), HookValue()});
@@ -136,7 +177,8 @@ TEST_F(BootUIHookTest, FailedImageSaveClosesItsWindowBeforeTheErrorArrives) {
   bool hidden_when_thrown = false;
   try {
     (void)system::run_hooked(
-        "Harddisk_saveImage", {HookValue::of(disk_), HookValue(Value(1)), HookValue(Value("/img")), HookValue()},
+        "Harddisk_saveImage",
+        {HookValue::of(disk_), HookValue(Value(1)), HookValue(Value("/img")), HookValue()},
         [&](HookArgs&) -> HookValue { throw RuntimeError("disk full"); }, nullptr, Value(), 1);
   } catch (const RuntimeError&) {
     hidden_when_thrown = !ui_->windows.empty() && ui_->windows[0].second->hidden;

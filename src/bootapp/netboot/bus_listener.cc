@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include "bootapp/netboot/error_facts.h"
 #include "bootapp/netboot/flow_constants.h"
 #include "bootapp/netboot/flow_state.h"
 #include "foundation/errors.h"
@@ -23,27 +24,6 @@ using service::bus::Message;
 logging::Logger& logger() { return logging::get_logger(kFlowLoggerName); }
 
 constexpr int64_t kDefaultShutdownWait = 3;
-
-struct ErrorFacts {
-  std::string kind;
-  std::string text;
-};
-
-ErrorFacts facts_of(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const Exception& e) {
-    return {e.class_name(), e.what()};
-  } catch (const std::exception& e) {
-    return {"RuntimeError", e.what()};
-  } catch (...) {
-    return {"RuntimeError", "Unknown error"};
-  }
-}
-
-std::string trace_of(const ErrorFacts& facts) {
-  return "Traceback (most recent call last):\n" + facts.kind + ": " + facts.text;
-}
 
 // `execute` with the request's parameters in its argument order (command,
 // nowait, getHandle, ignoreExitCode, exitOnStderr, captureStderr, encoding,
@@ -72,7 +52,8 @@ void execute_request(const std::vector<Value>& params) {
     if (codes.is_bool())
       options.ignoreExitCode.all = codes.as_bool();
     else if (codes.is_list())
-      for (const Value& c : codes.as_list()) options.ignoreExitCode.codes.insert(static_cast<int>(forceInt(c)));
+      for (const Value& c : codes.as_list())
+        options.ignoreExitCode.codes.insert(static_cast<int>(forceInt(c)));
   }
   options.exitOnStderr = flag(4);
   options.captureStderr = params.size() > 5 ? forceBool(params[5]) : true;
@@ -94,11 +75,11 @@ void on_worker(std::function<void()> work) {
 }  // namespace
 
 Value jsonrpc_error_object(const std::exception_ptr& error) {
-  ErrorFacts facts = facts_of(error);
-  return Value(Map{{"code", Value(0)},
-                   {"message", Value(facts.text)},
-                   {"data", Value(Map{{"class", Value(facts.kind)},
-                                      {"details", Value(trace_of(facts))}})}});
+  ErrorFacts facts = error_facts(error);
+  return Value(Map{
+      {"code", Value(0)},
+      {"message", Value(facts.text)},
+      {"data", Value(Map{{"class", Value(facts.kind)}, {"details", Value(trace_text(facts))}})}});
 }
 
 struct BootimageMessagebusListener::Loop {
@@ -113,9 +94,7 @@ std::shared_ptr<BootimageMessagebusListener> BootimageMessagebusListener::create
     const std::shared_ptr<service::bus::Messagebus>& messagebus, FlowState& state) {
   std::shared_ptr<BootimageMessagebusListener> listener(
       new BootimageMessagebusListener(messagebus, state));
-  std::thread([listener_ptr = listener.get(), loop = listener->loop_] {
-    listener_ptr->run(loop);
-  }).detach();
+  std::thread([loop = listener->loop_] { run(loop); }).detach();
   return listener;
 }
 
@@ -130,7 +109,6 @@ BootimageMessagebusListener::~BootimageMessagebusListener() {
 }
 
 void BootimageMessagebusListener::run(std::shared_ptr<Loop> loop) {
-  // Holds only the loop: the listener may be gone once the loop has stopped.
   try {
     logging::LogContext context(Value(Map{{"instance", Value("messagebus")}}));
     logger().notice("Permanent service connection started");
@@ -184,9 +162,9 @@ void BootimageMessagebusListener::message_received(const Message& message) {
     result.get();
   } catch (...) {
     std::exception_ptr error = std::current_exception();
-    ErrorFacts facts = facts_of(error);
+    ErrorFacts facts = error_facts(error);
     logger().log_at(logging::ERROR, facts.text, {__FILE__, __LINE__, "message_received"},
-                    trace_of(facts));
+                    trace_text(facts));
     send_general_error(message, error);
   }
 }
@@ -199,14 +177,14 @@ void BootimageMessagebusListener::send(const Message& message) {
 
 void BootimageMessagebusListener::send_general_error(const Message& message,
                                                      const std::exception_ptr& error) {
-  ErrorFacts facts = facts_of(error);
+  ErrorFacts facts = error_facts(error);
   send(Message::make("GeneralErrorMessage",
                      Map{{"sender", Value("@")},
                          {"channel", Value(message.response_channel())},
                          {"ref_id", Value(message.id())},
                          {"error", Value(Map{{"code", Value()},
                                              {"message", Value(facts.text)},
-                                             {"details", Value(trace_of(facts))}})}}));
+                                             {"details", Value(trace_text(facts))}})}}));
 }
 
 void BootimageMessagebusListener::handle(const Message& message) {
@@ -265,12 +243,12 @@ void BootimageMessagebusListener::handle_jsonrpc(const Message& request) {
   } catch (...) {
     response_error = jsonrpc_error_object(std::current_exception());
   }
-  Message response = Message::make("JSONRPCResponseMessage",
-                                   Map{{"sender", Value("@")},
-                                       {"channel", Value(request.response_channel())},
-                                       {"rpc_id", request.get("rpc_id")},
-                                       {"result", Value()},
-                                       {"error", response_error}});
+  Message response =
+      Message::make("JSONRPCResponseMessage", Map{{"sender", Value("@")},
+                                                  {"channel", Value(request.response_channel())},
+                                                  {"rpc_id", request.get("rpc_id")},
+                                                  {"result", Value()},
+                                                  {"error", response_error}});
   auto self = shared_from_this();
   on_worker([self, response] { self->send(response); });
 }

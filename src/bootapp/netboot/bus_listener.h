@@ -30,8 +30,9 @@ class FlowState;
 // and data with its class and its trace as text.
 Value jsonrpc_error_object(const std::exception_ptr& error);
 
-class BootimageMessagebusListener : public service::bus::MessagebusListener,
-                                    public std::enable_shared_from_this<BootimageMessagebusListener> {
+class BootimageMessagebusListener
+    : public service::bus::MessagebusListener,
+      public std::enable_shared_from_this<BootimageMessagebusListener> {
  public:
   // Creates the listener with its loop thread running. `state` (the wish
   // flags) must outlive the listener.
@@ -53,7 +54,8 @@ class BootimageMessagebusListener : public service::bus::MessagebusListener,
   struct Loop;
   // Queues `task` for the loop; false when the loop no longer runs.
   bool submit(Task task);
-  void run(std::shared_ptr<Loop> loop);
+  // The loop thread's body; it holds only the loop, never the listener.
+  static void run(std::shared_ptr<Loop> loop);
   void handle(const service::bus::Message& message);
   void handle_jsonrpc(const service::bus::Message& request);
   void send(const service::bus::Message& message);

@@ -42,9 +42,12 @@ struct Field {
   const char* name;
 };
 constexpr Field kFields[] = {
-    {"Clients ip address:", "ipaddress"},  {"Netmask:", "netmask"},
-    {"Clients hostname:", "hostname"},     {"Clients domainname:", "domain"},
-    {"Gateway:", "gateway"},               {"Nameserver:", "nameserver"},
+    {"Clients ip address:", "ipaddress"},
+    {"Netmask:", "netmask"},
+    {"Clients hostname:", "hostname"},
+    {"Clients domainname:", "domain"},
+    {"Gateway:", "gateway"},
+    {"Nameserver:", "nameserver"},
     {"Config-server (zorvconfd):", "nextserver"},
 };
 constexpr size_t kFieldCount = sizeof kFields / sizeof kFields[0];
@@ -171,8 +174,7 @@ void run_config_dialog(FlowState& state, UI& ui) {
   const std::string device = state.text("usedNetworkDevice");
   if (values.ip() != before.ip() || values.netmask() != before.netmask()) {
     if (device.empty())
-      throw RuntimeError("No network device found to configure the address " + values.ip() +
-                         " on");
+      throw RuntimeError("No network device found to configure the address " + values.ip() + " on");
     system::ifconfig(device, values.ip(), values.netmask());
   }
   if (values.gateway() != before.gateway()) {

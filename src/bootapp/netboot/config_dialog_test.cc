@@ -39,7 +39,9 @@ TEST(NormalizeConfigServerTest, AddsSchemePortAndPathWhereMissing) {
 TEST(ClientIdTest, IsTheHostIdOfHostnameAndDomain) {
   EXPECT_EQ(client_id("Client1", "Example.ORG"), "client1.example.org");
   EXPECT_EQ(client_id("pc-07", "dept.example.org"), "pc-07.dept.example.org");
-  for (auto [host, domain] : {std::pair{"client1", ""}, {"", "example.org"}, {"bad_name", "x.org"},
+  for (auto [host, domain] : {std::pair{"client1", ""},
+                              {"", "example.org"},
+                              {"bad_name", "x.org"},
                               {"client1", "example"}}) {
     SCOPED_TRACE(std::string(host) + "." + domain);
     EXPECT_THROW(client_id(host, domain), ValueError);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "bootapp/netboot/boot_paths.h"
+#include "bootapp/netboot/error_facts.h"
 #include "bootapp/netboot/flow_constants.h"
 #include "bootapp/netboot/network_identity.h"
 #include "bootapp/netboot/product_depot.h"
@@ -24,28 +25,11 @@ namespace {
 
 logging::Logger& logger() { return logging::get_logger(kFlowLoggerName); }
 
-struct ErrorFacts {
-  std::string kind;
-  std::string text;
-};
-
-ErrorFacts facts_of(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const Exception& e) {
-    return {e.class_name(), e.what()};
-  } catch (const std::exception& e) {
-    return {"RuntimeError", e.what()};
-  } catch (...) {
-    return {"RuntimeError", "Unknown error"};
-  }
-}
-
 // The error's line followed by its trace, as a script's error would appear.
 void log_error_with_trace(const std::exception_ptr& error) {
-  ErrorFacts facts = facts_of(error);
+  ErrorFacts facts = error_facts(error);
   logger().log_at(logging::ERROR, facts.text, {__FILE__, __LINE__, "run"},
-                  "Traceback (most recent call last):\n" + facts.kind + ": " + facts.text);
+                  trace_text(facts));
 }
 
 }  // namespace
@@ -110,7 +94,7 @@ void NetbootFlow::handle_canceled(const std::exception_ptr& error) {
 
 void NetbootFlow::handle_failed(const std::exception_ptr& error) {
   outcome_ = RunOutcome::kFailed;
-  error_text_ = facts_of(error).text;
+  error_text_ = error_facts(error).text;
   state_.set("exceptionMessage", Value(error_text_));
   state_.set("returnCode", Value(1));
   std::this_thread::sleep_for(pauses_.after_error);

@@ -1,10 +1,10 @@
 #include "bootapp/netboot/netboot_flow.h"
 
+#include <gtest/gtest.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "bootapp/netboot/boot_paths.h"
 #include "bootapp/ui/ui.h"
@@ -92,9 +92,13 @@ TEST_F(NetbootFlowTest, StartUpFillsTheStateAndSucceeds) {
   const std::string pckey = "0123456789abcdef0123456789abcdef";
   tools_.add("setterm", "echo configured");
   ::setenv("http_proxy", "http://proxyuser:pr0xyPassw0rd@proxy.example.org:3128", 1);
-  RunOutcome outcome = run("quiet hn=client1 dn=example.org service=https://cfg.example.org:4447 "
-                           "pckey=" + pckey + " otp=otp1 pwh=hash-of-pw ff=new_driver_integration,,x,%20,y, "
-                           "efi_no_storage_paranoia" + local_script());
+  RunOutcome outcome =
+      run("quiet hn=client1 dn=example.org service=https://cfg.example.org:4447 "
+          "pckey=" +
+          pckey +
+          " otp=otp1 pwh=hash-of-pw ff=new_driver_integration,,x,%20,y, "
+          "efi_no_storage_paranoia" +
+          local_script());
   ::unsetenv("http_proxy");
   EXPECT_EQ(outcome, RunOutcome::kSucceeded);
   EXPECT_EQ(state_.text("hostname"), "client1");
@@ -121,21 +125,21 @@ TEST_F(NetbootFlowTest, StartUpFillsTheStateAndSucceeds) {
   EXPECT_EQ(tools_.log("swapoff"), "-a\n");
 
   std::string text = log();
-  for (const char* line : {
-           "zorvmain version 4.3.14.1 [zorv-common=4.3.41.3, zorv-system=4.3.6.0]",
-           "Starting UI", "Using one-time password: ***secret***",
-           "EFI NVRAM stats: EFINVRAMStats(block_size=", "EFI storage paranoia is disabled",
-           "Available EFI vars:",
-           "  Boot0000-8be4df61-93ca-11d2-aa0d-00e098032b8c (5)",
-           "  BootOrder-8be4df61-93ca-11d2-aa0d-00e098032b8c (2)",
-           "Executing: ['lsmod']", "Executing: ['env']", "Executing: ['swapoff', '-a']"}) {
+  for (const char* line :
+       {"zorvmain version 4.3.14.1 [zorv-common=4.3.41.3, zorv-system=4.3.6.0]", "Starting UI",
+        "Using one-time password: ***secret***",
+        "EFI NVRAM stats: EFINVRAMStats(block_size=", "EFI storage paranoia is disabled",
+        "Available EFI vars:", "  Boot0000-8be4df61-93ca-11d2-aa0d-00e098032b8c (5)",
+        "  BootOrder-8be4df61-93ca-11d2-aa0d-00e098032b8c (2)", "Executing: ['lsmod']",
+        "Executing: ['env']", "Executing: ['swapoff', '-a']"}) {
     SCOPED_TRACE(line);
     EXPECT_NE(text.find(line), std::string::npos);
   }
   EXPECT_LT(text.find("Boot0000-"), text.find("BootOrder-"));
   EXPECT_NE(text.find("'pckey': '***secret***'"), std::string::npos);
   EXPECT_NE(text.find("'otp': '***secret***'"), std::string::npos);
-  for (const std::string& secret : {pckey, std::string("pr0xyPassw0rd"), std::string("hash-of-pw")}) {
+  for (const std::string& secret :
+       {pckey, std::string("pr0xyPassw0rd"), std::string("hash-of-pw")}) {
     SCOPED_TRACE(secret);
     EXPECT_EQ(text.find(secret), std::string::npos);
   }

@@ -114,7 +114,8 @@ PreScriptSource pre_script_source(const std::string& url) {
     for (size_t i = 0; i < parts.size(); ++i) source.file += (i ? "/" : "") + parts[i];
     return source;
   }
-  if (starts_with(url, "http://") || starts_with(url, "https://")) source.kind = PreScriptSource::kHttp;
+  if (starts_with(url, "http://") || starts_with(url, "https://"))
+    source.kind = PreScriptSource::kHttp;
   return source;
 }
 
@@ -136,7 +137,8 @@ void run_pre_script(FlowState& state, UI& ui) {
   }
   if (!fetch(url, target)) return;
   try {
-    std::shared_ptr<MessageBox> box = ui.createMessageBox(-1, -1, std::string("Executing preScript"));
+    std::shared_ptr<MessageBox> box =
+        ui.createMessageBox(-1, -1, std::string("Executing preScript"));
     box->show();
     if (::chmod(target.c_str(), 0755) != 0) OSError::raise(errno, target);
     if (in_flow)

@@ -95,7 +95,8 @@ void tftp_fetch(const std::string& host, int port, const std::string& remote_fil
   Fd out(::open(local_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (out.get() < 0) OSError::raise(errno, local_path);
 
-  std::string last = packet(kRead, remote_file + std::string(1, '\0') + "octet" + std::string(1, '\0'));
+  std::string last =
+      packet(kRead, remote_file + std::string(1, '\0') + "octet" + std::string(1, '\0'));
   sockaddr_storage peer = server;  // the server's transfer port, once known
   socklen_t peer_len = server_len;
   bool peer_known = false;
@@ -113,8 +114,7 @@ void tftp_fetch(const std::string& host, int port, const std::string& remote_fil
     auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0)
-      throw RuntimeError(
-          fmt::format("TFTP transfer timed out after {} seconds", timeout_seconds));
+      throw RuntimeError(fmt::format("TFTP transfer timed out after {} seconds", timeout_seconds));
     pollfd p{sock.get(), POLLIN, 0};
     int ready = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, kResendMillis)));
     if (ready < 0) {
@@ -127,8 +127,8 @@ void tftp_fetch(const std::string& host, int port, const std::string& remote_fil
     }
     sockaddr_storage from{};
     socklen_t from_len = sizeof from;
-    ssize_t n = ::recvfrom(sock.get(), buffer, sizeof buffer, 0,
-                           reinterpret_cast<sockaddr*>(&from), &from_len);
+    ssize_t n = ::recvfrom(sock.get(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from),
+                           &from_len);
     if (n < 0) {
       if (errno == EINTR) continue;
       OSError::raise(errno);

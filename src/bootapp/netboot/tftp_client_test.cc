@@ -1,12 +1,11 @@
 #include "bootapp/netboot/tftp_client.h"
 
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
@@ -70,7 +69,8 @@ TEST(TftpFetchTest, FetchesFilesOfEverySizeFromARealServer) {
     const std::string* want;
   };
   const std::string empty;
-  for (const Case& c : {Case{"dir/partial", &partial}, Case{"dir/whole", &whole}, Case{"empty", &empty}}) {
+  for (const Case& c :
+       {Case{"dir/partial", &partial}, Case{"dir/whole", &whole}, Case{"empty", &empty}}) {
     SCOPED_TRACE(c.remote);
     tftp_fetch("127.0.0.1", server.port(), c.remote, tree.path("out"), 5);
     EXPECT_EQ(tree.read("out"), *c.want);

@@ -15,8 +15,8 @@ struct UrlParts {
   std::string userinfo;  // before "@" in the authority
   std::string host;      // without brackets
   std::optional<int> port;
-  std::string path;           // from the first "/" after the authority ("" when none)
-  size_t authority_end = 0;   // offset in the URL just past the host and port
+  std::string path;          // from the first "/" after the authority ("" when none)
+  size_t authority_end = 0;  // offset in the URL just past the host and port
 };
 
 // Throws ValueError "Invalid port in URL '<url>'" for a port that is not a
