@@ -655,3 +655,48 @@ SERVICE_CASES += [
                      "rpc_lacks": ["productOnClient_updateObjects", "log_write"]}),
 ]
 CASES += SERVICE_CASES[1:]
+
+BUS_WAIT_PY = (
+    "import os, time\n"
+    "open('/zorv-e2e/bus-ready', 'w').close()\n"
+    "for _ in range(400):\n"
+    "    if os.path.exists('/zorv-e2e/bus-done'):\n"
+    "        break\n"
+    "    time.sleep(0.1)\n"
+    "productOnClient.installationStatus = 'installed'\n")
+ASK_PROPERTIES = {"askbeforeinst": [True]}
+
+SERVICE_CASES_MORE = [
+    # The product asks before the start; the splash is active, so plymouth
+    # asks, and the answer "no" cancels the run.
+    _netboot("service_askbeforeinst_declined_at_the_splash", f"pckey={PCKEY} product=win10",
+             service=_service(properties=ASK_PROPERTIES), tool_out={"plymouth": "no\n"},
+             expect={"status": 0, "exitcode": "1",
+                     "rpc_order": [["productOnClient_updateObjects", {"actionProgress": "waiting for start"}],
+                                   ["productOnClient_updateObjects", {"actionProgress": "canceled by user",
+                                                                      "actionResult": "failed",
+                                                                      "actionRequest": "none"}],
+                                   ["log_write", {}]],
+                     "calls_has": ["plymouth\task-question\t--prompt\tDo you want to start the installation? (yes/no)"],
+                     "log_has": ["Plymouth ask-question result: no", "CanceledException: Canceled"],
+                     "files_lack": ["tmp/copied-from-depot"], "never_sent": SECRETS}),
+    # With host_id on the kernel command line no config state is written back.
+    _netboot("service_host_id_writes_no_config_states", f"pckey={PCKEY} product=win10 foo=a,b host_id=1",
+             expect={"status": 0, "exitcode": "0",
+                     "rpc_order": [["productOnClient_updateObjects", {"installationStatus": "installed"}],
+                                   ["log_write", {}]],
+                     "rpc_lacks": ["configState_updateObjects"]}),
+    # A reboot asked for over the message bus during the setup script: at
+    # once, and at the end of the run after the network cards were reset.
+    _netboot("service_bus_reboot_during_the_script", f"pckey={PCKEY} product=win10",
+             depot={"win10/setup.py": BUS_WAIT_PY},
+             bus=[{"type": "jsonrpc_request", "rpc_id": "reboot-1", "method": "reboot", "params": []}],
+             expect={"status": 0, "exitcode": "0",
+                     "bus_has": [{"type": "jsonrpc_response", "rpc_id": "reboot-1", "error": None}],
+                     "calls_has": ["shutdown\t-r\tnow", "mii-tool\t-R\teth0", "modprobe\t-r\tveth"],
+                     "rpc_order": [["productOnClient_updateObjects", {"installationStatus": "installed"}],
+                                   ["log_write", {}]],
+                     "log_has": ["Connecting to message bus (attempt #1)",
+                                 "JSON-RPC request 'reboot' from 'service:messagebus'"]}),
+]
+CASES += SERVICE_CASES_MORE

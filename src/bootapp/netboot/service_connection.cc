@@ -307,9 +307,9 @@ void connect_client(FlowState& state, UI& ui, NetbootSession& session, ConnectPa
 
 void start_messagebus(FlowState& state, NetbootSession& session, ConnectPauses pauses) {
   if (!session.backend->messagebus_available()) return;
-  auto* bus = dynamic_cast<service::bus::Messagebus*>(session.backend->messagebus());
-  if (!bus) return;
-  auto shared_bus = std::static_pointer_cast<service::bus::Messagebus>(bus->shared_from_this());
+  std::shared_ptr<service::bus::Messagebus> shared_bus =
+      service::bus::messagebus_of(*session.backend);
+  if (!shared_bus) return;
   session.messagebus_listener = BootimageMessagebusListener::create(shared_bus, state);
   shared_bus->register_messagebus_listener(session.messagebus_listener);
   for (int attempt = 1; attempt <= 3; ++attempt) {
