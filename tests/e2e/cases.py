@@ -699,4 +699,14 @@ SERVICE_CASES_MORE = [
                      "log_has": ["Connecting to message bus (attempt #1)",
                                  "JSON-RPC request 'reboot' from 'service:messagebus'"]}),
 ]
+SERVICE_CASES_MORE.append(
+    # The service drops the bus in the middle of the script: the run goes on
+    # and ends as the script left it, with its state and log at the service.
+    _netboot("fault_bus_dropped_mid_script", f"pckey={PCKEY} product=win10",
+             depot={"win10/setup.py": BUS_WAIT_PY}, bus=[{"close": 1011, "pause": 1.0}],
+             expect={"status": 0, "exitcode": "0",
+                     "rpc_order": [["productOnClient_updateObjects", {"installationStatus": "installed"}],
+                                   ["log_write", {}]],
+                     "uploaded_log_has": ["***secret***"], "never_sent": SECRETS,
+                     "calls_lack": ["shutdown"]}))
 CASES += SERVICE_CASES_MORE

@@ -391,6 +391,10 @@ def drive_bus(case, top, net, child):
     for record in case["bus"]:
         record = dict(record)
         pause = record.pop("pause", 0.5)
+        if "close" in record:  # the service drops the bus connection
+            net.control("bus_close", {"code": record["close"]})
+            time.sleep(pause)
+            continue
         net.control("bus_send", {"records": [record]})
         time.sleep(pause)
     wanted = case.get("expect", {}).get("bus_has", [])
