@@ -36,6 +36,13 @@ struct NetbootSession {
 Value call_service(service::ServiceClient& client, const std::string& method, const Map& kwargs,
                    const std::vector<Value>& args = {});
 
+// The entry `name` of a map value, or null (never of a temporary).
+const Value* field(const Value& v, std::string_view name);
+const Value* field(Value&& v, std::string_view name) = delete;
+// The value of `key` in the map `name` of the flow state, or null.
+class FlowState;
+Value state_entry(const FlowState& state, std::string_view name, std::string_view key);
+
 // `text` with every "{name}" replaced by `value`.
 std::string fill_named(std::string text, std::string_view name, const std::string& value);
 

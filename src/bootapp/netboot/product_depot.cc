@@ -34,19 +34,6 @@ namespace {
 
 logging::Logger& logger() { return logging::get_logger(kFlowLoggerName); }
 
-const Value* field(const Value& v, std::string_view name) {
-  return v.is_map() ? v.as_map().get(name) : nullptr;
-}
-// A pointer into a temporary would dangle.
-const Value* field(Value&& v, std::string_view name) = delete;
-
-// The value of `key` in the map `name` of the flow state, or null.
-Value state_entry(const FlowState& state, std::string_view name, std::string_view key) {
-  Value map = state.get(name);
-  const Value* v = field(map, key);
-  return v ? *v : Value();
-}
-
 std::string text_of(const Value* v) { return v && !v->is_null() ? v->str() : std::string(); }
 
 Value attribute(const Value& object, std::string_view name) {
@@ -351,27 +338,11 @@ void settle_depot_url(FlowState& state, UI& ui, service::ServiceClient& backend)
 
 // ---- files ----
 
+// Written anew, readable by the owner only whatever was there: the old file
+// is removed first, so its mode is not kept.
 void write_private_file(const std::string& path, const std::string& content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) OSError::raise(errno, path);
-  // An existing file keeps its mode under O_TRUNC.
-  if (::fchmod(fd, 0600) != 0) {
-    int e = errno;
-    ::close(fd);
-    OSError::raise(e, path);
-  }
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      OSError::raise(e, path);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) OSError::raise(errno, path);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) OSError::raise(errno, path);
+  internal::replace_file(path, content, 0600);
 }
 
 // ---- depot ----

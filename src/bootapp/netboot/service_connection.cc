@@ -117,6 +117,16 @@ class AskLimit {
 
 }  // namespace
 
+const Value* field(const Value& v, std::string_view name) {
+  return v.is_map() ? v.as_map().get(name) : nullptr;
+}
+
+Value state_entry(const FlowState& state, std::string_view name, std::string_view key) {
+  Value map = state.get(name);
+  const Value* v = field(map, key);
+  return v ? *v : Value();
+}
+
 std::string fill_named(std::string text, std::string_view name, const std::string& value) {
   const std::string key = "{" + std::string(name) + "}";
   for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))

@@ -36,19 +36,6 @@ constexpr std::string_view kCmdlineConfigPrefix = "netboot.linux-bootimage.cmdli
 constexpr std::string_view kNotWrittenBack[] = {
     "quiet", "splash", "loglevel", "zorv_loglevel", "zorv_ui", "tz", "lang", "ssh", "pwh", "ff"};
 
-const Value* field(const Value& v, std::string_view name) {
-  return v.is_map() ? v.as_map().get(name) : nullptr;
-}
-// A pointer into a temporary would dangle.
-const Value* field(Value&& v, std::string_view name) = delete;
-
-// The value of `key` in the map `name` of the flow state, or null.
-Value state_entry(const FlowState& state, std::string_view name, std::string_view key) {
-  Value map = state.get(name);
-  const Value* v = field(map, key);
-  return v ? *v : Value();
-}
-
 void log_with_trace(std::string_view text) {
   logger().log_at(logging::ERROR, text, {__FILE__, __LINE__, "run"},
                   "Traceback (most recent call last):\n" + std::string(text));
