@@ -330,7 +330,9 @@ class ServiceNetwork:
                             "--config", "/dev/null", "--log-file", f"{top}/svc/rclone-serve.log"))
         proxy = self.spawn(self.svc("/usr/bin/python3", f"{HERE}/davproxy.py", "192.0.2.1", "4448",
                                     "http://127.0.0.1:4449", f"{top}/pki/server.pem", f"{top}/pki/server.key"),
-                           stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+                           stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                           # rclone's reads cancelled mid-range show up as resets
+                           stderr=open(f"{top}/svc/davproxy.log", "w"))
         proxy.stdout.readline()
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
