@@ -108,7 +108,8 @@ def _pre(name, key, url, serve, tag, log_has, ran=True, **extra):
 NETWORK_CASES = [
     {"name": "dhcp_lease_from_dnsmasq", "network": {"dhcp": True},
      "cmdline": "service=https://192.0.2.1",
-     "expect": {"status": 0, "exitcode": "0",
+     # No service runs: the run fails connecting after the client id.
+     "expect": {"status": 0, "exitcode": "1",
                 "log_has": ["Found leases files: {'eth0': '/var/lib/dhcp/dhclient.eth0.leases'}",
                             "Using first entry from search domains: example.test",
                             "Current network config:",
@@ -123,7 +124,7 @@ NETWORK_CASES = [
                 "log_order": True,
                 "log_lacks": ["No ethernet device configured by DHCP", "Getting values from user"]}},
     {"name": "nodhcp_kernel_addresses", "network": dict(NET), "cmdline": STATIC,
-     "expect": {"status": 0, "exitcode": "0",
+     "expect": {"status": 0, "exitcode": "1",
                 "log_has": ["Found leases files: {}", "DHCP disabled by kernel cmdline",
                             "   device          : eth0", "   ipaddress       : 192.0.2.10",
                             "   gateway         : 192.0.2.1", "   hostname        : pc7",
@@ -192,13 +193,16 @@ NETWORK_CASES = [
     # The configuration dialog on a real terminal: a wrong address is asked
     # again, the service address is normalised and shown.
     {"name": "config_dialog_normalises_the_service_address", "network": dict(NET),
-     "terminal": (80, 25), "cmdline": "nodhcp hn=pc7 dn=example.org service=https://192.0.2.1 ask_conf",
+     "terminal": (80, 25), "cmdline": f"nodhcp hn=pc7 dn=example.org service=https://192.0.2.1 ask_conf pckey={PCKEY}",
+     "files": {"/etc/hosts": "127.0.0.1 localhost\n192.0.2.1 cfg.example.org\n"},
      "keys": [("Edit configuration (ask_conf set)",
                ["C-u", "192.0.2.300", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "C-u",
                 "http://cfg.example.org/rpc", "F12"]),
               ("Invalid ip address 192.0.2.300", ["F12"]),
-              ("Edit configuration (ask_conf set)", ["C-u", "192.0.2.10", "F12"])],
-     "expect": {"status": 0, "exitcode": "0",
+              ("Edit configuration (ask_conf set)", ["C-u", "192.0.2.10", "F12"]),
+              # No service runs at that address: the run fails connecting.
+              ("Connection to service", ["F12"])],
+     "expect": {"status": 0, "exitcode": "1",
                 "screen_has": ["Clients ip address:", "Config-server (zorvconfd):",
                                "Invalid ip address 192.0.2.300",
                                "zorv config server: https://cfg.example.org:4447/rpc",
@@ -212,11 +216,13 @@ NETWORK_CASES = [
     # What changed in the dialog is applied: the interface address and mask,
     # the default route (with nodhcp the old one stays) and the resolver.
     {"name": "config_dialog_applies_changes", "network": dict(NET), "terminal": (80, 25),
-     "cmdline": f"{STATIC} ask_conf",
+     "cmdline": f"{STATIC} ask_conf pckey={PCKEY}",
      "keys": [("Edit configuration (ask_conf set)",
                ["Tab", "C-u", "255.255.0.0", "Tab", "Tab", "Tab", "C-u", "192.0.2.2", "Tab", "C-u",
-                "192.0.2.1", "F12"])],
-     "expect": {"status": 0, "exitcode": "0",
+                "192.0.2.1", "F12"]),
+              # No service runs: the run fails connecting.
+              ("Connection to service", ["F12"])],
+     "expect": {"status": 0, "exitcode": "1",
                 "log_has": ["Method 'ifconfig' is deprecated. Use 'configureInterface' instead!",
                             "Executing: ['/usr/sbin/ifconfig', 'eth0', '192.0.2.10', 'netmask', '255.255.0.0']",
                             "Executing: ['route', 'add', 'default', 'gw', '192.0.2.2']",
@@ -226,8 +232,8 @@ NETWORK_CASES = [
      "cmdline": f"{STATIC} ask_conf", "keys": [("Edit configuration (ask_conf set)", ["Escape"])],
      "expect": {"status": 0, "exitcode": "1", "log_has": ["CanceledException: Canceled"],
                 "log_lacks": ["Using FQDN"], "screen_lacks": ["An error occurred"]}},
-    {"name": "ask_conf_zero_shows_no_dialog", "network": dict(NET), "cmdline": f"{STATIC} ask_conf=0",
-     "expect": {"status": 0, "exitcode": "0", "log_has": ["Using FQDN 'pc7.example.org'"],
+    {"name": "ask_conf_zero_shows_no_dialog", "network": dict(NET), "cmdline": f"{STATIC} ask_conf=0 pckey={PCKEY}",
+     "expect": {"status": 0, "exitcode": "1", "log_has": ["Using FQDN 'pc7.example.org'"],
                 "log_lacks": ["Getting values from user"]}},
 
     # Requests of the service over the message bus while a setup script runs.
@@ -416,3 +422,291 @@ CASES = [
 
     *NETWORK_CASES,
 ]
+
+
+# ---- The whole netboot run on the service path: host key, service
+# connection, product, parameter files, WebDAV depot (rclone serve webdav
+# with TLS in the service namespace, mounted by the program's rclone), setup
+# script, product states, log upload and the final sequence.
+
+CLIENT = "pc7.example.org"
+DEPOT = "depot1.example.org"
+OTP = "0neTimeP4ssw0rd"
+LICENSE_KEY = "LICKEY-7731-9981"
+PROPERTY_SECRET = "Pr0pertySecretValue"
+CONFIG_SECRET = "C0nfigSecretToken"
+ADMIN_PASSWORD = "Adm1nPassw0rd"
+SERVICE_CMDLINE = "nodhcp hn=pc7 dn=example.org service=https://192.0.2.1:4447"
+
+
+def _rpc(name, args=(), defaults=(), keywords=None):
+    """An interface record of the stand-in service for `name(args)`; the
+    last len(defaults) arguments have defaults."""
+    first_default = len(args) - len(defaults)
+    params = [("*" if i >= first_default else "") + a for i, a in enumerate(args)]
+    if keywords:
+        params.append("**" + keywords)
+    return {"name": name, "params": params, "args": ["self", *args], "varargs": None,
+            "keywords": keywords, "defaults": list(defaults) or None}
+
+
+INTERFACE = [
+    _rpc("host_getIdents", ["returnType"], ["str"], "filter"),
+    _rpc("host_getObjects", ["attributes"], [[]], "filter"),
+    _rpc("host_updateObjects", ["hosts"]),
+    _rpc("createClient", ["clientName", "domain", "description", "notes", "ipAddress", "hardwareAddress"],
+         [None, None, None, None]),
+    _rpc("host_createZorvClient", ["id", "zorvHostKey", "description", "notes", "hardwareAddress"],
+         [None, None, None, None]),
+    _rpc("configState_getClientToDepotserver", ["depotIds", "clientIds", "masterOnly", "productIds"],
+         [[], [], True, []]),
+    _rpc("productOnDepot_getIdents", ["returnType"], ["unicode"], "filter"),
+    _rpc("product_getObjects", ["attributes"], [[]], "filter"),
+    _rpc("productOnClient_getIdents", ["returnType"], ["unicode"], "filter"),
+    _rpc("productPropertyState_getValues", ["product_ids", "property_ids", "object_ids", "with_defaults"],
+         [[], [], [], True]),
+    _rpc("configState_getValues", ["config_ids", "object_ids", "with_defaults"], [[], [], True]),
+    _rpc("licenseOnClient_getOrCreateObject", ["clientId", "productId", "licensePoolId", "windowsSoftwareId"],
+         [None, None, None]),
+    _rpc("user_getCredentials", ["username", "hostId"], ["pcpatch", None]),
+    _rpc("productOnClient_updateObjects", ["productOnClients"]),
+    _rpc("configState_updateObjects", ["configStates"]),
+    _rpc("log_write", ["logType", "data", "objectId", "append"], [None, False]),
+    _rpc("backend_exit"),
+]
+
+WIN10 = {"type": "NetbootProduct", "id": "win10", "productVersion": "1.0", "packageVersion": "2",
+         "name": "Windows 10", "setupScript": "setup.py", "licenseRequired": True,
+         "description": "line one\nclient_key=injected"}
+SETUP_INSTALLED_PY = (
+    "import shutil\n"
+    "shutil.copy('/mnt/zorv/win10/data.txt', '/tmp/copied-from-depot')\n"
+    "productOnClient.installationStatus = 'installed'\n"
+    "productOnClient.actionResult = 'successful'\n"
+    "print('setup script ran for', productId)\n")
+SETUP_FAILING_SH = "#!/bin/sh\necho shell-script-output\nexit 3\n"
+
+
+def _service(product=WIN10, properties=None, configs=None, users=None, extra=None, server="zorvconfd 4.3.20.1"):
+    scenario = {
+        "server": server,
+        "interface": INTERFACE,
+        "users": users if users is not None else {CLIENT: PCKEY},
+        "rpc_results": {
+            "configState_getClientToDepotserver": [{"clientId": CLIENT, "depotId": DEPOT}],
+            "productOnDepot_getIdents": [{"productId": product["id"], "productVersion": product["productVersion"],
+                                          "packageVersion": product["packageVersion"], "depotId": DEPOT}],
+            "productOnClient_getIdents": [{"productId": product["id"], "clientId": CLIENT}],
+            "productPropertyState_getValues": {CLIENT: {product["id"]: properties if properties is not None else {
+                "askbeforeinst": [False], "admin_password": [PROPERTY_SECRET], "productkey": [LICENSE_KEY]}}},
+            "configState_getValues": {CLIENT: configs if configs is not None else {
+                "clientconfig.depot.protocol.netboot": ["webdav"], "license-management.use": [False],
+                "clientconfig.db.Secret_Token": [CONFIG_SECRET],
+                "netboot.linux-bootimage.cmdline.foo": ["x"]}},
+            "host_getIdents": [CLIENT],
+        },
+        "rpc_table": {
+            "host_getObjects": [
+                [{"type": "ZorvDepotserver"}, [{"type": "ZorvDepotserver", "id": DEPOT,
+                                               "depotWebdavUrl": "webdavs://192.0.2.1:4448",
+                                               "depotRemoteUrl": "smb://192.0.2.1/zorv_depot"}]],
+                [{"id": CLIENT}, [{"type": "ZorvClient", "id": CLIENT, "zorvHostKey": PCKEY}]],
+            ],
+            "product_getObjects": [[{}, [product]]],
+        },
+    }
+    scenario.update(extra or {})
+    return scenario
+
+
+def _netboot(name, cmdline, depot=None, service=None, expect=None, **extra):
+    return {"name": name, "network": dict(NET), "cmdline": f"{SERVICE_CMDLINE} {cmdline}",
+            "service": service or _service(),
+            "depot": depot if depot is not None else {"win10/setup.py": SETUP_INSTALLED_PY,
+                                                      "win10/data.txt": "depot-data\n"},
+            "depot_login": [CLIENT, PCKEY], **extra, "expect": expect}
+
+
+SECRETS = [PCKEY, OTP, LICENSE_KEY, PROPERTY_SECRET, CONFIG_SECRET, ADMIN_PASSWORD]
+FAILED_STATE = ["productOnClient_updateObjects", {"actionResult": "failed", "actionRequest": "none",
+                                                  "actionProgress": ""}]
+
+SERVICE_CASES = [
+    _netboot("service_webdav_python_script_installed", f"pckey={PCKEY} product=win10 foo=a,b",
+             expect={"status": 0, "exitcode": "0",
+                     "files_has": {"tmp/copied-from-depot": "depot-data"},
+                     "rpc_order": [
+                         ["configState_getClientToDepotserver", {}],
+                         ["productOnDepot_getIdents", {"productId": "win10"}],
+                         ["product_getObjects", {"id": "win10"}],
+                         ["productPropertyState_getValues", {}],
+                         ["configState_getValues", {}],
+                         ["host_getObjects", {"type": "ZorvDepotserver", "id": DEPOT}],
+                         ["productOnClient_updateObjects", {"actionProgress": "running", "actionResult": "none",
+                                                            "installationStatus": "unknown"}],
+                         ["productOnClient_updateObjects", {"installationStatus": "installed",
+                                                            "actionResult": "successful", "actionRequest": "none"}],
+                         ["configState_updateObjects", {"configId": "netboot.linux-bootimage.cmdline.foo"}],
+                         ["log_write", {}],
+                     ],
+                     "rpc_lacks": ["user_getCredentials", "licenseOnClient_getOrCreateObject"],
+                     "uploaded_log_has": ["***secret***", "Script execution successful",
+                                          "Found product property: admin_password=", "description=line one",
+                                          "productkey=***secret***",
+                                          "description=line one\\\\nclient_key=injected"],
+                     "never_sent": SECRETS,
+                     "log_has": ["Product-id is 'win10'", "Product license key: ***secret***",
+                                 "depotUrl is now: webdavs://192.0.2.1:4448",
+                                 "Copying action script 'win10/setup.py' from depot to '/tmp/setup.py'",
+                                 "Script execution successful", "Writing log to service"],
+                     "log_order": True,
+                     "log_lacks": SECRETS,
+                     "calls_lack": ["shutdown"]}),
+]
+CASES += SERVICE_CASES
+
+SETUP_TWICE_PY = (
+    "import os\n"
+    "if os.path.exists('/tmp/ran-once'):\n"
+    "    raise RuntimeError('the second run fails')\n"
+    "open('/tmp/ran-once', 'w').close()\n"
+    "productOnClient.installationStatus = 'installed'\n")
+SH_PRODUCT = dict(WIN10, setupScript="setup.sh")
+UNREACHABLE_DEPOT = dict(_service()["rpc_table"], host_getObjects=[
+    [{"type": "ZorvDepotserver"}, [{"type": "ZorvDepotserver", "id": DEPOT,
+                                   "depotWebdavUrl": "webdavs://192.0.2.1:4450"}]],
+    [{"id": CLIENT}, [{"type": "ZorvClient", "id": CLIENT, "zorvHostKey": PCKEY}]]])
+
+
+def _failed(name, cmdline, uploaded=("***secret***",), **extra):
+    """A run that must end as failed: state "failed" sent, log uploaded."""
+    expect = extra.pop("expect", {})
+    return _netboot(name, cmdline, **extra, expect={
+        "status": 0, "exitcode": "1", "rpc_order": [FAILED_STATE, ["log_write", {}]],
+        "uploaded_log_has": list(uploaded), "never_sent": SECRETS, "log_lacks": SECRETS, **expect})
+
+
+SERVICE_CASES += [
+    _failed("service_shell_script_failing", f"pckey={PCKEY} product=win10",
+            service=_service(product=SH_PRODUCT),
+            depot={"win10/setup.sh": SETUP_FAILING_SH},
+            expect={"rpc_order": [["productOnClient_updateObjects", {"actionProgress": "running"}],
+                                  FAILED_STATE, ["log_write", {}]],
+                    "rpc_lacks": ["configState_updateObjects"],
+                    "log_has": ["Failed!"], "calls_has": ["plymouth\tdisplay-message\t--text\tERROR: Failed!"]}),
+    _netboot("service_one_time_password", f"otp={OTP} product=win10",
+             service=_service(users={CLIENT: [OTP, PCKEY]}),
+             expect={"status": 0, "exitcode": "0",
+                     "rpc_order": [["host_getObjects", {"type": "ZorvClient", "id": CLIENT}],
+                                   ["configState_getClientToDepotserver", {}],
+                                   ["productOnClient_updateObjects", {"installationStatus": "installed"}],
+                                   ["log_write", {}]],
+                     "log_has": ["Using one-time password: ***secret***", "Creating onetime backend",
+                                 "Creating onetime ServiceClient instance", "Creating ServiceClient instance"],
+                     "log_order": True,
+                     "uploaded_log_has": ["***secret***"], "never_sent": SECRETS, "log_lacks": SECRETS}),
+    _netboot("service_two_runs_in_one_boot", f"pckey={PCKEY} product=win10", runs=2,
+             depot={"win10/setup.py": SETUP_TWICE_PY},
+             expect={"status": 0, "exitcode": "01",
+                     "rpc_order": [["productOnClient_updateObjects", {"installationStatus": "installed"}],
+                                   ["log_write", {}], FAILED_STATE, ["log_write", {}]],
+                     "rpc_count": {"log_write": 2}, "never_sent": SECRETS}),
+    _netboot("service_wrong_host_key_leads_to_admin_login", "pckey=0000wrongkey0000 product=win10",
+             service=_service(users={CLIENT: PCKEY, "admin": ADMIN_PASSWORD}),
+             terminal=(80, 25),
+             keys=[("Authentication failure", ["F12"]),
+                   ("Admin login", ["Tab", "admin", "Tab", ADMIN_PASSWORD, "F12"])],
+             expect={"status": 0, "exitcode": "0",
+                     "screen_has": ["Authentication failure", "Create client", "Admin login"],
+                     "screen_lacks": [ADMIN_PASSWORD],
+                     "rpc_order": [["host_getObjects", {"type": "ZorvClient", "id": CLIENT}],
+                                   ["configState_getClientToDepotserver", {}],
+                                   ["productOnClient_updateObjects", {"installationStatus": "installed"}],
+                                   ["log_write", {}]],
+                     "rpc_lacks": ["host_createZorvClient"],
+                     "log_has": ["Connecting to service (attempt #1)", "Connecting to service (attempt #2)",
+                                 "Connecting to service (attempt #3)", "Creating admin backend",
+                                 "Creating admin ServiceClient instance"],
+                     "log_order": True,
+                     "uploaded_log_has": ["***secret***"], "never_sent": SECRETS, "log_lacks": SECRETS}),
+    _netboot("service_wrong_host_key_without_screen_fails_clearly", "pckey=0000wrongkey0000 product=win10",
+             expect={"status": 0, "exitcode": "1",
+                     "log_has": ["Admin login: the user interface cannot ask for the values"],
+                     "rpc_lacks": ["productOnClient_updateObjects"]}),
+    # Faults: each ends as a failed run with the log uploaded where the
+    # service can still be reached.
+    _failed("fault_service_down_at_connect", f"pckey={PCKEY} product=win10",
+            service=_service(extra={"responses": {"HEAD /rpc": {"status": 503, "times": 3, "body": "down",
+                                                                "headers": {"Retry-After": "1"}}}}),
+            uploaded=("failed: Zorv service unavailable error: 503",),
+            expect={"rpc_lacks": ["configState_getClientToDepotserver"]}),
+    _failed("fault_503_storm_during_the_run", f"pckey={PCKEY} product=win10",
+            service=_service(extra={"rpc_fail": {
+                "productPropertyState_getValues": {"status": 503, "times": 20, "headers": {"Retry-After": "1"}},
+                "productOnClient_updateObjects": {"status": 503, "times": 1, "headers": {"Retry-After": "1"}},
+                "log_write": {"status": 503, "times": 1, "headers": {"Retry-After": "1"}}}}),
+            uploaded=("503",)),
+    _failed("fault_depot_unreachable", f"pckey={PCKEY} product=win10",
+            service=_service(extra={"rpc_table": UNREACHABLE_DEPOT})),
+    _netboot("fault_unknown_tls_certificate", f"pckey={PCKEY} product=win10",
+             network={"trust_test_ca": False},
+             expect={"status": 0, "exitcode": "1",
+                     "log_has": ["Connecting to service (attempt #3)", "SSL certificate problem"],
+                     "rpc_lacks": ["productOnClient_updateObjects", "log_write"]}),
+]
+CASES += SERVICE_CASES[1:]
+
+BUS_WAIT_PY = (
+    "import os, time\n"
+    "open('/zorv-e2e/bus-ready', 'w').close()\n"
+    "for _ in range(400):\n"
+    "    if os.path.exists('/zorv-e2e/bus-done'):\n"
+    "        break\n"
+    "    time.sleep(0.1)\n"
+    "productOnClient.installationStatus = 'installed'\n")
+ASK_PROPERTIES = {"askbeforeinst": [True]}
+
+SERVICE_CASES_MORE = [
+    # The product asks before the start; the splash is active, so plymouth
+    # asks, and the answer "no" cancels the run.
+    _netboot("service_askbeforeinst_declined_at_the_splash", f"pckey={PCKEY} product=win10",
+             service=_service(properties=ASK_PROPERTIES), tool_out={"plymouth": "no\n"},
+             expect={"status": 0, "exitcode": "1",
+                     "rpc_order": [["productOnClient_updateObjects", {"actionProgress": "waiting for start"}],
+                                   ["productOnClient_updateObjects", {"actionProgress": "canceled by user",
+                                                                      "actionResult": "failed",
+                                                                      "actionRequest": "none"}],
+                                   ["log_write", {}]],
+                     "calls_has": ["plymouth\task-question\t--prompt\tDo you want to start the installation? (yes/no)"],
+                     "log_has": ["Plymouth ask-question result: no", "CanceledException: Canceled"],
+                     "files_lack": ["tmp/copied-from-depot"], "never_sent": SECRETS}),
+    # With host_id on the kernel command line no config state is written back.
+    _netboot("service_host_id_writes_no_config_states", f"pckey={PCKEY} product=win10 foo=a,b host_id=1",
+             expect={"status": 0, "exitcode": "0",
+                     "rpc_order": [["productOnClient_updateObjects", {"installationStatus": "installed"}],
+                                   ["log_write", {}]],
+                     "rpc_lacks": ["configState_updateObjects"]}),
+    # A reboot asked for over the message bus during the setup script: at
+    # once, and at the end of the run after the network cards were reset.
+    _netboot("service_bus_reboot_during_the_script", f"pckey={PCKEY} product=win10",
+             depot={"win10/setup.py": BUS_WAIT_PY},
+             bus=[{"type": "jsonrpc_request", "rpc_id": "reboot-1", "method": "reboot", "params": []}],
+             expect={"status": 0, "exitcode": "0",
+                     "bus_has": [{"type": "jsonrpc_response", "rpc_id": "reboot-1", "error": None}],
+                     "calls_has": ["shutdown\t-r\tnow", "mii-tool\t-R\teth0", "modprobe\t-r\tveth"],
+                     "rpc_order": [["productOnClient_updateObjects", {"installationStatus": "installed"}],
+                                   ["log_write", {}]],
+                     "log_has": ["Connecting to message bus (attempt #1)",
+                                 "JSON-RPC request 'reboot' from 'service:messagebus'"]}),
+]
+SERVICE_CASES_MORE.append(
+    # The service drops the bus in the middle of the script: the run goes on
+    # and ends as the script left it, with its state and log at the service.
+    _netboot("fault_bus_dropped_mid_script", f"pckey={PCKEY} product=win10",
+             depot={"win10/setup.py": BUS_WAIT_PY}, bus=[{"close": 1011, "pause": 1.0}],
+             expect={"status": 0, "exitcode": "0",
+                     "rpc_order": [["productOnClient_updateObjects", {"installationStatus": "installed"}],
+                                   ["log_write", {}]],
+                     "uploaded_log_has": ["***secret***"], "never_sent": SECRETS,
+                     "calls_lack": ["shutdown"]}))
+CASES += SERVICE_CASES_MORE

@@ -31,7 +31,8 @@ sys.path.insert(0, HERE)
 import cases as case_table  # noqa: E402
 
 STUBBED_TOOLS = ["shutdown", "reboot", "halt", "poweroff", "chvt", "plymouth", "setterm",
-                 "timedatectl", "date", "hwclock", "swapoff", "mokutil", "efibootmgr"]
+                 "timedatectl", "date", "hwclock", "swapoff", "mokutil", "efibootmgr",
+                 "journalctl", "mii-tool", "modprobe"]
 # lsmod runs for real, except on kernels built without modules, where it can
 # only fail (no /proc/modules).
 if not os.path.exists("/proc/modules"):
@@ -68,7 +69,7 @@ def build_root(case, top, build_dir):
     # consoles. The terminals of the case (setterm's targets) are files.
     sh("mount", "-t", "tmpfs", "-o", "mode=755", "dev", f"{root}/dev")
     for name, major, minor in [("null", 1, 3), ("zero", 1, 5), ("full", 1, 7), ("random", 1, 8),
-                               ("urandom", 1, 9), ("tty", 5, 0)]:
+                               ("urandom", 1, 9), ("tty", 5, 0), ("fuse", 10, 229)]:
         os.mknod(f"{root}/dev/{name}", 0o20666, os.makedev(major, minor))
         os.chmod(f"{root}/dev/{name}", 0o666)
     os.makedirs(f"{root}/dev/pts")
@@ -126,7 +127,10 @@ def build_root(case, top, build_dir):
     os.makedirs(f"{root}/zorv-e2e/build", exist_ok=True)
     sh("mount", "--bind", "-o", "ro", build_dir, f"{root}/zorv-e2e/build")
     os.makedirs(f"{root}/zorv-e2e/bin", exist_ok=True)
-    os.symlink("/zorv-e2e/build/zorvmain", f"{root}/zorv-e2e/bin/{case.get('argv0', 'zorvmain')}")
+    link = f"{root}/zorv-e2e/bin/{case.get('argv0', 'zorvmain')}"
+    if os.path.lexists(link):  # a second run of the case
+        os.unlink(link)
+    os.symlink("/zorv-e2e/build/zorvmain", link)
     return root
 
 
@@ -159,9 +163,9 @@ def inside(top, build_dir):
                            timeout=40, check=True)
         else:
             # What the kernel's own address parameter sets up.
-            subprocess.run(["ip", "addr", "add", network.get("address", "192.0.2.10/24"),
+            subprocess.run(["ip", "addr", "replace", network.get("address", "192.0.2.10/24"),
                             "dev", "eth0"], check=True)
-            subprocess.run(["ip", "route", "add", "default", "via", "192.0.2.1"], check=True)
+            subprocess.run(["ip", "route", "replace", "default", "via", "192.0.2.1"], check=True)
 
     terminal = bool(case.get("terminal"))
     out = None if terminal else open(f"{top}/e2e/stdout", "wb")
@@ -294,13 +298,56 @@ class ServiceNetwork:
                                   "192.0.2.1", "80", "443", f"{pki}/server.pem", f"{pki}/server.key"),
                          stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         web.stdout.readline()
-        if self.case.get("bus"):
+        if self.case.get("depot") is not None:
+            self.start_depot()
+        if self.case.get("bus") or self.case.get("service") is not None:
             standin = self.spawn(self.svc("/usr/bin/python3", f"{SERVICE_DIR}/standin.py",
                                           "--cert", f"{pki}/server.pem", "--key", f"{pki}/server.key",
                                           "--host", "192.0.2.1", "--port", "4447"),
                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE)
             standin.stdout.readline()
+            if self.case.get("service") is not None:
+                self.control("scenario", self.case["service"])
         time.sleep(0.3)  # dnsmasq and in.tftpd bind their sockets
+
+    def start_depot(self):
+        """The depot: `rclone serve webdav` with TLS on 192.0.2.1:4448,
+        serving the case's "depot" files, for the client id and host key
+        of the case's "depot_login"."""
+        top = self.top
+        for path, content in self.case["depot"].items():
+            os.makedirs(os.path.dirname(f"{top}/svc/depot/{path}"), exist_ok=True)
+            with open(f"{top}/svc/depot/{path}", "w") as f:
+                f.write(content)
+        os.makedirs(f"{top}/svc/depot", exist_ok=True)
+        user, password = self.case["depot_login"]
+        with open(f"{top}/svc/depot.htpasswd", "w") as f:
+            f.write(subprocess.run(["openssl", "passwd", "-apr1", "-stdin"], input=password,
+                                   capture_output=True, text=True, check=True).stdout
+                    .strip().join([f"{user}:", "\n"]))
+        self.spawn(self.svc("rclone", "serve", "webdav", f"{top}/svc/depot",
+                            "--addr", "127.0.0.1:4449", "--htpasswd", f"{top}/svc/depot.htpasswd",
+                            "--config", "/dev/null", "--log-file", f"{top}/svc/rclone-serve.log"))
+        proxy = self.spawn(self.svc("/usr/bin/python3", f"{HERE}/davproxy.py", "192.0.2.1", "4448",
+                                    "http://127.0.0.1:4449", f"{top}/pki/server.pem", f"{top}/pki/server.key"),
+                           stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                           # rclone's reads cancelled mid-range show up as resets
+                           stderr=open(f"{top}/svc/davproxy.log", "w"))
+        proxy.stdout.readline()
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            probe = subprocess.run(self.svc("curl", "-sk", "-o", "/dev/null", "-w", "%{http_code}",
+                                            "https://192.0.2.1:4448/"), capture_output=True, text=True)
+            if probe.stdout.strip() not in ("", "000", "502"):
+                break
+            time.sleep(0.1)
+
+    def save_calls(self):
+        if self.case.get("service") is None:
+            return
+        calls = self.control("calls")
+        with open(f"{self.top}/e2e/service_calls.json", "w") as f:
+            json.dump(calls, f)
 
     def spawn(self, argv, **kwargs):
         kwargs.setdefault("stdin", subprocess.DEVNULL)
@@ -346,6 +393,10 @@ def drive_bus(case, top, net, child):
     for record in case["bus"]:
         record = dict(record)
         pause = record.pop("pause", 0.5)
+        if "close" in record:  # the service drops the bus connection
+            net.control("bus_close", {"code": record["close"]})
+            time.sleep(pause)
+            continue
         net.control("bus_send", {"records": [record]})
         time.sleep(pause)
     wanted = case.get("expect", {}).get("bus_has", [])
@@ -432,6 +483,62 @@ def read(path, default=None):
         return default
 
 
+def _dicts(value):
+    if isinstance(value, dict):
+        yield value
+        for v in value.values():
+            yield from _dicts(v)
+    elif isinstance(value, list):
+        for v in value:
+            yield from _dicts(v)
+
+
+def _rpc_matches(call, method, match):
+    body = call.get("body") or {}
+    if body.get("method") != method:
+        return False
+    params = body.get("params") or []
+    return all(any(d.get(k) == v for d in _dicts(params)) for k, v in match.items())
+
+
+def check_service(expect, top, fail):
+    """The stand-in service's record: the ordered JSON-RPC calls, the
+    uploaded log, and secrets in no byte it received."""
+    raw = read(f"{top}/e2e/service_calls.json")
+    if raw is None:
+        if any(k in expect for k in ("rpc_order", "uploaded_log_has", "never_sent")):
+            fail("no record of the stand-in service")
+        return
+    calls = [c for c in json.loads(raw) if c.get("body")]
+    position = 0
+    for method, match in expect.get("rpc_order", []):
+        for i in range(position, len(calls)):
+            if _rpc_matches(calls[i], method, match):
+                position = i + 1
+                break
+        else:
+            fail(f"no call {method} {match} (in order) among "
+                 f"{[c['body']['method'] for c in calls[position:]]}")
+    for method in expect.get("rpc_lacks", []):
+        if any(c["body"].get("method") == method for c in calls):
+            fail(f"{method} was called")
+    for method, count in expect.get("rpc_count", {}).items():
+        got = sum(1 for c in calls if c["body"].get("method") == method)
+        if got != count:
+            fail(f"{method} called {got} times, wanted {count}")
+    uploads = [c for c in calls if c["body"].get("method") == "log_write"]
+    if "uploaded_log_has" in expect:
+        if not uploads:
+            fail("no log uploaded")
+        data = " ".join(str(c["body"]["params"]) for c in uploads)
+        for text in expect["uploaded_log_has"]:
+            if text not in data:
+                fail(f"uploaded log lacks {text!r}")
+    for secret in expect.get("never_sent", []):
+        if secret in raw:
+            fail(f"the service received {secret!r}")
+
+
 def check(case, top, screen):
     expect = case.get("expect", {})
     result = json.loads(read(f"{top}/e2e/result.json", "{}") or "{}")
@@ -500,6 +607,7 @@ def check(case, top, screen):
     for text in expect.get("screen_lacks", []):
         if any(text in shown for shown in screen or []):
             fail(f"a screen showed {text!r}")
+    check_service(expect, top, fail)
     if failures:
         print(f"case {case['name']} FAILED:")
         for f in failures:
@@ -540,10 +648,14 @@ def main():
         try:
             if net:
                 net.start()
-            if case.get("terminal"):
-                screen = run_in_tmux(case, top, build_dir, net)
-            else:
-                screen = run_plain(case, top, build_dir, net)
+            runs = case.get("runs", 1)
+            for _ in range(runs):
+                if case.get("terminal"):
+                    screen = run_in_tmux(case, top, build_dir, net)
+                else:
+                    screen = run_plain(case, top, build_dir, net)
+            if net:
+                net.save_calls()
         finally:
             if net:
                 net.stop()

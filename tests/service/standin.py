@@ -29,13 +29,20 @@ COOKIE = "zorv-session"
 
 DEFAULT_SCENARIO = {
     "server": "zorvconfd 4.3.20.1",
-    "users": {},  # user -> password; empty: no authentication
+    "users": {},  # user -> password (or a list of them); empty: no authentication
     "rpc_path": "/rpc",
     "head_status": 200,
     "head_headers": {},
     "responses": {},  # "METHOD /path" -> {"status", "body", "headers", "times"}
     "rpc_results": {},  # method -> result
     "rpc_errors": {},  # method -> {"status", "body", "content_type"}
+    # method -> [[match, result], ...]: the first entry whose match (named
+    # parameter -> value, "#<n>" for the n-th parameter) fits the call wins;
+    # before "rpc_results".
+    "rpc_table": {},
+    # method -> {"status", "times", "body"}: that many HTTP failures for the
+    # method before it answers again.
+    "rpc_fail": {},
     "interface": [],
     "ca_pem": "",
     "big_result_mb": 0,
@@ -59,6 +66,22 @@ def _from_json_form(value):
     if isinstance(value, list):
         return [_from_json_form(v) for v in value]
     return value
+
+
+def _params_match(params, match):
+    named = {}
+    for p in params:
+        if isinstance(p, dict):
+            named.update(p)
+    for key, want in match.items():
+        if key.startswith("#"):
+            index = int(key[1:])
+            got = params[index] if index < len(params) else None
+        else:
+            got = named.get(key)
+        if got != want and not (isinstance(got, list) and got == [want]):
+            return False
+    return True
 
 
 def make_record(rtype, **fields):
@@ -134,7 +157,8 @@ class Standin:
         auth = request.headers.get("Authorization", "")
         if auth.startswith("Basic "):
             user, _, password = base64.b64decode(auth[6:]).decode("utf-8").partition(":")
-            if users.get(user) == password:
+            known = users.get(user)
+            if known == password or (isinstance(known, list) and password in known):
                 return "new"
         return web.Response(status=401, reason="Unauthorized", text="Authentication required",
                             headers=self.server_headers())
@@ -324,6 +348,11 @@ class Standin:
             rpc = json.loads(body.decode("utf-8"))
         record["body"] = rpc
         method = rpc["method"]
+        fail = self.scenario["rpc_fail"].get(method)
+        if fail and fail.get("times", 0) > 0:
+            fail["times"] -= 1
+            return web.Response(status=fail.get("status", 503), text=fail.get("body", "unavailable"),
+                                headers=self.server_headers(fail.get("headers")))
         if method in self.scenario["rpc_errors"]:
             err = self.scenario["rpc_errors"][method]
             return web.Response(status=err.get("status", 500), text=err.get("body", ""),
@@ -338,6 +367,10 @@ class Standin:
             result = rpc["params"]
         else:
             result = self.scenario["rpc_results"].get(method)
+            for match, table_result in self.scenario["rpc_table"].get(method, []):
+                if _params_match(rpc.get("params") or [], match):
+                    result = table_result
+                    break
         doc = {"jsonrpc": "2.0", "id": rpc["id"], "result": result, "error": None}
         accept = request.headers.get("Accept", "")
         accept_enc = request.headers.get("Accept-Encoding", "")

@@ -8,7 +8,10 @@
 #include "bootapp/netboot/error_facts.h"
 #include "bootapp/netboot/flow_constants.h"
 #include "bootapp/netboot/network_identity.h"
+#include "bootapp/netboot/product_depot.h"
 #include "bootapp/netboot/script_run.h"
+#include "bootapp/netboot/service_connection.h"
+#include "bootapp/netboot/setup_run.h"
 #include "bootapp/netboot/splash.h"
 #include "bootapp/signal_watch.h"
 #include "bootapp/ui/ui.h"
@@ -44,7 +47,17 @@ RunOutcome NetbootFlow::run() {
   // follows in every case.
   try {
     startup();
-    if (run_identity_stage(state_, *ui_) == RunPath::kLocalScript) run_setup_script(state_, *ui_);
+    session_.uihook = hook_;
+    if (run_identity_stage(state_, *ui_) == RunPath::kLocalScript) {
+      run_setup_script(state_, *ui_);
+    } else {
+      connect_service(state_, *ui_, session_);
+      prepare_product_and_depot(state_, *ui_, session_);
+      fetch_setup_script(state_, *ui_, session_);
+      run_setup_script(state_, *ui_,
+                       [this](bool python) { send_running_state(state_, session_, python); });
+    }
+    report_success(state_, session_);
     outcome_ = RunOutcome::kSucceeded;
   } catch (const CanceledException&) {
     handle_canceled(std::current_exception());
@@ -76,6 +89,7 @@ void NetbootFlow::handle_canceled(const std::exception_ptr& error) {
   std::this_thread::sleep_for(pauses_.after_error);
   log_error_with_trace(error);
   log_run_facts();
+  report_unsuccessful(state_, session_, outcome_ == RunOutcome::kCanceled);
 }
 
 void NetbootFlow::handle_failed(const std::exception_ptr& error) {
@@ -86,46 +100,14 @@ void NetbootFlow::handle_failed(const std::exception_ptr& error) {
   std::this_thread::sleep_for(pauses_.after_error);
   log_error_with_trace(error);
   log_run_facts();
+  report_unsuccessful(state_, session_, outcome_ == RunOutcome::kCanceled);
 }
 
 void NetbootFlow::final_sequence() {
-  if (outcome_ == RunOutcome::kFailed && ui_) {
-    show_error("ERROR: " + error_text_);
-    // A terminal switch that fails here must not skip the rest of the
-    // sequence (exit-code file, release of resources, reboot).
-    try {
-      set_active_ui("tui");
-    } catch (const std::exception& e) {
-      logger().error("Failed to switch to the text UI: {}", e.what());
-    }
-    try {
-      (void)ui_->showError(error_text_);
-    } catch (const std::exception& e) {
-      logger().error("Failed to show the error: {}", e.what());
-    }
-  }
-  std::this_thread::sleep_for(pauses_.before_ui_close);
-  if (ui_) {
-    try {
-      ui_->exit();
-    } catch (const std::exception& e) {
-      logger().error("Failed to close the UI: {}", e.what());
-    }
-  }
-  bool failed = state_.get("returnCode").truthy();
-  std::ofstream exitcode(boot_paths().exitcode_file, std::ios::app);
-  exitcode << (failed ? "1" : "0");
-  if (!exitcode.flush()) logger().error("Failed to write {}", boot_paths().exitcode_file);
-  // A wish set by a script, the hook or a bus request: the hook turns the
-  // wait to 0 because the wish is already set.
-  try {
-    if (state_.flag("rebootWanted"))
-      system::reboot(Value(0));
-    else if (state_.flag("shutdownWanted"))
-      system::halt(Value(0));
-  } catch (const std::exception& e) {
-    logger().error("Failed to reboot or halt: {}", e.what());
-  }
+  FinalPauses pauses;
+  pauses.before_ui_close = pauses_.before_ui_close;
+  bootapp::final_sequence(state_, ui_.get(), session_, outcome_ == RunOutcome::kFailed, error_text_,
+                          pauses);
 }
 
 }  // namespace zorv::bootapp

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bootapp/netboot/flow_state.h"
+#include "bootapp/netboot/netboot_session.h"
 
 namespace zorv::bootapp {
 
@@ -69,6 +70,7 @@ class NetbootFlow {
   UiMaker make_ui_;
   std::shared_ptr<UI> ui_;
   std::shared_ptr<BootimageUIHook> hook_;
+  NetbootSession session_;
   RunOutcome outcome_ = RunOutcome::kSucceeded;
   std::string error_text_;
 };

@@ -12,6 +12,7 @@
 #include "bootapp/netboot/text_fill.h"
 #include "bootapp/netboot/translation.h"
 #include "bootapp/ui/ui.h"
+#include "foundation/force.h"
 #include "foundation/internal/text_file.h"
 #include "foundation/logging/logger.h"
 #include "foundation/network/network_info.h"
@@ -164,8 +165,11 @@ RunPath run_identity_stage(FlowState& state, UI& ui) {
       state, ui,
       translate_fill("hostname: %s, domain: %s", {state.text("hostname"), state.text("domain")}),
       state.text("usedNetworkDevice"));
-  if (state.text("productId").empty())
-    state.set("productId", Value(cmdline_text(cmdline, "product")));
+  if (state.text("productId").empty()) {
+    // The product id becomes a depot path and a service filter.
+    std::string product = cmdline_text(cmdline, "product");
+    state.set("productId", Value(product.empty() ? product : forceProductId(Value(product))));
+  }
   if (wants_dialog(state, cmdline)) run_config_dialog(state, ui);
 
   Value netdev = system::getDefaultNetworkInterfaceName();

@@ -29,7 +29,8 @@ std::string product_name(const FlowState& state) {
 
 }  // namespace
 
-void run_setup_script(FlowState& state, UI& ui) {
+void run_setup_script(FlowState& state, UI& ui,
+                      const std::function<void(bool python)>& before_run) {
   const std::string script = state.text("actionScript");
   ui.drawRootText(5, 12, translate_fill("[ Starting script: %s ]", {script}));
   if (state.text("SCRIPT_PATH").empty()) {
@@ -41,10 +42,12 @@ void run_setup_script(FlowState& state, UI& ui) {
   logger().debug("Script path: {}", state.text("SCRIPT_PATH"));
   const std::string ending = internal::lower_ascii(script);
   if (ends_with(ending, ".sh")) {
+    if (before_run) before_run(false);
     std::shared_ptr<MessageBox> box = ui.createMessageBox(-1, -1, product_name(state));
     box->show();
     run_program_into_box(script, *box);
   } else if (ends_with(ending, ".py")) {
+    if (before_run) before_run(true);
     std::shared_ptr<MessageBox> box = ui.createMessageBox(-1, -1, product_name(state));
     box->show();
     state.run_python_file(script);

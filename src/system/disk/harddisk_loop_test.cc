@@ -57,8 +57,11 @@ class LoopDisk : public ::testing::Test {
     for (auto& l : execute_argv({"sfdisk", "-d", dev_})) out += l + "\n";
     return out;
   }
+  // Read past the page cache: blocks a mounted file system wrote do not
+  // pass through the device's own cache, which may still hold older pages.
   std::string sha(const std::string& dev) {
-    return trimmed(sh("sha256sum < " + dev + " | cut -d' ' -f1"));
+    return trimmed(
+        sh("dd if=" + dev + " iflag=direct bs=1M status=none | sha256sum | cut -d' ' -f1"));
   }
   std::filesystem::path dir_;
   std::string image_;

@@ -1,0 +1,480 @@
+#include "bootapp/netboot/product_depot.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "bootapp/netboot/boot_ui_hook.h"
+#include "bootapp/netboot/firmware.h"
+#include "bootapp/netboot/flow_constants.h"
+#include "bootapp/netboot/flow_state.h"
+#include "bootapp/netboot/netboot_session.h"
+#include "bootapp/netboot/splash.h"
+#include "bootapp/netboot/text_fill.h"
+#include "bootapp/ui/ui.h"
+#include "depot/repository.h"
+#include "foundation/errors.h"
+#include "foundation/force.h"
+#include "foundation/internal/text_file.h"
+#include "foundation/legacy/blowfish.h"
+#include "foundation/logging/logger.h"
+#include "foundation/logging/secret_filter.h"
+#include "foundation/model/class_info.h"
+#include "foundation/model/model_object.h"
+#include "service/service_client.h"
+#include "system/process/execute.h"
+
+namespace zorv::bootapp {
+
+namespace {
+
+logging::Logger& logger() { return logging::get_logger(kFlowLoggerName); }
+
+std::string text_of(const Value* v) { return v && !v->is_null() ? v->str() : std::string(); }
+
+Value attribute(const Value& object, std::string_view name) {
+  if (object.is_object()) return object.as_object()->get(name);
+  const Value* v = field(object, name);
+  return v ? *v : Value();
+}
+
+Map map_of(const Value& object) {
+  if (object.is_object()) return object.as_object()->to_hash();
+  return object.is_map() ? object.as_map() : Map();
+}
+
+std::string joined(const Value& values) {
+  if (!values.is_list()) return values.is_null() ? std::string() : values.str();
+  std::string out;
+  for (const Value& v : values.as_list()) {
+    if (!out.empty()) out += ",";
+    out += v.str();
+  }
+  return out;
+}
+
+bool holds_secret_substring(std::string_view id) {
+  std::string lower = internal::lower_ascii(id);
+  return std::any_of(SECRET_SUBSTRINGS.begin(), SECRET_SUBSTRINGS.end(),
+                     [&](std::string_view s) { return lower.find(s) != std::string::npos; });
+}
+
+void register_secret_values(const Value& values) {
+  if (!values.is_list()) return;
+  for (const Value& v : values.as_list()) {
+    std::string text = v.is_null() ? std::string() : v.str();
+    if (!text.empty()) logging::secret_filter().add_secrets({std::string_view(text)});
+  }
+}
+
+// The first value of a config, or null.
+Value first_config_value(const FlowState& state, std::string_view id) {
+  Value values = state_entry(state, "configStates", id);
+  if (!values.is_list() || values.as_list().empty()) return Value();
+  return values.as_list()[0];
+}
+
+bool has_control_character(std::string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+std::string escape_line_breaks(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\r')
+      out += "\\r";
+    else if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
+  }
+  return out;
+}
+
+bool starts_with_any_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         internal::lower_ascii(text.substr(0, prefix.size())) == prefix;
+}
+
+// ---- product choice ----
+
+std::vector<std::string> installable_products(FlowState& state, service::ServiceClient& backend,
+                                              Map& products) {
+  std::vector<std::string> kept;
+  try {
+    Value idents = call_service(backend, "productOnDepot_getIdents",
+                                Map{{"productType", "NetbootProduct"},
+                                    {"depotId", state.get("depotId")},
+                                    {"returnType", "dict"}});
+    Value all = call_service(backend, "product_getObjects",
+                             Map{{"id", Value::list()}, {"type", "NetbootProduct"}});
+    for (const Value& product : all.as_list()) {
+      std::string id = attribute(product, "id").str();
+      for (const Value& ident : idents.as_list()) {
+        if (text_of(field(ident, "productId")) != id) continue;
+        if (text_of(field(ident, "productVersion")) == attribute(product, "productVersion").str() &&
+            text_of(field(ident, "packageVersion")) == attribute(product, "packageVersion").str()) {
+          kept.push_back(id);
+          products.set(id, Value(map_of(product)));
+        }
+        break;
+      }
+    }
+  } catch (const std::exception& e) {
+    logger().error("{}", e.what());
+  }
+  std::sort(kept.begin(), kept.end());
+  return kept;
+}
+
+void choose_product(FlowState& state, UI& ui, service::ServiceClient& backend, Map& chosen) {
+  const std::string clientId = state.text("clientId");
+  Map products;
+  std::vector<std::string> kept = installable_products(state, backend, products);
+  if (kept.empty())
+    throw RuntimeError(
+        fill_named("No netboot product installable for client '{clientId}'", "clientId", clientId));
+  std::string selected = state.text("productId");
+  if (selected.empty()) {
+    logger().info("Fetching product actions...");
+    Value actions = call_service(backend, "productOnClient_getIdents",
+                                 Map{{"productType", "NetbootProduct"},
+                                     {"clientId", clientId},
+                                     {"actionRequest", Value::list({"setup", "uninstall", "update",
+                                                                    "always", "once", "custom"})},
+                                     {"returnType", "dict"}});
+    if (actions.is_list())
+      for (const Value& action : actions.as_list()) {
+        std::string id = text_of(field(action, "productId"));
+        if (std::find(kept.begin(), kept.end(), id) != kept.end()) {
+          selected = id;
+          break;
+        }
+      }
+  }
+  set_active_ui("tui");
+  std::vector<Value> rows;
+  for (const std::string& id : kept)
+    rows.push_back(Value::map({{"name", id}, {"selected", id == selected}}));
+  auto choice = ui.getSelection(Value(std::move(rows)), true, -1, -1,
+                                std::string("Please select netboot-product to install"));
+  if (!choice || choice->empty()) {
+    logger().error("No product set to setup on local installed zorv-linux-bootimage. Rebooting");
+    throw CanceledException("Canceled");
+  }
+  state.set("productId", Value((*choice)[0]));
+  chosen = products.get((*choice)[0]) ? products.get((*choice)[0])->as_map() : Map();
+}
+
+void settle_product(FlowState& state, UI& ui, service::ServiceClient& backend) {
+  Map product;
+  bool ask =
+      state.text("productId").empty() || state_entry(state, "cmdline", "ask_conf").str() == "1";
+  if (ask) choose_product(state, ui, backend, product);
+  const std::string productId = state.text("productId");
+  logger().notice("Product-id is '{}'", productId);
+  if (!ask) {
+    Value idents = call_service(backend, "productOnDepot_getIdents",
+                                Map{{"productType", "NetbootProduct"},
+                                    {"depotId", state.get("depotId")},
+                                    {"productId", productId},
+                                    {"returnType", "dict"}});
+    if (!idents.is_list() || idents.as_list().empty()) {
+      std::string text = fill_named("Product '{productId}' not found on depot '{depotId}'",
+                                    "productId", productId);
+      throw RuntimeError(fill_named(text, "depotId", state.text("depotId")));
+    }
+    const Value& ident = idents.as_list()[0];
+    Value found = call_service(backend, "product_getObjects",
+                               Map{{"id", productId},
+                                   {"productVersion", *field(ident, "productVersion")},
+                                   {"packageVersion", *field(ident, "packageVersion")}});
+    if (!found.is_list() || found.as_list().empty()) {
+      std::string text = fill_named("Product '{productId}' not found on depot '{depotId}'",
+                                    "productId", productId);
+      throw RuntimeError(fill_named(text, "depotId", state.text("depotId")));
+    }
+    product = map_of(found.as_list()[0]);
+  }
+  state.set("product", Value(product));
+  const model::ClassInfo& cls = model::get_object_type("ProductOnClient");
+  Map hash{
+      {"productId", productId},
+      {"productVersion", product.get("productVersion") ? *product.get("productVersion") : Value()},
+      {"packageVersion", product.get("packageVersion") ? *product.get("packageVersion") : Value()},
+      {"productType", product.get("type") ? *product.get("type") : Value("NetbootProduct")},
+      {"clientId", state.text("clientId")}};
+  state.set("productOnClient", Value(model::from_hash(cls, std::move(hash))));
+  ui.drawRootText(5, 10, translate_fill("[ Product: %s ]", {text_of(product.get("name"))}));
+}
+
+// ---- property and config values, licence key ----
+
+void read_values(FlowState& state, UI& ui, service::ServiceClient& backend) {
+  const std::string clientId = state.text("clientId");
+  const std::string productId = state.text("productId");
+  logger().notice("Fetching product properties...");
+  Value properties = call_service(backend, "productPropertyState_getValues",
+                                  Map{{"product_ids", Value::list({productId})},
+                                      {"object_ids", Value::list({clientId})},
+                                      {"with_defaults", true}});
+  Map values, joined_values;
+  const Value* of_client = field(properties, clientId);
+  const Value* of_product = of_client ? field(*of_client, productId) : nullptr;
+  if (of_product && of_product->is_map())
+    for (const auto& [id, list] : of_product->as_map()) {
+      // The property "productkey" is the licence key.
+      if (holds_secret_substring(id) || internal::lower_ascii(id) == "productkey")
+        register_secret_values(list);
+      logger().info("Found product property: {}={}", id, list.repr());
+      values.set(id, list);
+      joined_values.set(id, Value(joined(list)));
+    }
+  state.set("productPropertyValues", Value(values));
+  state.set("productProperties", Value(joined_values));
+
+  logger().notice("Fetching config states...");
+  Value configs =
+      call_service(backend, "configState_getValues",
+                   Map{{"object_ids", Value::list({clientId})}, {"with_defaults", true}});
+  Map config_values, general;
+  const Value* configs_of_client = field(configs, clientId);
+  if (configs_of_client && configs_of_client->is_map())
+    for (const auto& [id, list] : configs_of_client->as_map()) {
+      // Values of secret-named configs reach the parameter files and the log.
+      if (holds_secret_substring(id)) register_secret_values(list);
+      logger().info("Found config state: {}={}", id, list.repr());
+      config_values.set(id, list);
+      general.set(id, Value(joined(list)));
+    }
+  state.set("configStates", Value(config_values));
+  state.set("generalConfig", Value(general));
+
+  Value product = state.get("product");
+  const Value* required = field(product, "licenseRequired");
+  if (required && required->truthy()) {
+    logger().notice("Requesting product license...");
+    std::string key;
+    Value use = first_config_value(state, "license-management.use");
+    if (!use.is_null() && forceBool(use)) {
+      logger().notice("Using license management to get licensekey");
+      Value license = call_service(backend, "licenseOnClient_getOrCreateObject",
+                                   Map{{"clientId", clientId}, {"productId", productId}});
+      key = attribute(license, "licenseKey").is_null() ? std::string()
+                                                       : attribute(license, "licenseKey").str();
+    } else {
+      logger().notice("Using product property to get licensekey");
+      const Value* list = values.get("productkey");
+      if (list && list->is_list() && !list->as_list().empty()) key = list->as_list()[0].str();
+    }
+    register_secret(key, nullptr);
+    state.set("softwareLicenseKey", Value(key));
+    logger().info("Product license key: {}", key);
+  }
+}
+
+// ---- depot URL and share password ----
+
+void settle_depot_url(FlowState& state, UI& ui, service::ServiceClient& backend) {
+  const std::string depotId = state.text("depotId");
+  Value depots =
+      call_service(backend, "host_getObjects", Map{{"type", "ZorvDepotserver"}, {"id", depotId}});
+  if (!depots.is_list() || depots.as_list().empty())
+    throw RuntimeError(fill_named("Failed to get info for depot '{depotId}'", "depotId", depotId));
+  const Value& depot = depots.as_list()[0];
+  Value protocol = state_entry(state, "configStates", "clientconfig.depot.protocol.netboot");
+  if (!protocol.is_list() || protocol.as_list().empty()) {
+    logger().warning(
+        "clientconfig.depot.protocol.netboot is not available, falling back to "
+        "clientconfig.depot.protocol");
+    protocol = state_entry(state, "configStates", "clientconfig.depot.protocol");
+    if (protocol.is_null()) protocol = Value::list();
+  }
+  state.set("protocol", protocol);
+  bool webdav =
+      protocol.is_list() && !protocol.as_list().empty() && protocol.as_list()[0].str() == "webdav";
+  Value url = attribute(depot, webdav ? "depotWebdavUrl" : "depotRemoteUrl");
+  state.set("depotUrl", url);
+  state.set("isWebdav", Value(webdav));
+  logger().notice("depotUrl is now: {}", text_of(&url));
+
+  if (!webdav && state.get("kovrantPassword").is_null()) {
+    logger().notice("Fetching kovrant password...");
+    Value user_config = first_config_value(state, "clientconfig.depot.user");
+    std::string share_user =
+        user_config.is_null() ? state.text("hostname") + "\\kovrant" : user_config.str();
+    size_t slash = share_user.find('\\');
+    std::string username = share_user;
+    if (slash != std::string::npos) {
+      username = share_user.substr(slash + 1);
+      username = username.substr(0, username.find('\\'));
+    }
+    Value credentials =
+        call_service(backend, "user_getCredentials",
+                     Map{{"username", username}, {"hostId", state.text("clientId")}});
+    std::string encrypted = text_of(field(credentials, "password"));
+    state.set("encryptedPassword", Value(encrypted));
+    logger().info("Decrypting password...");
+    std::string clear = legacy::blowfishDecrypt(state.text("pckey"), encrypted);
+    register_secret(clear, &ui);
+    state.set("kovrantPassword", Value(clear));
+  }
+  auto config_text = [&state](std::string_view id) {
+    Value v = first_config_value(state, id);
+    return Value(v.is_null() ? std::string() : v.str());
+  };
+  Map network{{"nextBootServiceURL", config_text("clientconfig.configserver.url")},
+              {"depotUrl", url},
+              {"depotId", state.get("depotId")},
+              {"depotDrive", config_text("clientconfig.depot.drive")},
+              {"winDomain", config_text("clientconfig.windows.domain")}};
+  state.set("networkConfig", Value(network));
+}
+
+// ---- files ----
+
+// Written anew, readable by the owner only whatever was there: the old file
+// is removed first, so its mode is not kept.
+void write_private_file(const std::string& path, const std::string& content) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) OSError::raise(errno, path);
+  internal::replace_file(path, content, 0600);
+}
+
+// ---- depot ----
+
+void mount_webdav(FlowState& state, const std::string& url) {
+  system::execute_argv({"mkdir", "-p", std::string(DEPOT_MOUNT)});
+  system::execute_argv({"mkdir", "-p", "/root/.config/rclone"});
+  write_private_file("/root/.config/rclone/rclone.conf",
+                     rclone_config(url, state.text("clientId")));
+  // The host key goes in through standard input and reaches the mount
+  // obscured in its environment: never on a command line or in a log line.
+  system::ExecuteOptions obscure;
+  obscure.stdin_data = state.text("pckey");
+  obscure.log_output = false;
+  std::vector<std::string> out = system::execute_argv({"rclone", "obscure", "-"}, obscure);
+  std::string obscured = out.empty() ? std::string() : std::string(internal::strip(out[0]));
+  logging::secret_filter().add_secrets({std::string_view(obscured)});
+  system::ExecuteOptions mount;
+  mount.env["RCLONE_CONFIG_ZORV_DEPOT_PASS"] = obscured;
+  system::execute_argv({"rclone", "mount", "--daemon", "zorv_depot:.", std::string(DEPOT_MOUNT)},
+                       mount);
+}
+
+void open_depot(FlowState& state, UI& ui, NetbootSession& session) {
+  std::string url = state.text("depotUrl");
+  ui.drawRootText(5, 11, translate_fill("[ Opening depotserver repository '%s' ]", {url}));
+  logger().notice("Connecting to depot {}", Value(url).repr());
+  if (starts_with_any_case(url, "smb://") || starts_with_any_case(url, "cifs://")) {
+    Value user_config = first_config_value(state, "clientconfig.depot.user");
+    std::string rest = url.substr(url.find("://") + 3);
+    std::vector<std::string> parts = internal::split(rest, '/');
+    std::string host = parts.empty() ? std::string() : parts[0];
+    std::string share_user =
+        user_config.is_null() ? host.substr(0, host.find('.')) + "\\kovrant" : user_config.str();
+    Value options = Value::map(
+        {{"username", share_user},
+         {"password", state.get("kovrantPassword")},
+         {"mountpoint", std::string(DEPOT_MOUNT)},
+         {"mountoptions",
+          Value::map({{"iocharset", "utf8"}, {"vers", "3"}, {"noserverino", Value()}})}});
+    session.depot = depot::getRepository(Value(url), depot::RepositoryOptions(options));
+    std::ifstream mounts("/proc/mounts");
+    for (std::string line; std::getline(mounts, line);) {
+      std::vector<std::string> fields = internal::split_whitespace(line);
+      if (fields.size() >= 4 && fields[1] == DEPOT_MOUNT)
+        logger().info("Depot mounted with CIFS options: {}", fields[3]);
+    }
+    state.set("depotUrl",
+              Value("smb://" + host + "/" + (parts.size() > 1 ? parts[1] : std::string())));
+  } else if (url.rfind("webdav", 0) == 0) {
+    if (has_control_character(url) || has_control_character(state.text("clientId")))
+      throw RuntimeError(fill_named("Unhandled depot url '{depotUrl}'", "depotUrl", url));
+    Value options =
+        Value::map({{"username", state.text("clientId")}, {"password", state.text("pckey")}});
+    session.depot = depot::getRepository(Value(url), depot::RepositoryOptions(options));
+    mount_webdav(state, url);
+  } else {
+    throw RuntimeError(fill_named("Unhandled depot url '{depotUrl}'", "depotUrl", url));
+  }
+  if (session.uihook) session.depot->addHook(session.uihook);
+  bool uefi = isUEFI();
+  state.set("inUefi", Value(uefi));
+  if (uefi) state.set("inSecureboot", Value(isSecureboot()));
+}
+
+}  // namespace
+
+std::vector<std::string> getConfigValues(const FlowState& state) {
+  std::vector<std::string> lines;
+  auto add = [&lines](std::string_view key, const Value& value) {
+    lines.push_back(std::string(key) + "=" +
+                    escape_line_breaks(value.is_string() ? value.as_string() : value.str()));
+  };
+  add("ipaddress", state.get("ipaddress"));
+  add("netmask", state.get("netmask"));
+  add("defaultgateway", state.get("gateway"));
+  add("hostname", state.get("hostname"));
+  add("pcname", state.get("hostname"));
+  add("fqdn", state.get("fqdn"));
+  add("client_id", state.get("fqdn"));
+  add("client_key", state.get("pckey"));
+  add("bootserver", state.get("nextserver"));
+  add("depottftp", state.get("nextserver"));
+  add("service_address", state.get("nextserver"));
+  add("dnsdomain", state.get("domain"));
+  add("productid", state.get("productId"));
+  for (const char* name : {"product", "productProperties", "networkConfig", "generalConfig"}) {
+    Value map = state.get(name);
+    if (!map.is_map()) continue;
+    for (const auto& [key, value] : map.as_map()) {
+      std::string lower = internal::lower_ascii(key);
+      if (lower == "changelog" || lower == "productkey") continue;
+      add(lower, value);
+    }
+  }
+  return lines;
+}
+
+void write_parameter_files(const FlowState& state, const std::string& pelkin_in,
+                           const std::string& sysconf_ini) {
+  std::vector<std::string> lines = getConfigValues(state);
+  std::string pelkin, sysconf = "[General]\n";
+  for (const std::string& line : lines) {
+    pelkin += line + "\n";
+    sysconf += line + "\n";
+  }
+  pelkin += "productkey=" + escape_line_breaks(state.text("softwareLicenseKey")) + "\n";
+  pelkin += "PCKEY=" + escape_line_breaks(state.text("pckey")) + "\n";
+  sysconf += "\n";
+  write_private_file(pelkin_in, pelkin);
+  write_private_file(sysconf_ini, sysconf);
+}
+
+std::string rclone_config(const std::string& depot_url, const std::string& user) {
+  if (has_control_character(depot_url) || has_control_character(user))
+    throw ValueError(fill_named("Unhandled depot url '{depotUrl}'", "depotUrl", depot_url));
+  std::string url = depot_url;
+  for (size_t at = url.find("webdavs"); at != std::string::npos; at = url.find("webdavs", at + 5))
+    url.replace(at, 7, "https");
+  if (url.rfind("webdav://", 0) == 0) url.replace(0, 6, "http");
+  return "[zorv_depot]\ntype = webdav\nurl = " + url + "\nvendor = other\nuser = " + user + "\n";
+}
+
+void prepare_product_and_depot(FlowState& state, UI& ui, NetbootSession& session) {
+  service::ServiceClient& backend = *session.backend;
+  settle_product(state, ui, backend);
+  read_values(state, ui, backend);
+  settle_depot_url(state, ui, backend);
+  std::filesystem::create_directories(std::string(ZORV_TMP_DIR));
+  std::filesystem::permissions(std::string(ZORV_TMP_DIR), std::filesystem::perms(0750));
+  write_parameter_files(state, std::string(PELKIN_IN), std::string(SYSCONF_INI));
+  open_depot(state, ui, session);
+}
+
+}  // namespace zorv::bootapp
