@@ -43,17 +43,21 @@ std::string unescape_quotes(std::string_view text) {
 // The index's hash of a path: eight bytes at a time, then a final mix so
 // that both the low bits (the slot) and the high ones (the tag) vary.
 uint64_t path_hash(std::string_view path) {
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ path.size();
-  size_t i = 0;
-  for (; i + 8 <= path.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, path.data() + i, 8);
-    h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 31;
+  const char* data = path.data();
+  const size_t n = path.size();
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  uint64_t word = 0;
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&word, data + i, 8);
+      h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+      h ^= h >> 31;
+    }
+    std::memcpy(&word, data + n - 8, 8);  // the last eight, overlapping
+  } else {
+    for (size_t i = 0; i < n; ++i) word |= uint64_t{static_cast<unsigned char>(data[i])} << (8 * i);
   }
-  uint64_t tail = 0;
-  std::memcpy(&tail, path.data() + i, path.size() - i);
-  h = (h ^ tail) * 0x94D049BB133111EBull;
+  h = (h ^ word) * 0x94D049BB133111EBull;
   h ^= h >> 29;
   h *= 0xBF58476D1CE4E5B9ull;
   return h ^ (h >> 32);
@@ -215,10 +219,12 @@ PackageContent PackageContentFile::parse(const std::vector<std::string>& given) 
   // fetched some entries ahead, as the slots are hit at random.
   const size_t count = lines.size();
   std::vector<uint64_t> hashes(count);
-  st.entries.resize(count);
+  st.entries.reserve(count);
+  PackageContentEntry entry;
   for (size_t i = 0; i < count; ++i) {
-    st.parse_line(lines[i], st.entries[i]);
-    hashes[i] = path_hash(st.entries[i].path);
+    st.parse_line(lines[i], entry);
+    st.entries.push_back(entry);
+    hashes[i] = path_hash(entry.path);
   }
   constexpr size_t kAhead = 16;
   std::vector<size_t> replaced;  // later lines of a path already seen
