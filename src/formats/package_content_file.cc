@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <deque>
@@ -18,10 +19,14 @@ namespace {
 
 logging::Logger& logger() { return logging::get_logger("zorv.general"); }
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' ||
-         c == '\x1c' || c == '\x1d' || c == '\x1e' || c == '\x1f';
-}
+// Python's str.split() white space within ASCII (the file is UTF-8).
+constexpr std::array<bool, 256> kSpace = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : {' ', '\t', '\n', '\r', '\v', '\f', '\x1c', '\x1d', '\x1e', '\x1f'}) table[c] = true;
+  return table;
+}();
+
+inline bool is_space(char c) { return kSpace[static_cast<unsigned char>(c)]; }
 
 std::string_view strip(std::string_view s) {
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
