@@ -2,7 +2,9 @@
 // 50,000 entries. Two modes: the Google Benchmark run (a generated file), and
 // `--serve FILE`, which parses FILE once per "go" line on stdin and answers
 // with the milliseconds taken, so that formats_compare.py can alternate our
-// reader with Python's line splitting round by round.
+// reader with Python's line splitting round by round. Both modes first call
+// keep_freed_memory(), as zorvmain does at start, so that each round reuses
+// the heap of the last instead of faulting ~9 MB in again.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <string>
 
 #include "formats/package_content_file.h"
+#include "foundation/common/memory_settings.h"
 
 namespace {
 
@@ -58,6 +61,7 @@ int serve(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zorv::keep_freed_memory();
   if (argc == 3 && std::string(argv[1]) == "--serve") return serve(argv[2]);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

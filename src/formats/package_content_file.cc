@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <deque>
 
 #include "foundation/errors.h"
@@ -17,10 +19,14 @@ namespace {
 
 logging::Logger& logger() { return logging::get_logger("zorv.general"); }
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' ||
-         c == '\x1c' || c == '\x1d' || c == '\x1e' || c == '\x1f';
-}
+// Python's str.split() white space within ASCII (the file is UTF-8).
+constexpr std::array<bool, 256> kSpace = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : {' ', '\t', '\n', '\r', '\v', '\f', '\x1c', '\x1d', '\x1e', '\x1f'}) table[c] = true;
+  return table;
+}();
+
+inline bool is_space(char c) { return kSpace[static_cast<unsigned char>(c)]; }
 
 std::string_view strip(std::string_view s) {
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
@@ -37,6 +43,29 @@ std::string unescape_quotes(std::string_view text) {
     out += text[i];
   }
   return out;
+}
+
+// The index's hash of a path: eight bytes at a time, then a final mix so
+// that both the low bits (the slot) and the high ones (the tag) vary.
+uint64_t path_hash(std::string_view path) {
+  const char* data = path.data();
+  const size_t n = path.size();
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  uint64_t word = 0;
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&word, data + i, 8);
+      h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+      h ^= h >> 31;
+    }
+    std::memcpy(&word, data + n - 8, 8);  // the last eight, overlapping
+  } else {
+    for (size_t i = 0; i < n; ++i) word |= uint64_t{static_cast<unsigned char>(data[i])} << (8 * i);
+  }
+  h = (h ^ word) * 0x94D049BB133111EBull;
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 32);
 }
 
 [[noreturn]] void bad_line(std::string_view line) {
@@ -143,7 +172,7 @@ std::vector<PackageContentEntry>::const_iterator PackageContent::end() const {
 
 const PackageContentEntry* PackageContent::find(std::string_view path) const {
   if (!storage_ || storage_->index.empty()) return nullptr;
-  uint64_t at = storage_->slot(path, std::hash<std::string_view>()(path));
+  uint64_t at = storage_->slot(path, path_hash(path));
   return at == 0 ? nullptr : &storage_->entries[(at & 0xFFFFFFFFu) - 1];
 }
 
@@ -190,21 +219,49 @@ PackageContent PackageContentFile::parse(const std::vector<std::string>& given) 
   while (capacity < lines.size() + lines.size() / 3) capacity *= 2;
   st.index.assign(capacity, 0);
   st.mask = capacity - 1;
-  st.entries.reserve(lines.size());
+  // First every line into its entry, in order (so the first bad line is the
+  // one reported), with its path's hash; then the index, each probe's slot
+  // fetched some entries ahead, as the slots are hit at random.
+  const size_t count = lines.size();
+  std::vector<uint64_t> hashes(count);
+  st.entries.reserve(count);
   PackageContentEntry entry;
-  for (size_t i = 0; i < lines.size(); ++i) {
+  for (size_t i = 0; i < count; ++i) {
     st.parse_line(lines[i], entry);
-    size_t hash = std::hash<std::string_view>()(entry.path);
-    uint64_t& slot = st.slot(entry.path, hash);
+    st.entries.push_back(entry);
+    hashes[i] = path_hash(entry.path);
+  }
+  constexpr size_t kAhead = 16;
+  std::vector<size_t> replaced;  // later lines of a path already seen
+  for (size_t i = 0; i < count; ++i) {
+    if (i + kAhead < count) __builtin_prefetch(&st.index[hashes[i + kAhead] & st.mask]);
+    uint64_t& slot = st.slot(st.entries[i].path, hashes[i]);
     if (slot == 0) {
-      st.entries.push_back(entry);
-      slot = ((hash >> 32) << 32) | st.entries.size();
+      slot = ((hashes[i] >> 32) << 32) | (i + 1);
     } else {
       // A later line of the same path replaces the earlier one in its place.
       PackageContentEntry& earlier = st.entries[(slot & 0xFFFFFFFFu) - 1];
       std::string_view path = earlier.path;
-      earlier = entry;
+      earlier = st.entries[i];
       earlier.path = path;
+      replaced.push_back(i);
+    }
+  }
+  if (!replaced.empty()) {
+    // Close the gaps the replacing lines leave and renumber the index.
+    std::vector<uint32_t> number(count);
+    size_t kept = 0, next = 0;
+    for (size_t i = 0; i < count; ++i) {
+      if (next < replaced.size() && replaced[next] == i) {
+        ++next;
+        continue;
+      }
+      number[i] = static_cast<uint32_t>(kept);
+      st.entries[kept++] = st.entries[i];
+    }
+    st.entries.resize(kept);
+    for (uint64_t& slot : st.index) {
+      if (slot != 0) slot = (slot & ~uint64_t{0xFFFFFFFFu}) | (number[(slot & 0xFFFFFFFFu) - 1] + 1);
     }
   }
   set_parsed(true);

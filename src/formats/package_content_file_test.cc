@@ -36,6 +36,10 @@ TEST(PackageContentFileTest, ParsesEveryLineForm) {
   // The views outlive the file object and survive a move.
   PackageContent moved = std::move(content);
   EXPECT_EQ(moved.find("it's a file.txt")->md5sum, "0123456789abcdef0123456789abcdef");
+  // The index follows the entries that moved up into the replaced line's gap.
+  EXPECT_EQ(moved.find("x"), &moved[4]);
+  EXPECT_EQ(moved.find("dup"), &moved[3]);
+  EXPECT_EQ(moved.find("missing"), nullptr);
   for (const char* bad : {"f\n", "f 'a' x 123\n"}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(f.parse({bad}), ValueError);

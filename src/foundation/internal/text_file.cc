@@ -37,7 +37,13 @@ void check_utf8(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     // Runs of ASCII are the common case (content and control files): skip
-    // them eight bytes at a time.
+    // them 32, then eight bytes at a time.
+    while (i + 32 <= text.size()) {
+      uint64_t w[4];
+      std::memcpy(w, text.data() + i, 32);
+      if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) break;
+      i += 32;
+    }
     while (i + 8 <= text.size()) {
       uint64_t word;
       std::memcpy(&word, text.data() + i, 8);
