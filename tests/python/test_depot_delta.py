@@ -1,0 +1,53 @@
+"""rsync-style delta transfer of single files, checked against Debian's rdiff."""
+import base64
+import os
+import subprocess
+
+import pytest
+
+import zorv
+
+
+def test_signature_delta_patch_interoperate_with_rdiff(tmp_path):
+    old = os.urandom(200000)
+    new = old[:50000] + os.urandom(3000) + old[60000:]
+    (tmp_path / "old").write_bytes(old)
+    (tmp_path / "new").write_bytes(new)
+    subprocess.run(["rdiff", "-b", "2048", "-S", "8", "-H", "md4", "-R", "rollsum", "signature",
+                    str(tmp_path / "old"), str(tmp_path / "sig")], check=True)
+    raw = zorv.librsyncSignature(str(tmp_path / "old"), base64Encoded=False)
+    assert raw == (tmp_path / "sig").read_bytes()
+    assert zorv.librsyncSignature(str(tmp_path / "old")) == base64.encodebytes(raw).decode("ascii")
+
+    zorv.librsyncDeltaFile(str(tmp_path / "new"), raw, str(tmp_path / "delta"))
+    subprocess.run(["rdiff", "patch", str(tmp_path / "old"), str(tmp_path / "delta"),
+                    str(tmp_path / "out")], check=True)
+    assert (tmp_path / "out").read_bytes() == new
+    zorv.librsyncPatchFile(str(tmp_path / "old"), str(tmp_path / "delta"), str(tmp_path / "ours"))
+    assert (tmp_path / "ours").read_bytes() == new
+
+
+def test_failures(tmp_path):
+    with pytest.raises(ValueError, match="^oldfile and newfile are the same file$"):
+        zorv.librsyncPatchFile("a", "d", "a")
+    with pytest.raises(ValueError, match="^filename and deltafile are the same file$"):
+        zorv.librsyncDeltaFile("f", b"", "f")
+    with pytest.raises(RuntimeError, match="^Failed to patch file "):
+        zorv.librsyncPatchFile(str(tmp_path / "missing"), str(tmp_path / "d"), str(tmp_path / "n"))
+
+
+def test_zsync_file_generate_drops_mtime_and_zsync_accepts_it(tmp_path):
+    data = os.urandom(500000)
+    (tmp_path / "pkg.bin").write_bytes(data)
+    (tmp_path / "seed.bin").write_bytes(data[::-1][:1000] + data)
+    zsync = zorv.ZsyncFile(str(tmp_path / "pkg.bin.zsync"))
+    zsync.generate(str(tmp_path / "pkg.bin"))
+    assert list(zsync._header) == ["zsync", "Filename", "MTime", "Blocksize", "Length", "Hash-Lengths",
+                                   "URL", "SHA-1"]
+    text = (tmp_path / "pkg.bin.zsync").read_bytes()
+    assert b"MTime" not in text
+    assert text.endswith(zsync._data)
+    subprocess.run(["zsync", "-q", "-i", "seed.bin", "-o", "out.bin", "pkg.bin.zsync"], cwd=tmp_path,
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    assert (tmp_path / "out.bin").read_bytes() == data
+    assert isinstance(zorv.LockableFile, type) and isinstance(zsync, zorv.LockableFile)
