@@ -6,9 +6,11 @@
 #include <functional>
 #include <optional>
 
+#include <pybind11/operators.h>
 #include <pybind11/stl.h>
 
 #include "depot/librsync.h"
+#include "depot/patch_instructions.h"
 #include "depot/zsync.h"
 #include "depot/zsync_file.h"
 #include "python/value_cast.h"
@@ -68,6 +70,50 @@ ZORV_PYTHON_BINDINGS(kLayerUpper, "transfer_delta") {
       },
       py::arg("file"), py::arg("zsync_file"), py::arg("legacy_mode") = true,
       py::arg("progress_callback") = py::none());
+
+  using depot::PatchInstruction;
+  m.attr("SOURCE_REMOTE") = depot::SOURCE_REMOTE;
+  py::class_<PatchInstruction>(m, "PatchInstruction")
+      .def(py::init<int, std::int64_t, std::int64_t, std::int64_t>(), py::arg("source"),
+           py::arg("source_offset"), py::arg("target_offset"), py::arg("size"))
+      .def_readwrite("source", &PatchInstruction::source)
+      .def_readwrite("source_offset", &PatchInstruction::source_offset)
+      .def_readwrite("target_offset", &PatchInstruction::target_offset)
+      .def_readwrite("size", &PatchInstruction::size)
+      .def("copy", &PatchInstruction::copy)
+      .def("__repr__", [](const PatchInstruction& i) {
+        return "<PatchInstruction source=" + std::to_string(i.source) + " source_offset=" +
+               std::to_string(i.source_offset) + " target_offset=" + std::to_string(i.target_offset) +
+               " size=" + std::to_string(i.size) + ">";
+      });
+  using depot::Range;
+  py::class_<Range>(m, "Range")
+      .def(py::init<std::int64_t, std::int64_t>(), py::arg("start"), py::arg("end"))
+      .def_readwrite("start", &Range::start)
+      .def_readwrite("end", &Range::end)
+      .def_property_readonly("size", &Range::size)
+      .def(py::self == py::self)
+      .def("__hash__", [](const Range& r) { return py::hash(py::make_tuple(r.start, r.end)); });
+  m.def(
+      "instructions_by_source_range",
+      [](const std::vector<PatchInstruction>& instructions) {
+        py::dict groups;
+        for (auto& [range, list] : depot::instructions_by_source_range(instructions))
+          groups[py::cast(range)] = py::cast(list);
+        return groups;
+      },
+      py::arg("instructions"));
+  m.def(
+      "optimize_instructions",
+      [](py::list instructions, std::int64_t min_remote_gap) {
+        auto list = instructions.cast<std::vector<PatchInstruction>>();
+        auto result = depot::optimize_instructions(list, min_remote_gap);
+        // The caller's list is reordered by target offset, as its items stay.
+        py::module_ op = py::module_::import("operator");
+        instructions.attr("sort")(py::arg("key") = op.attr("attrgetter")("target_offset"));
+        return result;
+      },
+      py::arg("instructions"), py::arg("min_remote_gap") = 16384);
 
   using depot::ZsyncFile;
   py::class_<ZsyncFile, formats::LockableFile, std::shared_ptr<ZsyncFile>>(m, "ZsyncFile")

@@ -51,3 +51,20 @@ def test_zsync_file_generate_drops_mtime_and_zsync_accepts_it(tmp_path):
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     assert (tmp_path / "out.bin").read_bytes() == data
     assert isinstance(zorv.LockableFile, type) and isinstance(zsync, zorv.LockableFile)
+
+
+def test_optimize_and_group_instructions():
+    r = zorv.SOURCE_REMOTE
+    near = [zorv.PatchInstruction(r, 10000, 10000, 4096), zorv.PatchInstruction(r, 0, 0, 4096),
+            zorv.PatchInstruction(0, 500, 5000, 1000)]
+    merged = zorv.optimize_instructions(near)
+    assert [(i.source_offset, i.size) for i in merged] == [(0, 14096)]
+    assert [i.target_offset for i in near] == [0, 5000, 10000]
+    apart = zorv.optimize_instructions([zorv.PatchInstruction(r, 0, 0, 4096),
+                                        zorv.PatchInstruction(r, 30000, 30000, 4096)])
+    assert len(apart) == 2
+    groups = zorv.instructions_by_source_range([zorv.PatchInstruction(0, 2048, 0, 2048),
+                                                zorv.PatchInstruction(0, 0, 2048, 2048),
+                                                zorv.PatchInstruction(0, 2048, 4096, 2048)])
+    assert list(groups) == [zorv.Range(2048, 4095), zorv.Range(0, 2047)]
+    assert [i.target_offset for i in groups[zorv.Range(2048, 4095)]] == [0, 4096]
