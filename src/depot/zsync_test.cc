@@ -1,0 +1,102 @@
+#include "depot/zsync.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "depot/md4.h"
+#include "depot/zsync_file.h"
+#include "foundation/common/time_stamps.h"
+#include "foundation/errors.h"
+#include "foundation/test_support/temp_tree.h"
+
+namespace zorv::depot {
+namespace {
+
+using test_support::TempTree;
+
+std::string hex_md4(std::string_view data) {
+  auto d = Md4::digest(data);
+  return common::to_hex({reinterpret_cast<const char*>(d.data()), d.size()});
+}
+
+TEST(Md4, Rfc1320Vectors) {
+  EXPECT_EQ(hex_md4(""), "31d6cfe0d16ae931b73c59d7e0c089c0");
+  EXPECT_EQ(hex_md4("abc"), "a448017aaf21d8525fc10ae87aa6729d");
+  EXPECT_EQ(hex_md4("message digest"), "d9130a8164549fe818874806e1c7014b");
+  EXPECT_EQ(hex_md4("12345678901234567890123456789012345678901234567890123456789012345678901234567890"),
+            "e33b4ddc9c38f2199c3e7b164fcc0536");
+  Md4 split;
+  split.update("1234567890123456789012345678901234567890123456789");
+  split.update("0123456789012345678901234567890");
+  auto d = split.finish();
+  EXPECT_EQ(common::to_hex({reinterpret_cast<const char*>(d.data()), 16}), "e33b4ddc9c38f2199c3e7b164fcc0536");
+}
+
+// Header lines up to the empty line, and the bytes after it.
+std::pair<std::string, std::string> split_control(const std::string& text) {
+  auto end = text.find("\n\n");
+  return {text.substr(0, end + 1), text.substr(end + 2)};
+}
+
+std::string header_without_mtime(const std::string& header) {
+  std::istringstream in(header);
+  std::string line, out;
+  while (std::getline(in, line))
+    if (line.rfind("MTime:", 0) != 0) out += line + "\n";
+  return out;
+}
+
+TEST(Zsync, ControlFileEqualsZsyncmakes) {
+  std::mt19937 gen(7);
+  for (std::size_t size : {std::size_t(0), std::size_t(1), std::size_t(2047), std::size_t(2048), std::size_t(2049),
+                           std::size_t(3000000)}) {
+    TempTree tree;
+    std::string data(size, '\0');
+    for (auto& c : data) c = static_cast<char>(gen() % 7);  // repeats make rsum carries matter
+    std::string file = tree.write("pkg.bin", data);
+    create_zsync_file(file, tree.path("ours.zsync"));
+    std::string command = "cd " + tree.root() + " && zsyncmake -Z -o theirs.zsync pkg.bin >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    auto [ours_header, ours_sums] = split_control(tree.read("ours.zsync"));
+    auto [their_header, their_sums] = split_control(tree.read("theirs.zsync"));
+    EXPECT_EQ(header_without_mtime(ours_header), header_without_mtime(their_header)) << size;
+    EXPECT_EQ(ours_sums, their_sums) << size;
+  }
+}
+
+// zsync's own client accepts our control files: with a seed that holds every
+// block it assembles the file locally and checks its SHA-1. The rewritten
+// file keeps every header but MTime, in order, and the block data unchanged.
+TEST(Zsync, ZsyncClientAcceptsGeneratedControlFile) {
+  TempTree tree;
+  std::mt19937 gen(3);
+  std::string data(700000, '\0');
+  for (auto& c : data) c = static_cast<char>(gen());
+  std::string file = tree.write("pkg.bin", data);
+  std::string seed = tree.write("seed.bin", data.substr(5000, 1000) + data);
+  ZsyncFile zsync(tree.path("pkg.bin.zsync"));
+  zsync.generate(file);
+  std::string control = tree.read("pkg.bin.zsync");
+  EXPECT_EQ(control.find("MTime"), std::string::npos);
+  create_zsync_file(file, tree.path("full.zsync"));
+  auto [full_header, full_sums] = split_control(tree.read("full.zsync"));
+  auto [header, sums] = split_control(control);
+  EXPECT_EQ(header, header_without_mtime(full_header));
+  EXPECT_EQ(sums, full_sums);
+  ASSERT_EQ(zsync.header().front().first, "zsync");
+
+  std::string command = "cd " + tree.root() + " && zsync -q -i seed.bin -o out.bin pkg.bin.zsync >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(tree.read("out.bin"), data);
+
+  tree.write("bad.zsync", "zsync: 0.6.2\nno colon here\n\n");
+  ZsyncFile bad(tree.path("bad.zsync"));
+  EXPECT_THROW(bad.parse(), ValueError);
+}
+
+}  // namespace
+}  // namespace zorv::depot
