@@ -10,6 +10,7 @@
 #include "python/py_ref.h"
 #include "windows/inf/inf_file.h"
 #include "windows/inf/inf_model.h"
+#include "windows/inf/registry_text.h"
 #include "windows/internal/binary.h"
 
 namespace zorv::python {
@@ -383,7 +384,37 @@ ZORV_PYTHON_BINDINGS(kLayerUpper, "windows_inf") {
            py::call_guard<py::gil_scoped_release>())
       .def("is_compatible", &INFFile::is_compatible, py::arg("target_os_version"),
            py::arg("hardware_id") = py::none(), py::call_guard<py::gil_scoped_release>())
-      .def("placeholder_of", &INFFile::placeholder_of, py::arg("text"));
+      .def("placeholder_of", &INFFile::placeholder_of, py::arg("text"))
+      .def(
+          "get_services_reg",
+          [](INFFile& f, const INFTargetOSVersion& target, const std::optional<INFHardwareID>& id,
+             const std::string& oem, const std::string& root) {
+            return get_services_reg(f, target, id, oem, root);
+          },
+          py::arg("target_os_version"), py::arg("hardware_id") = py::none(),
+          py::arg("oem_inf_name") = "oem0.inf",
+          py::arg("services_root") = "HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001\\Services",
+          py::call_guard<py::gil_scoped_release>())
+      .def(
+          "get_driver_database_reg",
+          [](INFFile& f, const INFTargetOSVersion& target, const std::optional<INFHardwareID>& id,
+             const std::string& oem, const std::string& root) {
+            return get_driver_database_reg(f, target, id, oem, root);
+          },
+          py::arg("target_os_version"), py::arg("hardware_id") = py::none(),
+          py::arg("oem_inf_name") = "oem0.inf",
+          py::arg("database_root") = "HKEY_LOCAL_MACHINE\\SYSTEM\\DriverDatabase",
+          py::call_guard<py::gil_scoped_release>())
+      .def(
+          "get_driver_database_dir_name",
+          [](INFFile& f, py::handle arch) { return get_driver_database_dir_name(f, arch_arg(arch)); },
+          py::arg("architecture"))
+      .def(
+          "get_device_hardware_reg",
+          [](INFFile&, py::args, py::kwargs) -> std::string { throw NotImplementedError("Not implemented"); })
+      .def(
+          "get_device_software_reg",
+          [](INFFile&, py::args, py::kwargs) -> std::string { throw NotImplementedError("Not implemented"); });
 
   export_flat(m, inf,
               {"FLG_ADDREG_BINVALUETYPE", "FLG_ADDREG_NOCLOBBER", "FLG_ADDREG_DELVAL",

@@ -138,3 +138,22 @@ def test_parser_on_wine_inf():
         inf.parse()
     with pytest.raises(OSError, match="INF file not found"):
         INFFile(WINE_INF.parent / "missing.inf")
+
+
+def test_registry_text_generators(tmp_path):
+    path = tmp_path / "net.inf"
+    path.write_text(NET_INF)
+    inf = INFFile(path)
+    target = INFTargetOSVersion.from_string("NTamd64")
+    services = inf.get_services_reg(target, oem_inf_name="net.inf")
+    assert services.startswith("[HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001\\Services\\e1000]\r\n")
+    assert '"DisplayName"="@net.inf,%Dev%;Gigabit, Network"\r\n' in services
+    name = inf.get_driver_database_dir_name(Architecture.X64)
+    assert name == "net.inf_amd64_%08x" % zorv.inf.calc_hash(path.read_bytes())
+    database = inf.get_driver_database_reg(target)
+    assert "[HKEY_LOCAL_MACHINE\\SYSTEM\\DriverDatabase\\DriverPackages\\%s]\r\n" % name in database
+    assert '"Pages"="x.dll,Provider"\r\n' in database
+    with pytest.raises(ValueError, match="No devices found for INFTargetOSVersion"):
+        inf.get_services_reg(INFTargetOSVersion.from_string("NTx86"))
+    with pytest.raises(RuntimeError, match="Not implemented"):
+        inf.get_device_hardware_reg(target)
