@@ -13,6 +13,7 @@
 
 #include "backend/config_data_backend.h"
 #include "backend/extended_config_data_backend.h"
+#include "backend/jsonrpc_backend.h"
 #include "foundation/coding/json.h"
 #include "foundation/errors.h"
 #include "foundation/force.h"
@@ -32,7 +33,13 @@ std::mutex& cache_mutex() {
 }
 
 std::map<std::string, BackendKindFactory>& kinds() {
-  static std::map<std::string, BackendKindFactory> table;
+  static std::map<std::string, BackendKindFactory> table = {
+      {"JSONRPC", [](const Map& options, Backend* context) -> BackendPtr {
+         std::string address;
+         for (const auto& [key, value] : options)
+           if (unicode_lower(key) == "address" && value.is_string()) address = value.as_string();
+         return std::make_shared<JSONRPCBackend>(address, options, context);
+       }}};
   return table;
 }
 
