@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "foundation/environment.h"
 #include "foundation/errors.h"
 #include "foundation/force.h"
 #include "foundation/logging/logger.h"
@@ -71,8 +72,8 @@ void PAMAuthentication::authenticate(const std::string& username, const std::str
     throw BackendAuthenticationError("PAM authentication failed for user '" + username +
                                      "': pam_start() failed: " + pam_strerror(handle, result));
   std::string tty;
-  if (const char* display = std::getenv("DISPLAY")) {
-    tty = display;
+  if (auto display = get_environment_variable("DISPLAY")) {
+    tty = *display;
   } else if (isatty(0)) {
     if (const char* name = ttyname(0)) tty = name;
   }
