@@ -182,20 +182,6 @@ BackendAccessControl::BackendAccessControl(BackendPtr backend, const Map& option
     }
   }
 
-  // Every public method of the wrapped backend goes through the decision.
-  for (const auto& [name, method] : backend_->methods().entries()) {
-    if (!is_public(method->descriptor)) continue;
-    MethodDescriptor descriptor = method->descriptor;
-    methods_.set(descriptor, [this, descriptor](CallArgs& args) {
-      Map named;
-      for (size_t i = 0; i < descriptor.params.size() && i < args.args.size(); ++i)
-        named.set(descriptor.params[i].name, args.args[i]);
-      if (descriptor.varargs && !args.varargs.empty())
-        named.set(*descriptor.varargs, Value(args.varargs));
-      for (const auto& [key, value] : args.keywords) named.set(key, value);
-      return decide(descriptor, std::move(named));
-    });
-  }
   methods_.set(make_descriptor("accessControl_authenticated", {}),
                [this](CallArgs&) { return Value(user_store().authenticated); });
   methods_.set(make_descriptor("accessControl_userIsAdmin", {}),
@@ -240,8 +226,22 @@ BackendAccessControl::BackendAccessControl(BackendPtr backend, const Map& option
     }
     acl_.push_back(Rule{pattern, std::move(compiled), std::move(entries)});
   }
+  add_forwarded_methods();
   if (username && password && !username->empty() && !password->empty())
     authenticate(*username, *password, force_groups);
+}
+
+void BackendAccessControl::add_forwarded_methods() {
+  // Every public method of the wrapped backend goes through the decision.
+  for (const auto& [name, method] : backend_->methods().entries()) {
+    if (!is_public(method->descriptor)) continue;
+    int rule = -1;
+    for (size_t r = 0; r < acl_.size() && rule < 0; ++r)
+      if (pattern_of(acl_[r].compiled).search(name)) rule = static_cast<int>(r);
+    methods_.set(method->descriptor, [this, descriptor = method->descriptor, rule](CallArgs& args) {
+      return decide(descriptor, rule, args);
+    });
+  }
 }
 
 UserStore& BackendAccessControl::user_store() {
@@ -372,18 +372,13 @@ void BackendAccessControl::authenticate_module(
              store.isReadOnly);
 }
 
-Value BackendAccessControl::decide(const MethodDescriptor& method, Map named) {
+Value BackendAccessControl::decide(const MethodDescriptor& method, int rule_index,
+                                   CallArgs& args) {
   const std::string& name = method.name;
   UserStore& store = user_store();
   if (!store.authenticated) deny(name, store);
-  const Rule* rule = nullptr;
-  for (const auto& r : acl_) {
-    if (pattern_of(r.compiled).search(name)) {
-      rule = &r;
-      break;
-    }
-  }
-  if (!rule) deny(name, store);
+  if (rule_index < 0) deny(name, store);
+  const Rule* rule = &acl_[static_cast<size_t>(rule_index)];
 
   enum class Grant { None, Full, Partial };
   Grant decision = Grant::None;
@@ -427,9 +422,15 @@ Value BackendAccessControl::decide(const MethodDescriptor& method, Map named) {
   if (decision == Grant::Full) {
     log().debug("Full access to method {} granted to user {} by acl {}", name,
                 store.username.value_or(""), rule->pattern);
-    return backend_->call(name, named);
+    // Same descriptor below: the bound arguments go on unchanged.
+    return backend_->invoke(name, args);
   }
   if (granting.empty()) deny(name, store);
+  Map named;
+  for (size_t i = 0; i < method.params.size() && i < args.args.size(); ++i)
+    named.set(method.params[i].name, args.args[i]);
+  if (method.varargs && !args.varargs.empty()) named.set(*method.varargs, Value(args.varargs));
+  for (const auto& [key, value] : args.keywords) named.set(key, value);
 
   // Own-object grants: a method that acts on ids (rather than objects that
   // are filtered) may only name the caller.

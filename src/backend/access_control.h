@@ -105,7 +105,10 @@ class BackendAccessControl : public Backend {
   void authenticate_module(UserStore& store, const std::string& username,
                            const std::string& password,
                            const std::optional<std::vector<std::string>>& forceGroups);
-  Value decide(const MethodDescriptor& method, Map named);
+  // `rule`: index of the first rule whose pattern is found in the name (the
+  // ACL is fixed, so it is found once per method), -1 for none.
+  Value decide(const MethodDescriptor& method, int rule, CallArgs& args);
+  void add_forwarded_methods();
   Value filter_objects(const Value& objects, const std::vector<const AclEntryRule*>& entries,
                        bool all_removed_is_error);
 
