@@ -96,25 +96,34 @@ JSONRPCBackend::JSONRPCBackend(const std::string& address, const Map& options, B
   listener_ = std::make_shared<Listener>(this);
   service_->register_connection_listener(listener_);
   if (!connect_on_init) return;
-  service_->connect();
-  std::unique_lock lock(mutex_);
-  // The callbacks run on the client's threads; a client that reports
-  // neither outcome must not hang the caller.
-  auto limit = std::chrono::duration<double>(connect_timeout_ + 30.0);
-  if (!signal_.wait_for(lock, limit, [this] { return signalled_; }))
-    throw BackendUnableToConnectError("No connection result from service '" + address + "'");
-  if (error_) std::rethrow_exception(error_);
-}
-
-JSONRPCBackend::~JSONRPCBackend() {
-  if (listener_) {
-    {
-      std::lock_guard guard(listener_->mutex);
-      listener_->backend = nullptr;
-    }
-    service_->unregister_connection_listener(listener_);
+  try {
+    service_->connect();
+    std::unique_lock lock(mutex_);
+    // The callbacks run on the client's threads; a client that reports
+    // neither outcome must not hang the caller.
+    auto limit = std::chrono::duration<double>(connect_timeout_ + 30.0);
+    if (!signal_.wait_for(lock, limit, [this] { return signalled_; }))
+      throw BackendUnableToConnectError("No connection result from service '" + address + "'");
+    if (error_) std::rethrow_exception(error_);
+  } catch (...) {
+    // No destructor runs for a failed construction: no callback may reach
+    // this object afterwards.
+    detach();
+    throw;
   }
 }
+
+void JSONRPCBackend::detach() {
+  if (!listener_) return;
+  {
+    std::lock_guard guard(listener_->mutex);
+    listener_->backend = nullptr;
+  }
+  service_->unregister_connection_listener(listener_);
+  listener_.reset();
+}
+
+JSONRPCBackend::~JSONRPCBackend() { detach(); }
 
 std::string JSONRPCBackend::hostname() const {
   std::string url = service_->base_url();

@@ -37,6 +37,7 @@ class JSONRPCBackend : public Backend {
 
  private:
   struct Listener;
+  void detach();
   std::shared_ptr<service::ServiceClient> service_;
   std::shared_ptr<Listener> listener_;
   std::mutex mutex_;
