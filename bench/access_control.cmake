@@ -1,0 +1,3 @@
+add_executable(access_control_bench access_control_bench.cc)
+target_link_libraries(access_control_bench PRIVATE zorv_backend)
+target_include_directories(access_control_bench PRIVATE ${CMAKE_SOURCE_DIR}/src)

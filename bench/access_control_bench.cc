@@ -1,0 +1,89 @@
+// 100,000 access-checked calls of host_getObjects(id=...) through a stack the
+// request factory builds from configuration files (dispatcher, extended
+// layer, access control with a 20-rule ACL, in-memory store), against the
+// same calls on a manager built from the same files without the access layer. The two sides
+// alternate round by round; min/median/max per side and the ratio of the
+// medians are printed. Run by hand: build/bench/access_control_bench.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "backend/backend_manager.h"
+#include "backend/extended_config_data_backend.h"
+#include "backend/memory_backend.h"
+#include "foundation/errors.h"
+#include "foundation/logging/logger.h"
+
+using namespace zorv;
+using namespace zorv::backend;
+
+namespace {
+
+class AdminModule : public AuthModule {
+ public:
+  std::shared_ptr<AuthModule> get_instance() override { return std::make_shared<AdminModule>(); }
+  void authenticate(const std::string&, const std::string& password) override {
+    if (password != "pw") throw ValueError("bad login");
+  }
+  std::set<std::string> get_groupnames(const std::string&) override { return {"zorvadmin"}; }
+  std::string get_admin_groupname() const override { return "zorvadmin"; }
+  std::set<std::string> get_read_only_groupnames() const override { return {}; }
+};
+
+constexpr int kCalls = 100000;
+constexpr int kRounds = 5;
+
+double run(Backend& stack, int calls) {
+  Map args{{"id", "c7.dom.tld"}};
+  auto start = std::chrono::steady_clock::now();
+  size_t found = 0;
+  for (int i = 0; i < calls; ++i) found += stack.call("host_getObjects", args).as_list().size();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (found != static_cast<size_t>(calls)) std::fprintf(stderr, "unexpected result\n");
+  return seconds;
+}
+
+}  // namespace
+
+int main() {
+  char name[] = "/tmp/zorv-acl-bench-XXXXXX";
+  if (!mkdtemp(name)) return 1;
+  std::string dir = name;
+  std::filesystem::create_directory(dir + "/backends");
+  std::ofstream(dir + "/dispatch.conf") << ".* : memory\n";
+  std::ofstream(dir + "/backends/memory.conf") << "module = \"Memory\"\nconfig = {\"depotId\": \"d1.dom.tld\"}\n";
+  {
+    std::ofstream acl(dir + "/acl.conf");
+    for (int i = 0; i < 19; ++i) acl << "^product" << i << "_.*: sys_group(other" << i << ")\n";
+    acl << ".*: sys_group(zorvadmin)\n";
+  }
+  registerBackendKind("Memory", [](const Map& options, Backend* context) -> BackendPtr {
+    return std::make_shared<MemoryBackend>(options, context);
+  });
+  auto checked = backendManagerFactory("admin", "pw", dir + "/dispatch.conf", dir + "/backends",
+                                       dir + "/acl.conf", {}, AccessControlSetup{std::make_shared<AdminModule>()});
+  // The same stack from the same files, without the access layer.
+  auto plain = std::make_shared<BackendManager>(
+      Map{{"dispatchConfigFile", dir + "/dispatch.conf"}, {"backendConfigDir", dir + "/backends"}});
+  for (Backend* stack : {static_cast<Backend*>(checked.get()), static_cast<Backend*>(plain.get())})
+    for (int i = 0; i < 10; ++i)
+      stack->call("host_createZorvClient", {{"id", "c" + std::to_string(i) + ".dom.tld"}});
+  std::vector<double> with_acl, without;
+  for (int round = 0; round < kRounds; ++round) {
+    with_acl.push_back(run(*checked, kCalls));
+    without.push_back(run(*plain, kCalls));
+  }
+  auto report = [](const char* label, std::vector<double> t) {
+    std::sort(t.begin(), t.end());
+    std::printf("%-22s min %.3f s  median %.3f s  max %.3f s\n", label, t.front(), t[t.size() / 2], t.back());
+    return t[t.size() / 2];
+  };
+  double a = report("access-checked", with_acl);
+  double b = report("no access layer", without);
+  std::printf("ratio of medians: %.3f\n", a / b);
+  std::filesystem::remove_all(dir);
+}

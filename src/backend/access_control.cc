@@ -1,0 +1,539 @@
+#include "backend/access_control.h"
+
+#include <openssl/crypto.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "foundation/errors.h"
+#include "foundation/force.h"
+#include "foundation/logging/logger.h"
+#include "foundation/model/class_info.h"
+#include "foundation/pattern.h"
+
+namespace zorv::backend {
+namespace {
+
+logging::Logger& log() { return logging::get_logger("zorv.general"); }
+
+std::mutex& registry_mutex() {
+  static std::mutex m;
+  return m;
+}
+AuthModuleChooser& default_chooser() {
+  static AuthModuleChooser chooser;
+  return chooser;
+}
+
+// Equal texts, compared in time that depends on the length only.
+bool secret_equal(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// One lock per host id around check, clear and write of a one-time password.
+std::mutex& host_lock(const std::string& host_id) {
+  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+  std::lock_guard guard(registry_mutex());
+  auto& slot = locks[host_id];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
+}
+
+const Pattern& pattern_of(const std::shared_ptr<const void>& compiled) {
+  return *static_cast<const Pattern*>(compiled.get());
+}
+
+std::vector<std::string> texts(const Value& value) {
+  std::vector<std::string> out;
+  if (value.is_list()) {
+    for (const auto& v : value.as_list()) out.push_back(v.is_string() ? v.as_string() : v.str());
+  } else if (value.is_string()) {
+    out.push_back(value.as_string());
+  }
+  return out;
+}
+
+AclEntryRule entry_from_value(const Value& value) {
+  if (!value.is_map()) throw BackendConfigurationError("Bad acl entry: " + value.repr());
+  const Map& m = value.as_map();
+  AclEntryRule entry;
+  if (const Value* t = m.get("type")) entry.type = t->is_string() ? t->as_string() : t->str();
+  if (const Value* v = m.get("ids")) entry.ids = texts(*v);
+  if (const Value* v = m.get("allowAttributes")) entry.allowAttributes = texts(*v);
+  if (const Value* v = m.get("denyAttributes")) entry.denyAttributes = texts(*v);
+  return entry;
+}
+
+std::map<std::string, std::vector<formats::AclRule>>& acl_file_cache() {
+  static std::map<std::string, std::vector<formats::AclRule>> cache;
+  return cache;
+}
+
+std::vector<formats::AclRule> read_acl_file(const std::string& path) {
+  std::lock_guard guard(registry_mutex());
+  auto it = acl_file_cache().find(path);
+  if (it != acl_file_cache().end()) return it->second;
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec))
+    throw BackendIOError("Acl file '" + path + "' not found");
+  try {
+    formats::BackendACLFile file{Value(path)};
+    auto rules = file.parse();
+    return acl_file_cache().emplace(path, std::move(rules)).first->second;
+  } catch (const Exception& e) {
+    log().error("Failed to load acl file '{}': {}", path, e.message());
+    throw BackendConfigurationError("Failed to load acl file '" + path + "': " + e.message());
+  }
+}
+
+bool is_hostkey_name(const std::string& name) {
+  static const Pattern fqdn(R"(^[^.]+\.[^.]+\.\S+$)");
+  static const Pattern mac(R"(^[a-fA-F0-9]{2}(:[a-fA-F0-9]{2}){5}$)");
+  return fqdn.search(name).has_value() || mac.search(name).has_value();
+}
+
+std::string join(const std::vector<std::string>& items, const char* sep) {
+  std::string out;
+  for (const auto& i : items) out += (out.empty() ? "" : sep) + i;
+  return out;
+}
+
+const char* const kSelfKeys[] = {"id", "objectId", "hostId", "clientId", "depotId", "serverId"};
+const char* const kIdParams[] = {"id",       "objectId", "hostId",  "clientId", "depotId",
+                                 "serverId", "hostIds",  "clientIds", "objectIds"};
+
+bool ends_with_read(const std::string& name) {
+  for (const char* suffix : {"_getObjects", "_getHashes", "_getIdents"})
+    if (name.ends_with(suffix)) return true;
+  return false;
+}
+
+[[noreturn]] void deny(const std::string& method, const UserStore& store,
+                       const std::string& why = "") {
+  std::string text = "Access to method '" + method + "' denied for user '" +
+                     store.username.value_or("None") + "'";
+  if (!why.empty()) text += ": " + why;
+  throw BackendPermissionDeniedError(text);
+}
+
+}  // namespace
+
+bool AuthModule::user_is_admin(const std::string& username) {
+  return get_groupnames(username).contains(get_admin_groupname());
+}
+
+bool AuthModule::user_is_read_only(const std::string& username,
+                                   const std::optional<std::set<std::string>>& forced) {
+  std::set<std::string> groups = forced ? *forced : get_groupnames(username);
+  std::set<std::string> read_only = get_read_only_groupnames();
+  for (const auto& g : groups)
+    if (read_only.contains(g)) return true;
+  return false;
+}
+
+void setDefaultAuthModuleChooser(AuthModuleChooser chooser) {
+  std::lock_guard guard(registry_mutex());
+  default_chooser() = std::move(chooser);
+}
+
+BackendAccessControl::BackendAccessControl(BackendPtr backend, const Map& options,
+                                           AccessControlSetup setup)
+    : Backend(Map{}), backend_(std::move(backend)), module_(std::move(setup.auth_module)),
+      store_factory_(std::move(setup.user_store)) {
+  if (!backend_) throw BackendAuthenticationError("No backend specified");
+  if (dynamic_cast<BackendAccessControl*>(backend_.get()))
+    throw BackendConfigurationError("Cannot use BackendAccessControl instance as backend");
+  context_ = setup.context ? setup.context : backend_.get();
+
+  Value acl_value;
+  std::string acl_file;
+  std::optional<std::string> pam_service, username, password;
+  std::optional<std::vector<std::string>> force_groups;
+  for (const auto& [key, value] : options) {
+    std::string option = unicode_lower(key);
+    if (option == "acl") {
+      acl_value = value;
+    } else if (option == "aclfile") {
+      if (value.is_string()) acl_file = value.as_string();
+    } else if (option == "pamservice") {
+      if (value.is_string()) pam_service = value.as_string();
+    } else if (option == "username") {
+      if (value.is_string()) username = value.as_string();
+    } else if (option == "password") {
+      if (value.is_string()) password = value.as_string();
+    } else if (option == "forcegroups") {
+      if (value.is_list()) force_groups = texts(value);
+    }
+  }
+  if (!module_) {
+    AuthModuleChooser chooser;
+    {
+      std::lock_guard guard(registry_mutex());
+      chooser = default_chooser();
+    }
+    if (chooser) {
+      try {
+        module_ = chooser(pam_service);
+      } catch (const Exception& e) {
+        log().debug("No user authentication module: {}", e.message());
+      }
+    }
+  }
+
+  methods_.set(make_descriptor("accessControl_authenticated", {}),
+               [this](CallArgs&) { return Value(user_store().authenticated); });
+  methods_.set(make_descriptor("accessControl_userIsAdmin", {}),
+               [this](CallArgs&) { return Value(user_store().isAdmin); });
+  methods_.set(make_descriptor("accessControl_userIsReadOnlyUser", {}),
+               [this](CallArgs&) { return Value(user_store().isReadOnly); });
+  methods_.set(make_descriptor("accessControl_getUserGroups", {}), [this](CallArgs&) {
+    const auto& groups = user_store().userGroups;
+    return Value(std::vector<Value>(groups.begin(), groups.end()));
+  });
+
+  std::vector<std::pair<std::string, std::vector<AclEntryRule>>> rules;
+  if (acl_value.is_list()) {
+    for (const auto& rule : acl_value.as_list()) {
+      if (!rule.is_list() || rule.as_list().size() != 2 || !rule.as_list()[0].is_string())
+        throw BackendConfigurationError("Bad acl rule: " + rule.repr());
+      std::vector<AclEntryRule> entries;
+      for (const auto& e : rule.as_list()[1].as_list()) entries.push_back(entry_from_value(e));
+      rules.emplace_back(rule.as_list()[0].as_string(), std::move(entries));
+    }
+  }
+  if (!acl_file.empty()) {
+    rules.clear();
+    for (const auto& [pattern, entries] : read_acl_file(acl_file)) {
+      std::vector<AclEntryRule> converted;
+      for (const auto& e : entries)
+        converted.push_back({e.type, e.ids, e.allowAttributes, e.denyAttributes});
+      rules.emplace_back(pattern, std::move(converted));
+    }
+    log().debug("Read acl from file {}: {} rules", acl_file, rules.size());
+  }
+  if (rules.empty()) {
+    std::string admin = module_ ? module_->get_admin_groupname() : formats::ZORV_ADMIN_GROUP();
+    rules.push_back({".*", {AclEntryRule{"sys_group", {admin}, {}, {}}}});
+  }
+  for (auto& [pattern, entries] : rules) {
+    std::shared_ptr<const void> compiled;
+    try {
+      compiled = std::make_shared<const Pattern>(pattern);
+    } catch (const Exception& e) {
+      throw BackendConfigurationError("Bad acl pattern '" + pattern + "': " + e.message());
+    }
+    acl_.push_back(Rule{pattern, std::move(compiled), std::move(entries)});
+  }
+  add_forwarded_methods();
+  if (username && password && !username->empty() && !password->empty())
+    authenticate(*username, *password, force_groups);
+}
+
+void BackendAccessControl::add_forwarded_methods() {
+  // Every public method of the wrapped backend goes through the decision.
+  for (const auto& [name, method] : backend_->methods().entries()) {
+    if (!is_public(method->descriptor)) continue;
+    int rule = -1;
+    for (size_t r = 0; r < acl_.size() && rule < 0; ++r)
+      if (pattern_of(acl_[r].compiled).search(name)) rule = static_cast<int>(r);
+    methods_.set(method->descriptor, [this, descriptor = method->descriptor, rule](CallArgs& args) {
+      return decide(descriptor, rule, args);
+    });
+  }
+}
+
+UserStore& BackendAccessControl::user_store() {
+  return store_factory_ ? store_factory_() : own_store_;
+}
+
+void BackendAccessControl::authenticate(const std::string& username, const std::string& password,
+                                        const std::optional<std::vector<std::string>>& forceGroups,
+                                        const std::optional<std::string>& auth_type) {
+  std::string type = auth_type ? *auth_type : is_hostkey_name(username) ? "zorv-hostkey" : "auth-module";
+  UserStore& store = user_store();
+  // Nothing of an earlier login survives a new attempt.
+  store = UserStore{};
+  store.username = username;
+  store.password = password;
+  auth_type_ = type;
+  if (username.empty()) throw BackendAuthenticationError("No username specified");
+  if (password.empty()) throw BackendAuthenticationError("No password specified");
+  try {
+    if (type == "zorv-hostkey") {
+      authenticate_host(store, username, password);
+    } else if (type == "zorv-passwd") {
+      authenticate_passwd(store, username, password);
+    } else if (type == "auth-module") {
+      authenticate_module(store, username, password, forceGroups);
+    } else {
+      throw BackendAuthenticationError("Invalid auth type " + type);
+    }
+  } catch (const Exception& e) {
+    store.authenticated = false;
+    store.isAdmin = false;
+    store.isReadOnly = false;
+    store.userGroups.clear();
+    store.host.reset();
+    log().debug("Authentication failed: {}", e.message());
+    throw BackendAuthenticationError(e.message() + " (auth_type=" + type + ")");
+  }
+}
+
+void BackendAccessControl::authenticate_host(UserStore& store, const std::string& given,
+                                             const std::string& password) {
+  std::string username = unicode_lower(given);
+  static const Pattern mac(R"(^[a-fA-F0-9]{2}(:[a-fA-F0-9]{2}){5}$)");
+  Map filter;
+  if (mac.search(username)) {
+    log().debug("Trying to authenticate by mac address and zorv host key");
+    filter.set("hardwareAddress", username);
+  } else {
+    while (!username.empty() && username.back() == '.') username.pop_back();
+    log().debug("Trying to authenticate by host id and zorv host key");
+    filter.set("id", username);
+  }
+  if (!context_->has_method("host_getObjects"))
+    throw BackendUnaccomplishableError("Passed backend has no method 'host_getObjects', cannot authenticate host '" + username + "'");
+  Value hosts = context_->call("host_getObjects", filter);
+  if (!hosts.is_list() || hosts.as_list().empty() || !hosts.as_list()[0].is_object())
+    throw BackendMissingDataError("Host '" + username + "' not found in backend " + context_->text_form());
+  ObjectPtr host = hosts.as_list()[0].as_object();
+  std::string host_id = host->get("id").is_string() ? host->get("id").as_string() : username;
+  store.username = host_id;
+  const Value& key = host->get("zorvHostKey");
+  if (!key.is_string() || key.as_string().empty())
+    throw BackendMissingDataError("ZorvHostKey not found for host '" + username + "'");
+  if (secret_equal(password, key.as_string())) {
+    log().info("Host '{}' authenticated by host key", host_id);
+  } else {
+    bool by_otp = false;
+    if (host->is_instance_of("ZorvClient")) {
+      std::lock_guard guard(host_lock(host_id));
+      // Read again under the lock: another login may have used it meanwhile.
+      Value fresh = context_->call("host_getObjects", Map{{"id", host_id}});
+      ObjectPtr current = fresh.is_list() && !fresh.as_list().empty() && fresh.as_list()[0].is_object()
+                              ? fresh.as_list()[0].as_object() : host;
+      const Value& otp = current->has("oneTimePassword") ? current->get("oneTimePassword") : Value();
+      if (otp.is_string() && !otp.as_string().empty() && secret_equal(password, otp.as_string())) {
+        auto updated = current->clone();
+        updated->set("oneTimePassword", Value(""));
+        context_->call("host_updateObject", Map{{"host", Value(updated)}});
+        log().info("Host '{}' authenticated by onetime password", host_id);
+        host = updated;
+        by_otp = true;
+      }
+    }
+    if (!by_otp) throw BackendAuthenticationError("Authentication of host '" + host_id + "' failed");
+  }
+  store.host = host;
+  store.authenticated = true;
+  store.isAdmin = host->is_instance_of("ZorvDepotserver");
+  store.isReadOnly = false;
+}
+
+void BackendAccessControl::authenticate_passwd(UserStore& store, const std::string& username,
+                                               const std::string& password) {
+  Value credentials = context_->call("user_getCredentials", Map{{"username", username}});
+  const Value* stored = credentials.is_map() ? credentials.as_map().get("password") : nullptr;
+  if (!stored || !stored->is_string() || stored->as_string().empty() ||
+      !secret_equal(password, stored->as_string()))
+    throw BackendAuthenticationError("Authentication failed for user " + username);
+  store.authenticated = true;
+}
+
+void BackendAccessControl::authenticate_module(
+    UserStore& store, const std::string& username, const std::string& password,
+    const std::optional<std::vector<std::string>>& forceGroups) {
+  AuthModulePtr instance = module_ ? module_->get_instance() : nullptr;
+  if (!instance) throw BackendAuthenticationError("Authentication module unavailable");
+  log().debug("Trying to authenticate by user authentication module");
+  try {
+    instance->authenticate(username, password);
+  } catch (const Exception& e) {
+    throw BackendAuthenticationError("Authentication failed for user '" + username + "': " +
+                                     e.message());
+  }
+  std::optional<std::set<std::string>> forced;
+  if (forceGroups) {
+    store.userGroups = *forceGroups;
+    forced.emplace(forceGroups->begin(), forceGroups->end());
+    log().info("Forced groups for user {}: {}", username, join(*forceGroups, ", "));
+  } else {
+    auto groups = instance->get_groupnames(username);
+    store.userGroups.assign(groups.begin(), groups.end());
+  }
+  store.isAdmin = instance->user_is_admin(username);
+  store.isReadOnly = instance->user_is_read_only(username, forced);
+  store.authenticated = true;
+  log().info("Authentication successful for user '{}', groups '{}', admin group is '{}', admin: {}, readonly: {}",
+             username, join(store.userGroups, ","), instance->get_admin_groupname(), store.isAdmin,
+             store.isReadOnly);
+}
+
+Value BackendAccessControl::decide(const MethodDescriptor& method, int rule_index,
+                                   CallArgs& args) {
+  const std::string& name = method.name;
+  UserStore& store = user_store();
+  if (!store.authenticated) deny(name, store);
+  if (rule_index < 0) deny(name, store);
+  const Rule* rule = &acl_[static_cast<size_t>(rule_index)];
+
+  enum class Grant { None, Full, Partial };
+  Grant decision = Grant::None;
+  std::vector<const AclEntryRule*> granting;
+  bool only_self = true;
+  std::string host_id;
+  if (store.host && store.host->get("id").is_string()) host_id = unicode_lower(store.host->get("id").as_string());
+  auto listed = [](const std::vector<std::string>& ids, const std::string& value) {
+    for (const auto& id : ids)
+      if (unicode_lower(id) == value) return true;
+    return false;
+  };
+  for (const auto& entry : rule->entries) {
+    Grant grant = Grant::None;
+    if (entry.type == "all") {
+      grant = Grant::Full;
+    } else if (entry.type == "zorv_depotserver" || entry.type == "zorv_client") {
+      const char* cls = entry.type == "zorv_depotserver" ? "ZorvDepotserver" : "ZorvClient";
+      if (store.host && store.host->is_instance_of(cls) &&
+          (entry.ids.empty() || listed(entry.ids, host_id)))
+        grant = Grant::Full;
+    } else if (entry.type == "sys_group") {
+      for (const auto& id : entry.ids)
+        for (const auto& group : store.userGroups)
+          if (unicode_lower(id) == group) grant = Grant::Full;
+    } else if (entry.type == "sys_user") {
+      if (store.username && listed(entry.ids, *store.username)) grant = Grant::Full;
+    } else if (entry.type == "self") {
+      grant = Grant::Partial;
+    } else {
+      log().error("Unhandled acl entry type: {}", entry.type);
+      continue;
+    }
+    if (grant == Grant::None) continue;
+    if (!entry.allowAttributes.empty() || !entry.denyAttributes.empty()) grant = Grant::Partial;
+    only_self = only_self && entry.type == "self";
+    granting.push_back(&entry);
+    decision = grant;
+    if (decision == Grant::Full) break;
+  }
+  if (decision == Grant::Full) {
+    log().debug("Full access to method {} granted to user {} by acl {}", name,
+                store.username.value_or(""), rule->pattern);
+    // Same descriptor below: the bound arguments go on unchanged.
+    return backend_->invoke(name, args);
+  }
+  if (granting.empty()) deny(name, store);
+  Map named;
+  for (size_t i = 0; i < method.params.size() && i < args.args.size(); ++i)
+    named.set(method.params[i].name, args.args[i]);
+  if (method.varargs && !args.varargs.empty()) named.set(*method.varargs, Value(args.varargs));
+  for (const auto& [key, value] : args.keywords) named.set(key, value);
+
+  // Own-object grants: a method that acts on ids (rather than objects that
+  // are filtered) may only name the caller.
+  if (only_self && !ends_with_read(name)) {
+    const std::string me = store.username.value_or("");
+    for (const char* param : kIdParams) {
+      const Value* value = named.get(param);
+      if (!value) {
+        bool declared = false;
+        for (const auto& p : method.params) declared = declared || p.name == param;
+        if (!declared) continue;
+        deny(name, store, "Only own objects may be named");
+      }
+      std::vector<Value> items = value->is_list() ? value->as_list() : std::vector<Value>{*value};
+      if (items.empty()) deny(name, store, "Only own objects may be named");
+      for (const auto& item : items)
+        if (!item.is_string() || item.as_string().empty() || item.as_string() != me)
+          deny(name, store, "Only own objects may be named");
+    }
+  }
+
+  if (named.empty()) {
+    log().info("Access to method {} denied: No allowed param supplied", name);
+    deny(name, store, "No allowed param supplied");
+  }
+  log().info("Filtering objects by acls");
+  Map filtered;
+  try {
+    for (const auto& [param, value] : named) {
+      bool is_list = value.is_list();
+      std::vector<Value> items = is_list ? value.as_list() : std::vector<Value>{value};
+      if (items.empty() || !(items[0].is_object() || items[0].is_map())) {
+        filtered.set(param, value);
+        continue;
+      }
+      Value kept = filter_objects(Value(items), granting, true);
+      filtered.set(param, is_list ? kept : kept.as_list()[0]);
+    }
+  } catch (const Exception& e) {
+    log().info("Access to method {} denied: {}", name, e.message());
+    deny(name, store, e.message());
+  }
+  Value result = backend_->call(name, filtered);
+  if (result.is_list()) {
+    if (result.as_list().empty()) return result;
+    const Value& first = result.as_list()[0];
+    if (!first.is_object() && !first.is_map()) return result;
+    Value out = filter_objects(result, granting, false);
+    return result.is_list_kind(ListKind::Tuple) ? Value(out.as_list(), ListKind::Tuple) : out;
+  }
+  if (!result.is_object() && !result.is_map()) return result;
+  Value out = filter_objects(Value::list({result}), granting, false);
+  // A single object that the filter removed entirely: nothing is returned.
+  return out.as_list().empty() ? Value() : out.as_list()[0];
+}
+
+Value BackendAccessControl::filter_objects(const Value& objects,
+                                           const std::vector<const AclEntryRule*>& entries,
+                                           bool all_removed_is_error) {
+  const std::string me = user_store().username.value_or("");
+  std::vector<Value> kept;
+  for (const auto& item : objects.as_list()) {
+    ObjectPtr object = item.is_object() ? item.as_object() : nullptr;
+    Map map = object ? object->to_hash() : item.as_map();
+    std::set<std::string> allowed;
+    for (const AclEntryRule* entry : entries) {
+      if (entry->type == "self") {
+        const Value* self = nullptr;
+        for (const char* key : kSelfKeys) {
+          if ((self = map.get(key))) break;
+        }
+        if (!self || !self->is_string() || self->as_string().empty() || self->as_string() != me)
+          continue;
+      }
+      if (!entry->allowAttributes.empty()) {
+        allowed.insert(entry->allowAttributes.begin(), entry->allowAttributes.end());
+      } else {
+        for (const auto& [key, value] : map) {
+          bool denied = false;
+          for (const auto& d : entry->denyAttributes) denied = denied || d == key;
+          if (!denied) allowed.insert(key);
+        }
+      }
+    }
+    if (allowed.empty()) continue;
+    if (object) {
+      allowed.insert("type");
+      for (const auto& a : model::mandatory_constructor_args(object->cls())) allowed.insert(a);
+    }
+    Map reduced;
+    for (const auto& [key, value] : map)
+      if (allowed.contains(key)) reduced.set(key, value);
+    if (object) {
+      kept.push_back(Value(model::from_hash(object->cls(), std::move(reduced))));
+    } else {
+      kept.push_back(Value(std::move(reduced)));
+    }
+  }
+  size_t before = objects.as_list().size();
+  if (kept.size() < before)
+    log().warning("{} objects removed by acl, {} objects left", before - kept.size(), kept.size());
+  if (kept.empty() && all_removed_is_error) throw BackendPermissionDeniedError("Access denied");
+  return Value(std::move(kept));
+}
+
+}  // namespace zorv::backend

@@ -1,0 +1,426 @@
+#include "backend/backend_dispatcher.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "backend/config_data_backend.h"
+#include "backend/extended_config_data_backend.h"
+#include "backend/jsonrpc_backend.h"
+#include "foundation/coding/json.h"
+#include "foundation/errors.h"
+#include "foundation/force.h"
+#include "foundation/logging/logger.h"
+#include "foundation/logging/secret_filter.h"
+#include "foundation/pattern.h"
+#include "foundation/server_config/server_discovery.h"
+
+namespace zorv::backend {
+namespace {
+
+logging::Logger& log() { return logging::get_logger("zorv.general"); }
+
+std::mutex& cache_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::map<std::string, BackendKindFactory>& kinds() {
+  static std::map<std::string, BackendKindFactory> table = {
+      {"JSONRPC", [](const Map& options, Backend* context) -> BackendPtr {
+         std::string address;
+         for (const auto& [key, value] : options)
+           if (unicode_lower(key) == "address" && value.is_string()) address = value.as_string();
+         return std::make_shared<JSONRPCBackend>(address, options, context);
+       }}};
+  return table;
+}
+
+bool blank_or_comment(std::string_view line) {
+  size_t i = line.find_first_not_of(" \t\r");
+  return i == std::string_view::npos || line[i] == '#';
+}
+
+// "module = ..." / "config = ...": the name and the text after "=".
+bool assignment_start(const std::string& line, std::string& name, std::string& rest) {
+  static const Pattern start(R"(^\s*(module|config)\s*=(.*)$)");
+  auto groups = start.match(line);
+  if (!groups) return false;
+  name = std::string((*groups)[1].value_or(""));
+  rest = std::string((*groups)[2].value_or(""));
+  return true;
+}
+
+}  // namespace
+
+BackendConfig parseBackendConfig(const std::string& text, const std::string& path) {
+  BackendConfig result;
+  auto fail = [&](const std::string& why) -> BackendConfigurationError {
+    return BackendConfigurationError("Failed to load backend config file '" + path + "': " + why);
+  };
+  size_t pos = 0;
+  size_t line_number = 0;
+  while (pos < text.size()) {
+    size_t eol = text.find('\n', pos);
+    if (eol == std::string::npos) eol = text.size();
+    std::string line = text.substr(pos, eol - pos);
+    ++line_number;
+    if (blank_or_comment(line)) {
+      pos = eol + 1;
+      continue;
+    }
+    std::string name, rest;
+    if (!assignment_start(line, name, rest))
+      throw fail("line " + std::to_string(line_number) + " is no assignment of module or config");
+    // The value is one literal that may continue over the following lines;
+    // it is only read, never run.
+    size_t value_start = pos + (line.size() - rest.size());
+    while (value_start < text.size() && (text[value_start] == ' ' || text[value_start] == '\t'))
+      ++value_start;
+    size_t used = 0;
+    Value value;
+    try {
+      value = parse_python_literal_prefix(std::string_view(text).substr(value_start), &used);
+    } catch (const Exception& e) {
+      throw fail("bad value for " + name + ": " + e.message());
+    }
+    // The parser also takes the blanks after the literal.
+    size_t after = value_start + used;
+    while (after > value_start && std::isspace(static_cast<unsigned char>(text[after - 1]))) --after;
+    size_t line_end = text.find('\n', after);
+    if (line_end == std::string::npos) line_end = text.size();
+    if (!blank_or_comment(text.substr(after, line_end - after)))
+      throw fail("unexpected text after the value of " + name);
+    for (size_t i = pos; i < line_end; ++i) line_number += text[i] == '\n';
+    pos = line_end + 1;
+    if (name == "module") {
+      if (!value.is_string()) throw fail("module has to be a text");
+      result.module = value.as_string();
+    } else {
+      if (!value.is_map())
+        throw BackendConfigurationError("Bad type for config var in backend config file '" + path +
+                                        "', has to be dict");
+      result.config = value.as_map();
+      for (const auto& [key, entry] : result.config)
+        if (unicode_lower(key) == "password" && entry.is_string() && !entry.as_string().empty())
+          logging::secret_filter().add_secrets({entry.as_string()});
+    }
+  }
+  return result;
+}
+
+BackendConfig loadBackendConfig(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec))
+    throw BackendConfigurationError("Backend config file '" + path + "' not found");
+  static std::map<std::string, std::string> texts;
+  std::string text;
+  {
+    std::lock_guard lock(cache_mutex());
+    auto it = texts.find(path);
+    if (it == texts.end()) {
+      std::ifstream in(path, std::ios::binary);
+      if (!in) throw BackendConfigurationError("Backend config file '" + path + "' not found");
+      std::ostringstream content;
+      content << in.rdbuf();
+      it = texts.emplace(path, content.str()).first;
+      struct stat st{};
+      if (::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IROTH) &&
+          it->second.find("password") != std::string::npos)
+        log().warning("Backend config file '{}' holds a password and is readable by everyone",
+                      path);
+    }
+    text = it->second;
+  }
+  return parseBackendConfig(text, path);
+}
+
+void registerBackendKind(const std::string& module, BackendKindFactory factory) {
+  std::lock_guard lock(cache_mutex());
+  kinds()[module] = std::move(factory);
+}
+
+BackendKindFactory findBackendKind(const std::string& module) {
+  std::lock_guard lock(cache_mutex());
+  auto it = kinds().find(module);
+  return it == kinds().end() ? nullptr : it->second;
+}
+
+Value mergeDispatchResults(Value so_far, Value next) {
+  if (so_far.is_list() && next.is_list() && so_far.list_kind() == next.list_kind()) {
+    auto& items = so_far.as_list();
+    if (so_far.list_kind() == ListKind::Set) {
+      for (auto& item : next.as_list()) {
+        bool present = false;
+        for (const auto& have : items) present = present || have == item;
+        if (!present) items.push_back(std::move(item));
+      }
+    } else {
+      for (auto& item : next.as_list()) items.push_back(std::move(item));
+    }
+    return so_far;
+  }
+  if (so_far.is_map() && next.is_map()) {
+    for (auto& [key, value] : next.as_map()) so_far.as_map().set(key, value);
+    return so_far;
+  }
+  return next.is_null() ? so_far : next;
+}
+
+namespace {
+
+DispatchRules rules_from_value(const Value& value) {
+  DispatchRules rules;
+  if (!value.is_list()) throw BackendConfigurationError("Bad dispatcher config: not a list of rules");
+  for (const auto& rule : value.as_list()) {
+    if (!rule.is_list() || rule.as_list().size() != 2 || !rule.as_list()[0].is_string())
+      throw BackendConfigurationError("Bad dispatcher config: rule " + rule.repr());
+    std::vector<std::string> names;
+    const Value& targets = rule.as_list()[1];
+    if (targets.is_string()) {
+      names.push_back(targets.as_string());
+    } else if (targets.is_list()) {
+      for (const auto& name : targets.as_list()) names.push_back(name.is_string() ? name.as_string() : name.repr());
+    } else {
+      throw BackendConfigurationError("Bad dispatcher config: rule " + rule.repr());
+    }
+    rules.emplace_back(rule.as_list()[0].as_string(), std::move(names));
+  }
+  return rules;
+}
+
+DispatchRules read_dispatch_file(const std::string& path) {
+  static std::map<std::string, DispatchRules> cache;
+  std::lock_guard lock(cache_mutex());
+  auto it = cache.find(path);
+  if (it != cache.end()) return it->second;
+  log().info("Loading dispatch config file '{}'", path);
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec))
+    throw BackendConfigurationError("Dispatch config file '" + path + "' not found");
+  try {
+    formats::BackendDispatchConfigFile file{Value(path)};
+    return cache.emplace(path, file.parse()).first->second;
+  } catch (const Exception& e) {
+    throw BackendConfigurationError("Failed to load dispatch config file '" + path +
+                                    "': " + e.message());
+  }
+}
+
+std::string join(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
+}  // namespace
+
+BackendDispatcher::BackendDispatcher(const Map& options, Backend* context)
+    : Backend(options, context) {
+  Value direct_rules;
+  for (const auto& [key, value] : options) {
+    std::string option = unicode_lower(key);
+    if (option == "dispatchconfig") {
+      direct_rules = value;
+    } else if (option == "dispatchconfigfile") {
+      if (!value.is_null()) dispatch_file_ = value.is_string() ? value.as_string() : value.repr();
+    } else if (option == "dispatchignoremodules") {
+      if (value.is_list() && !value.as_list().empty()) {
+        ignore_modules_.clear();
+        for (const auto& m : value.as_list()) if (m.is_string()) ignore_modules_.push_back(m.as_string());
+      }
+    } else if (option == "backendconfigdir") {
+      if (value.is_string()) config_dir_ = value.as_string();
+    }
+  }
+  if (!direct_rules.is_null()) rules_ = rules_from_value(direct_rules);
+  if (!dispatch_file_.empty()) rules_ = read_dispatch_file(dispatch_file_);
+  if (rules_.empty()) throw BackendConfigurationError("Dispatcher not configured");
+  add_backend_methods();
+  methods_.set(make_descriptor("dispatcher_getConfig", {}), [this](CallArgs&) {
+    std::vector<Value> out;
+    for (const auto& [pattern, names] : rules_) {
+      std::vector<Value> targets(names.begin(), names.end());
+      out.push_back(Value(std::vector<Value>{pattern, Value(std::move(targets))}, ListKind::Tuple));
+    }
+    return Value(std::move(out));
+  });
+  methods_.set(make_descriptor("dispatcher_getBackendNames", {}), [this](CallArgs&) {
+    auto names = dispatcher_getBackendNames();
+    return Value(std::vector<Value>(names.begin(), names.end()));
+  });
+  load_backends(options);
+  create_instance_methods();
+  for (auto& [name, backend] : backends_) backend->_init_backend(*this);
+}
+
+BackendDispatcher::~BackendDispatcher() = default;
+
+void BackendDispatcher::load_backends(const Map& options) {
+  if (config_dir_.empty()) throw BackendConfigurationError("Backend config dir not given");
+  std::error_code ec;
+  if (!std::filesystem::is_directory(config_dir_, ec))
+    throw BackendConfigurationError("Backend config dir '" + config_dir_ + "' not found");
+  std::set<std::string> names;
+  for (const auto& [pattern, targets] : rules_) {
+    for (const auto& name : targets) {
+      if (name.empty())
+        throw BackendConfigurationError("Bad dispatcher config: " + pattern +
+                                        " has empty target backend: " + join(targets));
+      names.insert(name);
+    }
+  }
+  for (const auto& name : names) {
+    log().info("Loading backend config '{}'", name);
+    std::string file = (std::filesystem::path(config_dir_) / (name + ".conf")).string();
+    BackendConfig config = loadBackendConfig(file);
+    if (config.module.empty())
+      throw BackendConfigurationError("No module defined in backend config file '" + file + "'");
+    if (std::find(ignore_modules_.begin(), ignore_modules_.end(), config.module) !=
+        ignore_modules_.end()) {
+      log().notice("Ignoring module '{}', backend '{}'", config.module, name);
+      continue;
+    }
+    BackendKindFactory factory = findBackendKind(config.module);
+    if (!factory)
+      throw BackendConfigurationError("No backend class registered for module '" + config.module +
+                                      "' (backend config file '" + file + "')");
+    Map backend_options = config.config;
+    for (const auto& [key, value] : options) {
+      // The dispatcher's own options are not the backend's.
+      std::string option = unicode_lower(key);
+      if (option == "dispatchconfig" || option == "dispatchconfigfile" ||
+          option == "dispatchignoremodules" || option == "backendconfigdir")
+        continue;
+      backend_options.set(key, value);
+    }
+    backends_.emplace_back(name, factory(backend_options, &context()));
+  }
+  log().info("Dispatcher backends: {}", join(dispatcher_getBackendNames()));
+}
+
+void BackendDispatcher::create_instance_methods() {
+  std::vector<const MethodTable*> tables;
+  auto base = std::make_shared<ConfigDataBackend>();
+  tables.push_back(&base->methods());
+  BackendPtr extended_source;
+  bool remote = false;
+  for (const auto& [name, backend] : backends_) {
+    if (backend->class_name() == "JSONRPCBackend") {
+      remote = true;
+      continue;
+    }
+    tables.push_back(&backend->methods());
+  }
+  if (remote) {
+    extended_source = std::make_shared<ExtendedConfigDataBackend>(base);
+    tables.push_back(&extended_source->methods());
+    extended_ = true;
+  }
+  std::vector<std::unique_ptr<Pattern>> patterns;
+  for (const auto& [pattern, targets] : rules_) patterns.push_back(std::make_unique<Pattern>(pattern));
+
+  for (const MethodTable* table : tables) {
+    for (const auto& [method_name, method] : table->entries()) {
+      if (!is_public(method->descriptor)) continue;
+      if (methods_.contains(method_name)) {
+        log().trace("{}: skipping already present method {}", text_form(), method_name);
+        continue;
+      }
+      std::vector<std::string> chosen;
+      std::string prefix = method_name.substr(0, method_name.find('_'));
+      if (method_name.find('_') != std::string::npos && backend(prefix)) {
+        log().debug("Method name {} starts with {}, dispatching to backend: {}", method_name,
+                    prefix, prefix);
+        chosen.push_back(prefix);
+      } else {
+        for (size_t r = 0; r < rules_.size(); ++r) {
+          if (!patterns[r]->search(method_name)) continue;
+          for (const auto& target : rules_[r].second) {
+            BackendPtr instance = backend(target);
+            if (!instance) {
+              log().debug("Ignoring backend {}: backend not available", target);
+            } else if (!instance->has_method(method_name)) {
+              log().info("Ignoring backend {}: method {} not found", target, method_name);
+            } else {
+              chosen.push_back(target);
+            }
+          }
+          if (!chosen.empty())
+            log().debug("{} matches method {}, dispatching to backends: {}", rules_[r].first,
+                        method_name, join(chosen));
+          break;
+        }
+      }
+      if (chosen.empty()) continue;
+      methods_.set(method->descriptor, [this, chosen, descriptor = method->descriptor](CallArgs& args) {
+        Map named;
+        for (size_t i = 0; i < descriptor.params.size() && i < args.args.size(); ++i)
+          named.set(descriptor.params[i].name, args.args[i]);
+        for (const auto& [key, value] : args.keywords) named.set(key, value);
+        if (descriptor.varargs && !args.varargs.empty())
+          named.set(*descriptor.varargs, Value(args.varargs));
+        return _dispatchMethod(chosen, descriptor.name, named);
+      });
+    }
+  }
+}
+
+Value BackendDispatcher::_dispatchMethod(const std::vector<std::string>& backends,
+                                         const std::string& method, const Map& named) {
+  log().debug("Dispatching method {} to backends: {}", method, join(backends));
+  Value result;
+  for (const auto& name : backends) result = mergeDispatchResults(std::move(result), backend(name)->call(method, named));
+  log().trace("Finished dispatching method {}", method);
+  return result;
+}
+
+std::vector<std::string> BackendDispatcher::dispatcher_getBackendNames() const {
+  std::vector<std::string> names;
+  for (const auto& [name, backend] : backends_) names.push_back(name);
+  return names;
+}
+
+BackendPtr BackendDispatcher::backend(const std::string& name) const {
+  for (const auto& [have, instance] : backends_)
+    if (have == name) return instance;
+  return nullptr;
+}
+
+void BackendDispatcher::backend_setOptions(const Value& options) {
+  Backend::backend_setOptions(options);
+  for (auto& [name, backend] : backends_) backend->backend_setOptions(options);
+}
+
+Map BackendDispatcher::backend_getOptions() {
+  Map options = Backend::backend_getOptions();
+  for (auto& [name, backend] : backends_)
+    for (const auto& [key, value] : backend->backend_getOptions()) options.set(key, value);
+  return options;
+}
+
+void BackendDispatcher::backend_exit() {
+  for (auto& [name, backend] : backends_) backend->backend_exit();
+}
+
+std::string BackendDispatcher::text_form() const {
+  std::string out = "<BackendDispatcher(";
+  std::vector<Value> ignored(ignore_modules_.begin(), ignore_modules_.end());
+  out += "dispatchIgnoreModules='" + Value(std::move(ignored)).repr() + "'";
+  if (!dispatch_file_.empty()) {
+    out += ", dispatchConfigFile='" + dispatch_file_ + "'";
+  } else {
+    out += ", dispatchConfig='" + const_cast<BackendDispatcher*>(this)->call("dispatcher_getConfig").repr() + "'";
+  }
+  if (has_own_context()) out += ", context='" + const_cast<BackendDispatcher*>(this)->context().text_form() + "'";
+  return out + ")>";
+}
+
+}  // namespace zorv::backend
