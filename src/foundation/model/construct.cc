@@ -74,7 +74,7 @@ ObjectPtr bind_and_construct(const ClassInfo& cls, const std::vector<Value>& pos
 namespace internal {
 
 ObjectPtr construct_bound(const ClassInfo& cls, Args& args) {
-  auto obj = std::make_shared<ModelObject>(cls);
+  auto obj = ModelObject::create(cls);
   cls.construct(*obj, args);
   obj->learn_key_order();
   return obj;

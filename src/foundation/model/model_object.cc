@@ -60,11 +60,54 @@ ModelObject::ModelObject(const model::ClassInfo& cls)
   if (!cls.slot_names.empty()) slots_ = new Cell*[cls.slot_names.size()]();
 }
 
+namespace {
+
+// Allocates a shared object's control block with room for `extra` slot
+// pointers behind it, and tells where they start through `where`.
+template <class T>
+struct TrailingSlots {
+  using value_type = T;
+  TrailingSlots(size_t extra, Cell*** where) : extra(extra), where(where) {}
+  template <class U>
+  TrailingSlots(const TrailingSlots<U>& other) : extra(other.extra), where(other.where) {}
+  T* allocate(size_t n) {
+    const size_t head = (n * sizeof(T) + alignof(Cell*) - 1) & ~(alignof(Cell*) - 1);
+    char* p = static_cast<char*>(::operator new(head + extra * sizeof(Cell*)));
+    *where = reinterpret_cast<Cell**>(p + head);
+    return reinterpret_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t) { ::operator delete(p); }
+  template <class U>
+  bool operator==(const TrailingSlots<U>& other) const {
+    return extra == other.extra;
+  }
+  size_t extra;
+  Cell*** where;
+};
+
+}  // namespace
+
+ModelObject::ModelObject(const model::ClassInfo& cls, InlineSlots inline_slots)
+    : cls_(&cls),
+      slots_(*inline_slots.slots),
+      shared_order_(cls.key_order.load(std::memory_order_acquire)),
+      inline_slots_(true) {
+  std::fill_n(slots_, cls.slot_names.size(), nullptr);
+}
+
+std::shared_ptr<ModelObject> ModelObject::create(const model::ClassInfo& cls) {
+  const size_t count = cls.slot_names.size();
+  if (count == 0) return std::make_shared<ModelObject>(cls);
+  Cell** slots = nullptr;
+  return std::allocate_shared<ModelObject>(TrailingSlots<ModelObject>(count, &slots), cls,
+                                           InlineSlots(&slots));
+}
+
 ModelObject::~ModelObject() {
   if (!slots_) return;
   for (size_t i = 0, n = cls_->slot_names.size(); i < n; ++i)
     if (slots_[i]) cell_unref(slots_[i]);
-  delete[] slots_;
+  if (!inline_slots_) delete[] slots_;
 }
 
 Map ModelObject::Attributes::to_map() const {

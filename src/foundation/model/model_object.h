@@ -27,6 +27,17 @@ struct Setter;
 class ModelObject : public std::enable_shared_from_this<ModelObject> {
  public:
   explicit ModelObject(const model::ClassInfo& cls);
+  // A new object of class `cls` whose slots live in the same allocation as
+  // the object (one allocation instead of two): what decoders use.
+  static std::shared_ptr<ModelObject> create(const model::ClassInfo& cls);
+  // For create() only: the slots are at `*slots`, set when the storage was
+  // allocated.
+  class InlineSlots {
+    friend class ModelObject;
+    explicit InlineSlots(model::Cell*** slots) : slots(slots) {}
+    model::Cell*** slots;
+  };
+  ModelObject(const model::ClassInfo& cls, InlineSlots inline_slots);
   ~ModelObject();
   ModelObject(const ModelObject&) = delete;
   ModelObject& operator=(const ModelObject&) = delete;
@@ -157,6 +168,7 @@ class ModelObject : public std::enable_shared_from_this<ModelObject> {
   model::Cell** slots_ = nullptr;  // one per class slot; nullptr: absent
   const std::vector<uint32_t>* shared_order_ = nullptr;
   uint32_t shared_count_ = 0;
+  bool inline_slots_ = false;  // slots_ is part of this object's allocation
   std::unique_ptr<std::vector<uint32_t>> own_order_;  // used when shared_order_ is null
   // Attributes the class has no slot for (added by scripts, further hardware
   // attributes): made only when there are some.

@@ -297,7 +297,7 @@ class FlatDecoder {
       // The first element of this shape: its construction is recorded.
       internal::StepRecorder recorder;
       recorder.bound.assign(bound.begin(), bound.begin() + static_cast<ptrdiff_t>(param_count));
-      auto obj = std::make_shared<ModelObject>(cls);
+      auto obj = ModelObject::create(cls);
       recorder.target = obj.get();
       {
         struct Recording {
@@ -352,7 +352,7 @@ class FlatDecoder {
           return slots_[p];
       }
     };
-    auto obj = std::make_shared<ModelObject>(cls);
+    auto obj = ModelObject::create(cls);
     // The cells are stored in runs (a custom setter stores on its own).
     std::array<std::pair<uint32_t, Cell*>, kMaxPendingCells> pending;
     size_t count = 0;
