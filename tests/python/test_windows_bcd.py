@@ -47,7 +47,7 @@ def device(start=0, signature=0):
     return (BINARY, bytes(d))
 
 
-# The template's content, written out from its specification table.
+# The template's content, written out as a table.
 TEMPLATE = {
     BOOTMGR: (0x10100002, {
         "11000001": device(), "12000004": sz("Windows Boot Manager"), "12000005": sz("de-DE"),
