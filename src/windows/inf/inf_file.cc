@@ -14,6 +14,9 @@ namespace zorv::windows {
 
 namespace {
 
+using zorv::internal::lower_ascii;
+using windows::internal::append_utf8;
+
 logging::Logger& logger() { return logging::get_logger("zorv.inf"); }
 
 constexpr char32_t kCp1258High[128] = {
@@ -29,26 +32,6 @@ constexpr char32_t kCp1258High[128] = {
     0x103,  0xe4,   0xe5,   0xe6,   0xe7,   0xe8,   0xe9,   0xea,   0xeb,   0x301,  0xed,
     0xee,   0xef,   0x111,  0xf1,   0x323,  0xf3,   0xf4,   0x1a1,  0xf6,   0xf7,   0xf8,
     0xf9,   0xfa,   0xfb,   0xfc,   0x1b0,  0x20ab, 0xff};
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | cp >> 6);
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | cp >> 12);
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -115,7 +98,7 @@ std::optional<std::string> header_name(std::string_view line) {
   if (line.empty() || line[0] != '[') return std::nullopt;
   size_t close = line.find(']', 1);
   if (close == std::string_view::npos || close == 1) return std::nullopt;
-  return lower(trim(line.substr(1, close - 1)));
+  return lower_ascii(trim(line.substr(1, close - 1)));
 }
 
 int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
@@ -226,7 +209,7 @@ struct INFFile::State {
 
   const std::string* lookup(const std::string& name) const {
     if (auto it = table.find(name); it != table.end()) return &it->second;
-    if (auto it = table_lower.find(lower(name)); it != table_lower.end()) return &it->second;
+    if (auto it = table_lower.find(lower_ascii(name)); it != table_lower.end()) return &it->second;
     return nullptr;
   }
 
@@ -273,7 +256,7 @@ struct INFFile::State {
   std::vector<INFAddRegDirective> add_reg(const std::string& data, const std::shared_ptr<INFSection>& referrer) {
     std::vector<INFAddRegDirective> out;
     for (const auto& field : fields(data)) {
-      std::string name = lower(trim(field));
+      std::string name = lower_ascii(trim(field));
       if (name.empty()) continue;
       std::shared_ptr<INFSection> sec = find(name);
       if (!sec) {
@@ -320,7 +303,7 @@ struct INFFile::State {
     d.ServiceName = f[0];
     if (!f[1].empty()) d.flags = to_int(f[1]);
     if (f.size() > 2 && !f[2].empty()) {
-      std::string name = lower(f[2]);
+      std::string name = lower_ascii(f[2]);
       if (auto sec = find(name)) {
         sec->type = INFSectionType::SERVICE_INSTALL;
         sec->ref_section = install;
@@ -382,7 +365,7 @@ INFFile::INFFile(const std::string& path, std::optional<std::string> inf_name) {
   std::error_code ec;
   path_ = std::filesystem::absolute(path, ec).lexically_normal().string();
   if (ec || !std::filesystem::exists(path_, ec)) throw OSError(ENOENT, "INF file not found: '" + path + "'", path);
-  inf_name_ = inf_name ? *inf_name : lower(std::filesystem::path(path_).filename().string());
+  inf_name_ = inf_name ? *inf_name : lower_ascii(std::filesystem::path(path_).filename().string());
 }
 
 uint64_t INFFile::hash() {
@@ -484,7 +467,7 @@ void INFFile::parse() {
   }
   for (const auto& [k, v] : st.strings) {
     st.table[k] = v;
-    st.table_lower.emplace(lower(k), v);  // the first spelling wins a case-blind lookup
+    st.table_lower.emplace(lower_ascii(k), v);  // the first spelling wins a case-blind lookup
   }
   st.table.emplace("11", "system32");
   st.table.emplace("12", "system32\\drivers");
@@ -561,9 +544,9 @@ void INFFile::parse() {
   // Models.
   for (const auto& m : st.manufacturers) {
     std::vector<std::pair<std::string, std::optional<INFTargetOSVersion>>> models{
-        {lower(m.models_section_name), std::nullopt}};
+        {lower_ascii(m.models_section_name), std::nullopt}};
     for (const auto& dec : m.target_os_version)
-      models.emplace_back(lower(m.models_section_name + "." + dec.to_string()), dec);
+      models.emplace_back(lower_ascii(m.models_section_name + "." + dec.to_string()), dec);
     for (const auto& [models_name, decoration] : models) {
       if (!st.find(models_name)) continue;
       for (const auto& l : std::vector<std::string>(st.raw[models_name])) {
@@ -572,7 +555,7 @@ void INFFile::parse() {
           throw ValueError("Invalid model line '" + l + "' in INF file '" + path_ + "'");
         std::string description(trim(st.substitute(trim(std::string_view(l).substr(0, eq)))));
         auto f = st.fields(std::string_view(l).substr(eq + 1));
-        std::string install = lower(f[0]);
+        std::string install = lower_ascii(f[0]);
         std::optional<INFHardwareID> hwid;
         if (f.size() > 1 && !f[1].empty()) hwid = INFHardwareID::from_string(f[1]);
         std::vector<INFHardwareID> compatible;

@@ -4,18 +4,14 @@
 #include <cstdio>
 
 #include "foundation/errors.h"
+#include "foundation/internal/text_file.h"
 #include "windows/internal/binary.h"
 
 namespace zorv::windows {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using zorv::internal::lower_ascii;
 
 std::string upper(std::string_view s) {
   std::string out(s);
@@ -119,7 +115,7 @@ std::string_view architecture_inf_value(InfArchitecture a) {
 }
 
 InfArchitecture architecture_from_string(std::string_view text) {
-  std::string t = lower(text);
+  std::string t = lower_ascii(text);
   if (t == "x86_64" || t == "amd64") return InfArchitecture::X64;
   for (auto a : {InfArchitecture::X86, InfArchitecture::X64, InfArchitecture::IA64,
                  InfArchitecture::ARM, InfArchitecture::ARM64})
@@ -143,7 +139,7 @@ std::string_view section_type_value(INFSectionType t) {
 }
 
 INFSection::INFSection(std::string_view n, std::optional<INFSectionType> t)
-    : name(lower(trim(n))), type(t) {
+    : name(lower_ascii(trim(n))), type(t) {
   if (type) return;
   if (name == "strings") type = INFSectionType::STRINGS;
   else if (name == "version") type = INFSectionType::VERSION;
@@ -152,7 +148,7 @@ INFSection::INFSection(std::string_view n, std::optional<INFSectionType> t)
 }
 
 INFTargetOSVersion INFTargetOSVersion::from_string(std::string_view text) {
-  std::string t = lower(text);
+  std::string t = lower_ascii(text);
   if (t.rfind("nt", 0) != 0) throw ValueError("Invalid TargetOSVersion: " + std::string(text));
   std::vector<std::string> parts;
   size_t start = 2;

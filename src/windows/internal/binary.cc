@@ -8,8 +8,6 @@
 
 namespace zorv::windows::internal {
 
-namespace {
-
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -27,6 +25,8 @@ void append_utf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
+
+namespace {
 
 void append_unit(std::string& out, uint16_t unit) {
   out += static_cast<char>(unit & 0xFF);
