@@ -64,11 +64,14 @@ int main() {
   registerBackendKind("Memory", [](const Map& options, Backend* context) -> BackendPtr {
     return std::make_shared<MemoryBackend>(options, context);
   });
-  auto checked = backendManagerFactory("admin", "pw", dir + "/dispatch.conf", dir + "/backends",
-                                       dir + "/acl.conf", {}, AccessControlSetup{std::make_shared<AdminModule>()});
+  auto checked = backendManagerFactory("admin", "pw", dir + "/dispatch.conf", dir + "/backends", "",
+                                       dir + "/acl.conf", "", {},
+                                       AccessControlSetup{std::make_shared<AdminModule>()},
+                                       Map{{"extend", true}});
   // The same stack from the same files, without the access layer.
   auto plain = std::make_shared<BackendManager>(
-      Map{{"dispatchConfigFile", dir + "/dispatch.conf"}, {"backendConfigDir", dir + "/backends"}});
+      Map{{"dispatchConfigFile", dir + "/dispatch.conf"}, {"backendConfigDir", dir + "/backends"},
+          {"extensionConfigDir", ""}, {"extend", true}});
   for (Backend* stack : {static_cast<Backend*>(checked.get()), static_cast<Backend*>(plain.get())})
     for (int i = 0; i < 10; ++i)
       stack->call("host_createZorvClient", {{"id", "c" + std::to_string(i) + ".dom.tld"}});

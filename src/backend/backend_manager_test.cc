@@ -34,6 +34,7 @@ class FactoryTest : public ::testing::Test {
     ASSERT_TRUE(mkdtemp(name));
     dir = name;
     std::filesystem::create_directory(dir + "/backends");
+    std::filesystem::create_directory(dir + "/extend.d");
     std::ofstream(dir + "/dispatch.conf") << ".* : memory\n";
     std::ofstream(dir + "/backends/memory.conf")
         << "module = \"Memory\"\nconfig = {\"depotId\": \"d1.dom.tld\", \"auditHardwareConfigFile\": \""
@@ -55,7 +56,7 @@ class FactoryTest : public ::testing::Test {
                                        const std::string& acl = "acl.conf",
                                        std::vector<std::string> postpath = {}) {
     return backendManagerFactory(user, password, dir + "/dispatch.conf", dir + "/backends",
-                                 dir + "/" + acl, postpath,
+                                 dir + "/extend.d", dir + "/" + acl, "", postpath,
                                  AccessControlSetup{std::make_shared<StaticModule>()});
   }
   std::string dir;
