@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "backend/ldap_authentication.h"
 #include "foundation/errors.h"
 #include "foundation/force.h"
 #include "foundation/logging/logger.h"
@@ -21,8 +22,11 @@ std::mutex& registry_mutex() {
   static std::mutex m;
   return m;
 }
+AuthModulePtr builtin_chooser(const std::optional<std::string>& pam_service) {
+  return chooseDefaultAuthModule(pam_service, formats::ZORV_CONF_FILE);
+}
 AuthModuleChooser& default_chooser() {
-  static AuthModuleChooser chooser;
+  static AuthModuleChooser chooser = builtin_chooser;
   return chooser;
 }
 
@@ -135,7 +139,7 @@ bool AuthModule::user_is_read_only(const std::string& username,
 
 void setDefaultAuthModuleChooser(AuthModuleChooser chooser) {
   std::lock_guard guard(registry_mutex());
-  default_chooser() = std::move(chooser);
+  default_chooser() = chooser ? std::move(chooser) : AuthModuleChooser(builtin_chooser);
 }
 
 BackendAccessControl::BackendAccessControl(BackendPtr backend, const Map& options,
