@@ -349,6 +349,7 @@ std::set<std::string> LDAPAuthentication::get_groupnames(const std::string& user
 AuthModulePtr chooseDefaultAuthModule(const std::optional<std::string>& pam_service,
                                       const std::string& main_config_file) {
   std::optional<std::set<std::string>> read_only;
+  Value ldap;
   try {
     formats::ZorvConfFile file{Value(main_config_file)};
     Value groups = file.getZorvGroups("readonly");
@@ -356,13 +357,12 @@ AuthModulePtr chooseDefaultAuthModule(const std::optional<std::string>& pam_serv
       read_only.emplace();
       for (const auto& g : groups.as_list()) read_only->insert(forceUnicode(g));
     }
+    ldap = file.get_ldap_auth_config();
   } catch (const std::exception& e) {
-    log().debug("No read-only groups from {}: {}", main_config_file, e.what());
+    log().debug("Main configuration {} not read: {}", main_config_file, e.what());
   }
-  try {
-    formats::ZorvConfFile file{Value(main_config_file)};
-    Value ldap = file.get_ldap_auth_config();
-    if (ldap.is_map()) {
+  if (ldap.is_map()) {
+    try {
       log().debug("Using ldap auth with config: {}", ldap.repr());
       auto text = [&](const char* key) -> std::optional<std::string> {
         const Value* v = ldap.as_map().get(key);
@@ -371,11 +371,12 @@ AuthModulePtr chooseDefaultAuthModule(const std::optional<std::string>& pam_serv
       };
       LdapSettings settings;
       settings.read_only_groups = read_only;
-      return std::make_shared<LDAPAuthentication>(*text("ldap_url"), text("bind_user"),
-                                                  text("group_filter"), settings);
+      return std::make_shared<LDAPAuthentication>(text("ldap_url").value_or(""),
+                                                  text("bind_user"), text("group_filter"),
+                                                  settings);
+    } catch (const std::exception& e) {
+      log().debug("No ldap authentication: {}", e.what());
     }
-  } catch (const std::exception& e) {
-    log().debug("No ldap authentication: {}", e.what());
   }
   return std::make_shared<PAMAuthentication>(pam_service, std::nullopt,
                                              read_only.value_or(std::set<std::string>{}));

@@ -341,6 +341,12 @@ TEST_F(LdapAccessControl, DefaultModuleFromTheMainConfiguration) {
   ASSERT_TRUE(std::dynamic_pointer_cast<PAMAuthentication>(pam));
   EXPECT_EQ(std::dynamic_pointer_cast<PAMAuthentication>(pam)->service(), "zorv-test-service");
   EXPECT_EQ(pam->get_read_only_groupnames(), std::set<std::string>{"viewers"});
+  // An LDAP section the module cannot use leaves PAM in charge.
+  std::ofstream(conf_dir + "/broken.conf") << "[ldap_auth]\nldap_url = http://127.0.0.1/dc=test\n";
+  EXPECT_TRUE(std::dynamic_pointer_cast<PAMAuthentication>(
+      chooseDefaultAuthModule(std::nullopt, conf_dir + "/broken.conf")));
+  EXPECT_TRUE(std::dynamic_pointer_cast<PAMAuthentication>(
+      chooseDefaultAuthModule(std::nullopt, conf_dir + "/missing.conf")));
 
   setDefaultAuthModuleChooser([&](const std::optional<std::string>& service) {
     return chooseDefaultAuthModule(service, with_ldap);
