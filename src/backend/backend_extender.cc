@@ -21,7 +21,7 @@ logging::Logger& log() { return logging::get_logger("zorv.general"); }
 
 struct Registry {
   std::mutex mutex;
-  std::map<std::string, ExtensionMethods> classes;
+  std::map<std::string, std::shared_ptr<const ExtensionMethods>> classes;
   std::map<std::string, ExtensionUnit> units;
   ExtensionFileHook hook;
   // Extension directories and files are read once per process.
@@ -62,14 +62,13 @@ std::string extension_text(const std::string& path) {
 
 void registerExtensionClass(const std::string& name, ExtensionMethods methods) {
   std::lock_guard guard(registry().mutex);
-  registry().classes[name] = std::move(methods);
+  registry().classes[name] = std::make_shared<const ExtensionMethods>(std::move(methods));
 }
 
-const ExtensionMethods* findExtensionClass(const std::string& name) {
+std::shared_ptr<const ExtensionMethods> findExtensionClass(const std::string& name) {
   std::lock_guard guard(registry().mutex);
   auto it = registry().classes.find(name);
-  // Entries are never removed, only replaced, and a std::map keeps its nodes.
-  return it == registry().classes.end() ? nullptr : &it->second;
+  return it == registry().classes.end() ? nullptr : it->second;
 }
 
 void registerExtensionUnit(const std::string& name, ExtensionUnit unit) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,9 @@ using ExtensionMethods = std::vector<ExtensionMethod>;
 
 // An extension class: its public functions become methods of the extender.
 void registerExtensionClass(const std::string& name, ExtensionMethods methods);
-// nullptr when no class of that name is registered.
-const ExtensionMethods* findExtensionClass(const std::string& name);
+// nullptr when no class of that name is registered. Registering a class
+// again leaves extenders built with the earlier one unchanged.
+std::shared_ptr<const ExtensionMethods> findExtensionClass(const std::string& name);
 
 // An extension unit: the methods it defines for the parameters an extension
 // file gives it.
@@ -67,7 +69,7 @@ class BackendExtender : public ExtendedBackend {
   std::string extension_dir_;
   std::string extension_class_;
   bool replace_methods_ = true;
-  const ExtensionMethods* class_methods_ = nullptr;
+  std::shared_ptr<const ExtensionMethods> class_methods_;
 };
 
 }  // namespace zorv::backend
