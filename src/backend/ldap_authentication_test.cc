@@ -5,6 +5,7 @@
 
 #include "backend/pam_authentication.h"
 #include "backend/test_stack.h"
+#include "foundation/logging/logging_test_util.h"
 #include "service/test_peers.h"
 
 namespace zorv::backend {
@@ -313,6 +314,34 @@ TEST_F(LdapDirectory, LdapsVerifiesTheServerCertificate) {
   unchecked.verify_server_cert = false;
   LDAPAuthentication accept_all(url("ou=posix,dc=test", true), templ, std::nullopt, unchecked);
   EXPECT_NO_THROW(accept_all.get_instance()->authenticate("jdoe", "jdoe-secret"));
+}
+
+TEST_F(LdapDirectory, PasswordsStayOutOfTheLogAndPlainLdapIsWarnedAbout) {
+  auto stream = std::make_shared<logging::CaptureStream>();
+  auto handler = std::make_shared<logging::StreamHandler>(stream);
+  auto& logger = logging::get_logger("zorv.general");
+  int level = logger.level();
+  logger.set_level(logging::TRACE);
+  logger.add_handler(handler);
+  {
+    LDAPAuthentication templ(url("ou=posix,dc=test"),
+                             std::string("uid={username},ou=people,{base}"), std::nullopt,
+                             settings());
+    auto module = templ.get_instance();
+    module->authenticate("jdoe", "jdoe-secret");
+    module->get_groupnames("jdoe");
+    error_of([&] { templ.get_instance()->authenticate("jdoe", "wrong-secret"); });
+  }
+  logger.remove_handler(*handler);
+  logger.set_level(level);
+  std::string text = stream->text();
+  EXPECT_EQ(text.find("jdoe-secret"), std::string::npos);
+  EXPECT_EQ(text.find("wrong-secret"), std::string::npos);
+  EXPECT_NE(text.find("is reached without TLS: passwords travel in clear"), std::string::npos);
+  EXPECT_NE(text.find("Binding as user uid=jdoe,ou=people,ou=posix,dc=test to server " +
+                      url("").substr(0, url("").size() - 1)),
+            std::string::npos)
+      << text;
 }
 
 // The default module comes from the main configuration file: LDAP when it
