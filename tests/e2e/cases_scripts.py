@@ -242,7 +242,8 @@ WINDOWS_SETUP_PY = r"""# Windows 10: partition the disk, restore the system part
 # depot, copy the drivers, fill the answer file, report back.
 import os
 import shutil
-import subprocess
+
+from zorv import PackageControlFile
 
 logger.notice("Installing %s on %s", productId, clientId)
 box = ui.createMessageBox(title=product["name"])
@@ -264,6 +265,7 @@ mkdir("/tmp/system")
 disk.mountPartition(2, "/tmp/system")
 shutil.copy("/tmp/system/data.txt", "/tmp/restored.txt")
 disk.umountPartition(2)
+disk.readPartitionTable()
 partitions = [(p["number"], p["fs"]) for p in disk.getPartitions()]
 open("/tmp/partitions.txt", "w").write(repr(partitions) + "\n")
 
@@ -334,10 +336,15 @@ def make_system_image(depot):
 
 def check_windows_product(case, top):
     failures = []
-    with open(f"{top}/disk.img", "rb") as f:
-        table = subprocess.run(["sfdisk", "--dump", f"{top}/disk.img"], capture_output=True, text=True).stdout
+    table = subprocess.run(["sfdisk", "--dump", f"{top}/disk.img"], capture_output=True, text=True).stdout
     if table.count("start=") != 2:
         failures.append(f"partition table {table!r}")
+    with open(f"{top}/tmp/unattend.txt", "rb") as f:
+        unattend = f.read()
+    want = ("ComputerName=pc7\r\nDomain=example.org\r\n"
+            f"ProductKey={LICENSE}\r\nMissing={{{{ nothing }}}}\r\n").encode()
+    if unattend != want:
+        failures.append(f"answer file {unattend!r}, wanted {want!r}")
     return failures
 
 
@@ -357,8 +364,7 @@ CORPUS_CASES = [
                                    "tmp/drivers/net/e1000/e1000.inf": "Signature=$Windows NT$",
                                    "tmp/drivers/storage/ahci.inf": "[Version]",
                                    "tmp/control": "description: installed on pc7.example.org",
-                                   "tmp/unattend.txt": ("ComputerName=pc7\r\nDomain=example.org\r\n"
-                                                        f"ProductKey={LICENSE}\r\nMissing={{{{ nothing }}}}\r\n")},
+                                   "tmp/unattend.txt": "ComputerName=pc7"},
                      "rpc_order": [["productOnClient_updateObjects", {"actionProgress": "running"}],
                                    ["host_getObjects", {"id": CLIENT}],
                                    ["productOnClient_updateObjects", {"installationStatus": "installed",
