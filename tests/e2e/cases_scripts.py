@@ -269,8 +269,16 @@ disk.readPartitionTable()
 partitions = [(p["number"], p["fs"]) for p in disk.getPartitions()]
 open("/tmp/partitions.txt", "w").write(repr(partitions) + "\n")
 
-# The driver tree from the depot.
+# The driver tree from the depot, and the drivers this machine needs.
 copy(os.path.join(context.script_path, "drivers"), "/tmp/drivers")
+AuditHardware.setHardwareConfig(backend.auditHardware_getConfig())
+devices = [AuditHardware(hardwareClass="PCI_DEVICE", vendorId="8086", deviceId="10D3",
+                         name="Ethernet", vendor="Intel"),
+           AuditHardware(hardwareClass="PCI_DEVICE", vendorId="1234", deviceId="5678",
+                         name="Unknown", vendor="Other")]
+integrated = integrateWindowsHardwareDrivers("/tmp/drivers", "/tmp/windows/drivers", devices)
+open("/tmp/integrated.txt", "w").write(
+    repr([(r["driverNumber"], os.path.basename(r["infFile"])) for r in integrated]) + "\n")
 
 # The control file of the product, read and written back changed.
 control = PackageControlFile(os.path.join(context.script_path, "control"))
@@ -349,24 +357,44 @@ def check_windows_product(case, top):
 
 
 LICENSE = "TTTTT-22222-33333-44444-55555"
+E1000_INF = ("[Version]\nSignature=$Windows NT$\nClass=Net\n[Manufacturer]\nIntel = Intel\n"
+             "[Intel]\nE1000 = Install, PCI\\VEN_8086&DEV_10D3\n")
+HARDWARE_CONFIG = [
+    {"Class": {"Zorv": cls, "Type": "STRUCTURAL"},
+     "Values": [{"Zorv": a, "Type": "varchar(100)", "Scope": "g"} for a in attrs]}
+    for cls, attrs in [("PCI_DEVICE", ["vendorId", "deviceId", "name", "vendor"]),
+                       ("COMPUTER_SYSTEM", ["vendor", "model", "name"])]]
+
+
+def _with_hardware_config(scenario):
+    """The service also answers auditHardware_getConfig."""
+    scenario = dict(scenario, interface=scenario["interface"] + [
+        {"name": "auditHardware_getConfig", "params": ["*language"], "args": ["self", "language"],
+         "varargs": None, "keywords": None, "defaults": [None]}])
+    scenario["rpc_results"] = dict(scenario["rpc_results"], auditHardware_getConfig=HARDWARE_CONFIG)
+    return scenario
 CORPUS_CASES = [
     _netboot("script_corpus_windows_product", f"pckey={PCKEY} product=win10",
              loop_devices=[{"name": "disk", "size_mb": 96}],
              depot={"win10/setup.py": WINDOWS_SETUP_PY, "win10/control": CONTROL,
                     "win10/unattend.txt": UNATTEND,
-                    "win10/drivers/net/e1000/e1000.inf": "[Version]\nSignature=$Windows NT$\n",
-                    "win10/drivers/storage/ahci.inf": "[Version]\n"},
+                    "win10/drivers/pciids/8086/10D3/e1000.inf": E1000_INF,
+                    "win10/drivers/pciids/8086/2922/ahci.inf": "[Version]\nClass=SCSIAdapter\n"},
              depot_prepare="make_system_image",
-             service=_service(properties={"askbeforeinst": [False], "productkey": [LICENSE]}),
+             service=_with_hardware_config(
+                 _service(properties={"askbeforeinst": [False], "productkey": [LICENSE]})),
              expect={"status": 0, "exitcode": "0",
                      "files_has": {"tmp/host.txt": CLIENT, "tmp/restored.txt": "system image data",
                                    "tmp/partitions.txt": "[(1, 'vfat'), (2, 'ext4')]",
-                                   "tmp/drivers/net/e1000/e1000.inf": "Signature=$Windows NT$",
-                                   "tmp/drivers/storage/ahci.inf": "[Version]",
+                                   "tmp/drivers/pciids/8086/10D3/e1000.inf": "PCI\\VEN_8086&DEV_10D3",
+                                   "tmp/drivers/pciids/8086/2922/ahci.inf": "SCSIAdapter",
+                                   "tmp/integrated.txt": "[(1, 'e1000.inf')]",
+                                   "tmp/windows/drivers/1/e1000.inf": "PCI\\VEN_8086&DEV_10D3",
                                    "tmp/control": "description: installed on pc7.example.org",
                                    "tmp/unattend.txt": "ComputerName=pc7"},
                      "rpc_order": [["productOnClient_updateObjects", {"actionProgress": "running"}],
                                    ["host_getObjects", {"id": CLIENT}],
+                                   ["auditHardware_getConfig", {}],
                                    ["productOnClient_updateObjects", {"installationStatus": "installed",
                                                                       "actionResult": "successful"}],
                                    ["log_write", {}]],
