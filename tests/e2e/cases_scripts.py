@@ -403,4 +403,74 @@ CORPUS_CASES = [
              check="check_windows_product"),
 ]
 
+PACKAGE_PY = r"""# Office tools: build the tools package from its source on the depot and
+# install it into the local depot directory of this machine.
+import grp
+import os
+import pwd
+
+from zorv import FILE_ADMIN_GROUP, ZORVCONFD_USER, ProductPackageFile, ProductPackageSource
+
+# The accounts an installed package belongs to.
+try:
+    grp.getgrnam(FILE_ADMIN_GROUP)
+except KeyError:
+    execute(["groupadd", "--system", FILE_ADMIN_GROUP])
+try:
+    pwd.getpwnam(ZORVCONFD_USER)
+except KeyError:
+    execute(["useradd", "--system", "--no-create-home", ZORVCONFD_USER])
+
+mkdir("/tmp/packages")
+source = ProductPackageSource(os.path.join(context.script_path, "tools"),
+                              packageFileDestDir="/tmp/packages", tempDir="/tmp")
+package = source.pack()
+source.cleanup()
+logger.notice("Built %s", os.path.basename(package))
+
+mkdir("/tmp/local-depot")
+installer = ProductPackageFile(package, tempDir="/tmp")
+installer.install("/tmp/local-depot")
+installer.cleanup()
+
+productOnClient.setInstallationStatus("installed")
+productOnClient.setActionResult("successful")
+"""
+TOOLS_CONTROL = CONTROL.replace("type: netboot", "type: localboot").replace("id: win10", "id: tools") \
+    .replace("name: Windows 10", "name: Office tools").replace("setupScript: setup.py", "setupScript: setup.cmd")
+
+CANCEL_PY = r"""# Disk wipe: nothing is destroyed before the user said so.
+name = ui.getValue(title="Computer name", default=hostname, text="Name of the wiped computer")
+if not ui.yesno(text="Wipe every disk of %s now?" % name, title="Disk wipe",
+                okLabel="Wipe", cancelLabel="Keep"):
+    raise CanceledException("Disk wipe declined for %s" % name)
+productOnClient.setInstallationStatus("installed")
+"""
+
+CORPUS_CASES += [
+    _netboot("script_corpus_product_package", f"pckey={PCKEY} product=win10",
+             depot={"win10/setup.py": PACKAGE_PY, "win10/tools/ZORV/control": TOOLS_CONTROL,
+                    "win10/tools/CLIENT_DATA/setup.cmd": "@echo installing tools\r\n",
+                    "win10/tools/CLIENT_DATA/bin/tool.ini": "[tool]\nmode=quiet\n"},
+             expect={"status": 0, "exitcode": "0",
+                     "files_has": {"tmp/local-depot/tools/setup.cmd": "installing tools",
+                                   "tmp/local-depot/tools/bin/tool.ini": "mode=quiet",
+                                   "tmp/local-depot/tools/tools.files": "bin/tool.ini"},
+                     "log_has": ["Built tools_1.0-2.zorv", "Script execution successful"],
+                     "rpc_order": [["productOnClient_updateObjects", {"installationStatus": "installed",
+                                                                      "actionResult": "successful"}]]}),
+    _netboot("script_corpus_canceled_in_a_dialog", f"pckey={PCKEY} product=win10",
+             depot={"win10/setup.py": CANCEL_PY}, terminal=(80, 25),
+             keys=[("Name of the wiped computer", ["F12"]),
+                   ("Wipe every disk", ["Escape"]),
+                   ("Disk wipe declined", ["F12"])],
+             expect={"status": 0, "exitcode": "1",
+                     "screen_has": ["Computer name", "Wipe every disk of pc7 now?", "Keep"],
+                     "log_has": ["CanceledException", "Disk wipe declined for pc7"],
+                     "rpc_order": [["productOnClient_updateObjects", {"actionProgress": "running"}],
+                                   ["productOnClient_updateObjects", {"actionResult": "failed",
+                                                                      "actionProgress": "canceled by user"}],
+                                   ["log_write", {}]]}),
+]
+
 CASES = BOOTDEBUG_CASES + NAMES_CASES + CORPUS_CASES
