@@ -16,6 +16,7 @@ Besides the fields of cases.py a case here may have:
 """
 
 import glob
+import hashlib
 import json
 import os
 import shutil
@@ -471,6 +472,48 @@ CORPUS_CASES += [
                                    ["productOnClient_updateObjects", {"actionResult": "failed",
                                                                       "actionProgress": "canceled by user"}],
                                    ["log_write", {}]]}),
+]
+
+# ---- waiting for the depot-to-local synchroniser ----
+#
+# DepotToLocalDirectorySychronizer is not in the package yet (see the table of
+# missing names in src/python/netboot_namespace.py). Once it is, move this
+# case into CASES.
+
+SYNC_PY = r"""# Driver cache: mirror this product's files from the depot to the local disk.
+mkdir("/tmp/local-cache")
+sync = DepotToLocalDirectorySychronizer(depot, "/tmp/local-cache", [productId])
+sync.synchronize()
+productOnClient.setInstallationStatus("installed")
+productOnClient.setActionResult("successful")
+"""
+
+
+def make_content_file(depot):
+    """The package content file of win10 (every file with size and MD5)."""
+    lines = []
+    for dirpath, dirnames, filenames in sorted(os.walk(f"{depot}/win10")):
+        rel = os.path.relpath(dirpath, f"{depot}/win10")
+        for name in sorted(dirnames):
+            lines.append(f"d '{os.path.normpath(os.path.join(rel, name))}' 0 ")
+        for name in sorted(filenames):
+            path = os.path.join(dirpath, name)
+            with open(path, "rb") as f:
+                digest = hashlib.md5(f.read()).hexdigest()
+            lines.append(f"f '{os.path.normpath(os.path.join(rel, name))}' {os.path.getsize(path)} {digest}")
+    with open(f"{depot}/win10/win10.files", "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+PENDING_CASES = [
+    _netboot("script_corpus_sync_depot_directory", f"pckey={PCKEY} product=win10",
+             depot={"win10/setup.py": SYNC_PY, "win10/drivers/net/e1000.inf": "[Version]\n",
+                    "win10/data/readme.txt": "read me\n"},
+             depot_prepare="make_content_file",
+             expect={"status": 0, "exitcode": "0",
+                     "files_has": {"tmp/local-cache/win10/drivers/net/e1000.inf": "[Version]",
+                                   "tmp/local-cache/win10/data/readme.txt": "read me"},
+                     "rpc_order": [["productOnClient_updateObjects", {"installationStatus": "installed"}]]}),
 ]
 
 CASES = BOOTDEBUG_CASES + NAMES_CASES + CORPUS_CASES

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 
 #include "formats/text_codec.h"
@@ -56,18 +57,6 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::vector<std::string> lines_of(std::string_view text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) end = text.size();
-    lines.emplace_back(text.substr(start, end - start));
-    start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-  }
-  return lines;
-}
-
 // The last `n` lines (every line for 0).
 std::vector<std::string> last_lines(std::vector<std::string> lines, int n) {
   if (n > 0 && lines.size() > static_cast<size_t>(n)) lines.erase(lines.begin(), lines.end() - n);
@@ -93,7 +82,7 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
 }
 
 std::optional<int64_t> meminfo_number(const std::string& text, std::string_view key) {
-  for (const auto& line : lines_of(text)) {
+  for (const auto& line : internal::split_lines(text)) {
     if (line.rfind(key, 0) != 0) continue;
     auto words = internal::split_whitespace(line.substr(key.size()));
     if (!words.empty() && is_ascii_digits(words[0])) return std::stoll(words[0]);
@@ -104,6 +93,15 @@ std::optional<int64_t> meminfo_number(const std::string& text, std::string_view 
 Value optional_int(const std::optional<int64_t>& v) { return v ? Value(*v) : Value(); }
 
 }  // namespace
+
+std::string local_timestamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &local);
+  return text;
+}
 
 const std::vector<std::string>& service_names() {
   static const std::vector<std::string> names = {"systemd-networkd", "systemd-networkd-wait-online",
@@ -183,7 +181,7 @@ void Collector::write_text(const std::string& path, const std::string& text) {
     log().warning("Failed to write file {}: {}", path, std::strerror(errno));
     return;
   }
-  log().debug("Wrote {} lines to {}", lines_of(text).size(), path);
+  log().debug("Wrote {} lines to {}", internal::split_lines(text).size(), path);
 }
 
 Map Collector::system_env() {
@@ -250,10 +248,11 @@ Map Collector::service_info(const std::string& service) {
   const std::string raw = commands_.output({"journalctl", "-u", service, "-b", "--no-pager"});
   if (options_.raw_logs && !raw.empty())
     write_text(log_dir() + "/journalctl-" + service + ".log", raw);
-  std::vector<std::string> excerpt = last_lines(lines_of(raw), options_.excerpt_lines);
+  std::vector<std::string> excerpt = last_lines(internal::split_lines(raw), options_.excerpt_lines);
   const std::string filtered = commands_.output(
       {"journalctl", "-u", service, "-b", "-p", options_.levels.journal_range, "--no-pager"});
-  if (!filtered.empty()) excerpt = last_lines(lines_of(filtered), options_.excerpt_lines);
+  if (!filtered.empty())
+    excerpt = last_lines(internal::split_lines(filtered), options_.excerpt_lines);
   if (filtered.empty() && raw.empty())
     log().warning("Failed to collect logs for service '{}'", service);
   Map info;
@@ -264,7 +263,7 @@ Map Collector::service_info(const std::string& service) {
 
 std::vector<Value> Collector::interfaces() {
   std::vector<std::string> loaded;
-  const auto lsmod = lines_of(commands_.output({"lsmod"}));
+  const auto lsmod = internal::split_lines(commands_.output({"lsmod"}));
   for (size_t i = 1; i < lsmod.size(); ++i) {
     auto words = internal::split_whitespace(lsmod[i]);
     if (!words.empty()) loaded.push_back(words[0]);
@@ -301,7 +300,7 @@ Map Collector::interface_info(const std::string& name, const std::vector<std::st
 
   std::vector<std::string> ips;
   const std::string ip_out = commands_.output({"ip", "-o", "-f", "inet", "addr", "show", name});
-  for (const auto& line : lines_of(ip_out)) {
+  for (const auto& line : internal::split_lines(ip_out)) {
     auto fields = internal::split_whitespace(line);
     if (fields.size() >= 4) ips.push_back(fields[3].substr(0, fields[3].find('/')));
   }
@@ -324,7 +323,7 @@ Map Collector::interface_info(const std::string& name, const std::vector<std::st
   if (driver) {
     const std::string needle = unicode_lower(*driver);
     std::vector<std::string> raw;
-    for (const auto& line : lines_of(commands_.output({"dmesg"})))
+    for (const auto& line : internal::split_lines(commands_.output({"dmesg"})))
       if (contains_ignoring_case(line, needle)) raw.push_back(line);
     log().debug("Collected {} raw dmesg lines for driver '{}'", raw.size(), *driver);
     const std::string filtered =
@@ -334,7 +333,7 @@ Map Collector::interface_info(const std::string& name, const std::vector<std::st
       log().warning("Failed to collect excerpt dmesg; falling back to raw logs");
       excerpt = last_lines(raw, options_.excerpt_lines);
     } else {
-      for (const auto& line : lines_of(filtered))
+      for (const auto& line : internal::split_lines(filtered))
         if (contains_ignoring_case(line, needle)) excerpt.push_back(line);
       excerpt = last_lines(std::move(excerpt), options_.excerpt_lines);
     }

@@ -16,6 +16,9 @@ namespace zorv::bootapp::bootdebug {
 inline constexpr std::string_view ZORVBOOTDEBUG_TMP_DIR = "/var/tmp/zorv/zorvbootdebug";
 inline constexpr std::string_view LOG_DIR_NAME = "logs";
 
+// The local time now as "%Y%m%d_%H%M%S" (report and archive names).
+std::string local_timestamp();
+
 // The inspected systemd units, in report order (the `Service` values).
 const std::vector<std::string>& service_names();
 

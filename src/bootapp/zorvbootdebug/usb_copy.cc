@@ -108,15 +108,6 @@ std::optional<std::string> mount_usb(Commands& commands, const Paths& paths,
   return std::nullopt;
 }
 
-std::string timestamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &local);
-  return text;
-}
-
 void zip_check(bool ok, zip_t* archive, const std::string& what) {
   if (!ok) throw RuntimeError(what + ": " + zip_strerror(archive));
 }
@@ -199,7 +190,7 @@ void copy_to_usb(Commands& commands, const Paths& paths, const UsbOptions& optio
   }
   const std::string usb = *mount_point;
   try {
-    const std::string name = "zorvbootdebug_" + timestamp() + ".zip";
+    const std::string name = "zorvbootdebug_" + local_timestamp() + ".zip";
     const fs::path archive = fs::path(paths.work_dir) / name;
     log().notice("Creating archive {}", archive.string());
     // A staging directory left by an interrupted earlier run goes.

@@ -21,15 +21,6 @@ std::string& python_version() {
   return version;
 }
 
-std::string local_timestamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &local);
-  return text;
-}
-
 }  // namespace
 
 void set_embedded_python_version(std::string version) { python_version() = std::move(version); }
