@@ -107,9 +107,14 @@ void PyFlowState::run_python_file(const std::string& path) {
     py::object builtins = py::module_::import("builtins");
     // Compiled under its own path: tracebacks name the script's file.
     py::object code = builtins.attr("compile")(source, path, "exec", py::arg("dont_inherit") = true);
-    glue_["before_script"](ns_);
+    glue_["before_script"](ns_, path);
     builtins.attr("exec")(code, ns_);
   });
+}
+
+void PyFlowState::set_message_box(std::shared_ptr<bootapp::MessageBox> box) {
+  py::gil_scoped_acquire gil;
+  ns_["messageBox"] = object_or_none(box);
 }
 
 void PyFlowState::publish_session(const bootapp::NetbootSession& session) {

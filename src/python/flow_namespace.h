@@ -33,6 +33,7 @@ class __attribute__((visibility("hidden"))) PyFlowState : public bootapp::FlowSt
 
   void run_python_file(const std::string& path) override;
   void publish_session(const bootapp::NetbootSession& session) override;
+  void set_message_box(std::shared_ptr<bootapp::MessageBox> box) override;
   void adopt_session(bootapp::NetbootSession& session) override;
   std::string script_trace(const std::exception_ptr& error) const override;
 

@@ -81,6 +81,20 @@ class Context:
             raise AttributeError(f"No such attribute in Context: {name!r}") from None
 
 
+class ScriptMessageObserver(_zorv.MessageObserver):
+    """Shows what a setup script sets on `scriptMessageSubject` as lines of the
+    UI's current message box."""
+
+    def __init__(self, namespace):
+        super().__init__()
+        self._namespace = namespace
+
+    def messageChanged(self, subject, message):
+        ui = self._namespace.get("ui")
+        if ui is not None:
+            ui.getMessageBox().addText(f"{message}\n")
+
+
 def _driver_overrides(ns):
     """The two functions bound under the legacy driver-integration names when
     the feature flag "new_driver_integration" is set: scripts written for the
@@ -224,7 +238,6 @@ MISSING_LIBRARY_NAMES = frozenset("""
     Button CheckboxTree Entry Grid GridForm Label Listbox Scale Textbox
     DepotToLocalDirectorySychronizer
     integrate_windows_drivers
-    ScriptMessageObserver
 """.split())
 # ---------------------------------------------------------------------------
 
@@ -244,20 +257,31 @@ def add_library_names(ns):
             value = getattr(_zorv, LIBRARY_ALIASES.get(name, name), _absent)
             if value is not _absent:
                 ns[name] = value
-    for name in ("BootimageMessagebusListener", "BootimageUIHook", "ScriptMessageObserver"):
+    for name in ("BootimageMessagebusListener", "BootimageUIHook"):
         if hasattr(_zorv, name):
             ns[name] = getattr(_zorv, name)
+    ns["ScriptMessageObserver"] = ScriptMessageObserver
     ns["Context"] = Context
     ns["context"] = Context(ns)
     for override in _driver_overrides(ns):
         ns[override.__name__] = override
 
 
-def before_script(ns):
-    """What the flow binds right before a setup script runs: under the flag
-    "new_driver_integration" the legacy driver-integration names call the new
-    integration."""
+def before_script(ns, path):
+    """What the flow does right before the setup script `path` runs (a
+    pre-script gets none of it): under the flag "new_driver_integration" the
+    legacy driver-integration names call the new integration, and the
+    script's message channel to the message box is set up."""
+    if path != ns.get("actionScript"):
+        return
     flags = ns.get("feature_flags") or ()
     if "new_driver_integration" in flags:
+        ns["logger"].info("New driver integration feature enabled")
         ns["integrateWindowsHardwareDrivers"] = ns["integrateWindowsHardwareDriversOverride"]
         ns["integrateAdditionalWindowsDrivers"] = ns["integrateAdditionalWindowsDriversOverride"]
+    observer = ScriptMessageObserver(ns)
+    product = ns.get("product") or {}
+    subject = _zorv.MessageSubject(id="script", title=product.get("name", "") if isinstance(product, dict) else "")
+    subject.attachObserver(observer)
+    ns["scriptMessageObserver"] = observer
+    ns["scriptMessageSubject"] = subject

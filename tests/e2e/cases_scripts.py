@@ -216,7 +216,21 @@ FAILING_PY = """def install():
 install()
 """
 
+FLAG_PY = """import json
+json.dump({"hardware": integrateWindowsHardwareDrivers is integrateWindowsHardwareDriversOverride,
+           "additional": integrateAdditionalWindowsDrivers("/a", "/b", ["x"]),
+           "legacy_kept": getOemPnpDriversPath is not None},
+          open("/tmp/flag.json", "w"))
+"""
+
 NAMES_CASES = [
+    # The kernel's feature flag binds the new driver integration under the
+    # legacy names before the setup script starts.
+    {"name": "script_new_driver_integration_flag", "cmdline": "hn=client1 ff=new_driver_integration "
+     "script=/zorv-e2e/flag.py", "files": {"/zorv-e2e/flag.py": FLAG_PY},
+     "expect": {"status": 0, "exitcode": "0",
+                "files_has": {"tmp/flag.json": '{"hardware": true, "additional": null, "legacy_kept": true}'},
+                "log_has": ["New driver integration feature enabled"]}},
     # The script's own traceback, naming its file and lines, is in the log.
     {"name": "script_error_traceback_names_the_script", "cmdline": "hn=client1 script=/zorv-e2e/failing.py",
      "files": {"/zorv-e2e/failing.py": FAILING_PY},
@@ -441,6 +455,7 @@ TOOLS_CONTROL = CONTROL.replace("type: netboot", "type: localboot").replace("id:
     .replace("name: Windows 10", "name: Office tools").replace("setupScript: setup.py", "setupScript: setup.cmd")
 
 CANCEL_PY = r"""# Disk wipe: nothing is destroyed before the user said so.
+scriptMessageSubject.setMessage("Checking the disks of " + clientId)
 name = ui.getValue(title="Computer name", default=hostname, text="Name of the wiped computer")
 if not ui.yesno(text="Wipe every disk of %s now?" % name, title="Disk wipe",
                 okLabel="Wipe", cancelLabel="Keep"):
@@ -466,7 +481,8 @@ CORPUS_CASES += [
                    ("Wipe every disk", ["Escape"]),
                    ("Disk wipe declined", ["F12"])],
              expect={"status": 0, "exitcode": "1",
-                     "screen_has": ["Computer name", "Wipe every disk of pc7 now?", "Keep"],
+                     "screen_has": ["Checking the disks of pc7.example.org", "Computer name",
+                                    "Wipe every disk of pc7 now?", "Keep"],
                      "log_has": ["CanceledException", "Disk wipe declined for pc7"],
                      "rpc_order": [["productOnClient_updateObjects", {"actionProgress": "running"}],
                                    ["productOnClient_updateObjects", {"actionResult": "failed",

@@ -47,9 +47,11 @@ def test_context_bag_and_computed_attributes():
     assert context._private == 5
 
 
-def run_script(ns, tmp_path, text, name="setup.py"):
+def run_script(ns, tmp_path, text, name="setup.py", setup_script=True):
     path = tmp_path / name
     path.write_text(text)
+    if setup_script:
+        ns["actionScript"] = str(path)
     zorv._run_flow_script(ns, str(path))
     return path
 
@@ -70,6 +72,38 @@ def test_script_run_in_the_namespace(tmp_path):
     # The traceback names the script's file and line.
     frames = [(f.filename, f.lineno) for f in traceback.extract_tb(failure.value.__traceback__)]
     assert (str(tmp_path / "broken.py"), 4) in frames, frames
+
+
+class _Box:
+    def __init__(self):
+        self.text = ""
+
+    def addText(self, text):
+        self.text += text
+
+
+class _UI:
+    def __init__(self):
+        self.box = _Box()
+
+    def getMessageBox(self):
+        return self.box
+
+
+def test_script_messages_reach_the_message_box(tmp_path):
+    ns = zorv._new_flow_namespace()
+    ns["ui"] = _UI()
+    ns["product"] = {"name": "Windows 10"}
+    run_script(ns, tmp_path, "scriptMessageSubject.setMessage('Partitioning')\n"
+               "scriptMessageSubject.setMessage('Copying files')\n"
+               "title = scriptMessageSubject.getTitle()\n")
+    assert ns["ui"].box.text == "Partitioning\nCopying files\n"
+    assert ns["title"] == "Windows 10"
+    assert isinstance(ns["scriptMessageObserver"], ns["ScriptMessageObserver"])
+    # A pre-script (not the setup script) gets no channel of its own.
+    ns["scriptMessageSubject"] = None
+    run_script(ns, tmp_path, "pass\n", name="pre.py", setup_script=False)
+    assert ns["scriptMessageSubject"] is None
 
 
 class _Recorder:

@@ -19,6 +19,7 @@
 namespace zorv::bootapp {
 
 class UI;
+class MessageBox;
 class BootimageUIHook;
 struct NetbootSession;
 
@@ -41,6 +42,8 @@ class FlowState {
   // clients and depot a script rebound, so the final sequence releases
   // those. Without an interpreter both do nothing.
   virtual void publish_session(const NetbootSession& session) {}
+  // Publishes the message box of the running script under "messageBox".
+  virtual void set_message_box(std::shared_ptr<MessageBox> box) {}
   // The traceback of `error` as the scripting language prints it, when a
   // script raised it (its frames name the script's file); else empty.
   virtual std::string script_trace(const std::exception_ptr& error) const { return {}; }
