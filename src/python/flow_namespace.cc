@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include "bootapp/netboot/boot_ui_hook.h"
+#include "bootapp/netboot/bus_listener.h"
 #include "bootapp/netboot/firmware.h"
 #include "bootapp/netboot/flow_constants.h"
 #include "bootapp/netboot/netboot_flow.h"
@@ -10,15 +11,15 @@
 #include "bootapp/netboot/product_depot.h"
 #include "bootapp/netboot/service_connection.h"
 #include "bootapp/netboot/setup_run.h"
-#include "bootapp/netboot/bus_listener.h"
-#include "depot/repository.h"
-#include "service/service_client.h"
 #include "bootapp/netboot/splash.h"
 #include "bootapp/netboot/translation.h"
 #include "bootapp/ui/ui.h"
+#include "depot/repository.h"
+#include "python/bind_boot_bus.h"
 #include "python/error_bridge.h"
 #include "python/module.h"
 #include "python/value_cast.h"
+#include "service/service_client.h"
 
 namespace zorv::python {
 
@@ -106,7 +107,8 @@ void PyFlowState::run_python_file(const std::string& path) {
     py::object source = io.attr("open")(path, "r", py::arg("encoding") = "utf-8").attr("read")();
     py::object builtins = py::module_::import("builtins");
     // Compiled under its own path: tracebacks name the script's file.
-    py::object code = builtins.attr("compile")(source, path, "exec", py::arg("dont_inherit") = true);
+    py::object code =
+        builtins.attr("compile")(source, path, "exec", py::arg("dont_inherit") = true);
     glue_["before_script"](ns_, path);
     builtins.attr("exec")(code, ns_);
   });
@@ -121,7 +123,10 @@ void PyFlowState::publish_session(const bootapp::NetbootSession& session) {
   py::gil_scoped_acquire gil;
   ns_["backend"] = object_or_none(session.backend);
   ns_["adminBackend"] = object_or_none(session.adminBackend);
-  ns_["messagebus_listener"] = object_or_none(session.messagebus_listener);
+  ns_["messagebus_listener"] = session.messagebus_listener
+                                   ? py::cast(std::make_shared<ScriptBusListener>(
+                                         ScriptBusListener{session.messagebus_listener}))
+                                   : py::none();
   ns_["depot"] = object_or_none(session.depot);
 }
 

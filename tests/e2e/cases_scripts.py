@@ -436,6 +436,10 @@ try:
 except KeyError:
     execute(["useradd", "--system", "--no-create-home", ZORVCONFD_USER])
 
+# The flow's own objects, by name.
+open("/tmp/objects.txt", "w").write(" ".join(
+    type(o).__name__ for o in (backend, adminBackend, depot, messagebus_listener, uihook)) + "\n")
+
 mkdir("/tmp/packages")
 source = ProductPackageSource(os.path.join(context.script_path, "tools"),
                               packageFileDestDir="/tmp/packages", tempDir="/tmp")
@@ -469,7 +473,9 @@ CORPUS_CASES += [
                     "win10/tools/CLIENT_DATA/setup.cmd": "@echo installing tools\r\n",
                     "win10/tools/CLIENT_DATA/bin/tool.ini": "[tool]\nmode=quiet\n"},
              expect={"status": 0, "exitcode": "0",
-                     "files_has": {"tmp/local-depot/tools/setup.cmd": "installing tools",
+                     "files_has": {"tmp/objects.txt": "ServiceClient NoneType WebDAVRepository "
+                                                       "BootimageMessagebusListener BootimageUIHook",
+                                   "tmp/local-depot/tools/setup.cmd": "installing tools",
                                    "tmp/local-depot/tools/bin/tool.ini": "mode=quiet",
                                    "tmp/local-depot/tools/tools.files": "bin/tool.ini"},
                      "log_has": ["Built tools_1.0-2.zorv", "Script execution successful"],
