@@ -6,6 +6,7 @@
 // watch thread and the bus listener's workers set flags).
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,7 +19,9 @@
 namespace zorv::bootapp {
 
 class UI;
+class MessageBox;
 class BootimageUIHook;
+struct NetbootSession;
 
 class FlowState {
  public:
@@ -34,6 +37,17 @@ class FlowState {
   // back as the library's error of that class (a cancel as
   // CanceledException). Without an interpreter: NotImplementedError.
   virtual void run_python_file(const std::string& path);
+  // Publishes the run's objects (service clients, bus listener, depot) under
+  // their names for a setup script, and afterwards takes back the service
+  // clients and depot a script rebound, so the final sequence releases
+  // those. Without an interpreter both do nothing.
+  virtual void publish_session(const NetbootSession& session) {}
+  // Publishes the message box of the running script under "messageBox".
+  virtual void set_message_box(std::shared_ptr<MessageBox> box) {}
+  // The traceback of `error` as the scripting language prints it, when a
+  // script raised it (its frames name the script's file); else empty.
+  virtual std::string script_trace(const std::exception_ptr& error) const { return {}; }
+  virtual void adopt_session(NetbootSession& session) {}
 
   // Shortcuts: the text of a text value ("" for null), the truth of a value.
   std::string text(std::string_view name) const;

@@ -50,6 +50,7 @@ void run_setup_script(FlowState& state, UI& ui,
     if (before_run) before_run(true);
     std::shared_ptr<MessageBox> box = ui.createMessageBox(-1, -1, product_name(state));
     box->show();
+    state.set_message_box(box);
     state.run_python_file(script);
   } else {
     throw RuntimeError(_("Unknown script type!"));
