@@ -61,28 +61,30 @@ def inf_text(n):
     return "\r\n".join(lines) + "\r\n"
 
 
-def ours(paths, target):
+def ours(paths):
     start = time.perf_counter()
+    for p in paths:
+        zorv.inf.INFFile(p).parse()
+    return time.perf_counter() - start
+
+
+def device_count(paths):
     devices = 0
     for p in paths:
         inf = zorv.inf.INFFile(p)
         inf.parse()
         devices += len(inf.devices)
-    took = time.perf_counter() - start
-    return took, devices
+    return devices
 
 
 def theirs(paths):
     start = time.perf_counter()
-    entries = 0
     for p in paths:
         cp = configparser.ConfigParser(strict=False, interpolation=None, allow_no_value=True,
                                        inline_comment_prefixes=(";",), delimiters=("=",))
         with open(p, encoding="utf-8") as f:
             cp.read_file(f)
-        entries += sum(len(cp[s]) for s in cp.sections())
-    took = time.perf_counter() - start
-    return took, entries
+    return time.perf_counter() - start
 
 
 def summary(values):
@@ -92,7 +94,6 @@ def summary(values):
 def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 7
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
-    target = zorv.inf.INFTargetOSVersion.from_string("NTamd64.10.0...19041")
     with tempfile.TemporaryDirectory(dir=os.environ.get("BENCH_TMP")) as tmp:
         paths = []
         for n in range(count):
@@ -100,16 +101,17 @@ def main():
             with open(path, "w", newline="") as f:
                 f.write(inf_text(n))
             paths.append(path)
+        devices = device_count(paths)
+        assert devices == count * (DEVICES + DEVICES // 10), devices
         our_times, py_times, ratios = [], [], []
         for round_ in range(rounds + 1):
             # Alternate which side goes first so neither always meets a warm cache.
             if round_ % 2:
-                py, _ = theirs(paths)
-                us, devices = ours(paths, target)
+                py = theirs(paths)
+                us = ours(paths)
             else:
-                us, devices = ours(paths, target)
-                py, _ = theirs(paths)
-            assert devices == count * (DEVICES + DEVICES // 10), devices
+                us = ours(paths)
+                py = theirs(paths)
             if round_ == 0:
                 continue  # warm-up of both sides
             our_times.append(us)

@@ -344,7 +344,8 @@ ZORV_PYTHON_BINDINGS(kLayerUpper, "windows_inf") {
       .def_readonly("hardware_id", &INFDevice::hardware_id)
       .def_readonly("compatible_ids", &INFDevice::compatible_ids)
       .def_readonly("target_os_version", &INFDevice::target_os_version)
-      .def_readonly("install_directives", &INFDevice::install_directives)
+      .def_property_readonly("install_directives",
+                             [](const INFDevice& d) { return d.install_directives.items(); })
       .def_property_readonly("hardware_ids", &INFDevice::hardware_ids);
 
   py::class_<INFFile, std::shared_ptr<INFFile>>(inf, "INFFile")
