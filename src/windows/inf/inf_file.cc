@@ -78,13 +78,13 @@ std::string_view strip_comment(std::string_view line) {
 }
 
 // Fields at "," outside double quotes, each trimmed.
-std::vector<std::string> split_fields(std::string_view text) {
-  std::vector<std::string> out;
+std::vector<std::string_view> split_fields(std::string_view text) {
+  std::vector<std::string_view> out;
   bool quoted = false;
   size_t start = 0;
   for (size_t i = 0; i <= text.size(); ++i) {
     if (i == text.size() || (text[i] == ',' && !quoted)) {
-      out.emplace_back(trim(text.substr(start, i - start)));
+      out.push_back(trim(text.substr(start, i - start)));
       start = i + 1;
     } else if (text[i] == '"') {
       quoted = !quoted;
@@ -273,8 +273,12 @@ struct INFFile::State {
   }
 
   std::vector<std::string> fields(std::string_view raw_text) const {
-    auto out = split_fields(raw_text);
-    for (auto& f : out) f = std::string(trim(substitute(f)));
+    std::vector<std::string> out;
+    for (std::string_view f : split_fields(raw_text)) {
+      std::string text = substitute(f);
+      std::string_view kept = trim(text);
+      out.push_back(kept.size() == text.size() ? std::move(text) : std::string(kept));
+    }
     return out;
   }
 
@@ -623,23 +627,28 @@ void INFFile::parse() {
         if (decoration) candidates.push_back(install + ".nt" + std::string(architecture_inf_value(decoration->Architecture)));
         candidates.push_back(install + ".nt");
         candidates.push_back(install);
-        bool found = false;
-        for (const auto& c : candidates) {
-          std::shared_ptr<INFSection> sec = st.find(c);
-          if (!sec) continue;
-          found = true;
-          sec->type = INFSectionType::DD_INSTALL;
-          INFDevice dev;
-          dev.description = description;
+        std::vector<std::pair<const std::string*, std::shared_ptr<INFSection>>> found;
+        for (const auto& c : candidates)
+          if (auto sec = st.find(c)) found.emplace_back(&c, std::move(sec));
+        for (size_t k = 0; k < found.size(); ++k) {
+          const bool last = k + 1 == found.size();  // the last device takes the parsed parts
+          found[k].second->type = INFSectionType::DD_INSTALL;
+          INFDevice& dev = st.devices.emplace_back();
+          if (last) {
+            dev.description = std::move(description);
+            dev.hardware_id = std::move(hwid);
+            dev.compatible_ids = std::move(compatible);
+          } else {
+            dev.description = description;
+            dev.hardware_id = hwid;
+            dev.compatible_ids = compatible;
+          }
           dev.manufacturer = m.name;
-          dev.configuration = c;
-          dev.hardware_id = hwid;
-          dev.compatible_ids = compatible;
+          dev.configuration = *found[k].first;
           dev.target_os_version = decoration;
-          dev.install_directives = st.install_directives(c);
-          st.devices.push_back(std::move(dev));
+          dev.install_directives = st.install_directives(*found[k].first);
         }
-        if (!found)
+        if (found.empty())
           throw ValueError("Install section '" + install + "' not found in INF file '" + path_ + "'");
       }
     }
