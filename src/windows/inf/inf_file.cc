@@ -197,7 +197,8 @@ struct INFFile::State {
   std::unordered_map<std::string, size_t> index;
   std::unordered_map<std::string, std::vector<std::string>> raw;  // lines before substitution
   std::vector<std::pair<std::string, std::string>> strings;
-  std::unordered_map<std::string, std::string> table, table_lower;
+  // Name to text (in `strings`, or a built-in directory id).
+  std::unordered_map<std::string, const std::string*> table, table_lower;
   std::vector<INFManufacturer> manufacturers;
   std::vector<INFDevice> devices;
   std::optional<INFVersion> version;
@@ -230,8 +231,8 @@ struct INFFile::State {
   }
 
   const std::string* lookup(const std::string& name) const {
-    if (auto it = table.find(name); it != table.end()) return &it->second;
-    if (auto it = table_lower.find(lower_ascii(name)); it != table_lower.end()) return &it->second;
+    if (auto it = table.find(name); it != table.end()) return it->second;
+    if (auto it = table_lower.find(lower_ascii(name)); it != table_lower.end()) return it->second;
     return nullptr;
   }
 
@@ -518,13 +519,14 @@ void INFFile::parse() {
     st.strings.emplace_back(name, value);
   }
   for (const auto& [k, v] : st.strings) {
-    st.table[k] = v;
-    st.table_lower.emplace(lower_ascii(k), v);  // the first spelling wins a case-blind lookup
+    st.table[k] = &v;
+    st.table_lower.emplace(lower_ascii(k), &v);  // the first spelling wins a case-blind lookup
   }
-  st.table.emplace("11", "system32");
-  st.table.emplace("12", "system32\\drivers");
-  st.table_lower.emplace("11", "system32");
-  st.table_lower.emplace("12", "system32\\drivers");
+  static const std::string kSystem32 = "system32", kDrivers = "system32\\drivers";
+  for (auto* t : {&st.table, &st.table_lower}) {
+    t->emplace("11", &kSystem32);
+    t->emplace("12", &kDrivers);
+  }
   for (const auto& sec : st.sections)
     for (const auto& l : st.raw[sec->name]) sec->lines.push_back(st.substitute(l));
 
