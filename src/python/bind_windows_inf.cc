@@ -108,13 +108,6 @@ py::dict& helpers() {
   return *ns;
 }
 
-InfArchitecture arch_arg(py::handle obj) {
-  if (py::hasattr(obj, "value") && !py::isinstance<py::str>(obj))
-    return architecture_from_string(py::str(obj.attr("value")).cast<std::string>());
-  if (py::isinstance<py::str>(obj)) return architecture_from_string(obj.cast<std::string>());
-  throw TypeError("Not an architecture: " + py::repr(obj).cast<std::string>());
-}
-
 py::object arch_object(InfArchitecture a) {
   return helpers()["Architecture"](std::string(architecture_value(a)));
 }
@@ -231,14 +224,14 @@ ZORV_PYTHON_BINDINGS(kLayerUpper, "windows_inf") {
       .def(py::init([](py::handle arch, std::optional<int64_t> major, std::optional<int64_t> minor,
                        std::optional<int64_t> product, std::optional<int64_t> suite,
                        std::optional<int64_t> build) {
-             return INFTargetOSVersion{arch_arg(arch), major, minor, product, suite, build};
+             return INFTargetOSVersion{inf_architecture_arg(arch), major, minor, product, suite, build};
            }),
            py::arg("Architecture"), py::arg("OSMajorVersion") = py::none(),
            py::arg("OSMinorVersion") = py::none(), py::arg("ProductType") = py::none(),
            py::arg("SuiteMask") = py::none(), py::arg("BuildNumber") = py::none())
       .def_property(
           "Architecture", [](const INFTargetOSVersion& v) { return arch_object(v.Architecture); },
-          [](INFTargetOSVersion& v, py::handle a) { v.Architecture = arch_arg(a); })
+          [](INFTargetOSVersion& v, py::handle a) { v.Architecture = inf_architecture_arg(a); })
       .def_readwrite("OSMajorVersion", &INFTargetOSVersion::OSMajorVersion)
       .def_readwrite("OSMinorVersion", &INFTargetOSVersion::OSMinorVersion)
       .def_readwrite("ProductType", &INFTargetOSVersion::ProductType)
@@ -351,7 +344,8 @@ ZORV_PYTHON_BINDINGS(kLayerUpper, "windows_inf") {
       .def_readonly("hardware_id", &INFDevice::hardware_id)
       .def_readonly("compatible_ids", &INFDevice::compatible_ids)
       .def_readonly("target_os_version", &INFDevice::target_os_version)
-      .def_readonly("install_directives", &INFDevice::install_directives)
+      .def_property_readonly("install_directives",
+                             [](const INFDevice& d) { return d.install_directives.items(); })
       .def_property_readonly("hardware_ids", &INFDevice::hardware_ids);
 
   py::class_<INFFile, std::shared_ptr<INFFile>>(inf, "INFFile")
@@ -407,7 +401,7 @@ ZORV_PYTHON_BINDINGS(kLayerUpper, "windows_inf") {
           py::call_guard<py::gil_scoped_release>())
       .def(
           "get_driver_database_dir_name",
-          [](INFFile& f, py::handle arch) { return get_driver_database_dir_name(f, arch_arg(arch)); },
+          [](INFFile& f, py::handle arch) { return get_driver_database_dir_name(f, inf_architecture_arg(arch)); },
           py::arg("architecture"))
       .def(
           "get_device_hardware_reg",

@@ -8,6 +8,9 @@
 #include <initializer_list>
 #include <string>
 
+#include "foundation/errors.h"
+#include "windows/inf/inf_model.h"
+
 namespace zorv::python {
 
 namespace py = pybind11;
@@ -45,6 +48,14 @@ inline py::object int_enum(py::module_& module, const char* name,
   cls.attr("__module__") = module.attr("__name__");
   module.attr(name) = cls;
   return cls;
+}
+
+// An INF architecture argument: an Architecture member or its text.
+inline windows::InfArchitecture inf_architecture_arg(py::handle obj) {
+  if (py::hasattr(obj, "value") && !py::isinstance<py::str>(obj))
+    return windows::architecture_from_string(py::str(obj.attr("value")).cast<std::string>());
+  if (py::isinstance<py::str>(obj)) return windows::architecture_from_string(obj.cast<std::string>());
+  throw TypeError("Not an architecture: " + py::repr(obj).cast<std::string>());
 }
 
 }  // namespace zorv::python

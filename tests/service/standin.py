@@ -44,6 +44,9 @@ DEFAULT_SCENARIO = {
     # method before it answers again.
     "rpc_fail": {},
     "interface": [],
+    # driver_getSources(productId, clientId, architecture, osVersion):
+    # "productId clientId architecture" -> the list of driver-source maps.
+    "driver_sources": {},
     "ca_pem": "",
     "big_result_mb": 0,
     # Message bus.
@@ -365,6 +368,9 @@ class Standin:
             result = self.scenario["interface"]
         elif method == "echo_params":
             result = rpc["params"]
+        elif method == "driver_getSources":
+            product, client, arch = (list(rpc.get("params") or []) + [None] * 3)[:3]
+            result = self.scenario["driver_sources"].get(f"{product} {client} {arch}", [])
         else:
             result = self.scenario["rpc_results"].get(method)
             for match, table_result in self.scenario["rpc_table"].get(method, []):

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "foundation/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/internal/text_file.h"
 #include "foundation/logging/logger.h"
@@ -45,10 +46,9 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 std::string_view trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(b, e - b + 1);
+  while (!s.empty() && ascii_isspace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ascii_isspace(s.back())) s.remove_suffix(1);
+  return s;
 }
 
 std::string strip_chars(std::string_view s, char c) {
@@ -78,13 +78,13 @@ std::string_view strip_comment(std::string_view line) {
 }
 
 // Fields at "," outside double quotes, each trimmed.
-std::vector<std::string> split_fields(std::string_view text) {
-  std::vector<std::string> out;
+std::vector<std::string_view> split_fields(std::string_view text) {
+  std::vector<std::string_view> out;
   bool quoted = false;
   size_t start = 0;
   for (size_t i = 0; i <= text.size(); ++i) {
     if (i == text.size() || (text[i] == ',' && !quoted)) {
-      out.emplace_back(trim(text.substr(start, i - start)));
+      out.push_back(trim(text.substr(start, i - start)));
       start = i + 1;
     } else if (text[i] == '"') {
       quoted = !quoted;
@@ -197,10 +197,33 @@ struct INFFile::State {
   std::unordered_map<std::string, size_t> index;
   std::unordered_map<std::string, std::vector<std::string>> raw;  // lines before substitution
   std::vector<std::pair<std::string, std::string>> strings;
-  std::unordered_map<std::string, std::string> table, table_lower;
+  // Name to text (in `strings`, or a built-in directory id).
+  std::unordered_map<std::string, const std::string*> table, table_lower;
   std::vector<INFManufacturer> manufacturers;
   std::vector<INFDevice> devices;
   std::optional<INFVersion> version;
+
+  // The directives of each install section, read once however many model
+  // lines name it, with the section typings and referrers the reading made,
+  // replayed on every later use so the last user stays the referrer.
+  struct Mark {
+    std::shared_ptr<INFSection> section;
+    INFSectionType type;
+    std::shared_ptr<INFSection> referrer;
+  };
+  struct Directives {
+    DirectiveList list;
+    std::vector<Mark> marks;
+  };
+  std::unordered_map<std::string, Directives> directives_read;  // by install section
+  std::vector<Mark>* marks = nullptr;
+
+  void mark(const std::shared_ptr<INFSection>& sec, INFSectionType type,
+            const std::shared_ptr<INFSection>& referrer) {
+    sec->type = type;
+    sec->ref_section = referrer;
+    if (marks) marks->push_back({sec, type, referrer});
+  }
 
   std::shared_ptr<INFSection> find(const std::string& lower_name) {
     auto it = index.find(lower_name);
@@ -208,8 +231,8 @@ struct INFFile::State {
   }
 
   const std::string* lookup(const std::string& name) const {
-    if (auto it = table.find(name); it != table.end()) return &it->second;
-    if (auto it = table_lower.find(lower_ascii(name)); it != table_lower.end()) return &it->second;
+    if (auto it = table.find(name); it != table.end()) return it->second;
+    if (auto it = table_lower.find(lower_ascii(name)); it != table_lower.end()) return it->second;
     return nullptr;
   }
 
@@ -220,7 +243,9 @@ struct INFFile::State {
     size_t i = 0;
     while (i < line.size()) {
       if (line[i] != '%') {
-        out += line[i++];
+        size_t next = std::min(line.find('%', i), line.size());
+        out.append(line.substr(i, next - i));
+        i = next;
         continue;
       }
       size_t j = line.find('%', i + 1);
@@ -238,6 +263,7 @@ struct INFFile::State {
       else out.append(line.substr(i, j - i + 1));
       i = j + 1;
     }
+    if (out.find("%%") == std::string::npos) return out;
     std::string result;
     result.reserve(out.size());
     for (size_t k = 0; k < out.size(); ++k) {
@@ -248,8 +274,12 @@ struct INFFile::State {
   }
 
   std::vector<std::string> fields(std::string_view raw_text) const {
-    auto out = split_fields(raw_text);
-    for (auto& f : out) f = std::string(trim(substitute(f)));
+    std::vector<std::string> out;
+    for (std::string_view f : split_fields(raw_text)) {
+      std::string text = substitute(f);
+      std::string_view kept = trim(text);
+      out.push_back(kept.size() == text.size() ? std::move(text) : std::string(kept));
+    }
     return out;
   }
 
@@ -266,8 +296,7 @@ struct INFFile::State {
         throw ValueError("AddReg section '" + name + "' not found in INF file '" + path +
                          "' (sections=" + list + "])");
       }
-      sec->type = INFSectionType::ADD_REGISTRY_SECTION;
-      sec->ref_section = referrer;
+      mark(sec, INFSectionType::ADD_REGISTRY_SECTION, referrer);
       for (const auto& line : raw[name]) {
         auto f = fields(line);
         INFAddRegDirective d;
@@ -305,8 +334,7 @@ struct INFFile::State {
     if (f.size() > 2 && !f[2].empty()) {
       std::string name = lower_ascii(f[2]);
       if (auto sec = find(name)) {
-        sec->type = INFSectionType::SERVICE_INSTALL;
-        sec->ref_section = install;
+        mark(sec, INFSectionType::SERVICE_INSTALL, install);
         for (const auto& line : raw[name]) {
           size_t eq = line.find('=');
           if (eq == std::string::npos)
@@ -359,6 +387,27 @@ struct INFFile::State {
       }
     }
   }
+
+  // The directives of install section `install` with its ".services" and ".hw" sections.
+  DirectiveList install_directives(const std::string& install) {
+    auto [it, fresh] = directives_read.try_emplace(install);
+    Directives& d = it->second;
+    if (fresh) {
+      auto list = std::make_shared<std::vector<INFDirective>>();
+      marks = &d.marks;
+      directives_of(find(install), *list);
+      if (auto s = find(install + ".services")) directives_of(s, *list);
+      if (auto s = find(install + ".hw")) directives_of(s, *list);
+      marks = nullptr;
+      d.list = DirectiveList(std::move(list));
+    } else {
+      for (const auto& m : d.marks) {
+        m.section->type = m.type;
+        m.section->ref_section = m.referrer;
+      }
+    }
+    return d.list;
+  }
 };
 
 INFFile::INFFile(const std::string& path, std::optional<std::string> inf_name) {
@@ -391,10 +440,13 @@ void INFFile::parse() {
 
   // Lines and sections.
   std::shared_ptr<INFSection> current;
+  std::vector<std::string>* current_lines = nullptr;
   bool continues = false;
   size_t pos = 0;
   while (pos <= text.size()) {
-    size_t end = text.find_first_of("\r\n", pos);
+    size_t end = pos;
+    while (end < text.size() && text[end] != '\n' && text[end] != '\r') ++end;
+    if (end == text.size()) end = std::string::npos;
     std::string_view raw_line(text.data() + pos, (end == std::string::npos ? text.size() : end) - pos);
     if (end == std::string::npos) pos = text.size() + 1;
     else pos = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
@@ -413,11 +465,12 @@ void INFFile::parse() {
         st.sections.push_back(std::move(sec));
       }
       current = st.sections[st.index[*name]];
-      st.raw[*name].clear();
+      current_lines = &st.raw[*name];  // elements of an unordered_map stay where they are
+      current_lines->clear();
       continue;
     }
     if (!current) continue;
-    auto& lines = st.raw[current->name];
+    auto& lines = *current_lines;
     if (is_continuation) {
       if (lines.empty())
         throw ValueError("Continuation line after section header in INF file '" + path_ + "'");
@@ -466,13 +519,14 @@ void INFFile::parse() {
     st.strings.emplace_back(name, value);
   }
   for (const auto& [k, v] : st.strings) {
-    st.table[k] = v;
-    st.table_lower.emplace(lower_ascii(k), v);  // the first spelling wins a case-blind lookup
+    st.table[k] = &v;
+    st.table_lower.emplace(lower_ascii(k), &v);  // the first spelling wins a case-blind lookup
   }
-  st.table.emplace("11", "system32");
-  st.table.emplace("12", "system32\\drivers");
-  st.table_lower.emplace("11", "system32");
-  st.table_lower.emplace("12", "system32\\drivers");
+  static const std::string kSystem32 = "system32", kDrivers = "system32\\drivers";
+  for (auto* t : {&st.table, &st.table_lower}) {
+    t->emplace("11", &kSystem32);
+    t->emplace("12", &kDrivers);
+  }
   for (const auto& sec : st.sections)
     for (const auto& l : st.raw[sec->name]) sec->lines.push_back(st.substitute(l));
 
@@ -542,6 +596,16 @@ void INFFile::parse() {
   }
 
   // Models.
+  size_t model_lines = 0;
+  auto count_lines = [&](const std::string& name) {
+    auto it = st.raw.find(lower_ascii(name));
+    if (it != st.raw.end()) model_lines += it->second.size();
+  };
+  for (const auto& m : st.manufacturers) {
+    count_lines(m.models_section_name);
+    for (const auto& dec : m.target_os_version) count_lines(m.models_section_name + "." + dec.to_string());
+  }
+  st.devices.reserve(model_lines);
   for (const auto& m : st.manufacturers) {
     std::vector<std::pair<std::string, std::optional<INFTargetOSVersion>>> models{
         {lower_ascii(m.models_section_name), std::nullopt}};
@@ -549,7 +613,7 @@ void INFFile::parse() {
       models.emplace_back(lower_ascii(m.models_section_name + "." + dec.to_string()), dec);
     for (const auto& [models_name, decoration] : models) {
       if (!st.find(models_name)) continue;
-      for (const auto& l : std::vector<std::string>(st.raw[models_name])) {
+      for (const auto& l : st.raw[models_name]) {
         size_t eq = l.find('=');
         if (eq == std::string::npos)
           throw ValueError("Invalid model line '" + l + "' in INF file '" + path_ + "'");
@@ -565,25 +629,28 @@ void INFFile::parse() {
         if (decoration) candidates.push_back(install + ".nt" + std::string(architecture_inf_value(decoration->Architecture)));
         candidates.push_back(install + ".nt");
         candidates.push_back(install);
-        bool found = false;
-        for (const auto& c : candidates) {
-          std::shared_ptr<INFSection> sec = st.find(c);
-          if (!sec) continue;
-          found = true;
-          sec->type = INFSectionType::DD_INSTALL;
-          INFDevice dev;
-          dev.description = description;
+        std::vector<std::pair<const std::string*, std::shared_ptr<INFSection>>> found;
+        for (const auto& c : candidates)
+          if (auto sec = st.find(c)) found.emplace_back(&c, std::move(sec));
+        for (size_t k = 0; k < found.size(); ++k) {
+          const bool last = k + 1 == found.size();  // the last device takes the parsed parts
+          found[k].second->type = INFSectionType::DD_INSTALL;
+          INFDevice& dev = st.devices.emplace_back();
+          if (last) {
+            dev.description = std::move(description);
+            dev.hardware_id = std::move(hwid);
+            dev.compatible_ids = std::move(compatible);
+          } else {
+            dev.description = description;
+            dev.hardware_id = hwid;
+            dev.compatible_ids = compatible;
+          }
           dev.manufacturer = m.name;
-          dev.configuration = c;
-          dev.hardware_id = hwid;
-          dev.compatible_ids = compatible;
+          dev.configuration = *found[k].first;
           dev.target_os_version = decoration;
-          st.directives_of(sec, dev.install_directives);
-          if (auto s = st.find(c + ".services")) st.directives_of(s, dev.install_directives);
-          if (auto s = st.find(c + ".hw")) st.directives_of(s, dev.install_directives);
-          st.devices.push_back(std::move(dev));
+          dev.install_directives = st.install_directives(*found[k].first);
         }
-        if (!found)
+        if (found.empty())
           throw ValueError("Install section '" + install + "' not found in INF file '" + path_ + "'");
       }
     }

@@ -174,6 +174,26 @@ struct INFServiceInstallDirective {
 using INFDirective = std::variant<INFAddRegDirective, INFDelRegDirective, INFBitRegDirective,
                                   INFRebootDirective, INFServiceInstallDirective>;
 
+// A device's install directives. Devices of the same install section share
+// one immutable list, so a model section of thousands of lines holds one copy.
+class DirectiveList {
+ public:
+  DirectiveList() = default;
+  explicit DirectiveList(std::shared_ptr<const std::vector<INFDirective>> list) : list_(std::move(list)) {}
+  const std::vector<INFDirective>& items() const {
+    static const std::vector<INFDirective> kNone;
+    return list_ ? *list_ : kNone;
+  }
+  std::vector<INFDirective>::const_iterator begin() const { return items().begin(); }
+  std::vector<INFDirective>::const_iterator end() const { return items().end(); }
+  size_t size() const { return items().size(); }
+  bool empty() const { return items().empty(); }
+  const INFDirective& at(size_t i) const { return items().at(i); }
+
+ private:
+  std::shared_ptr<const std::vector<INFDirective>> list_;
+};
+
 struct INFDevice {
   std::string description;
   std::string manufacturer;
@@ -181,7 +201,7 @@ struct INFDevice {
   std::optional<INFHardwareID> hardware_id;
   std::vector<INFHardwareID> compatible_ids;
   std::optional<INFTargetOSVersion> target_os_version;
-  std::vector<INFDirective> install_directives;
+  DirectiveList install_directives;
   // The hardware id (when set), then the compatible ids.
   std::vector<INFHardwareID> hardware_ids() const;
 };
