@@ -237,7 +237,6 @@ LIBRARY_ALIASES = {"process_terminal_message": "process_messagebus_message"}
 MISSING_LIBRARY_NAMES = frozenset("""
     Button CheckboxTree Entry Grid GridForm Label Listbox Scale Textbox
     DepotToLocalDirectorySychronizer
-    integrate_windows_drivers
 """.split())
 # ---------------------------------------------------------------------------
 

@@ -31,6 +31,16 @@ std::vector<long> start_orphans(const std::string& command, const std::string& p
     while (in >> pid) pids.push_back(pid);
     if (pids.size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  // A pid is known as soon as the shell forks; the program's own name shows
+  // only once the child has run exec, which a loaded machine can delay.
+  for (long pid : pids) {
+    for (int i = 0; i < 200; ++i) {
+      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+      std::string name;
+      if (!std::getline(comm, name) || name != "sh") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
   return pids;
 }
 
