@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "backend/extended_config_data_backend.h"
+#include "backend/server_layers.h"
 #include "foundation/errors.h"
 #include "foundation/force.h"
 #include "foundation/logging/logger.h"
@@ -90,6 +91,7 @@ BackendManager::Stack BackendManager::build(const Map& given, AccessControlSetup
     log().info("* BackendManager is creating ExtendedConfigDataBackend");
     current = std::make_shared<ExtendedConfigDataBackend>(current, true, options);
   }
+  current = add_server_layers(current, options, config_dir);
   if (always_access_control || not_empty(option(options, "acl")) || not_empty(option(options, "aclfile"))) {
     log().info("* BackendManager is creating BackendAccessControl");
     auto layer = std::make_shared<BackendAccessControl>(current, options, std::move(access));
