@@ -55,9 +55,10 @@ int main(int argc, char** argv) {
   auto stack = std::make_shared<ExtendedConfigDataBackend>(store);
   store->_setContext(stack.get());
   for (int i = 0; i < kHosts; ++i)
-    stack->call("host_createZorvClient", {{"id", "h" + std::to_string(i) + ".dom.tld"},
-                                          {"ipAddress", "127.0.0.1"},
-                                          {"zorvHostKey", std::string(28, '0') + std::to_string(1000 + i)}});
+    stack->call("host_createZorvClient",
+                {{"id", "h" + std::to_string(i) + ".dom.tld"},
+                 {"ipAddress", "127.0.0.1"},
+                 {"zorvHostKey", std::string(28, '0') + std::to_string(1000 + i)}});
   auto hook = [](service::ServiceClientOptions& o) { o.ca_cert_file = peers::pki() + "/ca.pem"; };
   HostControlBackend parallel(stack, Map{{"zorvclientdport", port}});
   HostControlBackend serial(stack, Map{{"zorvclientdport", port}, {"maxconnections", 1}});

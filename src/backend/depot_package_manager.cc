@@ -2,10 +2,9 @@
 // the depot of a DepotserverBackend, with every change they make to the
 // configuration data (product, product on depot and its lock, dependencies,
 // properties, property states of the depot and of its clients).
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <filesystem>
 #include <map>
@@ -101,8 +100,9 @@ DepotserverPackageManager::DepotserverPackageManager(Backend& backend)
 void DepotserverPackageManager::checkDependencies(formats::ProductPackageFile& package) {
   Backend& context = backend_.context();
   for (const auto& dependency : package.packageControlFile->getPackageDependencies()) {
-    auto records = get_objects(context, "productOnDepot",
-                               Map{{"depotId", backend_.depot_id()}, {"productId", dependency.package}});
+    auto records =
+        get_objects(context, "productOnDepot",
+                    Map{{"depotId", backend_.depot_id()}, {"productId", dependency.package}});
     if (records.empty())
       throw BackendUnaccomplishableError(
           fmt::format("Dependent package '{}' not installed", dependency.package));
@@ -112,9 +112,9 @@ void DepotserverPackageManager::checkDependencies(formats::ProductPackageFile& p
     }
     std::string available = text_of(records.front(), "productVersion") + "-" +
                             text_of(records.front(), "packageVersion");
-    std::string shown = fmt::format("{{'package': '{}', 'condition': '{}', 'version': '{}'}}",
-                                    dependency.package, dependency.condition.value_or(""),
-                                    *dependency.version);
+    std::string shown =
+        fmt::format("{{'package': '{}', 'condition': '{}', 'version': '{}'}}", dependency.package,
+                    dependency.condition.value_or(""), *dependency.version);
     if (!common::compare_versions(available, dependency.condition.value_or("="),
                                   *dependency.version))
       throw BackendUnaccomplishableError(fmt::format(
@@ -139,9 +139,11 @@ void DepotserverPackageManager::installPackage(const Value& filename, const Valu
   try {
     install(filename, force, propertyDefaultValues, tempDir, forced, suppress);
   } catch (const std::exception& e) {
-    log().error("Failed to install package '{}' on depot '{}': {}", filename, depot_id, error_text(e));
-    std::throw_with_nested(BackendError(fmt::format(
-        "Failed to install package '{}' on depot '{}': {}", filename.str(), depot_id, error_text(e))));
+    log().error("Failed to install package '{}' on depot '{}': {}", filename, depot_id,
+                error_text(e));
+    std::throw_with_nested(
+        BackendError(fmt::format("Failed to install package '{}' on depot '{}': {}", filename.str(),
+                                 depot_id, error_text(e))));
   }
 }
 
@@ -172,11 +174,12 @@ void DepotserverPackageManager::install(const Value& filename_value, const Value
   try {
     // The package scope.
     ObjectPtr depot = backend_.depot_record();
-    std::string url = depot->get("depotLocalUrl").is_string() ? depot->get("depotLocalUrl").as_string() : "";
+    std::string url =
+        depot->get("depotLocalUrl").is_string() ? depot->get("depotLocalUrl").as_string() : "";
     if (url.rfind("file:///", 0) != 0)
-      throw BackendBadValueError(fmt::format(
-          "Value '{}' not allowed for depot local url (has to start with 'file:///')",
-          depot->get("depotLocalUrl").str()));
+      throw BackendBadValueError(
+          fmt::format("Value '{}' not allowed for depot local url (has to start with 'file:///')",
+                      depot->get("depotLocalUrl").str()));
     formats::ProductPackageFile package(filename, temp_dir);
     auto cleanup = [&] {
       try {
@@ -248,7 +251,8 @@ void DepotserverPackageManager::install(const Value& filename_value, const Value
         for (auto& dependency : dependencies)
           if (forced) dependency->set("productId", Value(*forced));
         replace_records(context, "productDependency",
-                        Map{{"productId", product_id}, {"productVersion", product_version},
+                        Map{{"productId", product_id},
+                            {"productVersion", product_version},
                             {"packageVersion", package_version}},
                         dependencies);
 
@@ -257,7 +261,8 @@ void DepotserverPackageManager::install(const Value& filename_value, const Value
         for (auto& property : properties)
           if (forced) property->set("productId", Value(*forced));
         replace_records(context, "productProperty",
-                        Map{{"productId", product_id}, {"productVersion", product_version},
+                        Map{{"productId", product_id},
+                            {"productVersion", product_version},
                             {"packageVersion", package_version}},
                         properties, [&] {
                           // The requested defaults of a fixed choice must be among the choices.
@@ -354,7 +359,8 @@ void DepotserverPackageManager::install(const Value& filename_value, const Value
 void DepotserverPackageManager::cleanup_products(const std::string& product_id) {
   Backend& context = backend_.context();
   std::set<std::string> installed;
-  for (const ObjectPtr& pod : get_objects(context, "productOnDepot", Map{{"productId", product_id}}))
+  for (const ObjectPtr& pod :
+       get_objects(context, "productOnDepot", Map{{"productId", product_id}}))
     installed.insert(fmt::format("{};{};{}", product_id, text_of(pod, "productVersion"),
                                  text_of(pod, "packageVersion")));
   std::vector<ObjectPtr> unused;
@@ -382,9 +388,10 @@ void DepotserverPackageManager::cleanup_client_states(const std::string& product
   for (const auto& [id, property] : fixed) ids.emplace_back(id);
   std::vector<ObjectPtr> deletes;
   std::vector<Value> updates;
-  for (const ObjectPtr& state :
-       get_objects(context, "productPropertyState",
-                   Map{{"objectId", Value(clients)}, {"productId", product_id}, {"propertyId", Value(ids)}})) {
+  for (const ObjectPtr& state : get_objects(context, "productPropertyState",
+                                            Map{{"objectId", Value(clients)},
+                                                {"productId", product_id},
+                                                {"propertyId", Value(ids)}})) {
     const ObjectPtr& property = fixed.at(text_of(state, "propertyId"));
     const Value& possible = property->get("possibleValues");
     std::vector<Value> values;
@@ -424,8 +431,10 @@ void DepotserverPackageManager::cleanup_client_states(const std::string& product
                                {"values", Value(std::move(values))}});
     }
   }
-  if (!deletes.empty()) context.call_one("productPropertyState_deleteObjects", object_values(deletes));
-  if (!updates.empty()) context.call_one("productPropertyState_updateObjects", Value(std::move(updates)));
+  if (!deletes.empty())
+    context.call_one("productPropertyState_deleteObjects", object_values(deletes));
+  if (!updates.empty())
+    context.call_one("productPropertyState_updateObjects", Value(std::move(updates)));
 }
 
 void DepotserverPackageManager::uninstallPackage(const Value& product_id_value,
@@ -460,24 +469,26 @@ void DepotserverPackageManager::uninstallPackage(const Value& product_id_value,
         clients.push_back(*entry.as_map().get("clientId"));
       if (!clients.empty()) {
         int installed = 0, requests = 0;
-        for (const ObjectPtr& poc : get_objects(context, "productOnClient",
-                                                Map{{"clientId", Value(clients)},
-                                                    {"productId", product_id}})) {
+        for (const ObjectPtr& poc :
+             get_objects(context, "productOnClient",
+                         Map{{"clientId", Value(clients)}, {"productId", product_id}})) {
           if (text_of(poc, "installationStatus") == "installed") ++installed;
           std::string request = text_of(poc, "actionRequest");
           if (!request.empty() && request != "none") ++requests;
         }
         if (installed > 0 || requests > 0) {
-          log().notice("Product '{}' currently installed on {} clients, action requests set on {} clients",
-                       product_id, installed, requests);
+          log().notice(
+              "Product '{}' currently installed on {} clients, action requests set on {} clients",
+              product_id, installed, requests);
           if (!force)
             throw BackendReferentialIntegrityError(fmt::format(
                 "Product '{}' currently installed on {} clients action requests set on {} "
                 "clients, use argument 'force' to ignore",
                 product_id, installed, requests));
-          log().warning("Uninstall of product '{}' forced which is installed on {} clients, action "
-                        "requests set on {} clients",
-                        product_id, installed, requests);
+          log().warning(
+              "Uninstall of product '{}' forced which is installed on {} clients, action "
+              "requests set on {} clients",
+              product_id, installed, requests);
         }
       }
     }
@@ -501,11 +512,12 @@ void DepotserverPackageManager::uninstallPackage(const Value& product_id_value,
     context.call_one("productOnDepot_updateObject", Value(pod));
 
     if (delete_files) {
-      std::string url = depot->get("depotLocalUrl").is_string() ? depot->get("depotLocalUrl").as_string() : "";
+      std::string url =
+          depot->get("depotLocalUrl").is_string() ? depot->get("depotLocalUrl").as_string() : "";
       if (url.rfind("file:///", 0) != 0)
-        throw BackendBadValueError(fmt::format(
-            "Value '{}' not allowed for depot local url (has to start with 'file:///')",
-            depot->get("depotLocalUrl").str()));
+        throw BackendBadValueError(
+            fmt::format("Value '{}' not allowed for depot local url (has to start with 'file:///')",
+                        depot->get("depotLocalUrl").str()));
       std::string dir = url.substr(7);
       if (fs::is_directory(dir)) {
         std::string lower = unicode_lower(product_id);
@@ -520,8 +532,9 @@ void DepotserverPackageManager::uninstallPackage(const Value& product_id_value,
   } catch (const std::exception& e) {
     log().error("Failed to uninstall product '{}' on depot '{}': {}", product_id_value, depot_id,
                 error_text(e));
-    std::throw_with_nested(BackendError(fmt::format("Failed to uninstall product '{}' on depot '{}': {}",
-                                                    product_id_value.str(), depot_id, error_text(e))));
+    std::throw_with_nested(
+        BackendError(fmt::format("Failed to uninstall product '{}' on depot '{}': {}",
+                                 product_id_value.str(), depot_id, error_text(e))));
   }
 }
 

@@ -1,10 +1,9 @@
 #include "backend/depotserver.h"
 
+#include <fmt/format.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <cerrno>
 #include <cstring>
@@ -87,7 +86,8 @@ ObjectPtr DepotserverBackend::depot_record() {
   return depots.front();
 }
 
-void DepotserverBackend::create_md5sum_file(const std::string& filename, const std::string& target) {
+void DepotserverBackend::create_md5sum_file(const std::string& filename,
+                                            const std::string& target) {
   if (!fs::exists(filename)) throw BackendIOError(fmt::format("File not found: {}", filename));
   log().info("Creating md5sum file '{}'", target);
   std::string sum = legacy::md5sum(filename);
@@ -132,7 +132,8 @@ std::string DepotserverBackend::workbench_path(const Value& path_value, const ch
   // The workbench is resolved as well, so that a workbench under a link
   // still holds its own files.
   fs::path root = fs::weakly_canonical(fs::path(workbench));
-  auto [root_end, inside] = std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
+  auto [root_end, inside] =
+      std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
   (void)inside;
   if (workbench.empty() || root_end != root.end())
     throw ValueError(fmt::format("Invalid package {} '{}'", what, resolved.string()));
@@ -174,28 +175,27 @@ void DepotserverBackend::install_workbench_package(const Value& package_file_or_
 void DepotserverBackend::add_methods() {
   add_method(make_descriptor("depot_getHostRSAPublicKey", {}),
              [this](CallArgs&) { return Value(read_text(ssh_key_file_)); });
-  add_method(
-      make_descriptor("depot_getMD5Sum", {{"filename"}, {"forceCalculation", false}}),
-      [](CallArgs& a) {
-        return io_errors("Failed to get md5sum: ", [&] {
-          std::string filename = forceFilename(a[0]);
-          std::string sum;
-          if (!forceBool(a[1])) {
-            std::ifstream in(filename + ".md5", std::ios::binary);
-            if (in) {
-              std::ostringstream text;
-              text << in.rdbuf();
-              if (in.good() || in.eof()) {
-                sum = text.str();
-                log().info("Using pre-calculated MD5sum from '{}'.", filename + ".md5");
-              }
-            }
-          }
-          if (sum.empty()) sum = legacy::md5sum(filename);
-          log().info("MD5sum of file '{}' is '{}'", filename, sum);
-          return Value(sum);
-        });
-      });
+  add_method(make_descriptor("depot_getMD5Sum", {{"filename"}, {"forceCalculation", false}}),
+             [](CallArgs& a) {
+               return io_errors("Failed to get md5sum: ", [&] {
+                 std::string filename = forceFilename(a[0]);
+                 std::string sum;
+                 if (!forceBool(a[1])) {
+                   std::ifstream in(filename + ".md5", std::ios::binary);
+                   if (in) {
+                     std::ostringstream text;
+                     text << in.rdbuf();
+                     if (in.good() || in.eof()) {
+                       sum = text.str();
+                       log().info("Using pre-calculated MD5sum from '{}'.", filename + ".md5");
+                     }
+                   }
+                 }
+                 if (sum.empty()) sum = legacy::md5sum(filename);
+                 log().info("MD5sum of file '{}' is '{}'", filename, sum);
+                 return Value(sum);
+               });
+             });
   add_method(make_descriptor("depot_librsyncSignature", {{"filename"}}), [](CallArgs& a) {
     return io_errors("Failed to get librsync signature: ",
                      [&] { return Value(depot::librsyncSignature(forceFilename(a[0]))); });
@@ -221,19 +221,19 @@ void DepotserverBackend::add_methods() {
     return io_errors("Failed to get disk space usage: ",
                      [&] { return system::getDiskSpaceUsage(a[0]); });
   });
-  add_method(make_descriptor("depot_installPackage", {{"filename"},
-                                                      {"force", false},
-                                                      {"propertyDefaultValues", Value()},
-                                                      {"tempDir", Value()},
-                                                      {"forceProductId", Value()},
-                                                      {"suppressPackageContentFileGeneration",
-                                                       false}}),
-             [this](CallArgs& a) {
-               logging::LogContext context(Value::map({{"instance", "package_install"}}));
-               package_manager_->installPackage(
-                   a[0], a[1], a[2].is_null() ? Value::map({}) : a[2], a[3], a[4], a[5]);
-               return Value();
-             });
+  add_method(
+      make_descriptor("depot_installPackage", {{"filename"},
+                                               {"force", false},
+                                               {"propertyDefaultValues", Value()},
+                                               {"tempDir", Value()},
+                                               {"forceProductId", Value()},
+                                               {"suppressPackageContentFileGeneration", false}}),
+      [this](CallArgs& a) {
+        logging::LogContext context(Value::map({{"instance", "package_install"}}));
+        package_manager_->installPackage(a[0], a[1], a[2].is_null() ? Value::map({}) : a[2], a[3],
+                                         a[4], a[5]);
+        return Value();
+      });
   add_method(make_descriptor("depot_uninstallPackage",
                              {{"productId"}, {"force", false}, {"deleteFiles", true}}),
              [this](CallArgs& a) {

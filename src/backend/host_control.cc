@@ -2,14 +2,13 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include <cerrno>
 #include <chrono>
@@ -45,18 +44,21 @@ std::vector<int> port_list(const Value& ports) {
 
 std::string checked_address(const std::string& text) {
   auto address = IpAddress::parse(text);
-  if (!address) throw ValueError(fmt::format("'{}' does not appear to be an IPv4 or IPv6 address", text));
+  if (!address)
+    throw ValueError(fmt::format("'{}' does not appear to be an IPv4 or IPv6 address", text));
   return address->compressed();
 }
 
 IpNetwork checked_network(const std::string& text) {
   size_t slash = text.find('/');
   auto address = IpAddress::parse(text.substr(0, slash));
-  if (!address) throw ValueError(fmt::format("'{}' does not appear to be an IPv4 or IPv6 network", text));
+  if (!address)
+    throw ValueError(fmt::format("'{}' does not appear to be an IPv4 or IPv6 network", text));
   int prefix = address->max_prefixlen();
   if (slash != std::string::npos) {
     auto len = prefixlen_of_netmask(text, address->family);
-    if (!len) throw ValueError(fmt::format("'{}' does not appear to be an IPv4 or IPv6 network", text));
+    if (!len)
+      throw ValueError(fmt::format("'{}' does not appear to be an IPv4 or IPv6 network", text));
     prefix = *len;
   }
   IpNetwork network = IpNetwork::of(*address, prefix);
@@ -71,7 +73,9 @@ bool contains(const IpNetwork& network, const IpAddress& address) {
 }
 
 // A job's outcome text: "timed out after 6.02 seconds".
-std::string timed_out(double seconds) { return fmt::format("timed out after {:.2f} seconds", seconds); }
+std::string timed_out(double seconds) {
+  return fmt::format("timed out after {:.2f} seconds", seconds);
+}
 
 Value outcome(Value result, Value error) {
   return Value::map({{"result", std::move(result)}, {"error", std::move(error)}});
@@ -213,7 +217,8 @@ std::string magic_packet(std::string_view hardware_address) {
   if (hex.size() != 12 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
     throw ValueError(fmt::format("Bad hardware address: '{}'", hardware_address));
   std::string mac;
-  for (size_t i = 0; i < 12; i += 2) mac += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  for (size_t i = 0; i < 12; i += 2)
+    mac += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   std::string packet(6, '\xff');
   for (int i = 0; i < 16; ++i) packet += mac;
   return packet;
@@ -275,8 +280,7 @@ std::vector<std::string> HostControlBackend::select_hosts(const Value& host_ids)
   if (host_ids.truthy()) filter.set("id", host_ids);
   std::vector<std::string> out;
   Value found = context().call("host_getIdents", filter);
-  for (const Value& id : found.as_list())
-    out.push_back(id.as_string());
+  for (const Value& id : found.as_list()) out.push_back(id.as_string());
   return out;
 }
 
@@ -373,9 +377,9 @@ Value HostControlBackend::agent_rpc(const std::vector<std::string>& host_ids,
     try {
       int port = port_;
       try {
-        auto states = get_objects(context(), "configState",
-                                  Map{{"configId", "zorvclientd.control_server.port"},
-                                      {"objectId", id}});
+        auto states =
+            get_objects(context(), "configState",
+                        Map{{"configId", "zorvclientd.control_server.port"}, {"objectId", id}});
         if (!states.empty()) {
           const Value& values = states.front()->get("values");
           if (values.is_list() && !values.as_list().empty()) {
@@ -455,11 +459,14 @@ Value HostControlBackend::reachable(const std::vector<std::string>& host_ids,
   }
   run_jobs(
       std::move(jobs), timeout,
-      [&](HostJob& job) { results.set(job.host_id, Value(static_cast<ConnectionJob&>(job).result)); },
+      [&](HostJob& job) {
+        results.set(job.host_id, Value(static_cast<ConnectionJob&>(job).result));
+      },
       [&](HostJob& job, double seconds) {
-        log().error("Reachable check to host {} address {} timed out after {:.2f} seconds, "
-                    "terminating",
-                    job.host_id, job.address, seconds);
+        log().error(
+            "Reachable check to host {} address {} timed out after {:.2f} seconds, "
+            "terminating",
+            job.host_id, job.address, seconds);
         results.set(job.host_id, Value(false));
       },
       true);
@@ -491,9 +498,11 @@ Value HostControlBackend::wake(const std::vector<std::string>& host_ids) {
           if (contains(entry.network, *address) &&
               (!best || entry.network.prefixlen > best->network.prefixlen))
             best = &entry;
-        if (best) chosen.push_back(best);
-        else log().debug("No matching ip network found for host address '{}', using all broadcasts",
-                         ip.as_string());
+        if (best)
+          chosen.push_back(best);
+        else
+          log().debug("No matching ip network found for host address '{}', using all broadcasts",
+                      ip.as_string());
       }
       if (chosen.empty())
         for (const auto& entry : broadcasts_) chosen.push_back(&entry);
@@ -504,8 +513,10 @@ Value HostControlBackend::wake(const std::vector<std::string>& host_ids) {
                       broadcast, fmt::join(ports, ", "));
           for (int port : ports) {
             log().debug("Broadcasting to port {}", port);
-            if (sender_) sender_(broadcast, port, packet);
-            else send_broadcast(broadcast, port, packet);
+            if (sender_)
+              sender_(broadcast, port, packet);
+            else
+              send_broadcast(broadcast, port, packet);
           }
         }
       results.set(id, outcome(Value("sent"), Value()));
@@ -532,10 +543,9 @@ void HostControlBackend::add_methods() {
                  return rpc(verb, a[0], Value::list());
                });
   }
-  add_method(make_descriptor("hostControl_fireEvent", {{"event"}, {"hostIds", Value()}}),
-             [rpc](CallArgs& a) {
-               return rpc("fireEvent", a[1], Value::list({forceUnicode(a[0])}));
-             });
+  add_method(
+      make_descriptor("hostControl_fireEvent", {{"event"}, {"hostIds", Value()}}),
+      [rpc](CallArgs& a) { return rpc("fireEvent", a[1], Value::list({forceUnicode(a[0])})); });
   add_method(make_descriptor("hostControl_showPopup", {{"message"},
                                                        {"hostIds", Value()},
                                                        {"mode", "prepend"},
@@ -550,33 +560,32 @@ void HostControlBackend::add_methods() {
     add_method(make_descriptor(fmt::format("hostControl_{}", verb), {{"hostIds", Value()}}),
                [rpc, verb](CallArgs& a) { return rpc(verb, a[0], Value::list()); });
   }
-  add_method(make_descriptor("hostControl_zorvclientdRpc", {{"method"},
-                                                            {"params", Value::list()},
-                                                            {"hostIds", Value()},
-                                                            {"timeout", Value()}}),
-             [rpc](CallArgs& a) { return rpc(forceUnicode(a[0]), a[2], a[1], a[3]); });
+  add_method(
+      make_descriptor(
+          "hostControl_zorvclientdRpc",
+          {{"method"}, {"params", Value::list()}, {"hostIds", Value()}, {"timeout", Value()}}),
+      [rpc](CallArgs& a) { return rpc(forceUnicode(a[0]), a[2], a[1], a[3]); });
   add_method(make_descriptor("hostControl_reachable", {{"hostIds", Value()}, {"timeout", Value()}}),
              [this](CallArgs& a) { return reachable(select_hosts(a[0]), a[1]); });
-  add_method(make_descriptor("hostControl_execute", {{"command"},
-                                                     {"hostIds", Value()},
-                                                     {"waitForEnding", true},
-                                                     {"captureStderr", true},
-                                                     {"encoding", Value()},
-                                                     {"timeout", 300}}),
-             [rpc](CallArgs& a) {
-               return rpc("execute", a[1],
-                          Value::list({forceUnicode(a[0]), a[2], a[3], a[4], a[5]}));
-             });
+  add_method(
+      make_descriptor("hostControl_execute", {{"command"},
+                                              {"hostIds", Value()},
+                                              {"waitForEnding", true},
+                                              {"captureStderr", true},
+                                              {"encoding", Value()},
+                                              {"timeout", 300}}),
+      [rpc](CallArgs& a) {
+        return rpc("execute", a[1], Value::list({forceUnicode(a[0]), a[2], a[3], a[4], a[5]}));
+      });
 }
 
 HostControlSafeBackend::HostControlSafeBackend(BackendPtr backend, const Map& options,
                                                Backend* context)
     : HostControlBackend(std::move(backend), options, context) {
   // Each twin refuses to act on "every host" and then runs its original.
-  static const char* const kNames[] = {"start",       "shutdown", "reboot",
-                                       "fireEvent",   "showPopup", "uptime",
-                                       "getActiveSessions", "zorvclientdRpc", "reachable",
-                                       "execute"};
+  static const char* const kNames[] = {
+      "start",  "shutdown",          "reboot",         "fireEvent", "showPopup",
+      "uptime", "getActiveSessions", "zorvclientdRpc", "reachable", "execute"};
   for (const char* name : kNames) {
     MethodPtr original = methods_.get(fmt::format("hostControl_{}", name));
     MethodDescriptor descriptor = original->descriptor;

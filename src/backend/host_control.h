@@ -107,8 +107,7 @@ class HostControlBackend : public ExtendedBackend {
 
 class HostControlSafeBackend : public HostControlBackend {
  public:
-  HostControlSafeBackend(BackendPtr backend, const Map& options = {},
-                         Backend* context = nullptr);
+  HostControlSafeBackend(BackendPtr backend, const Map& options = {}, Backend* context = nullptr);
   std::string class_name() const override { return "HostControlSafeBackend"; }
 };
 

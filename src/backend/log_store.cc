@@ -3,11 +3,10 @@
 // below the log directory, with a size limit and numbered rotation.
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <array>
 #include <cerrno>
@@ -137,12 +136,11 @@ void ConfigDataBackend::add_log_methods() {
         if (!find_log_type(log_type))
           throw BackendBadValueError(fmt::format("Unknown log type '{}'", log_type));
         if (!a[2].truthy())
-          throw BackendBadValueError(
-              fmt::format("Writing {} log requires an objectId", log_type));
+          throw BackendBadValueError(fmt::format("Writing {} log requires an objectId", log_type));
         std::string object_id = forceObjectId(a[2]);
         bool append = forceBool(a[3]);
-        std::string data = formats::decode_text(forceUnicode(a[1]), "utf-8",
-                                                formats::CodecErrors::kReplace);
+        std::string data =
+            formats::decode_text(forceUnicode(a[1]), "utf-8", formats::CodecErrors::kReplace);
         std::string_view bytes(data);
         if (bytes.size() > static_cast<size_t>(LOG_SIZE_HARD_LIMIT)) {
           bytes = bytes.substr(bytes.size() - static_cast<size_t>(LOG_SIZE_HARD_LIMIT));

@@ -32,9 +32,10 @@ class LogStoreTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
   std::shared_ptr<MemoryBackend> backend(int64_t keep, int64_t max_size = kDefaultMaxLogSize) {
-    auto store = std::make_shared<MemoryBackend>(
-        Map{{"keepRotatedLogs", keep}, {"maxLogSize", max_size},
-            {"auditHardwareConfigFile", hardware_config_file()}});
+    auto store =
+        std::make_shared<MemoryBackend>(Map{{"keepRotatedLogs", keep},
+                                            {"maxLogSize", max_size},
+                                            {"auditHardwareConfigFile", hardware_config_file()}});
     store->set_log_store(dir, group);
     return store;
   }
@@ -53,7 +54,8 @@ TEST_F(LogStoreTest, WritesRotatesAndCleansStrayCopies) {
   std::string log = path("bootimage", "c1.dom.tld");
   {
     ScopedLogCapture records;
-    store->call("log_write", {{"logType", "bootimage"}, {"data", "first\n"}, {"objectId", "C1.dom.tld"}});
+    store->call("log_write",
+                {{"logType", "bootimage"}, {"data", "first\n"}, {"objectId", "C1.dom.tld"}});
     EXPECT_EQ(records.count_at_least(logging::ERROR), 0u);
   }
   EXPECT_EQ(mode_of(dir + "/bootimage"), 02770u);
@@ -61,8 +63,10 @@ TEST_F(LogStoreTest, WritesRotatesAndCleansStrayCopies) {
   std::ofstream(log + ".old") << "stray";
   std::ofstream(log + ".7") << "beyond the kept copies";
   std::ofstream(dir + "/bootimage/c1.dom.tld.logx.1") << "another log's name";
-  store->call("log_write", {{"logType", "bootimage"}, {"data", "second\n"}, {"objectId", "c1.dom.tld"}});
-  store->call("log_write", {{"logType", "bootimage"}, {"data", "third\n"}, {"objectId", "c1.dom.tld"}});
+  store->call("log_write",
+              {{"logType", "bootimage"}, {"data", "second\n"}, {"objectId", "c1.dom.tld"}});
+  store->call("log_write",
+              {{"logType", "bootimage"}, {"data", "third\n"}, {"objectId", "c1.dom.tld"}});
   EXPECT_EQ(read_file(log), "third\n");
   EXPECT_EQ(read_file(log + ".1"), "second\n");
   EXPECT_EQ(read_file(log + ".2"), "first\n");
@@ -72,9 +76,12 @@ TEST_F(LogStoreTest, WritesRotatesAndCleansStrayCopies) {
   EXPECT_FALSE(fs::exists(log + ".7"));
   EXPECT_TRUE(fs::exists(dir + "/bootimage/c1.dom.tld.logx.1"));
 
-  EXPECT_EQ(store->call("log_read", {{"logType", "bootimage"}, {"objectId", "c1.dom.tld"}}).as_string(),
-            "third\n");
-  EXPECT_EQ(store->call("log_read", {{"logType", "instlog"}, {"objectId", "none.dom.tld"}}).as_string(), "");
+  EXPECT_EQ(
+      store->call("log_read", {{"logType", "bootimage"}, {"objectId", "c1.dom.tld"}}).as_string(),
+      "third\n");
+  EXPECT_EQ(
+      store->call("log_read", {{"logType", "instlog"}, {"objectId", "none.dom.tld"}}).as_string(),
+      "");
   fs::create_directory(dir + "/zorvconfd");
   std::ofstream(dir + "/zorvconfd/zorvconfd.log") << "line one\nline two\nline three\n";
   EXPECT_EQ(store->call("log_read", {{"logType", "zorvconfd"}}).as_string(),
@@ -90,13 +97,18 @@ TEST_F(LogStoreTest, RefusalsTouchNothing) {
     const char* method;
     std::string error;
   } cases[] = {
-      {{{"logType", "nosuch"}, {"data", "x"}, {"objectId", "c1.dom.tld"}}, "log_write",
+      {{{"logType", "nosuch"}, {"data", "x"}, {"objectId", "c1.dom.tld"}},
+       "log_write",
        "BackendBadValueError: Unknown log type 'nosuch'"},
-      {{{"logType", "bootimage"}, {"data", "x"}}, "log_write",
+      {{{"logType", "bootimage"}, {"data", "x"}},
+       "log_write",
        "BackendBadValueError: Writing bootimage log requires an objectId"},
-      {{{"logType", "bootimage"}, {"data", "x"}, {"objectId", "../../etc/passwd"}}, "log_write",
+      {{{"logType", "bootimage"}, {"data", "x"}, {"objectId", "../../etc/passwd"}},
+       "log_write",
        "ValueError: Bad object id: '../../etc/passwd'"},
-      {{{"logType", "instlog"}}, "log_read", "BackendBadValueError: Log type 'instlog' requires objectId"},
+      {{{"logType", "instlog"}},
+       "log_read",
+       "BackendBadValueError: Log type 'instlog' requires objectId"},
       {{{"logType", "x"}}, "log_read", "BackendBadValueError: Unknown log type 'x'"},
   };
   for (const auto& c : cases) {
@@ -120,10 +132,18 @@ TEST_F(LogStoreTest, SizeLimits) {
 
   // Appending up to the maximum size grows the log; one byte more starts anew.
   std::string log = path("instlog", "c1.dom.tld");
-  store->call("log_write", {{"logType", "instlog"}, {"data", std::string(4999990, 'x')}, {"objectId", "c1.dom.tld"}});
-  store->call("log_write", {{"logType", "instlog"}, {"data", std::string(10, 'y')}, {"objectId", "c1.dom.tld"}, {"append", true}});
+  store->call(
+      "log_write",
+      {{"logType", "instlog"}, {"data", std::string(4999990, 'x')}, {"objectId", "c1.dom.tld"}});
+  store->call("log_write", {{"logType", "instlog"},
+                            {"data", std::string(10, 'y')},
+                            {"objectId", "c1.dom.tld"},
+                            {"append", true}});
   EXPECT_EQ(fs::file_size(log), 5000000u);
-  store->call("log_write", {{"logType", "instlog"}, {"data", std::string(11, 'z')}, {"objectId", "c1.dom.tld"}, {"append", true}});
+  store->call("log_write", {{"logType", "instlog"},
+                            {"data", std::string(11, 'z')},
+                            {"objectId", "c1.dom.tld"},
+                            {"append", true}});
   EXPECT_EQ(read_file(log), std::string(11, 'z'));
 }
 

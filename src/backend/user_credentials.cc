@@ -2,10 +2,9 @@
 // backend: depot-share passwords kept in the passwd file, encrypted under
 // the depot's host key, handed out in clear or under the asking host's key.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <cerrno>
 #include <cstring>
@@ -29,7 +28,9 @@ namespace {
 
 logging::Logger& log() { return logging::get_logger("zorv.general"); }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
 
 // "{user}:{cipher}" with blanks allowed after the ":"; nullopt for other lines.
 std::optional<std::pair<std::string, std::string>> credentials_line(std::string_view line) {
@@ -76,51 +77,49 @@ std::string read_private_key(const std::string& username) {
 }  // namespace
 
 void ConfigDataBackend::add_credentials_methods() {
-  add_method(make_descriptor("user_getCredentials", {{"username", "kovrant"}, {"hostId", Value()}}),
-             [this](CallArgs& a) -> Value {
-               std::string username = forceUnicodeLower(a[0]);
-               std::optional<std::string> host_id;
-               if (!a[1].is_null()) host_id = forceHostId(a[1]);
+  add_method(
+      make_descriptor("user_getCredentials", {{"username", "kovrant"}, {"hostId", Value()}}),
+      [this](CallArgs& a) -> Value {
+        std::string username = forceUnicodeLower(a[0]);
+        std::optional<std::string> host_id;
+        if (!a[1].is_null()) host_id = forceHostId(a[1]);
 
-               formats::ConfigFile file{Value(passwd_file_)};
-               std::optional<std::string> cipher;
-               for (const std::string& line : file.parse()) {
-                 auto entry = credentials_line(line);
-                 if (entry && entry->first == username) {
-                   cipher = entry->second;
-                   break;
-                 }
-               }
-               if (!cipher)
-                 throw BackendMissingDataError(
-                     fmt::format("Username '{}' not found in '{}'", username, passwd_file_));
+        formats::ConfigFile file{Value(passwd_file_)};
+        std::optional<std::string> cipher;
+        for (const std::string& line : file.parse()) {
+          auto entry = credentials_line(line);
+          if (entry && entry->first == username) {
+            cipher = entry->second;
+            break;
+          }
+        }
+        if (!cipher)
+          throw BackendMissingDataError(
+              fmt::format("Username '{}' not found in '{}'", username, passwd_file_));
 
-               std::string depot = depot_id();
-               ObjectPtr depot_host = first_host(*this, depot);
-               if (!depot_host)
-                 throw BackendMissingDataError(
-                     fmt::format("Depot '{}'' not found in backend", depot));
-               std::string depot_key = host_key(depot_host);
-               if (depot_key.empty())
-                 throw BackendMissingDataError(
-                     fmt::format("Host key for depot '{}' not found", depot));
+        std::string depot = depot_id();
+        ObjectPtr depot_host = first_host(*this, depot);
+        if (!depot_host)
+          throw BackendMissingDataError(fmt::format("Depot '{}'' not found in backend", depot));
+        std::string depot_key = host_key(depot_host);
+        if (depot_key.empty())
+          throw BackendMissingDataError(fmt::format("Host key for depot '{}' not found", depot));
 
-               std::string password = legacy::blowfishDecrypt(depot_key, *cipher);
-               logging::secret_filter().add_secrets({password});
-               std::string private_key = username == "kovrant" ? read_private_key(username) : "";
-               if (!private_key.empty()) logging::secret_filter().add_secrets({private_key});
+        std::string password = legacy::blowfishDecrypt(depot_key, *cipher);
+        logging::secret_filter().add_secrets({password});
+        std::string private_key = username == "kovrant" ? read_private_key(username) : "";
+        if (!private_key.empty()) logging::secret_filter().add_secrets({private_key});
 
-               if (host_id) {
-                 ObjectPtr host = first_host(context(), *host_id);
-                 if (!host)
-                   throw BackendMissingDataError(
-                       fmt::format("Host '{}' not found in backend", *host_id));
-                 password = legacy::blowfishEncrypt(host_key(host), password);
-                 if (!private_key.empty())
-                   private_key = legacy::blowfishEncrypt(host_key(host), private_key);
-               }
-               return Value::map({{"password", password}, {"rsaPrivateKey", private_key}});
-             });
+        if (host_id) {
+          ObjectPtr host = first_host(context(), *host_id);
+          if (!host)
+            throw BackendMissingDataError(fmt::format("Host '{}' not found in backend", *host_id));
+          password = legacy::blowfishEncrypt(host_key(host), password);
+          if (!private_key.empty())
+            private_key = legacy::blowfishEncrypt(host_key(host), private_key);
+        }
+        return Value::map({{"password", password}, {"rsaPrivateKey", private_key}});
+      });
 
   add_method(make_descriptor("user_setCredentials", {{"username"}, {"password"}}),
              [this](CallArgs& a) -> Value {
@@ -133,8 +132,8 @@ void ConfigDataBackend::add_credentials_methods() {
                std::string depot = depot_id();
                ObjectPtr depot_host = first_host(context(), depot);
                if (!depot_host)
-                 throw BackendMissingDataError(fmt::format("Depot {} not found in backend {}",
-                                                           depot, context().text_form()));
+                 throw BackendMissingDataError(
+                     fmt::format("Depot {} not found in backend {}", depot, context().text_form()));
                std::string encoded = legacy::blowfishEncrypt(host_key(depot_host), password);
 
                // The file holds secrets: a new one is made 0600 (an existing

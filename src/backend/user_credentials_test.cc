@@ -56,9 +56,10 @@ class CredentialsTest : public StackTest {
     passwd = dir + "/passwd";
     model::setHardwareConfig(model::get_object_type("AuditHardware"), hardware_config());
     model::setHardwareConfig(model::get_object_type("AuditHardwareOnHost"), hardware_config());
-    store = std::make_shared<MemoryBackend>(Map{{"depotId", "d1.dom.tld"},
-                                                {"zorvPasswdFile", passwd},
-                                                {"auditHardwareConfigFile", hardware_config_file()}});
+    store =
+        std::make_shared<MemoryBackend>(Map{{"depotId", "d1.dom.tld"},
+                                            {"zorvPasswdFile", passwd},
+                                            {"auditHardwareConfigFile", hardware_config_file()}});
     stack = std::make_shared<ExtendedConfigDataBackend>(store);
     store->_setContext(stack.get());
     call("host_createZorvDepotserver", {{"id", "d1.dom.tld"}, {"zorvHostKey", kDepotKey}});
@@ -87,9 +88,13 @@ TEST_F(CredentialsTest, FileMatchesOpensslAndHandsOutUnderTheHostsKey) {
   EXPECT_EQ(cipher, openssl_cipher(dir, kClientKey, password));
   EXPECT_EQ(legacy::blowfishDecrypt(kClientKey, cipher), password);
 
-  EXPECT_EQ(error_of([&] { call("user_getCredentials", {{"hostId", "c9.dom.tld"}}); }),
+  EXPECT_EQ(error_of([&] {
+              call("user_getCredentials", {{"hostId", "c9.dom.tld"}});
+            }),
             "BackendMissingDataError: Host 'c9.dom.tld' not found in backend");
-  EXPECT_EQ(error_of([&] { call("user_setCredentials", {{"username", "x"}, {"password", "a\"b"}}); }),
+  EXPECT_EQ(error_of([&] {
+              call("user_setCredentials", {{"username", "x"}, {"password", "a\"b"}});
+            }),
             "ValueError: Character '\"' not allowed in password");
 }
 
@@ -102,19 +107,29 @@ TEST_F(CredentialsTest, RewriteKeepsOtherLinesAndFindsExactNames) {
                         << "kovrant:" << legacy::blowfishEncrypt(kDepotKey, "two") << "\n";
   ::chmod(passwd.c_str(), 0640);
   // The first line of the lower-cased name; the upper-case line is not it.
-  EXPECT_EQ(call("user_getCredentials", {{"username", "KOVRANT"}}).as_map().get("password")->as_string(),
-            "one");
-  EXPECT_EQ(call("user_getCredentials", {{"username", "admin"}}).as_map().get("password")->as_string(),
-            "adminpw");
-  EXPECT_EQ(error_of([&] { call("user_getCredentials", {{"username", "nobody"}}); }),
+  EXPECT_EQ(
+      call("user_getCredentials", {{"username", "KOVRANT"}}).as_map().get("password")->as_string(),
+      "one");
+  EXPECT_EQ(
+      call("user_getCredentials", {{"username", "admin"}}).as_map().get("password")->as_string(),
+      "adminpw");
+  EXPECT_EQ(error_of([&] {
+              call("user_getCredentials", {{"username", "nobody"}});
+            }),
             "BackendMissingDataError: Username 'nobody' not found in '" + passwd + "'");
 
   call("user_setCredentials", {{"username", "kovrant"}, {"password", "three"}});
-  EXPECT_EQ(read_file(passwd), "# users\n"
-                               "Kovrant:" + legacy::blowfishEncrypt(kDepotKey, "upper") + "\n"
-                               "; other\n"
-                               "admin: " + legacy::blowfishEncrypt(kDepotKey, "adminpw") + "\n"
-                               "kovrant:" + legacy::blowfishEncrypt(kDepotKey, "three") + "\n");
+  EXPECT_EQ(read_file(passwd),
+            "# users\n"
+            "Kovrant:" +
+                legacy::blowfishEncrypt(kDepotKey, "upper") +
+                "\n"
+                "; other\n"
+                "admin: " +
+                legacy::blowfishEncrypt(kDepotKey, "adminpw") +
+                "\n"
+                "kovrant:" +
+                legacy::blowfishEncrypt(kDepotKey, "three") + "\n");
   struct stat st;
   ASSERT_EQ(::stat(passwd.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);  // an existing file keeps its mode
@@ -134,24 +149,29 @@ TEST_F(CredentialsTest, ConcurrentWritersLoseNothing) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), kThreads);
   for (int t = 0; t < kThreads; ++t)
     EXPECT_EQ(call("user_getCredentials", {{"username", fmt::format("user{}", t)}})
-                  .as_map().get("password")->as_string(),
+                  .as_map()
+                  .get("password")
+                  ->as_string(),
               fmt::format("pw{}-{}", t, kRounds - 1));
 }
 
 TEST_F(CredentialsTest, AClientHostGetsCredentialsOnlyUnderItsOwnKey) {
   call("user_setCredentials", {{"username", "kovrant"}, {"password", "share"}});
   call("host_createZorvClient", {{"id", "c2.dom.tld"}, {"zorvHostKey", kDepotKey}});
-  auto acl = Value::list({Value::list(
-      {".*", Value::list({Value::map({{"type", "all"}, {"ids", Value::list()},
-                                      {"allowAttributes", Value::list()},
-                                      {"denyAttributes", Value::list()}})})})});
+  auto acl = Value::list(
+      {Value::list({".*", Value::list({Value::map({{"type", "all"},
+                                                   {"ids", Value::list()},
+                                                   {"allowAttributes", Value::list()},
+                                                   {"denyAttributes", Value::list()}})})})});
   auto layer = std::make_shared<BackendAccessControl>(stack, Map{{"acl", acl}});
   layer->authenticate("c1.dom.tld", kClientKey);
   const std::string denied =
       "ZorvServicePermissionError: Access to method 'user_getCredentials' denied for user "
       "'c1.dom.tld': Credentials are handed to a client only under its own key";
   EXPECT_EQ(error_of([&] { layer->call("user_getCredentials", {}); }), denied);
-  EXPECT_EQ(error_of([&] { layer->call("user_getCredentials", {{"hostId", "c2.dom.tld"}}); }),
+  EXPECT_EQ(error_of([&] {
+              layer->call("user_getCredentials", {{"hostId", "c2.dom.tld"}});
+            }),
             denied);
   Value own = layer->call("user_getCredentials", {{"hostId", "C1.dom.tld"}});
   EXPECT_EQ(legacy::blowfishDecrypt(kClientKey, own.as_map().get("password")->as_string()),

@@ -62,7 +62,8 @@ BackendConfig parseBackendConfig(const std::string& text, const std::string& pat
     }
     // The parser also takes the blanks after the literal.
     size_t after = value_start + used;
-    while (after > value_start && std::isspace(static_cast<unsigned char>(text[after - 1]))) --after;
+    while (after > value_start && std::isspace(static_cast<unsigned char>(text[after - 1])))
+      --after;
     size_t line_end = text.find('\n', after);
     if (line_end == std::string::npos) line_end = text.size();
     if (!blank_or_comment(text.substr(after, line_end - after)))

@@ -4,21 +4,20 @@
 #include <archive_entry.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <grp.h>
+#include <locale.h>
 #include <openssl/evp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
-#include <clocale>
-#include <locale.h>
-
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -49,7 +48,9 @@ std::string system_tempdir() { return fs::temp_directory_path().string(); }
 
 class Sha1 {
  public:
-  Sha1() : ctx_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) { EVP_DigestInit_ex(ctx_.get(), EVP_sha1(), nullptr); }
+  Sha1() : ctx_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
+    EVP_DigestInit_ex(ctx_.get(), EVP_sha1(), nullptr);
+  }
   void update(const void* data, size_t size) { EVP_DigestUpdate(ctx_.get(), data, size); }
   std::string hex() {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -64,7 +65,8 @@ class Sha1 {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
 };
 
-std::string replace_all(std::string text, const std::string& old_text, const std::string& new_text) {
+std::string replace_all(std::string text, const std::string& old_text,
+                        const std::string& new_text) {
   if (old_text.empty()) return text;
   for (size_t at = 0; (at = text.find(old_text, at)) != std::string::npos; at += new_text.size())
     text.replace(at, old_text.size(), new_text);
@@ -125,7 +127,8 @@ class Reader {
     archive_entry* entry = nullptr;
     int rc = archive_read_next_header(a_, &entry);
     if (rc == ARCHIVE_EOF) return nullptr;
-    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) fail("Failed to read backup archive: " + archive_error(a_));
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN)
+      fail("Failed to read backup archive: " + archive_error(a_));
     return entry;
   }
   // Calls `sink` for each block of the current member's data.
@@ -220,7 +223,8 @@ void open_place(const std::string& root, const std::string& rel, Place& place) {
       ::mkdirat(place.dirfd, parts[i].c_str(), 0700);
       next = ::openat(place.dirfd, parts[i].c_str(), O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
-    if (next < 0) fail(fmt::format("Refusing to restore '{}': '{}' is no directory", rel, parts[i]));
+    if (next < 0)
+      fail(fmt::format("Refusing to restore '{}': '{}' is no directory", rel, parts[i]));
     ::close(place.dirfd);
     place.dirfd = next;
   }
@@ -229,7 +233,8 @@ void open_place(const std::string& root, const std::string& rel, Place& place) {
 
 void remove_leaf_unless_directory(const Place& place) {
   struct stat st;
-  if (::fstatat(place.dirfd, place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+  if (::fstatat(place.dirfd, place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !S_ISDIR(st.st_mode))
     ::unlinkat(place.dirfd, place.leaf.c_str(), 0);
 }
 
@@ -240,7 +245,9 @@ std::string timestamp() {
   ::localtime_r(&t, &local);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d_%H-%M-%S", &local);
-  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
+  auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() %
+      1000000;
   return micros ? fmt::format("{}.{:06d}", text, micros) : std::string(text);
 }
 
@@ -299,7 +306,8 @@ std::string createMySQLDefaultsFile(const std::string& program, const std::strin
 std::vector<std::pair<std::string, std::string>> ZorvBackupArchive::getSysInfo() {
   system::SysInfo info;
   std::string version;
-  for (int64_t part : info.sysVersion()) version += (version.empty() ? "" : ", ") + std::to_string(part);
+  for (int64_t part : info.sysVersion())
+    version += (version.empty() ? "" : ", ") + std::to_string(part);
   return {{"hostname", fact([&] { return info.hostname(); })},
           {"fqdn", fact([&] { return info.fqdn(); })},
           {"domainname", fact([&] { return info.domainname(); })},
@@ -326,7 +334,9 @@ ZorvBackupArchive::ZorvBackupArchive(const std::optional<std::string>& name,
     sysinfo_ = getSysInfo();
     name_ = fmt::format("{}/{}_{}_{}.tar{}", tempdir_, sysinfo_[0].second, legacy::ZORV_LIB_VERSION,
                         timestamp(),
-                        compression_ == "gz" ? ".gz" : compression_ == "bz2" ? ".bz2" : "");
+                        compression_ == "gz"    ? ".gz"
+                        : compression_ == "bz2" ? ".bz2"
+                                                : "");
   } else {
     name_ = *name;
   }
@@ -530,7 +540,8 @@ void ZorvBackupArchive::add(const std::string& path, const std::string& old_text
   // A link is stored as a link, never followed into.
   if (!S_ISDIR(st.st_mode)) return;
   std::vector<std::string> entries;
-  for (const auto& entry : fs::directory_iterator(path)) entries.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(path))
+    entries.push_back(entry.path().filename().string());
   std::sort(entries.begin(), entries.end());
   for (const auto& entry : entries) add(path + "/" + entry, old_text, new_text);
 }
@@ -614,10 +625,12 @@ void ZorvBackupArchive::check_restorable(const std::string& prefix) {
     fs::path path(m.name);
     bool bad = path.is_absolute();
     for (const auto& part : path) bad = bad || part == "..";
-    if (bad) fail(fmt::format("Refusing to restore member '{}': it leaves its destination", m.name));
+    if (bad)
+      fail(fmt::format("Refusing to restore member '{}': it leaves its destination", m.name));
     for (const std::string& link : links)
       if (m.name.rfind(link + "/", 0) == 0)
-        fail(fmt::format("Refusing to restore member '{}': it lies behind the link '{}'", m.name, link));
+        fail(fmt::format("Refusing to restore member '{}': it lies behind the link '{}'", m.name,
+                         link));
     if (m.type == AE_IFLNK) links.push_back(m.name);
   }
   verify();
@@ -733,7 +746,9 @@ void ZorvBackupArchive::extract_to(const std::string& member, const std::string&
 
 void ZorvBackupArchive::backupConfiguration() { add(paths_.conf_dir, paths_.conf_dir, "CONF"); }
 
-bool ZorvBackupArchive::hasConfiguration() { return has_prefix(std::string(CONTENT_DIR) + "/CONF"); }
+bool ZorvBackupArchive::hasConfiguration() {
+  return has_prefix(std::string(CONTENT_DIR) + "/CONF");
+}
 
 void ZorvBackupArchive::restoreConfiguration() {
   const std::string prefix = std::string(CONTENT_DIR) + "/CONF";
@@ -802,7 +817,8 @@ bool ZorvBackupArchive::hasDHCPBackend(const std::optional<std::string>& name) {
 }
 
 void ZorvBackupArchive::restoreDHCPBackend(bool auto_) {
-  if (!hasDHCPBackend()) throw ZorvBackupBackendNotFound("No DHCPD Backend found in backup archive");
+  if (!hasDHCPBackend())
+    throw ZorvBackupBackendNotFound("No DHCPD Backend found in backup archive");
   for (const BackupBackend* backend : handled("dhcpd", auto_)) {
     const Value* file = backend->config.get("dhcpdConfigFile");
     if (!file || !file->is_string()) continue;
@@ -845,8 +861,9 @@ void ZorvBackupArchive::backupMySQLBackend(bool flushLogs, bool auto_) {
     if (!backend->dispatch)
       log().warning("Backing up backend {} although it's currently not in use.", backend->name);
     std::string tool = locate("mysqldump");
-    std::string defaults = createMySQLDefaultsFile("mysqldump", config_text(backend->config, "username"),
-                                                   config_text(backend->config, "password"), tempdir_);
+    std::string defaults =
+        createMySQLDefaultsFile("mysqldump", config_text(backend->config, "username"),
+                                config_text(backend->config, "password"), tempdir_);
     std::string dump_path;
     int dump_fd = -1;
     try {
@@ -878,8 +895,8 @@ void ZorvBackupArchive::backupMySQLBackend(bool flushLogs, bool auto_) {
           partial.erase(0, nl + 1);
           if (line.empty()) continue;
           errors.push_back(line);
-          if (errors.size() >= 10 &&
-              std::all_of(errors.end() - 10, errors.end(), [&](const auto& e) { return e == line; })) {
+          if (errors.size() >= 10 && std::all_of(errors.end() - 10, errors.end(),
+                                                 [&](const auto& e) { return e == line; })) {
             log().debug("Aborting: Only one message in stderr: '{}'", line);
             aborted = true;
             throw Abort{};
@@ -893,7 +910,8 @@ void ZorvBackupArchive::backupMySQLBackend(bool flushLogs, bool auto_) {
       }
       if (!partial.empty()) errors.push_back(partial);
       if (exit_code != 0 || aborted)
-        fail(fmt::format("MySQL dump failed for backend {}: {}", backend->name, fmt::join(errors, "")));
+        fail(fmt::format("MySQL dump failed for backend {}: {}", backend->name,
+                         fmt::join(errors, "")));
       ::close(dump_fd);
       dump_fd = -1;
       add(dump_path, dump_path, "BACKENDS/MYSQL/" + backend->name + "/database.sql");
@@ -913,10 +931,12 @@ bool ZorvBackupArchive::hasMySQLBackend(const std::optional<std::string>& name) 
 }
 
 void ZorvBackupArchive::restoreMySQLBackend(bool auto_) {
-  if (!hasMySQLBackend()) throw ZorvBackupBackendNotFound("No MySQL Backend found in backup archive");
+  if (!hasMySQLBackend())
+    throw ZorvBackupBackendNotFound("No MySQL Backend found in backup archive");
   verify();
   for (const BackupBackend* backend : handled("mysql", auto_)) {
-    std::string member = std::string(CONTENT_DIR) + "/BACKENDS/MYSQL/" + backend->name + "/database.sql";
+    std::string member =
+        std::string(CONTENT_DIR) + "/BACKENDS/MYSQL/" + backend->name + "/database.sql";
     if (!hasMySQLBackend(backend->name)) {
       // Without its dump a database is left alone.
       log().warning("No dump of MySQL backend {} in backup archive, skipping it", backend->name);
@@ -942,7 +962,8 @@ void ZorvBackupArchive::restoreMySQLBackend(bool auto_) {
         auto done = system::run(spawn);
         if (done.exit_code != 0) fail("Failed to restore MySQL Backend: " + done.out);
       };
-      run_mysql(argv, fmt::format("DROP DATABASE IF EXISTS `{0}`; CREATE DATABASE `{0}`;", database));
+      run_mysql(argv,
+                fmt::format("DROP DATABASE IF EXISTS `{0}`; CREATE DATABASE `{0}`;", database));
       std::ifstream in(dump_path, std::ios::binary);
       std::string dump((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       argv.push_back(config_text(backend->config, "database"));

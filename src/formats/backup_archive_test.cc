@@ -49,7 +49,8 @@ void write(const fs::path& path, const std::string& text) {
 // type, content or link target, and permission bits of every entry.
 std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
     const fs::path& p = it->path();
     std::string rel = fs::relative(p, root).string();
     struct stat st;
@@ -80,9 +81,9 @@ class BackupArchiveTest : public ::testing::Test {
     paths.dispatch_conf = paths.conf_dir + "/backendManager/dispatch.conf";
     write(paths.conf_dir + "/zorv.conf", "[groups]\nadmingroup = zorvadmin\n");
     write(paths.conf_dir + "/Grüße/é file.txt", "non-ascii\n");
-    write(paths.backend_conf_dir + "/file.conf",
-          "module = 'File'\nconfig = {'baseDir': '" + dir + "/data', 'hostKeyFile': '" + dir +
-              "/keys/pckeys'}\n");
+    write(paths.backend_conf_dir + "/file.conf", "module = 'File'\nconfig = {'baseDir': '" + dir +
+                                                     "/data', 'hostKeyFile': '" + dir +
+                                                     "/keys/pckeys'}\n");
     write(paths.backend_conf_dir + "/file2.conf",
           "module = 'File'\nconfig = {'baseDir': '" + dir + "/data2'}\n");
     write(paths.dispatch_conf, ".* : file\n");
@@ -147,7 +148,8 @@ TEST_F(BackupArchiveTest, RoundTripOfConfigurationAndFileBackend) {
 
   ZorvBackupArchive archive(name, std::string("r:gz"), dir + "/tmp", paths);
   EXPECT_TRUE(archive.verify());
-  EXPECT_EQ(archive.sysinfo().back(), (std::pair<std::string, std::string>{"zorvVersion", "4.3.9.6"}));
+  EXPECT_EQ(archive.sysinfo().back(),
+            (std::pair<std::string, std::string>{"zorvVersion", "4.3.9.6"}));
   EXPECT_TRUE(archive.hasConfiguration());
   EXPECT_TRUE(archive.hasFileBackend("file"));
   EXPECT_FALSE(archive.hasDHCPBackend());
@@ -176,8 +178,11 @@ TEST_F(BackupArchiveTest, TamperedArchivesRestoreNothing) {
     std::string kind;
     std::string error;
   } cases[] = {
-      {"dotdot", "Refusing to restore member 'CONTENT/CONF/../../evil.txt': it leaves its destination"},
-      {"link", "Refusing to restore member 'CONTENT/CONF/ln/evil.txt': it lies behind the link 'CONTENT/CONF/ln'"},
+      {"dotdot",
+       "Refusing to restore member 'CONTENT/CONF/../../evil.txt': it leaves its destination"},
+      {"link",
+       "Refusing to restore member 'CONTENT/CONF/ln/evil.txt': it lies behind the link "
+       "'CONTENT/CONF/ln'"},
       {"checksum", "Backup Archive is not valid: File CONTENT/CONF/evil.txt is corrupted"},
       {"unlisted", "Backup Archive is not valid: File CONTENT/CONF/evil.txt is corrupted"},
   };
@@ -185,8 +190,9 @@ TEST_F(BackupArchiveTest, TamperedArchivesRestoreNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
     std::string archive_path = dir + "/tmp/" + c.kind + ".tar";
-    ASSERT_EQ(std::system(("/usr/bin/python3 " + source_dir() + "/tests/formats/make_tampered_backup.py " +
-                           c.kind + " " + archive_path + " " + outside)
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + source_dir() +
+                           "/tests/formats/make_tampered_backup.py " + c.kind + " " + archive_path +
+                           " " + outside)
                               .c_str()),
               0);
     ZorvBackupArchive archive(archive_path, std::string("r"), dir + "/tmp", paths);
@@ -250,8 +256,7 @@ class MariaDb {
       ::dup2(null, 1);
       ::dup2(null, 2);
       ::execlp("mariadbd", "mariadbd", "--no-defaults", "--user=root", datadir.c_str(),
-               socket.c_str(), pid.c_str(), "--skip-networking",
-               static_cast<char*>(nullptr));
+               socket.c_str(), pid.c_str(), "--skip-networking", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     for (int i = 0; i < 300 && !fs::exists(socket_path()); ++i)
@@ -287,11 +292,14 @@ class MariaDb {
 TEST_F(BackupArchiveTest, MySqlDumpAndRestoreRoundTrip) {
   if (std::system("command -v mariadbd >/dev/null 2>&1") != 0) GTEST_SKIP() << "no mariadbd";
   MariaDb db(dir);
-  EXPECT_EQ(db.sql("CREATE DATABASE \\`zorv db\\`; CREATE USER backup@localhost IDENTIFIED BY 'se cret;1';"
-                   " GRANT ALL ON *.* TO backup@localhost;"
-                   " CREATE TABLE \\`zorv db\\`.hosts (id VARCHAR(40) PRIMARY KEY, note TEXT);"
-                   " INSERT INTO \\`zorv db\\`.hosts VALUES ('c1.dom.tld', 'first'), ('c2.dom.tld', 'Grüße');"),
-            "");
+  EXPECT_EQ(
+      db.sql(
+          "CREATE DATABASE \\`zorv db\\`; CREATE USER backup@localhost IDENTIFIED BY 'se cret;1';"
+          " GRANT ALL ON *.* TO backup@localhost;"
+          " CREATE TABLE \\`zorv db\\`.hosts (id VARCHAR(40) PRIMARY KEY, note TEXT);"
+          " INSERT INTO \\`zorv db\\`.hosts VALUES ('c1.dom.tld', 'first'), ('c2.dom.tld', "
+          "'Grüße');"),
+      "");
   write(paths.backend_conf_dir + "/mysql.conf",
         "module = 'MySQL'\nconfig = {'address': '" + db.socket_path() +
             "', 'username': 'backup', 'password': 'se cret;1', 'database': 'zorv db'}\n");
@@ -311,7 +319,8 @@ TEST_F(BackupArchiveTest, MySqlDumpAndRestoreRoundTrip) {
   EXPECT_EQ(db.dump("'zorv db'"), original);
   // Only the archive itself is left in the temporary directory.
   size_t left = 0;
-  for (const auto& entry : fs::directory_iterator(dir + "/tmp")) left += entry.path().string() == name ? 0 : 1;
+  for (const auto& entry : fs::directory_iterator(dir + "/tmp"))
+    left += entry.path().string() == name ? 0 : 1;
   EXPECT_EQ(left, 0u);
 }
 
