@@ -169,7 +169,7 @@ std::string DepotserverBackend::build_package(const Value& package_dir) {
 void DepotserverBackend::install_workbench_package(const Value& package_file_or_dir) {
   std::string path = workbench_path(package_file_or_dir, "file");
   if (fs::is_directory(path)) path = build_package(Value(path));
-  package_manager_->installPackage(Value(path));
+  call("depot_installPackage", Map{{"filename", path}});
 }
 
 void DepotserverBackend::add_methods() {

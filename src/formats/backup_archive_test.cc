@@ -196,6 +196,9 @@ TEST_F(BackupArchiveTest, TamperedArchivesRestoreNothing) {
                               .c_str()),
               0);
     ZorvBackupArchive archive(archive_path, std::string("r"), dir + "/tmp", paths);
+    // A value with a colon reads back whole.
+    EXPECT_EQ(archive.sysinfo()[1],
+              (std::pair<std::string, std::string>{"distribution", "Debian GNU/Linux: 12"}));
     try {
       archive.restoreConfiguration();
       ADD_FAILURE() << "restored";

@@ -46,4 +46,4 @@ with tarfile.open(path, "w", format=tarfile.PAX_FORMAT) as tar:
         add(tar, "CONTENT/CONF/evil.txt", evil)
     text = "".join(f"{digest} {name}\n" for digest, name in sums).encode()
     add(tar, "CONTROL/checksums", text)
-    add(tar, "CONTROL/sysinfo", b"hostname: h\nzorvVersion: 4.3.9.6\n")
+    add(tar, "CONTROL/sysinfo", b"hostname: h\ndistribution: Debian GNU/Linux: 12\nzorvVersion: 4.3.9.6\n")
