@@ -82,7 +82,7 @@ Value outcome(Value result, Value error) {
 }
 
 // One agent call.
-struct RpcJob : HostJob {
+struct RpcThread : HostJob {
   service::ServiceClientOptions options;
   std::string method;
   Value params;
@@ -116,7 +116,7 @@ struct RpcJob : HostJob {
 };
 
 // One reachability probe: a TCP connect to the agent port.
-struct ConnectionJob : HostJob {
+struct ConnectionThread : HostJob {
   int port = 0;
   double timeout = 0;
   bool result = false;
@@ -393,7 +393,7 @@ Value HostControlBackend::agent_rpc(const std::vector<std::string>& host_ids,
       std::string address = host_address(host);
       if (address.find(':') != std::string::npos) address = "[" + address + "]";
       log().debug("Using address '{}' for host '{}'", address, id);
-      auto job = std::make_shared<RpcJob>();
+      auto job = std::make_shared<RpcThread>();
       job->host_id = id;
       job->address = address;
       job->method = method;
@@ -405,7 +405,6 @@ Value HostControlBackend::agent_rpc(const std::vector<std::string>& host_ids,
       job->options.connect_timeout = std::max(rpc_timeout_, 0);
       job->options.jsonrpc_create_objects = true;
       job->options.jsonrpc_create_methods = true;
-      job->options.proxy_url = std::nullopt;
       if (client_options_hook_) client_options_hook_(job->options);
       // Each job ends by itself a while after the runner would give it up.
       job->io_timeout = timeout + 10;
@@ -417,7 +416,7 @@ Value HostControlBackend::agent_rpc(const std::vector<std::string>& host_ids,
   run_jobs(
       std::move(jobs), timeout,
       [&](HostJob& base) {
-        auto& job = static_cast<RpcJob&>(base);
+        auto& job = static_cast<RpcThread&>(base);
         if (job.failed) {
           log().info("Rpc to host {} failed, error: {}", job.host_id, job.error);
           results.set(job.host_id, outcome(Value(), Value(job.error)));
@@ -446,7 +445,7 @@ Value HostControlBackend::reachable(const std::vector<std::string>& host_ids,
   for (const ObjectPtr& host : get_objects(context(), "host", Map{{"id", ids}})) {
     std::string id = host->get("id").as_string();
     try {
-      auto job = std::make_shared<ConnectionJob>();
+      auto job = std::make_shared<ConnectionThread>();
       job->host_id = id;
       job->address = forceIpAddress(Value(host_address(host)));
       job->port = port_;
@@ -460,7 +459,7 @@ Value HostControlBackend::reachable(const std::vector<std::string>& host_ids,
   run_jobs(
       std::move(jobs), timeout,
       [&](HostJob& job) {
-        results.set(job.host_id, Value(static_cast<ConnectionJob&>(job).result));
+        results.set(job.host_id, Value(static_cast<ConnectionThread&>(job).result));
       },
       [&](HostJob& job, double seconds) {
         log().error(
