@@ -68,6 +68,16 @@ bool values_contain(const Value& list, const Value& value) {
 
 std::string error_text(const std::exception& e) { return e.what(); }
 
+// The depot directory: the depot's local URL without "file://", which must
+// begin with "file:///".
+std::string local_depot_dir(const ObjectPtr& depot) {
+  const Value& url = depot->get("depotLocalUrl");
+  if (!url.is_string() || url.as_string().rfind("file:///", 0) != 0)
+    throw BackendBadValueError(fmt::format(
+        "Value '{}' not allowed for depot local url (has to start with 'file:///')", url.str()));
+  return url.as_string().substr(7);
+}
+
 // Replaces the stored records of one product version by the package's:
 // creates the package's, then deletes the stored ones the package lacks.
 void replace_records(Backend& backend, const std::string& prefix, const Map& filter,
@@ -174,12 +184,7 @@ void DepotserverPackageManager::install(const Value& filename_value, const Value
   try {
     // The package scope.
     ObjectPtr depot = backend_.depot_record();
-    std::string url =
-        depot->get("depotLocalUrl").is_string() ? depot->get("depotLocalUrl").as_string() : "";
-    if (url.rfind("file:///", 0) != 0)
-      throw BackendBadValueError(
-          fmt::format("Value '{}' not allowed for depot local url (has to start with 'file:///')",
-                      depot->get("depotLocalUrl").str()));
+    std::string depot_dir = local_depot_dir(depot);
     formats::ProductPackageFile package(filename, temp_dir);
     auto cleanup = [&] {
       try {
@@ -189,7 +194,7 @@ void DepotserverPackageManager::install(const Value& filename_value, const Value
       }
     };
     try {
-      package.setClientDataDir(url.substr(7));
+      package.setClientDataDir(depot_dir);
       package.getMetaData();
       auto& control = *package.packageControlFile;
       ObjectPtr product = control.getProduct();
@@ -512,13 +517,7 @@ void DepotserverPackageManager::uninstallPackage(const Value& product_id_value,
     context.call_one("productOnDepot_updateObject", Value(pod));
 
     if (delete_files) {
-      std::string url =
-          depot->get("depotLocalUrl").is_string() ? depot->get("depotLocalUrl").as_string() : "";
-      if (url.rfind("file:///", 0) != 0)
-        throw BackendBadValueError(
-            fmt::format("Value '{}' not allowed for depot local url (has to start with 'file:///')",
-                        depot->get("depotLocalUrl").str()));
-      std::string dir = url.substr(7);
+      std::string dir = local_depot_dir(depot);
       if (fs::is_directory(dir)) {
         std::string lower = unicode_lower(product_id);
         for (const auto& entry : fs::directory_iterator(dir)) {
