@@ -169,8 +169,11 @@ TEST_F(HostControlTest, FiftyAgentsAnsweringSlowAndRefusing) {
   Value all_ids = call("host_getIdents", {{"returnType", "str"}});
   for (const Value& id : all_ids.as_list())
     if (id.as_string() != "slow.dom.tld") ids.push_back(id);
+  ScopedLogCapture log;
   Value result =
       hc->call("hostControl_fireEvent", {{"event", "on_demand"}, {"hostIds", Value(ids)}});
+  // An IPv6 address goes into the URL in brackets.
+  EXPECT_TRUE(log.contains("Using address '[::1]' for host 'v6.dom.tld'"));
   const Map& map = result.as_map();
   EXPECT_EQ(map.size(), 53u);
   for (int i = 0; i < 50; ++i) {

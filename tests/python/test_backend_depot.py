@@ -171,6 +171,13 @@ def test_lock_dependencies_and_forced_id(depot):
     depot.stack.configState_create("clientconfig.depot.id", "c2.dom.tld", [DEPOT])
     depot.stack.productOnClient_create("base", "LocalbootProduct", "c2.dom.tld",
                                        installationStatus="installed")
+    # A client of another depot does not count.
+    depot.stack.host_createZorvDepotserver(id="d2.dom.tld", isMasterDepot=True)
+    depot.stack.host_createZorvClient(id="c3.dom.tld")
+    depot.stack.configState_create("clientconfig.depot.id", "c3.dom.tld", ["d2.dom.tld"])
+    depot.stack.productOnClient_create("base", "LocalbootProduct", "c3.dom.tld",
+                                       installationStatus="installed", productVersion="2.0",
+                                       packageVersion="1")
     with pytest.raises(zorv.BackendError, match="Product 'base' currently installed on 1 clients "
                        "action requests set on 0 clients, use argument 'force' to ignore"):
         depot.depot_uninstallPackage("base")
