@@ -272,6 +272,13 @@ TEST(ServerLayersTest, ManagerStacksHostControlAndTheDepotLayerWhenAsked) {
   char name[] = "/tmp/zorv-layers-test-XXXXXX";
   ASSERT_TRUE(mkdtemp(name));
   std::string dir = name;
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() {
+      unset_environment_variable("ZORV_HOST_ID");
+      std::filesystem::remove_all(dir);
+    }
+  } cleanup{dir};
   std::filesystem::create_directory(dir + "/backends");
   std::ofstream(dir + "/dispatch.conf") << ".* : memory\n";
   std::ofstream(dir + "/backends/memory.conf")
@@ -312,8 +319,6 @@ TEST(ServerLayersTest, ManagerStacksHostControlAndTheDepotLayerWhenAsked) {
   manager.call("host_createZorvDepotserver", {{"id", "d1.dom.tld"}});
   BackendManager depot(with_depot);
   EXPECT_TRUE(depot.has_method("depot_installPackage"));
-  unset_environment_variable("ZORV_HOST_ID");
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
