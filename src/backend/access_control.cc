@@ -385,6 +385,14 @@ Value BackendAccessControl::decide(const MethodDescriptor& method, int rule_inde
   UserStore& store = user_store();
   if (!store.authenticated) deny(name, store);
   if (rule_index < 0) deny(name, store);
+  // A client host gets share credentials only encrypted under its own key.
+  if (name == "user_getCredentials" && store.host && store.host->is_instance_of("ZorvClient")) {
+    const Value& own = store.host->get("id");
+    const Value& asked = args.args.size() > 1 ? args.args[1] : Value();
+    if (!asked.is_string() || !own.is_string() ||
+        unicode_lower(asked.as_string()) != unicode_lower(own.as_string()))
+      deny(name, store, "Credentials are handed to a client only under its own key");
+  }
   const Rule* rule = &acl_[static_cast<size_t>(rule_index)];
 
   enum class Grant { None, Full, Partial };

@@ -14,21 +14,18 @@
 #include <vector>
 
 #include "backend/backend.h"
+#include "formats/backend_config_file.h"
 #include "formats/server_config_files.h"
 
 namespace zorv::backend {
 
-struct BackendConfig {
-  std::string module;
-  Map config;
-};
+using formats::BackendConfig;
+using formats::parseBackendConfig;
 
 // The parsed file, kept per path for the life of the process (a changed file
 // takes effect after a restart); the existence test runs at every call.
 // BackendConfigurationError when the file is missing or not of the form.
 BackendConfig loadBackendConfig(const std::string& path);
-// The parser alone, `path` naming the file in errors.
-BackendConfig parseBackendConfig(const std::string& text, const std::string& path);
 
 // Builds a backend of one kind from its options and context.
 using BackendKindFactory = std::function<BackendPtr(const Map& options, Backend* context)>;

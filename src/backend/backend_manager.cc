@@ -7,6 +7,7 @@
 
 #include "backend/backend_extender.h"
 #include "backend/extended_config_data_backend.h"
+#include "backend/server_layers.h"
 #include "foundation/errors.h"
 #include "foundation/force.h"
 #include "foundation/logging/logger.h"
@@ -185,6 +186,7 @@ BackendManager::Stack BackendManager::build(const Map& given, AccessControlSetup
       current = std::make_shared<ExtendedConfigDataBackend>(current, true, options);
     }
   }
+  current = add_server_layers(current, options, config_dir);
   if (always_access_control || acl) {
     AccessControlFactory factory = find_access_control_class(access_control_class);
     log().info("* BackendManager is creating {}",

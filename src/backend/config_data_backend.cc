@@ -99,6 +99,8 @@ ConfigDataBackend::ConfigDataBackend(const Map& options, Backend* context)
   });
   add_method(make_descriptor("getRawData", {{"query"}}), [](CallArgs& a) { return a[0]; });
   for (const ObjectType& type : object_types()) add_type_methods(type);
+  add_log_methods();
+  add_credentials_methods();
 }
 
 std::string ConfigDataBackend::depot_id() const {

@@ -20,6 +20,17 @@ inline constexpr const char* kZorvPasswdFile = "/etc/zorv/passwd";
 inline constexpr int64_t kDefaultMaxLogSize = 5000000;
 inline constexpr int64_t kDefaultKeepRotatedLogs = 0;
 
+// The log store (log_store.cc).
+inline constexpr const char* LOG_DIR = "/var/log/zorv";
+inline constexpr int64_t LOG_SIZE_HARD_LIMIT = 10000000;
+struct LogType {
+  std::string_view name;
+  bool needs_object_id;
+};
+inline constexpr LogType LOG_TYPES[] = {{"bootimage", true}, {"clientconnect", true},
+                                        {"instlog", true},   {"zorvconfd", false},
+                                        {"userlogin", true}, {"winpe", true}};
+
 class ConfigDataBackend : public Backend {
  public:
   explicit ConfigDataBackend(const Map& options = {}, Backend* context = nullptr);
@@ -34,6 +45,12 @@ class ConfigDataBackend : public Backend {
   std::string depot_id() const;
   int64_t max_log_size() const { return max_log_size_; }
   int64_t keep_rotated_logs() const { return keep_rotated_logs_; }
+  // Seam for tests: the log store's root directory and the group its files
+  // get (default LOG_DIR and ZORV_ADMIN_GROUP).
+  void set_log_store(std::string dir, std::string group) {
+    log_dir_ = std::move(dir);
+    log_group_ = std::move(group);
+  }
 
   // BackendBadValueError "Class {Class} has no attribute '{attribute}'".
   static void _testFilterAndAttributes(const model::ClassInfo& cls, const Value& attributes,
@@ -58,6 +75,10 @@ class ConfigDataBackend : public Backend {
 
  private:
   void add_type_methods(const ObjectType& type);
+  void add_log_methods();          // log_store.cc
+  void add_credentials_methods();  // user_credentials.cc
+  void rotate_log(const std::string& path, bool append, size_t new_bytes);
+  std::string log_group() const;
   void insert_checks(const ObjectType& type, ModelObject& object);
   void update_checks(const ObjectType& type, ModelObject& object);
   void delete_cascade(const ObjectType& type, const std::vector<ObjectPtr>& objects);
@@ -70,6 +91,8 @@ class ConfigDataBackend : public Backend {
   std::string depot_id_;
   int64_t max_log_size_ = kDefaultMaxLogSize;
   int64_t keep_rotated_logs_ = kDefaultKeepRotatedLogs;
+  std::string log_dir_ = LOG_DIR;
+  std::string log_group_;
 };
 
 // Helpers for code that calls the vocabulary by name.

@@ -140,15 +140,6 @@ TEST_F(LicenseTest, LicenceChoiceAndKeys) {
             "'c2.dom.tld', or all remaining licenses are bound to a different host.");
 }
 
-// Captures the lines of the general logger.
-struct LogCapture : logging::Handler {
-  LogCapture() : logging::Handler(logging::HandlerKind::Other) {}
-  void write_line(const logging::LogRecord& record, std::string&) override {
-    lines.push_back(record.message);
-  }
-  std::vector<std::string> lines;
-};
-
 TEST_F(LicenseTest, KeysAreNeverLogged) {
   pool("p");
   licence("keyless", "p", 0);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "backend/memory_backend.h"
 #include "foundation/coding/json.h"
 #include "foundation/errors.h"
+#include "foundation/logging/handlers.h"
+#include "foundation/logging/logger.h"
 #include "foundation/model/class_info.h"
 #include "foundation/model/hardware.h"
 
@@ -51,6 +54,44 @@ inline const std::string& hardware_config_file() {
   static HardwareConfigFile config;
   return config.file;
 }
+
+// Captures the lines of the general logger.
+struct LogCapture : logging::Handler {
+  LogCapture() : logging::Handler(logging::HandlerKind::Other) {}
+  void write_line(const logging::LogRecord& record, std::string&) override {
+    std::lock_guard lock(mutex);
+    lines.push_back(record.message);
+    levels.push_back(record.levelno);
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  std::vector<int> levels;
+};
+
+// Captures the general logger's lines at every level while it lives.
+struct ScopedLogCapture {
+  ScopedLogCapture() : logger(logging::get_logger("zorv.general")), level(logger.level()) {
+    logger.set_level(1);
+    logger.add_handler(capture);
+  }
+  ~ScopedLogCapture() {
+    logger.remove_handler(*capture);
+    logger.set_level(level);
+  }
+  size_t count_at_least(int min_level) const {
+    size_t n = 0;
+    for (int l : capture->levels) n += l >= min_level;
+    return n;
+  }
+  bool contains(std::string_view text) const {
+    for (const auto& line : capture->lines)
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+  std::shared_ptr<LogCapture> capture = std::make_shared<LogCapture>();
+  logging::Logger& logger;
+  int level;
+};
 
 // "Class: message" of the error `fn` raises, "" when it raises none.
 template <typename Fn>

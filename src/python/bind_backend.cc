@@ -10,7 +10,9 @@
 
 #include "backend/backend.h"
 #include "backend/config_data_backend.h"
+#include "backend/depotserver.h"
 #include "backend/extended_config_data_backend.h"
+#include "backend/host_control.h"
 #include "backend/memory_backend.h"
 #include "backend/modification_tracking.h"
 #include "foundation/force.h"
@@ -199,6 +201,32 @@ ZORV_PYTHON_BINDINGS(kLayerUpper, "backend") {
       .def("objectUpdated", [](py::object, py::object, py::object) {})
       .def("objectsDeleted", [](py::object, py::object, py::object) {})
       .def("backendModified", [](py::object, py::object) {});
+
+  py::class_<DepotserverBackend, ExtendedBackend, std::shared_ptr<DepotserverBackend>>(
+      m, "DepotserverBackend")
+      .def(py::init([](std::shared_ptr<Backend> backend, py::kwargs kwargs) {
+             Backend* context = nullptr;
+             Map options = options_of(kwargs, &context);
+             py::gil_scoped_release release;
+             return std::make_shared<DepotserverBackend>(backend, options, context);
+           }),
+           py::arg("backend"));
+  py::class_<HostControlBackend, ExtendedBackend, std::shared_ptr<HostControlBackend>>(
+      m, "HostControlBackend")
+      .def(py::init([](std::shared_ptr<Backend> backend, py::kwargs kwargs) {
+             Backend* context = nullptr;
+             Map options = options_of(kwargs, &context);
+             return std::make_shared<HostControlBackend>(backend, options, context);
+           }),
+           py::arg("backend"));
+  py::class_<HostControlSafeBackend, HostControlBackend, std::shared_ptr<HostControlSafeBackend>>(
+      m, "HostControlSafeBackend")
+      .def(py::init([](std::shared_ptr<Backend> backend, py::kwargs kwargs) {
+             Backend* context = nullptr;
+             Map options = options_of(kwargs, &context);
+             return std::make_shared<HostControlSafeBackend>(backend, options, context);
+           }),
+           py::arg("backend"));
 
   m.def("describeInterface", [](const Backend& b) { return describeInterface(b); });
 }

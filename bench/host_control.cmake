@@ -1,0 +1,4 @@
+add_executable(host_control_bench host_control_bench.cc)
+target_link_libraries(host_control_bench PRIVATE zorv_backend)
+target_include_directories(host_control_bench PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_compile_definitions(host_control_bench PRIVATE ZORV_SOURCE_DIR_FALLBACK="${CMAKE_SOURCE_DIR}")

@@ -1,0 +1,23 @@
+// The backend configuration file: a `module` text and a `config` map, each
+// one literal of the data notation (JSON or the literal subset with True,
+// False and None), read as data and never run. Used by the backend stack
+// and the server backup archive. Safe from any thread.
+#pragma once
+
+#include <string>
+
+#include "foundation/value.h"
+
+namespace zorv::formats {
+
+struct BackendConfig {
+  std::string module;
+  Map config;
+};
+
+// Parses the text of a backend configuration file, `path` naming it in
+// errors (BackendConfigurationError). A password in `config` is added to the
+// log secret filter.
+BackendConfig parseBackendConfig(const std::string& text, const std::string& path);
+
+}  // namespace zorv::formats
