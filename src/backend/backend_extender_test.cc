@@ -97,7 +97,8 @@ class ManagerTest : public ::testing::Test {
 TEST_F(ManagerTest, ExtensionFilesBecomeMethodsInNameOrder) {
   BackendManager manager(options());
   EXPECT_EQ(layers(&manager),
-            "BackendManager>BackendExtender>ExtendedConfigDataBackend>BackendDispatcher");
+            "BackendManager>BackendExtender>HostControlSafeBackend>HostControlBackend>"
+            "ExtendedConfigDataBackend>BackendDispatcher");
   manager.call("host_createZorvClient", {{"id", "c1.dom.tld"}});
   // The later file wins; a method only the first file defines stays.
   EXPECT_EQ(manager.call("ext_same").repr(), "'second'");
@@ -158,7 +159,8 @@ TEST_F(ManagerTest, ExtensionClassMethodsReplaceTheStacksOwn) {
        {make_descriptor("_ext_private", {}), [](BackendExtender&, CallArgs&) { return Value(); }}});
   BackendManager manager(options({{"extensionConfigDir", ""}, {"extensionClass", "TestExtensions"}}));
   EXPECT_EQ(layers(&manager),
-            "BackendManager>BackendExtender>ExtendedConfigDataBackend>BackendDispatcher");
+            "BackendManager>BackendExtender>HostControlSafeBackend>HostControlBackend>"
+            "ExtendedConfigDataBackend>BackendDispatcher");
   EXPECT_EQ(manager.call("host_getIdents").repr(), "'from the class'");
   EXPECT_FALSE(manager.methods().find("host_getIdents")->descriptor.doc.has_value());
   EXPECT_EQ(manager.call("ext_classHosts").repr(), "[]");
@@ -204,17 +206,23 @@ TEST_F(ManagerTest, LayersFollowTheSwitches) {
     std::string layers;
   } cases[] = {
       {options({{"aclFile", acl}}),
-       "BackendManager>BackendExtender>BackendAccessControl>ExtendedConfigDataBackend>"
-       "BackendDispatcher"},
+       "BackendManager>BackendExtender>BackendAccessControl>HostControlSafeBackend>"
+       "HostControlBackend>ExtendedConfigDataBackend>BackendDispatcher"},
       // A later `extend` overrides the switch the extension directory set.
-      {options({{"extend", false}}), "BackendManager>BackendExtender>BackendDispatcher"},
+      {options({{"extend", false}}),
+       "BackendManager>BackendExtender>HostControlSafeBackend>HostControlBackend>"
+       "BackendDispatcher"},
       {options({{"extensionConfigDir", ""}, {"extend", true}, {"acl", Value::list()}}),
+       "BackendManager>HostControlSafeBackend>HostControlBackend>ExtendedConfigDataBackend>"
+       "BackendDispatcher"},
+      // The host-control layers are on by default; the depot layer's own
+      // test is with the server layers.
+      {options({{"extensionConfigDir", ""}, {"extend", true}, {"hostControlBackend", false},
+                {"hostControlSafeBackend", "false"}}),
        "BackendManager>ExtendedConfigDataBackend>BackendDispatcher"},
-      {options({{"extensionConfigDir", ""}, {"depotBackend", true}}),
-       "BackendManager>ExtendedConfigDataBackend>BackendDispatcher"},
-      {options({{"extensionConfigDir", ""}, {"accessControlClass", "NamedAccessControl"},
-                {"aclFile", acl}}),
-       "BackendManager>BackendAccessControl>BackendDispatcher"},
+      {options({{"extensionConfigDir", ""}, {"hostControlSafeBackend", false},
+                {"accessControlClass", "NamedAccessControl"}, {"aclFile", acl}}),
+       "BackendManager>BackendAccessControl>HostControlBackend>BackendDispatcher"},
       // One named backend alone: no defaults at all.
       {Map{{"backend", "Memory"}, {"backendConfigDir", dir + "/backends"}},
        "BackendManager>MemoryBackend"},

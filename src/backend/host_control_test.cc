@@ -295,7 +295,9 @@ TEST(ServerLayersTest, ManagerStacksHostControlAndTheDepotLayerWhenAsked) {
     return store;
   });
   Map options{{"dispatchConfigFile", dir + "/dispatch.conf"},
-              {"backendConfigDir", dir + "/backends"}};
+              {"backendConfigDir", dir + "/backends"},
+              {"extensionConfigDir", ""},
+              {"extend", true}};
   EXPECT_EQ(error_of([&] { BackendManager manager(options); }),
             "ValueError: 10.0.0.1/8 has host bits set");
   options.set("hostControlBackend", false);

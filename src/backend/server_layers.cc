@@ -1,8 +1,7 @@
 #include "backend/server_layers.h"
 
-#include <filesystem>
 
-#include "backend/backend_dispatcher.h"
+#include "backend/backend_manager.h"
 #include "backend/depotserver.h"
 #include "backend/host_control.h"
 #include "foundation/force.h"
@@ -31,25 +30,23 @@ Map without_backend(const Map& options) {
 
 BackendPtr add_server_layers(BackendPtr current, const Map& given,
                              const std::string& backend_config_dir) {
+  // The manager's merged options hold the switches' defaults.
   Map options = without_backend(given);
   if (switched_on(options, "depotbackend", false)) {
     log().info("* BackendManager is creating DepotserverBackend");
     current = std::make_shared<DepotserverBackend>(current, options);
   }
-  bool host_control = switched_on(options, "hostcontrolbackend", true);
-  bool host_control_safe = switched_on(options, "hostcontrolsafebackend", true);
-  if (!host_control && !host_control_safe) return current;
-  Map host_options = options;
-  std::string file = backend_config_dir + "/hostcontrol.conf";
-  if (!backend_config_dir.empty() && std::filesystem::exists(file))
-    for (const auto& [key, value] : loadBackendConfig(file).config) host_options.set(key, value);
-  if (host_control) {
+  if (switched_on(options, "hostcontrolbackend", false)) {
     log().info("* BackendManager is creating HostControlBackend");
-    current = std::make_shared<HostControlBackend>(current, host_options);
+    current = std::make_shared<HostControlBackend>(
+        current, BackendManager::layer_options(options, backend_config_dir, "hostcontrol",
+                                               "HostControlBackend"));
   }
-  if (host_control_safe) {
+  if (switched_on(options, "hostcontrolsafebackend", false)) {
     log().info("* BackendManager is creating HostControlSafeBackend");
-    current = std::make_shared<HostControlSafeBackend>(current, host_options);
+    current = std::make_shared<HostControlSafeBackend>(
+        current, BackendManager::layer_options(options, backend_config_dir, "hostcontrol",
+                                               "HostControlSafeBackend"));
   }
   return current;
 }
