@@ -2,6 +2,7 @@
 // classes and attributes of the hardware-audit configuration.
 #include <ctime>
 
+#include "foundation/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
 #include "system/inventory/chain.h"
@@ -30,7 +31,10 @@ std::vector<std::string> tool_lines(std::vector<std::string> argv) {
   options.ignoreExitCode = AcceptedExitCodes::any();
   options.captureStderr = false;
   options.log_output = false;
-  return execute_argv(argv, options);
+  auto lines = execute_argv(argv, options);
+  // Lines as a stream gives them: no empty one after the final line feed.
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
 }
 
 std::string text_of(const Value& v) {
@@ -39,14 +43,14 @@ std::string text_of(const Value& v) {
   return v.str();
 }
 
-// Splits "path.operation" where the rest after a "." is a valid chain of
-// text operations; a path may hold dots itself (sysctl names).
+// Splits "path.operation" at the first "." that starts a call of a named
+// operation ("name(" ...); a path may hold dots itself (sysctl names).
 std::pair<std::string, std::string> split_operation(const std::string& spec) {
   for (size_t dot = spec.find('.'); dot != std::string::npos; dot = spec.find('.', dot + 1)) {
-    try {
-      (void)inventory::Chain::parse(spec.substr(dot + 1));
+    size_t end = dot + 1;
+    while (end < spec.size() && (ascii_isalnum(spec[end]) || spec[end] == '_')) ++end;
+    if (end > dot + 1 && end < spec.size() && spec[end] == '(') {
       return {spec.substr(0, dot), spec.substr(dot + 1)};
-    } catch (const ValueError&) {
     }
   }
   return {spec, ""};
