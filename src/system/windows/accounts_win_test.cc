@@ -47,5 +47,16 @@ TEST(WinAccountsCallTest, TokenOfACurrentProcess) {
   EXPECT_THROW(getUserToken(0, "zorv-no-such.exe"), RuntimeError);
 }
 
+TEST(WinAccountsCallTest, CreateFindAndDeleteALocalUser) {
+  // Wine's netapi32 keeps added users in the process (its NetUserEnum lists
+  // only the logged-on user): adding and deleting work, listing is not asked.
+  deleteUser("zorvtestuser", false);
+  createUser("zorvtestuser", "Pw-0f-the-test", {});
+  deleteUser("zorvtestuser", false);
+  // A user that is not there only logs.
+  EXPECT_NO_THROW(deleteUser("zorvtestuser", false));
+  EXPECT_FALSE(existsUser("zorvtestuser"));
+}
+
 }  // namespace
 }  // namespace zorv::system::win

@@ -163,5 +163,31 @@ TEST(WinProcessTest, TerminateNeedsAHandleOrAnExistingProcess) {
   EXPECT_THROW(terminateProcess(nullptr, 0xFFFFFFF0), OSError);
 }
 
+// Needs a display (Xvfb under Wine): a window of our own process.
+TEST(WinProcessTest, WindowsOfAProcessAreFoundAndAskedToClose) {
+  static int closes = 0;
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = [](HWND h, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+    if (msg == WM_CLOSE) {
+      ++closes;
+      return 0;
+    }
+    return DefWindowProcW(h, msg, w, l);
+  };
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"zorv-test-window";
+  ASSERT_TRUE(RegisterClassW(&wc));
+  HWND window = CreateWindowExW(0, L"zorv-test-window", L"zorv", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10,
+                                nullptr, nullptr, wc.hInstance, nullptr);
+  ASSERT_NE(window, nullptr);
+  auto handles = getProcessWindowHandles(GetCurrentProcessId());
+  EXPECT_NE(std::find(handles.begin(), handles.end(), window), handles.end());
+  EXPECT_TRUE(getProcessWindowHandles(0xFFFFFFF0).empty());
+  closeProcessWindows(GetCurrentProcessId());
+  EXPECT_GE(closes, 1);
+  DestroyWindow(window);
+  UnregisterClassW(L"zorv-test-window", wc.hInstance);
+}
+
 }  // namespace
 }  // namespace zorv::system::win
