@@ -10,6 +10,7 @@
 #include "foundation/system_facts/windows/win32.h"
 #include "system/win/accounts.h"
 #include "system/win/log.h"
+#include "system/win/output.h"
 #include "system/windows/execute.h"
 #include "system/windows/host_facts_win.h"
 #include "system/windows/sessions_win.h"
@@ -25,6 +26,29 @@ using win32::to_wide;
 namespace {
 
 std::wstring server_of(const AccountName& name) { return to_wide("\\\\" + name.domain); }
+
+// Waits every 0.1 s for the process; with a time-out above 0 ends it once
+// the counted waits reach it. Logs the exit code and closes both handles.
+void wait_for_process(PROCESS_INFORMATION& pi, long timeoutSeconds) {
+  Handle process(pi.hProcess), thread(pi.hThread);
+  log(LogLevel::kInfo, "Waiting for process ending: {} (timeout: {} seconds)", pi.dwProcessId,
+      timeoutSeconds);
+  double waited = 0;
+  while (WaitForSingleObject(process.get(), 100) == WAIT_TIMEOUT) {
+    if (timeoutSeconds > 0) {
+      waited += 0.1;
+      if (waited >= static_cast<double>(timeoutSeconds)) {
+        terminateProcess(nullptr, pi.dwProcessId);
+        throw RuntimeError("Timed out after " + py_float(waited) +
+                           " seconds while waiting for process " + std::to_string(pi.dwProcessId));
+      }
+    }
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(process.get(), &code);
+  log(code == 0 ? LogLevel::kNotice : LogLevel::kWarning, "Process {} ended with exit code {}",
+      pi.dwProcessId, code);
+}
 
 std::string sid_text(PSID sid) {
   wchar_t* text = nullptr;
@@ -112,24 +136,7 @@ SessionCommand runCommandInSession(const std::string& command, std::optional<lon
   }
   log(LogLevel::kInfo, "Process startet, pid: {}", pi.dwProcessId);
   if (!waitForProcessEnding) return {pi.hProcess, pi.hThread, pi.dwProcessId, pi.dwThreadId};
-  Handle process(pi.hProcess), thread(pi.hThread);
-  log(LogLevel::kInfo, "Waiting for process ending: {} (timeout: {} seconds)", pi.dwProcessId,
-      timeoutSeconds);
-  double waited = 0;
-  while (WaitForSingleObject(process.get(), 100) == WAIT_TIMEOUT) {
-    if (timeoutSeconds > 0) {
-      waited += 0.1;
-      if (waited >= static_cast<double>(timeoutSeconds)) {
-        terminateProcess(nullptr, pi.dwProcessId);
-        throw RuntimeError("Timed out after " + py_float(waited) +
-                           " seconds while waiting for process " + std::to_string(pi.dwProcessId));
-      }
-    }
-  }
-  DWORD code = 0;
-  GetExitCodeProcess(process.get(), &code);
-  log(code == 0 ? LogLevel::kNotice : LogLevel::kWarning, "Process {} ended with exit code {}",
-      pi.dwProcessId, code);
+  wait_for_process(pi, timeoutSeconds);
   return {};
 }
 
@@ -258,6 +265,184 @@ std::string getAdminGroupName() {
   std::string group = to_utf8(name);
   log(LogLevel::kInfo, "Admin group name is '{}'", group);
   return group;
+}
+
+}  // namespace zorv::system::win
+
+namespace zorv::system::win {
+
+namespace {
+constexpr DWORD kDesktopAccess = READ_CONTROL | WRITE_DAC | DESKTOP_CREATEMENU |
+                                 DESKTOP_CREATEWINDOW | DESKTOP_ENUMERATE | DESKTOP_HOOKCONTROL |
+                                 DESKTOP_JOURNALPLAYBACK | DESKTOP_JOURNALRECORD |
+                                 DESKTOP_READOBJECTS | DESKTOP_SWITCHDESKTOP |
+                                 DESKTOP_WRITEOBJECTS;
+}  // namespace
+
+Impersonate::Impersonate(const std::string& username, const std::string& password,
+                         HANDLE userToken, const std::string& desktop)
+    : password_(password), token_(userToken) {
+  if (username.empty() && !userToken) throw ValueError("Neither username nor user token given");
+  // The password is a secret like any other (createUser registers its own).
+  add_secret(password_);
+  AccountName name = split_account_name(username, getHostname());
+  domain_ = name.domain;
+  username_ = name.user;
+  DesktopName d = desktop_name(desktop);
+  winsta_ = d.winsta;
+  desktop_ = d.desktop;
+}
+
+Impersonate::~Impersonate() { end(); }
+
+void Impersonate::grant(HWINSTA winsta, HDESK desktop) {
+  auto sid_text = getUserSidFromHandle(token_);
+  if (!sid_text) {
+    log(LogLevel::kWarning, "Failed to determine sid of user '{}'", username_);
+    return;
+  }
+  PSID sid = nullptr;
+  if (!ConvertStringSidToSidW(to_wide(*sid_text).c_str(), &sid)) {
+    throw_last_error("ConvertStringSidToSid");
+  }
+  try {
+    addUserToWindowStation(winsta, sid);
+    addUserToDesktop(desktop, sid);
+  } catch (...) {
+    LocalFree(sid);
+    throw;
+  }
+  LocalFree(sid);
+}
+
+void Impersonate::start(const std::string& logonType, bool newDesktop, bool createEnvironment) {
+  try {
+    DWORD type;
+    if (logonType == "INTERACTIVE") {
+      type = LOGON32_LOGON_INTERACTIVE;
+    } else if (logonType == "NEW_CREDENTIALS") {
+      type = LOGON32_LOGON_NEW_CREDENTIALS;
+    } else {
+      throw ValueError("Invalid logon type '" + logonType + "'");
+    }
+    logon_type_ = logonType;
+    if (!token_) {
+      log(LogLevel::kDebug, "Logon user: '{}\\{}'", domain_, username_);
+      std::wstring password = to_wide(password_);
+      BOOL ok = LogonUserW(to_wide(username_).c_str(), to_wide(domain_).c_str(), password.c_str(),
+                           type, LOGON32_PROVIDER_DEFAULT, &token_);
+      SecureZeroMemory(password.data(), password.size() * sizeof(wchar_t));
+      if (!ok) throw_last_error("LogonUser");
+    }
+    if (newDesktop) {
+      saved_winsta_ = GetProcessWindowStation();
+      saved_desktop_ = GetThreadDesktop(GetCurrentThreadId());
+      new_winsta_ = OpenWindowStationW(to_wide(winsta_).c_str(), FALSE, READ_CONTROL | WRITE_DAC);
+      if (!new_winsta_) throw_last_error("OpenWindowStation");
+      if (!SetProcessWindowStation(new_winsta_)) throw_last_error("SetProcessWindowStation");
+      if (desktop_ != "default" && desktop_ != "winlogon") {
+        log(LogLevel::kInfo, "Creating new desktop '{}'", desktop_);
+        try {
+          new_desktop_ = createDesktop(desktop_);
+        } catch (const std::exception& e) {
+          log(LogLevel::kWarning, "{}", e.what());
+        }
+      }
+      if (!new_desktop_) {
+        new_desktop_ =
+            OpenDesktopW(to_wide(desktop_).c_str(), DF_ALLOWOTHERACCOUNTHOOK, TRUE, kDesktopAccess);
+        if (!new_desktop_) throw_last_error("OpenDesktop");
+      }
+      if (!SetThreadDesktop(new_desktop_)) throw_last_error("SetThreadDesktop");
+      grant(new_winsta_, new_desktop_);
+    } else if (logon_type_ == "INTERACTIVE") {
+      grant(GetProcessWindowStation(), GetThreadDesktop(GetCurrentThreadId()));
+    }
+    if (createEnvironment) {
+      std::wstring user = to_wide(username_);
+      PROFILEINFOW profile{};
+      profile.dwSize = sizeof profile;
+      profile.lpUserName = user.data();
+      if (!LoadUserProfileW(token_, &profile)) throw_last_error("LoadUserProfile");
+      profile_ = profile.hProfile;
+      if (!CreateEnvironmentBlock(&environment_, token_, FALSE)) {
+        throw_last_error("CreateEnvironmentBlock");
+      }
+    }
+    if (!ImpersonateLoggedOnUser(token_)) throw_last_error("ImpersonateLoggedOnUser");
+    impersonating_ = true;
+  } catch (const std::exception& e) {
+    log(LogLevel::kError, "{}", e.what());
+    end();
+    throw;
+  }
+}
+
+SessionCommand Impersonate::runCommand(const std::string& command, bool waitForProcessEnding,
+                                       long timeoutSeconds) {
+  std::wstring desk = to_wide(winsta_ + "\\" + desktop_);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+  si.wShowWindow = SW_NORMAL;
+  si.lpDesktop = desk.data();
+  DWORD flags = CREATE_NEW_CONSOLE | (environment_ ? CREATE_UNICODE_ENVIRONMENT : 0);
+  if (logon_type_ == "INTERACTIVE") {
+    log(LogLevel::kNotice, "Running command '{}' as user '{}' on desktop '{}'", command, username_,
+        winsta_ + "\\" + desktop_);
+  } else {
+    log(LogLevel::kNotice, "Running command '{}' on desktop '{}', using network credentials of user '{}'",
+        command, winsta_ + "\\" + desktop_, username_);
+  }
+  std::wstring line = to_wide(command);
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessAsUserW(token_, nullptr, line.data(), nullptr, nullptr, FALSE, flags,
+                            environment_, nullptr, &si, &pi)) {
+    throw_last_error("CreateProcessAsUser");
+  }
+  log(LogLevel::kInfo, "Process startet, pid: {}", pi.dwProcessId);
+  if (!waitForProcessEnding) return {pi.hProcess, pi.hThread, pi.dwProcessId, pi.dwThreadId};
+  wait_for_process(pi, timeoutSeconds);
+  return {};
+}
+
+void Impersonate::end() {
+  if (impersonating_) {
+    RevertToSelf();
+    impersonating_ = false;
+  }
+  auto step = [](bool ok, const char* what) {
+    if (!ok) log(LogLevel::kDebug, "{}: {}", what, win32::error_text(GetLastError()));
+  };
+  if (saved_winsta_) {
+    step(SetProcessWindowStation(saved_winsta_), "Failed to set process WindowStation");
+    saved_winsta_ = nullptr;
+  }
+  if (saved_desktop_) {
+    step(SetThreadDesktop(saved_desktop_), "Failed to set thread Desktop");
+    saved_desktop_ = nullptr;
+  }
+  if (new_desktop_) {
+    step(CloseDesktop(new_desktop_), "Failed to close Desktop");
+    new_desktop_ = nullptr;
+  }
+  if (new_winsta_) {
+    step(CloseWindowStation(new_winsta_), "Failed to close WindowStation");
+    new_winsta_ = nullptr;
+  }
+  if (environment_) {
+    DestroyEnvironmentBlock(environment_);
+    environment_ = nullptr;
+  }
+  if (profile_) {
+    log(LogLevel::kDebug, "Unloading user profile");
+    step(UnloadUserProfile(token_, profile_), "Failed to unload user profile");
+    profile_ = nullptr;
+  }
+  if (token_) {
+    step(CloseHandle(token_), "Failed to close user token");
+    token_ = nullptr;
+  }
 }
 
 }  // namespace zorv::system::win

@@ -58,5 +58,61 @@ TEST(WinAccountsCallTest, CreateFindAndDeleteALocalUser) {
   EXPECT_FALSE(existsUser("zorvtestuser"));
 }
 
+HANDLE own_token() {
+  HANDLE token = nullptr, copy = nullptr;
+  EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &token));
+  EXPECT_TRUE(DuplicateTokenEx(token, MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary,
+                               &copy));
+  CloseHandle(token);
+  return copy;
+}
+
+TEST(WinImpersonateTest, ArgumentsAndDesktopNames) {
+  try {
+    Impersonate none;
+    FAIL() << "no error";
+  } catch (const ValueError& e) {
+    EXPECT_EQ(e.message(), "Neither username nor user token given");
+  }
+  Impersonate user("corp\\anna", "pw", nullptr, "MyDesk");
+  EXPECT_EQ(user.domain(), "CORP");
+  EXPECT_EQ(user.username(), "anna");
+  EXPECT_EQ(user.winsta(), "winsta0");
+  EXPECT_EQ(user.desktop(), "mydesk");
+}
+
+TEST(WinImpersonateTest, AGivenTokenNeedsNoLogonAndIsReleasedOnce) {
+  Impersonate as(std::string(), std::string(), own_token());
+  as.start("NEW_CREDENTIALS");
+  ASSERT_NE(as.userToken(), nullptr);
+  auto result = as.runCommand("cmd /c exit 0", true, 10);
+  EXPECT_EQ(result.pid, 0u);
+  // The wait counts tenths of a second as the scripting language adds them.
+  try {
+    (void)as.runCommand("ping -n 20 127.0.0.1", true, 1);
+    FAIL() << "no error";
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(e.message().rfind("Timed out after 1.0999999999999999 seconds while waiting for "
+                                "process ",
+                                0),
+              0u)
+        << e.message();
+  }
+  as.end();
+  EXPECT_EQ(as.userToken(), nullptr);
+  as.end();
+}
+
+TEST(WinImpersonateTest, AFailedStartEndsFirst) {
+  Impersonate as(std::string(), std::string(), own_token());
+  try {
+    as.start("BATCH");
+    FAIL() << "no error";
+  } catch (const ValueError& e) {
+    EXPECT_EQ(e.message(), "Invalid logon type 'BATCH'");
+  }
+  EXPECT_EQ(as.userToken(), nullptr);
+}
+
 }  // namespace
 }  // namespace zorv::system::win
