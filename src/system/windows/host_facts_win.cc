@@ -8,6 +8,7 @@
 #include "system/win/host_facts.h"
 #include "system/win/log.h"
 #include "system/win/output.h"
+#include "system/win/version_info.h"
 
 namespace zorv::system::win {
 
@@ -90,28 +91,7 @@ std::map<std::string, std::string> getFileVersionInfo(const std::string& filenam
     }
     return info;
   }
-  struct Translation {
-    WORD language, codepage;
-  };
-  Translation* translations = nullptr;
-  UINT length = 0;
-  if (VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation",
-                     reinterpret_cast<void**>(&translations), &length)) {
-    for (UINT i = 0; i < length / sizeof(Translation); ++i) {
-      for (const char* key : kVersionKeys) {
-        wchar_t query[128];
-        swprintf(query, 128, L"\\StringFileInfo\\%04x%04x\\%hs", translations[i].language,
-                 translations[i].codepage, key);
-        wchar_t* value = nullptr;
-        UINT chars = 0;
-        if (VerQueryValueW(data.data(), query, reinterpret_cast<void**>(&value), &chars) && value) {
-          std::wstring_view text(value, chars);
-          while (!text.empty() && text.back() == L'\0') text.remove_suffix(1);
-          info[key] = to_utf8(text);
-        }
-      }
-    }
-  }
+  info = version_strings(std::string_view(data.data(), data.size()));
   std::string shown;
   for (const auto& [k, v] : info) shown += (shown.empty() ? "" : ", ") + py_repr(k) + ": " + py_repr(v);
   log(LogLevel::kDebug, "File version info for '{}': {{{}}}", filename, shown);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "foundation/errors.h"
+#include "foundation/system_facts/windows/win32.h"
 #include "foundation/ascii.h"
 
 namespace zorv::system::win {
@@ -30,9 +31,23 @@ TEST(WinHostFactsTest, NamesArchitectureAndVersion) {
 
 TEST(WinHostFactsTest, VersionResourcesOfRealAndNonPeFiles) {
   auto info = getFileVersionInfo("C:\\windows\\system32\\kernel32.dll");
-  EXPECT_EQ(info.size(), 12u);
+  EXPECT_GE(info.size(), 12u);
   EXPECT_FALSE(info["FileVersion"].empty());
   EXPECT_FALSE(info["CompanyName"].empty());
+  // The platform's own look-up of the first translation agrees.
+  DWORD ignored = 0;
+  DWORD size = GetFileVersionInfoSizeW(L"C:\\windows\\system32\\kernel32.dll", &ignored);
+  std::vector<char> data(size);
+  ASSERT_TRUE(GetFileVersionInfoW(L"C:\\windows\\system32\\kernel32.dll", 0, size, data.data()));
+  WORD* translation = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation",
+                             reinterpret_cast<void**>(&translation), &length));
+  wchar_t query[128];
+  swprintf(query, 128, L"\\StringFileInfo\\%04x%04x\\FileVersion", translation[0], translation[1]);
+  wchar_t* value = nullptr;
+  ASSERT_TRUE(VerQueryValueW(data.data(), query, reinterpret_cast<void**>(&value), &length));
+  EXPECT_EQ(info["FileVersion"], win32::to_utf8(value));
   auto none = getFileVersionInfo("C:\\windows\\win.ini");
   EXPECT_EQ(none.size(), 12u);
   for (const auto& [k, v] : none) EXPECT_EQ(v, "") << k;
