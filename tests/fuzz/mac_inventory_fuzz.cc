@@ -12,13 +12,13 @@ zorv::Value mac_config() {
     return zorv::Value::map({{"Zorv", zorv::Value(name)}, {"OSX", zorv::Value(spec)}});
   };
   auto cls = [&](const char* name, const char* spec) {
-    return zorv::Value::map(
-        {{"Class", value(name, spec)},
-         {"Values", zorv::Value::list({value("a", "Model Name||Size.lower()"),
-                                       value("b", "memsize.split()[0]")})}});
+    return zorv::Value::map({{"Class", value(name, spec)},
+                             {"Values", zorv::Value::list({value("a", "Model Name||Size.lower()"),
+                                                           value("b", "memsize.split()[0]")})}});
   };
-  return zorv::Value::list({cls("A", "[profiler]Hardware|Memory//Memory Slots:Type.startswith('D')"),
-                            cls("B", "[sysctl]hw"), cls("C", "[ioreg]Root")});
+  return zorv::Value::list(
+      {cls("A", "[profiler]Hardware|Memory//Memory Slots:Type.startswith('D')"),
+       cls("B", "[sysctl]hw"), cls("C", "[ioreg]Root")});
 }
 
 }  // namespace

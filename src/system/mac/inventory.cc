@@ -16,14 +16,14 @@ namespace {
 logging::Logger& logger() { return logging::get_logger("zorv.general"); }
 
 constexpr const char* kProfilerTypes[] = {
-    "SPParallelATADataType", "SPAudioDataType",        "SPBluetoothDataType",
-    "SPCameraDataType",      "SPCardReaderDataType",   "SPEthernetDataType",
-    "SPDiscBurningDataType", "SPFibreChannelDataType", "SPFireWireDataType",
-    "SPDisplaysDataType",    "SPHardwareDataType",     "SPHardwareRAIDDataType",
-    "SPMemoryDataType",      "SPNVMeDataType",         "SPNetworkDataType",
-    "SPParallelSCSIDataType", "SPPowerDataType",       "SPSASDataType",
-    "SPSerialATADataType",   "SPStorageDataType",      "SPThunderboltDataType",
-    "SPUSBDataType",         "SPSoftwareDataType"};
+    "SPParallelATADataType",  "SPAudioDataType",        "SPBluetoothDataType",
+    "SPCameraDataType",       "SPCardReaderDataType",   "SPEthernetDataType",
+    "SPDiscBurningDataType",  "SPFibreChannelDataType", "SPFireWireDataType",
+    "SPDisplaysDataType",     "SPHardwareDataType",     "SPHardwareRAIDDataType",
+    "SPMemoryDataType",       "SPNVMeDataType",         "SPNetworkDataType",
+    "SPParallelSCSIDataType", "SPPowerDataType",        "SPSASDataType",
+    "SPSerialATADataType",    "SPStorageDataType",      "SPThunderboltDataType",
+    "SPUSBDataType",          "SPSoftwareDataType"};
 
 // Output lines of a tool; its exit status is not examined.
 std::vector<std::string> tool_lines(std::vector<std::string> argv) {
@@ -116,7 +116,8 @@ Value map_inventory(const Value& config, const Sources& sources) {
     if (close == std::string::npos) {
       throw ValueError("Bad class spec '" + class_spec + "' of class " + class_name + ": no ']'");
     }
-    std::string tool = class_spec.substr(class_spec.find('[') + 1, close - class_spec.find('[') - 1);
+    std::string tool =
+        class_spec.substr(class_spec.find('[') + 1, close - class_spec.find('[') - 1);
     std::string paths = class_spec.substr(close + 1);
     size_t start = 0;
     while (start <= paths.size()) {
@@ -154,8 +155,8 @@ Value map_inventory(const Value& config, const Sources& sources) {
           const Value* have = device.as_map().get(attribute);
           if (dot != std::string::npos && have && !text_of(*have).empty()) {
             // A failing filter operation fails the inventory.
-            if (!inventory::chain_truth(inventory::apply_chain(filter.substr(dot + 1),
-                                                               Value(text_of(*have))))) {
+            if (!inventory::chain_truth(
+                    inventory::apply_chain(filter.substr(dot + 1), Value(text_of(*have))))) {
               continue;
             }
           }

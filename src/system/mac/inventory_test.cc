@@ -1,3 +1,5 @@
+#include "system/inventory/inventory.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -5,7 +7,6 @@
 
 #include "foundation/errors.h"
 #include "foundation/system_facts/platform.h"
-#include "system/inventory/inventory.h"
 #include "system/mac/mac.h"
 #include "system/testing/stub_tools.h"
 
@@ -48,10 +49,10 @@ const std::vector<Value>& devices(const Value& result, const char* name) {
 }
 
 TEST(MacInventoryTest, SysctlPathIsOneDeviceReadInsideItsSubtree) {
-  auto result = map_inventory(
-      config("COMPUTER_SYSTEM", "[sysctl]hw", {value_entry("memory", "memsize"),
-                                               value_entry("cpus", "ncpu")}),
-      sources());
+  auto result =
+      map_inventory(config("COMPUTER_SYSTEM", "[sysctl]hw",
+                           {value_entry("memory", "memsize"), value_entry("cpus", "ncpu")}),
+                    sources());
   ASSERT_EQ(devices(result, "COMPUTER_SYSTEM").size(), 1u);
   const auto& d = devices(result, "COMPUTER_SYSTEM")[0].as_map();
   EXPECT_EQ(d.at("memory"), Value("17179869184"));
@@ -68,11 +69,10 @@ TEST(MacInventoryTest, SysctlPathIsOneDeviceReadInsideItsSubtree) {
 
 TEST(MacInventoryTest, AlternativesOperationsAndFilters) {
   auto result = map_inventory(
-      config("MEMORY_MODULE", "[profiler]Memory//Memory Slots:Manufacturer.endswith('2C')",
-             {value_entry("vendor", "Vendor||Manufacturer"),
-              value_entry("kind", "Type.lower()"),
-              value_entry("broken", "Type.__class__()"),
-              value_entry("missing", "Nothing||Neither")}),
+      config(
+          "MEMORY_MODULE", "[profiler]Memory//Memory Slots:Manufacturer.endswith('2C')",
+          {value_entry("vendor", "Vendor||Manufacturer"), value_entry("kind", "Type.lower()"),
+           value_entry("broken", "Type.__class__()"), value_entry("missing", "Nothing||Neither")}),
       sources());
   ASSERT_EQ(devices(result, "MEMORY_MODULE").size(), 1u);
   const auto& d = devices(result, "MEMORY_MODULE")[0].as_map();
@@ -81,9 +81,10 @@ TEST(MacInventoryTest, AlternativesOperationsAndFilters) {
   EXPECT_EQ(d.at("broken"), Value(""));
   EXPECT_TRUE(d.at("missing").is_null());
   // A filter on an attribute that the devices lack keeps them all.
-  result = map_inventory(config("MEMORY_MODULE", "[profiler]Memory//Memory Slots:Color.startswith('x')",
-                                {value_entry("size", "Size")}),
-                         sources());
+  result =
+      map_inventory(config("MEMORY_MODULE", "[profiler]Memory//Memory Slots:Color.startswith('x')",
+                           {value_entry("size", "Size")}),
+                    sources());
   EXPECT_EQ(devices(result, "MEMORY_MODULE").size(), 2u);
   // Two device paths; entries that are no maps are skipped.
   result = map_inventory(config("USB_DEVICE", "[profiler]USB//USB 3.1 Bus|Nowhere//at all",
@@ -94,9 +95,9 @@ TEST(MacInventoryTest, AlternativesOperationsAndFilters) {
 
 TEST(MacInventoryTest, BrokenSpecsFailTheInventory) {
   EXPECT_THROW(map_inventory(config("X", "[profilerMemory", {}), sources()), ValueError);
-  EXPECT_THROW(map_inventory(config("X", "[profiler]Memory//Memory Slots:Type.__class__()", {}),
-                             sources()),
-               ValueError);
+  EXPECT_THROW(
+      map_inventory(config("X", "[profiler]Memory//Memory Slots:Type.__class__()", {}), sources()),
+      ValueError);
   Sources bad = sources();
   bad.sysctl.push_back("no colon here");
   EXPECT_THROW(map_inventory(config("X", "[sysctl]hw", {}), bad), ValueError);

@@ -1,10 +1,12 @@
 // SMB and WebDAV mounts on macOS: mount_smbfs and mount_webdav run on a
 // pseudo-terminal and get their prompts answered; `mount` tells what is
 // mounted.
+#include "system/mount/mount.h"
+
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <pty.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,7 +18,6 @@
 #include "foundation/logging/logger.h"
 #include "foundation/logging/secret_filter.h"
 #include "system/mac/mac.h"
-#include "system/mount/mount.h"
 #include "system/process/execute.h"
 #include "system/process/process.h"
 
@@ -48,9 +49,7 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
-std::string decode_replace(std::string_view bytes) {
-  return decode_text(bytes, "utf-8");
-}
+std::string decode_replace(std::string_view bytes) { return decode_text(bytes, "utf-8"); }
 
 // The tool's side of the dialogue: reads what the tool prints on the
 // terminal until `done` says the text so far is complete or the tool ends.
@@ -78,14 +77,16 @@ class Dialogue {
     mark_ = output_.size();
   }
   // Reads to the end of the output.
-  void wait_end() { read_until([] { return false; }); }
+  void wait_end() {
+    read_until([] { return false; });
+  }
   const std::string& output() const { return output_; }
 
  private:
   template <typename Done>
   bool read_until(Done done) {
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(prompt_timeout_ms.load());
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(prompt_timeout_ms.load());
     while (true) {
       if (done()) return true;
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -201,7 +202,8 @@ void mount(const std::string& dev, const std::string& mountpoint, const Value& o
     umount(mountpoint);
   }
   MountCommand command = mount_command(dev, mountpoint, options);
-  if (!command.password.empty()) logging::secret_filter().add_secrets({std::string_view(command.password)});
+  if (!command.password.empty())
+    logging::secret_filter().add_secrets({std::string_view(command.password)});
   try {
     logger().info("Executing: {}", command_display(command.argv));
     int master = -1, slave = -1;

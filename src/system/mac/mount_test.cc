@@ -1,3 +1,5 @@
+#include "system/mount/mount.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -7,7 +9,6 @@
 #include "foundation/errors.h"
 #include "foundation/system_facts/platform.h"
 #include "system/mac/mac.h"
-#include "system/mount/mount.h"
 #include "system/testing/stub_tools.h"
 
 namespace zorv::system::mac {
@@ -25,15 +26,16 @@ TEST(MacMountCommandTest, ArgumentListsOfBothTools) {
   };
   const Case cases[] = {
       {"smb://srv/share", Value(), {"mount_smbfs", "//guest@srv/share", "/mp"}},
-      {"SMB://srv/share/sub", options("DOM\\\\user", "pw"),
+      {"SMB://srv/share/sub",
+       options("DOM\\\\user", "pw"),
        {"mount_smbfs", "//DOM;user@srv/share/sub", "/mp"}},
       {"cifs://srv/share", options("a\\b\\c", ""), {"mount_smbfs", "//a;b;c@srv/share", "/mp"}},
       // A ":" would put a password into the argument list; "@" and "/"
       // would change the server.
-      {"smb://srv/share", options("eve:secret@evil/x", ""),
+      {"smb://srv/share",
+       options("eve:secret@evil/x", ""),
        {"mount_smbfs", "//eve%3Asecret%40evil%2Fx@srv/share", "/mp"}},
-      {"webdavs://srv/dav", options("u", "p"),
-       {"mount_webdav", "-i", "https://srv/dav", "/mp"}},
+      {"webdavs://srv/dav", options("u", "p"), {"mount_webdav", "-i", "https://srv/dav", "/mp"}},
       {"WebDAV://srv/dav/x", Value(), {"mount_webdav", "-i", "http://srv/dav/x", "/mp"}},
       {"https://srv/d", Value(), {"mount_webdav", "-i", "https://srv/d", "/mp"}},
   };
@@ -110,7 +112,8 @@ class MacMountDialogueTest : public ::testing::Test {
 TEST_F(MacMountDialogueTest, SmbAnswersThePasswordPrompt) {
   tools_.add("mount_smbfs",
              "[ -t 0 ] || exit 9\n"
-             "printf 'Password for srv: '\nread pw\nprintf '%s' \"$pw\" > " + answers_file());
+             "printf 'Password for srv: '\nread pw\nprintf '%s' \"$pw\" > " +
+                 answers_file());
   system::mount("smb://srv/share", mountpoint_, options("DOM\\user", "s3cr:et"));
   EXPECT_EQ(answers(), "s3cr:et");
   EXPECT_EQ(tools_.log("mount_smbfs"), "//DOM;user@srv/share\n" + mountpoint_ + "\n");
@@ -121,7 +124,8 @@ TEST_F(MacMountDialogueTest, WebdavAnswersUserThenPassword) {
   tools_.add("mount_webdav",
              "printf 'Username for https://srv/dav: '\nread u\n"
              "printf 'Password for https://srv/dav: '\nread p\n"
-             "printf '%s|%s' \"$u\" \"$p\" > " + answers_file());
+             "printf '%s|%s' \"$u\" \"$p\" > " +
+                 answers_file());
   system::mount("webdavs://srv/dav", mountpoint_, options("anna", "pw"));
   EXPECT_EQ(answers(), "anna|pw");
   EXPECT_EQ(tools_.log("mount_webdav"), "-i\nhttps://srv/dav\n" + mountpoint_ + "\n");
@@ -133,16 +137,18 @@ TEST_F(MacMountDialogueTest, AToolThatAsksNothingIsWaitedForToTheEnd) {
 }
 
 TEST_F(MacMountDialogueTest, AFailingToolIsReportedWithItsOutput) {
-  tools_.add("mount_smbfs",
-             "printf 'Password for srv: '\nread pw\n"
-             "echo 'mount_smbfs: server rejected the connection: Authentication error' >&2\nexit 77");
+  tools_.add(
+      "mount_smbfs",
+      "printf 'Password for srv: '\nread pw\n"
+      "echo 'mount_smbfs: server rejected the connection: Authentication error' >&2\nexit 77");
   try {
     system::mount("smb://srv/share", mountpoint_, options("u", "wrong"));
     FAIL() << "no error";
   } catch (const RuntimeError& e) {
     std::string text = e.message();
     EXPECT_EQ(text.rfind("Failed to mount 'smb://srv/share': Command ['mount_smbfs', "
-                         "'//u@srv/share', '" + mountpoint_ + "'] failed with exit code 77: ",
+                         "'//u@srv/share', '" +
+                             mountpoint_ + "'] failed with exit code 77: ",
                          0),
               0u)
         << text;

@@ -101,7 +101,8 @@ Value parse_sysctl_output(const std::vector<std::string>& lines) {
     auto path = split_all(std::string_view(line).substr(0, colon), ".");
     std::string last = path.back();
     path.pop_back();
-    set_tree_value(tree, path, last, Value(std::string(trim(std::string_view(line).substr(colon + 1)))));
+    set_tree_value(tree, path, last,
+                   Value(std::string(trim(std::string_view(line).substr(colon + 1)))));
   }
   return tree;
 }

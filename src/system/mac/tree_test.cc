@@ -42,7 +42,8 @@ TEST(MacTreeTest, ProfilerLevelsFollowIndentationAndUnitsBecomeNumbers) {
             Value("AppleUSBXHCITR"));
   EXPECT_EQ(get_tree_value(tree, "USB//USB 3.1 Bus//Card Reader//Product ID"), Value("0x8406"));
   // A line without ":" is skipped; a dedent closes the levels deeper than it.
-  Value small = parse_profiler_output({"A:", "  B:", "    c: one", "  no colon", "  d: two", "E: e"});
+  Value small =
+      parse_profiler_output({"A:", "  B:", "    c: one", "  no colon", "  d: two", "E: e"});
   EXPECT_EQ(get_tree_value(small, "A//B//c"), Value("one"));
   EXPECT_EQ(get_tree_value(small, "A//d"), Value("two"));
   EXPECT_EQ(get_tree_value(small, "E"), Value("e"));
@@ -64,8 +65,8 @@ TEST(MacTreeTest, IoregNodesNestByMarkerPosition) {
   EXPECT_EQ(get_tree_value(tree, "MacBookPro18,3//|   \"IOPlatformUUID\""),
             Value("\"0A1B2C3D-4E5F-6789-ABCD-EF0123456789\""));
   EXPECT_EQ(get_tree_value(tree, "AppleARMPE//\"IOClass\""), Value("\"AppleARMPE\""));
-  Value nested = parse_ioreg_output({"+-o A  <class X>", "| +-o B  <class Y>", "|   k = v",
-                                     "+-o C  <class Z>", "  k = w"});
+  Value nested = parse_ioreg_output(
+      {"+-o A  <class X>", "| +-o B  <class Y>", "|   k = v", "+-o C  <class Z>", "  k = w"});
   EXPECT_EQ(get_tree_value(nested, "A//B//|   k"), Value("v"));
   EXPECT_EQ(get_tree_value(nested, "C//k"), Value("w"));
 }

@@ -1,7 +1,7 @@
 #include "system/win/accounts.h"
 
-#include "foundation/errors.h"
 #include "foundation/ascii.h"
+#include "foundation/errors.h"
 
 namespace zorv::system::win {
 

@@ -43,7 +43,8 @@ TEST(WinSimilarityTest, RatiosOfKnownPairs) {
 }
 
 TEST(WinSimilarityTest, StrictlyBetterWinsAndZeroNeverSelects) {
-  auto choice = choose_interface({"Loopback", "Realtek PCIe GbE", "Realtek PCIe GbE"}, "Realtek PCIe");
+  auto choice =
+      choose_interface({"Loopback", "Realtek PCIe GbE", "Realtek PCIe GbE"}, "Realtek PCIe");
   ASSERT_TRUE(choice);
   EXPECT_EQ(choice->index, 1u);
   EXPECT_FALSE(choose_interface({"abc", "def"}, "xyz"));

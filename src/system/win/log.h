@@ -13,7 +13,14 @@
 namespace zorv::system::win {
 
 // Record levels of the foundation's logging (TRACE 20 ... ERROR 70).
-enum class LogLevel { kTrace = 20, kDebug = 30, kInfo = 40, kNotice = 50, kWarning = 60, kError = 70 };
+enum class LogLevel {
+  kTrace = 20,
+  kDebug = 30,
+  kInfo = 40,
+  kNotice = 50,
+  kWarning = 60,
+  kError = 70
+};
 
 void log_message(LogLevel level, std::string_view text);
 // Registers a secret: it is masked in every later log line.

@@ -53,9 +53,10 @@ TEST(WinOracleTest, SimilarityRatioMatchesDifflib) {
     for (size_t k = 0; k < lb; ++k) b += alphabet[random() % alphabet.size()];
     pairs.emplace_back(a, b);
   }
-  std::string program = "import difflib,sys\nfor line in sys.stdin.read().split(\"\\n\")[:-1]:\n"
-                        "  a,b=line.split(\"|\")\n"
-                        "  print(repr(difflib.SequenceMatcher(None,a,b).ratio()))\n";
+  std::string program =
+      "import difflib,sys\nfor line in sys.stdin.read().split(\"\\n\")[:-1]:\n"
+      "  a,b=line.split(\"|\")\n"
+      "  print(repr(difflib.SequenceMatcher(None,a,b).ratio()))\n";
   std::string input;
   for (const auto& [a, b] : pairs) input += a + "|" + b + "\n";
   char path[] = "/tmp/zorv-ratio-XXXXXX";
@@ -63,8 +64,8 @@ TEST(WinOracleTest, SimilarityRatioMatchesDifflib) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
   close(fd);
-  std::string out = run_python("import sys; sys.stdin=open(\"" + std::string(path) + "\")\n" +
-                               program);
+  std::string out =
+      run_python("import sys; sys.stdin=open(\"" + std::string(path) + "\")\n" + program);
   unlink(path);
   std::vector<std::string> lines = output_lines(out);
   ASSERT_EQ(lines.size(), pairs.size());

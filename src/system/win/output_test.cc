@@ -36,7 +36,8 @@ TEST(WinOutputTest, OnlyAListOfCodesOrTrueAcceptsAnExitCode) {
 }
 
 TEST(WinOutputTest, FailureTexts) {
-  EXPECT_EQ(exit_code_failure("cmd /c exit 3", 3, {"a", "b"}), "Command 'cmd /c exit 3' failed (3):\na\nb");
+  EXPECT_EQ(exit_code_failure("cmd /c exit 3", 3, {"a", "b"}),
+            "Command 'cmd /c exit 3' failed (3):\na\nb");
   EXPECT_EQ(general_failure("x", "boom"), "Command 'x' failed:\nboom");
   EXPECT_EQ(timeout_failure("ping", 2.0), "Command 'ping' timed out atfer 2.0 seconds");
   EXPECT_EQ(timeout_failure("ping", 2.015625), "Command 'ping' timed out atfer 2.015625 seconds");

@@ -72,7 +72,7 @@ std::string protocol_name(long code) { return name_in(wts_protocols(), code); }
 std::string state_name(long code) { return name_in(wts_states(), code); }
 
 SessionInformation session_information(const SessionRecord& r) {
-  return SessionInformation{r.id,     r.state,         r.winstation,         r.user,
+  return SessionInformation{r.id,       r.state,  r.winstation,        r.user,
                             r.protocol, r.domain, state_name(r.state), protocol_name(r.protocol)};
 }
 
@@ -80,7 +80,8 @@ std::vector<long> filter_session_ids(const std::vector<SessionRecord>& sessions,
                                      const std::optional<CodeOrName>& protocol,
                                      const std::optional<std::vector<CodeOrName>>& states) {
   std::vector<CodeOrName> wanted_states =
-      states ? *states : std::vector<CodeOrName>{std::string("active"), std::string("disconnected")};
+      states ? *states
+             : std::vector<CodeOrName>{std::string("active"), std::string("disconnected")};
   std::vector<long> state_codes;
   for (const auto& s : wanted_states) {
     if (auto code = code_in(wts_states(), s)) {

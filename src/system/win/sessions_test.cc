@@ -75,9 +75,9 @@ TEST(WinLocalTimeTest, TheFractionIsRequiredAndDatesAreChecked) {
   EXPECT_EQ(t->month, 7);
   EXPECT_EQ(t->second, 24);
   EXPECT_TRUE(parse_local_system_time("2014-7-5 3:2:4.1"));
-  for (const char* bad : {"2014-07-15 13:20:24", "15.07.2014", "2014-02-30 00:00:00.0",
-                          "2013-02-29 00:00:00.0", "2014-07-15 24:00:00.0",
-                          "2014-07-15 13:20:24.0856610", ""}) {
+  for (const char* bad :
+       {"2014-07-15 13:20:24", "15.07.2014", "2014-02-30 00:00:00.0", "2013-02-29 00:00:00.0",
+        "2014-07-15 24:00:00.0", "2014-07-15 13:20:24.0856610", ""}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parse_local_system_time(bad));
   }

@@ -9,10 +9,10 @@ namespace zorv::system::win {
 
 namespace {
 
-constexpr const char* kVersionKeys[] = {
-    "CompanyName",      "SpecialBuild", "Comments",    "FileDescription",
-    "FileVersion",      "InternalName", "LegalCopyright", "LegalTrademarks",
-    "OriginalFilename", "PrivateBuild", "ProductName", "ProductVersion"};
+constexpr const char* kVersionKeys[] = {"CompanyName",     "SpecialBuild",    "Comments",
+                                        "FileDescription", "FileVersion",     "InternalName",
+                                        "LegalCopyright",  "LegalTrademarks", "OriginalFilename",
+                                        "PrivateBuild",    "ProductName",     "ProductVersion"};
 
 uint16_t word_at(std::string_view b, size_t at) {
   return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) |

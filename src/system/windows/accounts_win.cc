@@ -90,7 +90,8 @@ HANDLE getUserToken(std::optional<long> sessionId, const std::string& duplicateF
     throw_last_error("SetTokenInformation");
   }
   LUID luid{};
-  if (!LookupPrivilegeValueW(nullptr, SE_DEBUG_NAME, &luid)) throw_last_error("LookupPrivilegeValue");
+  if (!LookupPrivilegeValueW(nullptr, SE_DEBUG_NAME, &luid))
+    throw_last_error("LookupPrivilegeValue");
   TOKEN_PRIVILEGES tp{};
   tp.PrivilegeCount = 1;
   tp.Privileges[0].Luid = luid;
@@ -251,8 +252,8 @@ std::optional<std::string> getUserSidFromHandle(HANDLE userHandle) {
 std::string getAdminGroupName() {
   SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
   PSID sid = nullptr;
-  if (!AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0,
-                                0, 0, 0, 0, 0, &sid)) {
+  if (!AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0,
+                                0, 0, 0, 0, &sid)) {
     throw_last_error("AllocateAndInitializeSid");
   }
   wchar_t name[256], domain[256];
@@ -275,12 +276,11 @@ namespace {
 constexpr DWORD kDesktopAccess = READ_CONTROL | WRITE_DAC | DESKTOP_CREATEMENU |
                                  DESKTOP_CREATEWINDOW | DESKTOP_ENUMERATE | DESKTOP_HOOKCONTROL |
                                  DESKTOP_JOURNALPLAYBACK | DESKTOP_JOURNALRECORD |
-                                 DESKTOP_READOBJECTS | DESKTOP_SWITCHDESKTOP |
-                                 DESKTOP_WRITEOBJECTS;
+                                 DESKTOP_READOBJECTS | DESKTOP_SWITCHDESKTOP | DESKTOP_WRITEOBJECTS;
 }  // namespace
 
-Impersonate::Impersonate(const std::string& username, const std::string& password,
-                         HANDLE userToken, const std::string& desktop)
+Impersonate::Impersonate(const std::string& username, const std::string& password, HANDLE userToken,
+                         const std::string& desktop)
     : password_(password), token_(userToken) {
   if (username.empty() && !userToken) throw ValueError("Neither username nor user token given");
   // The password is a secret like any other (createUser registers its own).
@@ -391,8 +391,9 @@ SessionCommand Impersonate::runCommand(const std::string& command, bool waitForP
     log(LogLevel::kNotice, "Running command '{}' as user '{}' on desktop '{}'", command, username_,
         winsta_ + "\\" + desktop_);
   } else {
-    log(LogLevel::kNotice, "Running command '{}' on desktop '{}', using network credentials of user '{}'",
-        command, winsta_ + "\\" + desktop_, username_);
+    log(LogLevel::kNotice,
+        "Running command '{}' on desktop '{}', using network credentials of user '{}'", command,
+        winsta_ + "\\" + desktop_, username_);
   }
   std::wstring line = to_wide(command);
   PROCESS_INFORMATION pi{};

@@ -24,9 +24,9 @@ TEST(WinAccountsCallTest, TheAdministratorsGroupAndTheCurrentUser) {
 }
 
 TEST(WinAccountsCallTest, OtherDomainsAreRefusedBeforeAnyCall) {
-  for (auto call : {+[] { (void)existsUser("OTHERDOMAIN\\x"); },
-                    +[] { deleteUser("OTHERDOMAIN\\x"); },
-                    +[] { createUser("OTHERDOMAIN\\x", "pw"); }}) {
+  for (auto call :
+       {+[] { (void)existsUser("OTHERDOMAIN\\x"); }, +[] { deleteUser("OTHERDOMAIN\\x"); },
+        +[] { createUser("OTHERDOMAIN\\x", "pw"); }}) {
     try {
       call();
       FAIL() << "no error";

@@ -5,9 +5,9 @@
 
 #include <set>
 
+#include "foundation/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/system_facts/windows/win32.h"
-#include "foundation/ascii.h"
 #include "system/win/drives.h"
 #include "system/win/log.h"
 #include "system/win/output.h"
@@ -71,7 +71,8 @@ DiskSpace getDiskSpaceUsage(const std::string& path) {
   d.used = d.capacity - d.available;
   d.usage = d.capacity ? static_cast<double>(d.used) / static_cast<double>(d.capacity) : 0.0;
   log(LogLevel::kInfo,
-      "Disk space usage for path '{}': {{'capacity': {}, 'available': {}, 'used': {}, 'usage': {}}}",
+      "Disk space usage for path '{}': {{'capacity': {}, 'available': {}, 'used': {}, 'usage': "
+      "{}}}",
       root, d.capacity, d.available, d.used, py_float(d.usage));
   return d;
 }

@@ -9,10 +9,10 @@
 #include <thread>
 #include <unordered_map>
 
+#include "foundation/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/system_facts/windows/system_facts_win.h"
 #include "foundation/system_facts/windows/win32.h"
-#include "foundation/ascii.h"
 #include "system/win/log.h"
 
 namespace zorv::system::win {
@@ -310,7 +310,8 @@ std::string which(const std::string& cmd) {
   std::vector<std::wstring> extensions{L""};
   wchar_t pathext[1024];
   DWORD n = GetEnvironmentVariableW(L"PATHEXT", pathext, 1024);
-  std::string exts = n > 0 && n < 1024 ? to_utf8(std::wstring_view(pathext, n)) : ".COM;.EXE;.BAT;.CMD";
+  std::string exts =
+      n > 0 && n < 1024 ? to_utf8(std::wstring_view(pathext, n)) : ".COM;.EXE;.BAT;.CMD";
   for (size_t start = 0; start <= exts.size();) {
     size_t end = std::min(exts.find(';', start), exts.size());
     if (end > start) extensions.push_back(to_wide(exts.substr(start, end - start)));
@@ -434,7 +435,8 @@ std::vector<HWND> getProcessWindowHandles(unsigned long processId) {
 void closeProcessWindows(unsigned long processId) {
   log(LogLevel::kInfo, "Closing windows of process with id {}", processId);
   for (HWND hwnd : getProcessWindowHandles(processId)) {
-    log(LogLevel::kDebug, "Sending WM_CLOSE message to window {}", reinterpret_cast<uintptr_t>(hwnd));
+    log(LogLevel::kDebug, "Sending WM_CLOSE message to window {}",
+        reinterpret_cast<uintptr_t>(hwnd));
     SendMessageW(hwnd, WM_CLOSE, 0, 0);
   }
 }

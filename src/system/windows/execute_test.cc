@@ -98,8 +98,8 @@ TEST(WinExecuteTest, ExitOnStderrFailsWithTheChunk) {
     FAIL() << "no error";
   } catch (const OSError& e) {
     EXPECT_EQ(e.message().rfind("Command 'echo bad 1>&2' failed:\nCommand 'echo bad "
-                                          "1>&2' failed: bad",
-                                          0),
+                                "1>&2' failed: bad",
+                                0),
               0u)
         << e.message();
   }

@@ -2,9 +2,9 @@
 
 #include <chrono>
 
+#include "foundation/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/system_facts/windows/win32.h"
-#include "foundation/ascii.h"
 #include "system/win/host_facts.h"
 #include "system/win/log.h"
 #include "system/win/output.h"
@@ -19,10 +19,10 @@ using win32::to_wide;
 
 namespace {
 
-constexpr const char* kVersionKeys[] = {
-    "CompanyName",   "SpecialBuild",    "Comments",        "FileDescription",
-    "FileVersion",   "InternalName",    "LegalCopyright",  "LegalTrademarks",
-    "OriginalFilename", "PrivateBuild", "ProductName",     "ProductVersion"};
+constexpr const char* kVersionKeys[] = {"CompanyName",     "SpecialBuild",    "Comments",
+                                        "FileDescription", "FileVersion",     "InternalName",
+                                        "LegalCopyright",  "LegalTrademarks", "OriginalFilename",
+                                        "PrivateBuild",    "ProductName",     "ProductVersion"};
 
 std::vector<std::string> address_chain(const IP_ADDR_STRING* a, bool with_mask) {
   std::vector<std::string> out;
@@ -93,7 +93,8 @@ std::map<std::string, std::string> getFileVersionInfo(const std::string& filenam
   }
   info = version_strings(std::string_view(data.data(), data.size()));
   std::string shown;
-  for (const auto& [k, v] : info) shown += (shown.empty() ? "" : ", ") + py_repr(k) + ": " + py_repr(v);
+  for (const auto& [k, v] : info)
+    shown += (shown.empty() ? "" : ", ") + py_repr(k) + ": " + py_repr(v);
   log(LogLevel::kDebug, "File version info for '{}': {{{}}}", filename, shown);
   return info;
 }

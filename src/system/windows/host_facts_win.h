@@ -3,8 +3,8 @@
 // rates may be read from any thread while its own thread samples.
 #pragma once
 
-#include <windows.h>
 #include <iphlpapi.h>
+#include <windows.h>
 
 #include <atomic>
 #include <map>

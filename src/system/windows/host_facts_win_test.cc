@@ -5,9 +5,9 @@
 
 #include <thread>
 
+#include "foundation/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/system_facts/windows/win32.h"
-#include "foundation/ascii.h"
 
 namespace zorv::system::win {
 namespace {

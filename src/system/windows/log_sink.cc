@@ -2,12 +2,13 @@
 // for Windows here, so lines are kept in a process-wide list (the tests read
 // it) with every registered secret masked, and warnings and errors are also
 // written to the error output.
+#include "system/windows/log_sink.h"
+
 #include <cstdio>
 #include <mutex>
 #include <vector>
 
 #include "system/win/log.h"
-#include "system/windows/log_sink.h"
 
 namespace zorv::system::win {
 

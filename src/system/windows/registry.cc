@@ -110,8 +110,8 @@ void setRegistryValue(HKEY key, const std::string& subKey, const std::string& va
     rc = RegSetValueExW(k.h, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                         static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
   } else {
-    int64_t number = std::holds_alternative<bool>(value) ? std::get<bool>(value)
-                                                         : std::get<int64_t>(value);
+    int64_t number =
+        std::holds_alternative<bool>(value) ? std::get<bool>(value) : std::get<int64_t>(value);
     if (registry_type_for_integer(number) == RegistryType::kQword) {
       uint64_t q = static_cast<uint64_t>(number);
       rc = RegSetValueExW(k.h, name.c_str(), 0, REG_QWORD, reinterpret_cast<const BYTE*>(&q), 8);

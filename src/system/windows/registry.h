@@ -12,11 +12,10 @@
 
 namespace zorv::system::win {
 
-
 // The data of a registry value: numbers (REG_DWORD, REG_QWORD), texts
 // (REG_SZ, REG_EXPAND_SZ), text lists (REG_MULTI_SZ) or bytes (others).
-using RegistryData = std::variant<uint64_t, std::string, std::vector<std::string>,
-                                  std::vector<unsigned char>>;
+using RegistryData =
+    std::variant<uint64_t, std::string, std::vector<std::string>, std::vector<unsigned char>>;
 // What may be written: integers and flags as numbers, everything else text.
 using RegistryInput = std::variant<bool, int64_t, std::string>;
 

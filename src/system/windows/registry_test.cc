@@ -22,7 +22,12 @@ TEST(WinRegistryTest, ValuesAreTypedByWhatIsWritten) {
       {"qword", int64_t{4294967296LL}, REG_QWORD, uint64_t{4294967296ULL}},
       {"text-one", std::string("1"), REG_SZ, std::string("1")},
       {"flag", true, REG_DWORD, uint64_t{1}},
-      {"unicode", std::string("Gr\xC3\xBC\xC3\x9F" "e"), REG_SZ, std::string("Gr\xC3\xBC\xC3\x9F" "e")},
+      {"unicode",
+       std::string("Gr\xC3\xBC\xC3\x9F"
+                   "e"),
+       REG_SZ,
+       std::string("Gr\xC3\xBC\xC3\x9F"
+                   "e")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -37,8 +42,10 @@ TEST(WinRegistryTest, ViewsKeepTheirOwnValuesAndMissingOnesRaise) {
   const char key[] = "Software\\zorv-tests-views";
   setRegistryValue(HKEY_LOCAL_MACHINE, key, "v", std::string("64"), "64bit");
   setRegistryValue(HKEY_LOCAL_MACHINE, key, "v", std::string("32"), "32bit");
-  EXPECT_EQ(getRegistryValue(HKEY_LOCAL_MACHINE, key, "v", "64bit"), RegistryData(std::string("64")));
-  EXPECT_EQ(getRegistryValue(HKEY_LOCAL_MACHINE, key, "v", "32bit"), RegistryData(std::string("32")));
+  EXPECT_EQ(getRegistryValue(HKEY_LOCAL_MACHINE, key, "v", "64bit"),
+            RegistryData(std::string("64")));
+  EXPECT_EQ(getRegistryValue(HKEY_LOCAL_MACHINE, key, "v", "32bit"),
+            RegistryData(std::string("32")));
   // A 64-bit program's own view is the 64-bit one.
   EXPECT_EQ(getRegistryValue(HKEY_LOCAL_MACHINE, key, "v"), RegistryData(std::string("64")));
   try {
@@ -68,13 +75,15 @@ TEST(WinRegistryTest, ProgramFilesAndPrivileges) {
 TEST(WinAclTest, CopiesEntriesByTypeWithoutInheritanceFlags) {
   SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
   PSID everyone = nullptr;
-  ASSERT_TRUE(AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone));
+  ASSERT_TRUE(
+      AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone));
   alignas(8) char src_buffer[512], dest_buffer[1024];
   auto* src = reinterpret_cast<PACL>(src_buffer);
   auto* dest = reinterpret_cast<PACL>(dest_buffer);
   ASSERT_TRUE(InitializeAcl(src, sizeof src_buffer, ACL_REVISION));
   ASSERT_TRUE(InitializeAcl(dest, sizeof dest_buffer, ACL_REVISION));
-  ASSERT_TRUE(AddAccessAllowedAceEx(src, ACL_REVISION, CONTAINER_INHERIT_ACE, GENERIC_READ, everyone));
+  ASSERT_TRUE(
+      AddAccessAllowedAceEx(src, ACL_REVISION, CONTAINER_INHERIT_ACE, GENERIC_READ, everyone));
   ASSERT_TRUE(AddAccessDeniedAce(src, ACL_REVISION, GENERIC_WRITE, everyone));
   ASSERT_TRUE(AddAuditAccessAce(src, ACL_REVISION, GENERIC_ALL, everyone, TRUE, FALSE));
   EXPECT_EQ(copyACL(src, dest), 3u);
@@ -90,7 +99,8 @@ TEST(WinAclTest, CopiesEntriesByTypeWithoutInheritanceFlags) {
   EXPECT_EQ(static_cast<ACE_HEADER*>(ace)->AceType, ACCESS_DENIED_ACE_TYPE);
   ASSERT_TRUE(GetAce(dest, 2, &ace));
   EXPECT_EQ(static_cast<ACE_HEADER*>(ace)->AceType, SYSTEM_AUDIT_ACE_TYPE);
-  EXPECT_EQ(static_cast<ACE_HEADER*>(ace)->AceFlags, SUCCESSFUL_ACCESS_ACE_FLAG | FAILED_ACCESS_ACE_FLAG);
+  EXPECT_EQ(static_cast<ACE_HEADER*>(ace)->AceFlags,
+            SUCCESSFUL_ACCESS_ACE_FLAG | FAILED_ACCESS_ACE_FLAG);
   FreeSid(everyone);
 }
 

@@ -16,16 +16,14 @@ using win32::to_wide;
 
 namespace {
 
-constexpr DWORD kDesktopRights = DESKTOP_CREATEMENU | DESKTOP_CREATEWINDOW | DESKTOP_ENUMERATE |
-                                 DESKTOP_HOOKCONTROL | DESKTOP_JOURNALPLAYBACK |
-                                 DESKTOP_JOURNALRECORD | DESKTOP_READOBJECTS |
-                                 DESKTOP_SWITCHDESKTOP | DESKTOP_WRITEOBJECTS | DELETE |
-                                 READ_CONTROL | WRITE_DAC | WRITE_OWNER;
-constexpr DWORD kWinstaRights = WINSTA_ACCESSCLIPBOARD | WINSTA_ACCESSGLOBALATOMS |
-                                WINSTA_CREATEDESKTOP | WINSTA_ENUMDESKTOPS | WINSTA_ENUMERATE |
-                                WINSTA_EXITWINDOWS | WINSTA_READATTRIBUTES | WINSTA_READSCREEN |
-                                WINSTA_WRITEATTRIBUTES | DELETE | READ_CONTROL | WRITE_DAC |
-                                WRITE_OWNER;
+constexpr DWORD kDesktopRights =
+    DESKTOP_CREATEMENU | DESKTOP_CREATEWINDOW | DESKTOP_ENUMERATE | DESKTOP_HOOKCONTROL |
+    DESKTOP_JOURNALPLAYBACK | DESKTOP_JOURNALRECORD | DESKTOP_READOBJECTS | DESKTOP_SWITCHDESKTOP |
+    DESKTOP_WRITEOBJECTS | DELETE | READ_CONTROL | WRITE_DAC | WRITE_OWNER;
+constexpr DWORD kWinstaRights =
+    WINSTA_ACCESSCLIPBOARD | WINSTA_ACCESSGLOBALATOMS | WINSTA_CREATEDESKTOP | WINSTA_ENUMDESKTOPS |
+    WINSTA_ENUMERATE | WINSTA_EXITWINDOWS | WINSTA_READATTRIBUTES | WINSTA_READSCREEN |
+    WINSTA_WRITEATTRIBUTES | DELETE | READ_CONTROL | WRITE_DAC | WRITE_OWNER;
 constexpr DWORD kGenericRights = GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL;
 
 std::string query_text(DWORD session, WTS_INFO_CLASS what) {
@@ -88,7 +86,8 @@ unsigned grant(HANDLE object, PSID sid, DWORD extra_bytes, Add add) {
   if (!InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION)) {
     throw_last_error("InitializeSecurityDescriptor");
   }
-  if (!SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE)) throw_last_error("SetSecurityDescriptorDacl");
+  if (!SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE))
+    throw_last_error("SetSecurityDescriptorDacl");
   if (!SetUserObjectSecurity(object, &what, &sd)) throw_last_error("SetUserObjectSecurity");
   return count;
 }
@@ -242,7 +241,8 @@ HDESK createDesktop(const std::string& name, const std::optional<std::string>& r
     }
     CloseDesktop(builtin);
   } else {
-    log(LogLevel::kError, "Failed to open desktop 'default': {}", win32::error_text(GetLastError()));
+    log(LogLevel::kError, "Failed to open desktop 'default': {}",
+        win32::error_text(GetLastError()));
   }
   HDESK desktop = CreateDesktopW(to_wide(name).c_str(), nullptr, nullptr, 0, MAXIMUM_ALLOWED,
                                  sa.lpSecurityDescriptor ? &sa : nullptr);

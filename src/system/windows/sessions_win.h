@@ -16,9 +16,9 @@ namespace zorv::system::win {
 long getActiveConsoleSessionId();
 // Every session of the current server, with user, domain and protocol.
 std::vector<SessionRecord> enumerate_sessions();
-std::vector<long> getActiveSessionIds(const std::optional<CodeOrName>& protocol = std::nullopt,
-                                      const std::optional<std::vector<CodeOrName>>& states =
-                                          std::nullopt);
+std::vector<long> getActiveSessionIds(
+    const std::optional<CodeOrName>& protocol = std::nullopt,
+    const std::optional<std::vector<CodeOrName>>& states = std::nullopt);
 std::optional<long> getActiveSessionId();
 // Nothing when there is no such session.
 std::optional<SessionInformation> getSessionInformation(long sessionId);
@@ -35,7 +35,8 @@ void abortShutdown();
 
 // Nothing (after an error log) when it cannot be created.
 HWINSTA createWindowStation(const std::string& name);
-HDESK createDesktop(const std::string& name, const std::optional<std::string>& runCommand = std::nullopt);
+HDESK createDesktop(const std::string& name,
+                    const std::optional<std::string>& runCommand = std::nullopt);
 std::vector<std::string> getDesktops(HWINSTA winsta = nullptr);
 void switchDesktop(const std::string& name);
 std::string getActiveDesktopName();

@@ -1,12 +1,11 @@
 #include "foundation/system_facts/windows/system_facts_win.h"
 
 #define _WIN32_DCOM
+#include <fmt/format.h>
 #include <objbase.h>
 #include <tlhelp32.h>
 #include <userenv.h>
 #include <wbemidl.h>
-
-#include <fmt/format.h>
 
 #include <atomic>
 #include <chrono>
@@ -100,8 +99,8 @@ std::string get_system_uuid() {
            "CoCreateInstance(WbemLocator)");
   ComPtr<IWbemServices> services;
   BSTR ns = SysAllocString(L"ROOT\\CIMV2");
-  HRESULT hr = locator->ConnectServer(ns, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
-                                      services.out());
+  HRESULT hr =
+      locator->ConnectServer(ns, nullptr, nullptr, nullptr, 0, nullptr, nullptr, services.out());
   SysFreeString(ns);
   check_hr(hr, "IWbemLocator::ConnectServer");
   ComPtr<IEnumWbemClassObject> rows;
@@ -204,10 +203,10 @@ PROCESS_INFORMATION platform_create_process(ProcessStart& start) {
     flags |= CREATE_UNICODE_ENVIRONMENT;
   }
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(start.application ? start.application->c_str() : nullptr,
-                      command_line.data(), nullptr, nullptr, start.inherit_handles, flags,
-                      environment, start.directory ? start.directory->c_str() : nullptr,
-                      &start.startup, &info)) {
+  if (!CreateProcessW(start.application ? start.application->c_str() : nullptr, command_line.data(),
+                      nullptr, nullptr, start.inherit_handles, flags, environment,
+                      start.directory ? start.directory->c_str() : nullptr, &start.startup,
+                      &info)) {
     throw_last_error("CreateProcess");
   }
   return info;
@@ -223,8 +222,7 @@ PROCESS_INFORMATION CreateProcess(ProcessStart& start) {
   if (!session->desktop.empty()) desktop = to_wide(session_desktop(session->desktop));
   auto process = get_process(name, session->session_id);
   if (!process) {
-    throw RuntimeError(
-        fmt::format("Failed to find '{}' in session {}", name, session->session_id));
+    throw RuntimeError(fmt::format("Failed to find '{}' in session {}", name, session->session_id));
   }
   Handle token(get_process_user_token(process->pid, true));
   // A fresh startup information with everything set in the given one except
@@ -239,10 +237,9 @@ PROCESS_INFORMATION CreateProcess(ProcessStart& start) {
   std::wstring command_line = start.command_line;
   PROCESS_INFORMATION info{};
   BOOL ok = CreateProcessAsUserW(
-      token.get(), start.application ? start.application->c_str() : nullptr,
-      command_line.data(), nullptr, nullptr, start.inherit_handles,
-      start.creation_flags | CREATE_UNICODE_ENVIRONMENT, block,
-      start.directory ? start.directory->c_str() : nullptr, &startup, &info);
+      token.get(), start.application ? start.application->c_str() : nullptr, command_line.data(),
+      nullptr, nullptr, start.inherit_handles, start.creation_flags | CREATE_UNICODE_ENVIRONMENT,
+      block, start.directory ? start.directory->c_str() : nullptr, &startup, &info);
   DWORD error = GetLastError();
   DestroyEnvironmentBlock(block);
   if (!ok) throw_win_error("CreateProcessAsUser", error);

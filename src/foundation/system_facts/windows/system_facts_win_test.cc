@@ -23,7 +23,8 @@ struct TempFile {
   ~TempFile() { DeleteFileW(path.c_str()); }
   Handle open() const {
     return Handle(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                              nullptr));
   }
 };
 
@@ -78,8 +79,8 @@ TEST(WinCreateProcessTest, WithoutSessionEntriesItIsThePlatformCall) {
 TEST(WinCreateProcessTest, AnInvalidDesktopFailsBeforeAnythingStarts) {
   ProcessStart start;
   start.command_line = L"cmd /c exit 0";
-  start.environment = std::map<std::string, std::string>{
-      {"_zorv_popen_session_id", "1"}, {"_zorv_popen_session_desktop", "mydesk"}};
+  start.environment = std::map<std::string, std::string>{{"_zorv_popen_session_id", "1"},
+                                                         {"_zorv_popen_session_desktop", "mydesk"}};
   try {
     (void)CreateProcess(start);
     FAIL() << "no error";
