@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 
 namespace zorv {
@@ -25,6 +26,18 @@ constexpr char ascii_toupper(char c) { return ascii_islower(c) ? static_cast<cha
 // True when `s` is not empty and holds only the digits 0-9.
 inline bool is_ascii_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), ascii_isdigit);
+}
+
+// ASCII letters of `s` in lower or upper case; other bytes unchanged.
+inline std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_tolower(c);
+  return out;
+}
+inline std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_toupper(c);
+  return out;
 }
 
 }  // namespace zorv

@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include "python/module.h"
+#include "foundation/system_facts/platform.h"
 #include "python/value_cast.h"
 #include "system/distribution/distribution.h"
 #include "system/power/power.h"
@@ -53,7 +54,14 @@ ZORV_PYTHON_BINDINGS(kLayerSystem, "system_facts") {
       .def("wait", &Child::wait, release)
       .def("kill", [](Child& c) { c.kill(9); });
   m.def(
-      "getActiveSessionIds", [](py::object, py::object) { return getActiveSessionIds(); },
+      "getActiveSessionIds",
+      [](py::object, py::object) {
+        // macOS has one session, numbered 1.
+        if (is_macos()) return Value::list({Value(1)});
+        Value ids = Value::list({});
+        for (auto& id : getActiveSessionIds()) ids.as_list().push_back(Value(std::move(id)));
+        return ids;
+      },
       py::arg("protocol") = py::none(), py::arg("states") = py::none(), release);
   m.def("getActiveSessionId", &getActiveSessionId, release);
   m.def("getActiveConsoleSessionId", &getActiveConsoleSessionId, release);

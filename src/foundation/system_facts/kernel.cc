@@ -9,6 +9,8 @@
 #include "foundation/errors.h"
 #include "foundation/internal/text_file.h"
 #include "foundation/logging/logger.h"
+#include "foundation/pattern.h"
+#include "foundation/system_facts/platform.h"
 #include "foundation/system_paths.h"
 
 namespace zorv {
@@ -67,6 +69,7 @@ Map get_kernel_params() {
 }
 
 std::string get_system_uuid() {
+  if (is_macos()) return macos::get_system_uuid();
   std::string path = system_path(SystemPath::kProductUuid);
   if (internal::path_exists(path)) {
     std::string text = internal::read_file(path);
@@ -80,20 +83,20 @@ std::string get_system_uuid() {
   return uuid;
 }
 
-void set_system_datetime(const DateTime& utc_datetime) {
-  const auto& t = utc_datetime;
-  std::string text = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month, t.day,
-                                 t.hour, t.minute, t.second);
+namespace {
+
+// Runs `date` with `argv`; a failure raises with its exit code and error
+// output (undecodable bytes as U+FFFD).
+void run_date(const std::vector<std::string>& argv) {
   ChildResult result;
   try {
-    result = run_child({"date", "--utc", "--set", text});
+    result = run_child(argv);
   } catch (const OSError& e) {
     if (e.error_number() == ENOENT) throw CommandNotFoundException("Command 'date' not found");
     throw;
   }
   if (result.exit_code != 0) {
     std::string err;
-    // Undecodable bytes become U+FFFD.
     try {
       internal::check_utf8(result.err);
       err = result.err;
@@ -104,5 +107,47 @@ void set_system_datetime(const DateTime& utc_datetime) {
                                    result.exit_code, err));
   }
 }
+
+std::string clock_text(const DateTime& t) {
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour,
+                     t.minute, t.second);
+}
+
+}  // namespace
+
+void set_system_datetime(const DateTime& utc_datetime) {
+  if (is_macos()) return macos::set_system_datetime(utc_datetime);
+  run_date({"date", "--utc", "--set", clock_text(utc_datetime)});
+}
+
+namespace macos {
+
+void set_system_datetime(const DateTime& utc_datetime) {
+  run_date({"date", "-f", "%Y-%m-%d %H:%M:%S %Z", "-u", clock_text(utc_datetime) + " UTC"});
+}
+
+std::string find_platform_uuid(std::string_view ioreg_output) {
+  static const Pattern pattern(R"re("IOPlatformUUID"\s*=\s*"([a-zA-Z0-9\-]+)")re");
+  for (const auto& line : internal::split_lines(ioreg_output)) {
+    if (auto m = pattern.search(line); m && (*m)[1]) return std::string(*(*m)[1]);
+  }
+  return "";
+}
+
+std::string get_system_uuid() {
+  ChildResult result = run_child({"ioreg", "-d", "2", "-c", "IOPlatformExpertDevice"});
+  if (result.exit_code != 0) {
+    throw OSError(fmt::format("Command '['ioreg', '-d', '2', '-c', 'IOPlatformExpertDevice']' "
+                              "returned non-zero exit status {}.",
+                              result.exit_code));
+  }
+  std::string uuid = find_platform_uuid(result.out);
+  if (uuid.empty()) {
+    throw RuntimeError("Failed to find IOPlatformUUID in ioreg output: " + result.out);
+  }
+  return internal::lower_ascii(uuid);
+}
+
+}  // namespace macos
 
 }  // namespace zorv

@@ -5,6 +5,7 @@
 
 #include "foundation/environment.h"
 #include "foundation/errors.h"
+#include "foundation/system_facts/platform.h"
 #include "foundation/system_paths.h"
 #include "foundation/test_support/temp_tree.h"
 
@@ -133,6 +134,61 @@ TEST(SystemDatetimeTest, RunsDateWithTheUtcTime) {
     EXPECT_EQ(e.message(), "Failed to set system time as uid " + std::to_string(::geteuid()) +
                                ": 1 - date: cannot set \xEF\xBF\xBD");
   }
+}
+
+// The macOS versions, chosen by the platform name, with stand-in tools
+// printing what the real ones print.
+struct AsMacos {
+  AsMacos() { set_platform_name("darwin"); }
+  ~AsMacos() { set_platform_name(""); }
+};
+
+TEST(MacosFactsTest, DateGetsTheFormatAndTheUtcTime) {
+  StandInTools tools;
+  AsMacos mac;
+  tools.tool("date", "printf '%s\\n' \"$@\" > " + tools.path("argv") + "\n");
+  set_system_datetime(DateTime{2024, 5, 17, 9, 3, 7, 45000, std::nullopt});
+  EXPECT_EQ(tools.read("argv"), "-f\n%Y-%m-%d %H:%M:%S %Z\n-u\n2024-05-17 09:03:07 UTC\n");
+  tools.tool("date", "echo 'date: settimeofday (timeval): Operation not permitted' >&2\nexit 1\n");
+  try {
+    set_system_datetime(DateTime{2024, 5, 17, 9, 3, 7, 0, std::nullopt});
+    FAIL() << "no error";
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(e.message(), "Failed to set system time as uid " + std::to_string(::geteuid()) +
+                               ": 1 - date: settimeofday (timeval): Operation not permitted\n");
+  }
+}
+
+TEST(MacosFactsTest, UuidFromIoregInLowerCase) {
+  StandInTools tools;
+  AsMacos mac;
+  // As ioreg prints it (hand-made: no recorded sample exists here).
+  tools.tool("ioreg",
+             "[ \"$*\" = \"-d 2 -c IOPlatformExpertDevice\" ] || exit 3\n"
+             "cat <<'OUT'\n"
+             "+-o Root  <class IORegistryEntry, id 0x100000100, retain 28>\n"
+             "  +-o MacBookPro18,3  <class IOPlatformExpertDevice, id 0x100000110>\n"
+             "    {\n"
+             "      \"IOPlatformSerialNumber\" = \"C02ABC123\"\n"
+             "      \"IOPlatformUUID\" = \"0A1B2C3D-4E5F-6789-ABCD-EF0123456789\"\n"
+             "    }\n"
+             "OUT\n");
+  EXPECT_EQ(get_system_uuid(), "0a1b2c3d-4e5f-6789-abcd-ef0123456789");
+  tools.tool("ioreg", "echo '+-o Root'\n");
+  try {
+    (void)get_system_uuid();
+    FAIL() << "no error";
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(e.message(), "Failed to find IOPlatformUUID in ioreg output: +-o Root\n");
+  }
+  tools.tool("ioreg", "exit 2\n");
+  EXPECT_THROW((void)get_system_uuid(), OSError);
+  EXPECT_EQ(macos::find_platform_uuid("\"IOPlatformUUID\"= \"ab-1\" x\n\"IOPlatformUUID\" = \"cd\""), "ab-1");
+}
+
+TEST(MacosFactsTest, OnlyKnownPlatformNames) {
+  EXPECT_THROW(set_platform_name("beos"), ValueError);
+  EXPECT_STREQ(platform_name(), "linux");
 }
 
 }  // namespace

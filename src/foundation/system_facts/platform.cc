@@ -1,5 +1,6 @@
 #include "foundation/system_facts/platform.h"
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -65,7 +66,26 @@ bool meets(const std::set<std::string>& ids, std::initializer_list<std::string_v
 
 }  // namespace
 
-const char* platform_name() { return "linux"; }
+namespace {
+// One of the three names, chosen once: a pointer to a string literal.
+std::atomic<const char*> platform_override{nullptr};
+}  // namespace
+
+const char* platform_name() {
+  const char* name = platform_override.load();
+  return name ? name : "linux";
+}
+
+void set_platform_name(std::string_view name) {
+  if (name.empty()) {
+    platform_override = nullptr;
+  } else if (name == "linux" || name == "darwin") {
+    // The Windows variants are not part of a POSIX build: no "windows".
+    platform_override = name == "linux" ? "linux" : "darwin";
+  } else {
+    throw ValueError("Unknown platform name '" + std::string(name) + "'");
+  }
+}
 bool is_linux() { return std::string_view(platform_name()) == "linux"; }
 bool is_windows() { return std::string_view(platform_name()) == "windows"; }
 bool is_macos() { return std::string_view(platform_name()) == "darwin"; }

@@ -10,8 +10,13 @@
 
 namespace zorv {
 
-// "linux", "windows" or "darwin".
+// "linux", "windows" or "darwin": the running system's name, unless one was
+// set with set_platform_name.
 const char* platform_name();
+// Makes platform_name() answer `name` ("darwin" selects the macOS variants
+// on any POSIX system: tests); an empty name restores the running system's.
+// ValueError for other names than "linux" and "darwin".
+void set_platform_name(std::string_view name);
 bool is_linux();
 bool is_windows();
 bool is_macos();

@@ -6,6 +6,8 @@
 #include <map>
 #include <pugixml.hpp>
 
+#include "foundation/system_facts/platform.h"
+#include "system/mac/mac.h"
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
 #include "foundation/pattern.h"
@@ -382,6 +384,7 @@ Value map_inventory(const Value& config, const Sources& sources) {
 }  // namespace inventory
 
 Value hardwareInventory(const Value& config, ProgressPtr) {
+  if (is_macos()) return mac::hardwareInventory(config);
   if (!config.is_list() || config.as_list().empty()) {
     inventory::logger().error("hardwareInventory: no config given");
     return Value::map();

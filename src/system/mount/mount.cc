@@ -18,6 +18,8 @@
 #include "foundation/logging/logger.h"
 #include "foundation/logging/secret_filter.h"
 #include "system/file_tree.h"
+#include "foundation/system_facts/platform.h"
+#include "system/mac/mac.h"
 #include "system/internal/coerce.h"
 #include "system/internal/text.h"
 #include "system/process/execute.h"
@@ -199,6 +201,7 @@ std::string decode_mount_field(const std::string& field) {
 }
 
 bool is_mounted(const std::string& devOrMountpoint) {
+  if (is_macos()) return mac::is_mounted(devOrMountpoint);
   for (const auto& line : read_lines(system_path(SystemPath::kProcMounts))) {
     size_t a = line.find(' ');
     if (a == std::string::npos) continue;
@@ -271,6 +274,7 @@ void rclone_mount(const std::string& dev, const std::string& mountpoint, const V
 }
 
 void mount(const std::string& dev_in, const std::string& mountpoint_in, const Value& options_in) {
+  if (is_macos()) return mac::mount(dev_in, mountpoint_in, options_in);
   std::string dev = dev_in;
   // Relative mount points become absolute: a name beginning "-" must not
   // reach the tool as an option.

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "foundation/system_facts/platform.h"
 #include "foundation/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
@@ -21,6 +22,7 @@
 #include "system/internal/paths.h"
 #include "system/internal/text.h"
 #include "system/network/network.h"
+#include "system/mac/mac.h"
 #include "system/power/power.h"
 #include "system/process/execute.h"
 #include "system/system_paths.h"
@@ -95,6 +97,7 @@ std::vector<SessionProcess> session_processes() {
 }
 
 std::vector<std::string> getActiveSessionIds() {
+  if (is_macos()) return mac::getActiveSessionIds();
   std::vector<std::string> user, login;
   for (const auto& p : session_processes()) {
     const std::string* display = env_get(p.env, "DISPLAY");
