@@ -85,6 +85,30 @@ TEST(Zsync, ControlFileEqualsZsyncmakes) {
   }
 }
 
+// Above 100,000,000 bytes both choose 4096-byte blocks and longer sums.
+TEST(Zsync, LargeFileControlFileEqualsZsyncmakes) {
+  TempTree tree;
+  std::string file = tree.path("big.bin");
+  {
+    std::ofstream out(file, std::ios::binary);
+    std::mt19937 gen(9);
+    std::string piece(1 << 20, '\0');
+    for (auto& c : piece) c = static_cast<char>(gen());
+    for (std::int64_t at : {std::int64_t(0), std::int64_t(50000000), std::int64_t(100000001) - (1 << 20)}) {
+      out.seekp(at);
+      out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    }
+  }
+  create_zsync_file(file, tree.path("ours.zsync"));
+  std::string command = "cd " + tree.root() + " && zsyncmake -Z -o theirs.zsync big.bin >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  auto [ours_header, ours_sums] = split_control(tree.read("ours.zsync"));
+  auto [their_header, their_sums] = split_control(tree.read("theirs.zsync"));
+  EXPECT_NE(ours_header.find("Blocksize: 4096\n"), std::string::npos);
+  EXPECT_EQ(header_without_mtime(ours_header), header_without_mtime(their_header));
+  EXPECT_TRUE(ours_sums == their_sums);
+}
+
 // zsync's own client accepts our control files: with a seed that holds every
 // block it assembles the file locally and checks its SHA-1. The rewritten
 // file keeps every header but MTime, in order, and the block data unchanged.

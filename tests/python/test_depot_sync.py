@@ -144,11 +144,15 @@ def test_new_changed_removed_and_linked_entries(kind, tmp_path, request):
     # Only what was missing counts: not the 15 bytes of setup.py again.
     assert seen.states[-1] < total
 
-    # Removed on the depot: removed locally.
+    # Removed on the depot: removed locally. (Over WebDAV the new content
+    # file goes up by PUT, so that rclone's listing cache knows its size.)
     del_files = dict(FILES)
     del del_files["big.bin"]
-    shutil.rmtree(depot_root / "prod")
-    write_product(depot_root, "prod", del_files, DIRS, LINKS)
+    write_product(tmp_path / "next", "prod", del_files, DIRS, LINKS)
+    if kind == "file":
+        shutil.copyfile(tmp_path / "next" / "prod" / "prod.files", depot_root / "prod" / "prod.files")
+    else:
+        repo().upload(str(tmp_path / "next" / "prod" / "prod.files"), "prod/prod.files")
     zorv.DepotToLocalDirectorySychronizer(repo(), str(local), ["prod"]).synchronize()
     assert not (root / "big.bin").exists() and (root / "setup.py").exists()
 

@@ -292,7 +292,8 @@ def test_listeners_and_file_patcher(tmp_path):
     patcher.run()
     data = source.read_bytes()
     assert (tmp_path / "t").read_bytes() == data[5:1005] + data[:200000] + data[:200000]
-    assert leaving.calls == 1 and recorder.calls[-1] == (401000, 401000)
+    # A source range read once for two targets counts once.
+    assert leaving.calls == 1 and recorder.calls[-1] == (201000, 401000)
     (tmp_path / "short").write_bytes(b"abc")
     with pytest.raises(RuntimeError, match=r"^Failed to read bytes 0-9999 from "):
         zorv.FilePatcher([zorv.PatchInstruction(0, 0, 0, 10000)], str(tmp_path / "u"),
