@@ -13,6 +13,7 @@ Reports seconds (min/median/max) per side and the ratio of the medians
 (theirs / ours: above 1.0 means we are faster).
 
 Usage: bench/depot_delta_compare.py [build-dir] [rounds] [work-dir]
+(ZORV_BENCH_SIZE in the environment sets another file size, for a quick trial.)
 """
 import os
 import random
@@ -29,7 +30,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "depot"))
 import depot_peers  # noqa: E402
 import peers  # noqa: E402
 
-SIZE = 1000 ** 3
+SIZE = int(os.environ.get("ZORV_BENCH_SIZE", 1000 ** 3))
 BLOCK = 4096  # the block size of a 1 GB control file
 
 
@@ -56,42 +57,6 @@ def make_files(work):
     return target, seed
 
 
-class PlainNginx:
-    """nginx serving a directory read-only on loopback, without auth."""
-
-    def __init__(self, root):
-        self.dir = tempfile.mkdtemp(prefix="zorv-nginx-")
-        self.port = peers.free_port()
-        conf = os.path.join(self.dir, "nginx.conf")
-        with open(conf, "w") as f:
-            f.write(f"""
-worker_processes 2;
-pid {self.dir}/nginx.pid;
-error_log {self.dir}/error.log;
-events {{ worker_connections 64; }}
-http {{
-  access_log off;
-  client_body_temp_path {self.dir}/body;
-  proxy_temp_path {self.dir}/proxy;
-  fastcgi_temp_path {self.dir}/fastcgi;
-  uwsgi_temp_path {self.dir}/uwsgi;
-  scgi_temp_path {self.dir}/scgi;
-  sendfile on;
-  default_type application/octet-stream;
-  server {{ listen 127.0.0.1:{self.port}; location / {{ root {root}; }} }}
-}}
-""")
-        self.proc = subprocess.Popen(["nginx", "-e", f"{self.dir}/error.log", "-p", self.dir, "-c", conf,
-                                      "-g", "daemon off;"], stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        depot_peers.wait_for_port(self.port, self.proc, "nginx")
-        self.url = f"http://127.0.0.1:{self.port}"
-
-    def stop(self):
-        peers.stop_process(self.proc)
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build")
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
@@ -99,8 +64,9 @@ def main():
     work = tempfile.mkdtemp(prefix="zorv-delta-bench-", dir=sys.argv[3] if len(sys.argv) > 3 else None)
     os.mkdir(os.path.join(work, "root"))
     target, seed = make_files(work)
-    nginx = PlainNginx(os.path.join(work, "root"))
-    url = f"{nginx.url}/target.bin"
+    pki = peers.make_pki()
+    nginx = depot_peers.NginxDav(os.path.join(work, "root"), pki, "bench", "unused", auth=False)
+    url = f"{nginx.http}/target.bin"
     # The control file both patch sides use, with the target's absolute URL.
     control = os.path.join(work, "root", "target.bin.zsync")
     subprocess.run(["zsyncmake", "-Z", "-u", url, "-o", control, target], check=True,
@@ -130,11 +96,11 @@ def main():
             lambda: (timed(["zsync", "-q", "-i", seed, "-o", out, url + ".zsync"], cwd=work), check_out())[0]),
         "signature": (
             lambda: timed([program, "signature", seed, sig]),
-            lambda: timed(["rdiff", "-b", "2048", "-S", "8", "-H", "md4", "-R", "rollsum", "signature",
+            lambda: timed(["rdiff", "-f", "-b", "2048", "-S", "8", "-H", "md4", "-R", "rollsum", "signature",
                            seed, sig])),
         "delta": (
             lambda: timed([program, "delta", sig, target, delta]),
-            lambda: timed(["rdiff", "delta", sig, target, delta])),
+            lambda: timed(["rdiff", "-f", "delta", sig, target, delta])),
     }
     results = {name: {"ours": [], "theirs": []} for name in tasks}
     try:
@@ -148,8 +114,9 @@ def main():
     finally:
         nginx.stop()
         shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(pki, ignore_errors=True)
 
-    print(f"1 GB file, {rounds} rounds, seconds (min / median / max)")
+    print(f"{SIZE} byte file, {rounds} rounds, seconds (min / median / max)")
     for name, sides in results.items():
         o, t = sides["ours"], sides["theirs"]
         print(f"{name:13s} ours   {min(o):7.2f} {statistics.median(o):7.2f} {max(o):7.2f}")

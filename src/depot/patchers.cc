@@ -34,20 +34,22 @@ double now_seconds() {
   throw OSError(e, std::strerror(e), path);
 }
 
-std::string trimmed(std::string_view text) {
-  const char* blank = " \t\r\n";
-  auto start = text.find_first_not_of(blank);
-  if (start == std::string_view::npos) return {};
-  auto end = text.find_last_not_of(blank);
-  return std::string(text.substr(start, end - start + 1));
-}
-
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && lower_ascii(text.substr(0, prefix.size())) == prefix;
 }
 
 // The URL as requested: without a query or fragment.
 std::string without_query(const std::string& url) { return url.substr(0, url.find_first_of("?#")); }
+
+// The URL for log lines and errors: credentials in it are left out.
+std::string shown_url(const std::string& url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  auto host_end = url.find_first_of("/?#", scheme + 3);
+  auto at = url.rfind('@', host_end == std::string::npos ? url.size() : host_end);
+  if (at == std::string::npos || at < scheme + 3) return url;
+  return url.substr(0, scheme + 3) + url.substr(at + 1);
+}
 
 }  // namespace
 
@@ -229,11 +231,11 @@ struct HTTPPatcher::Exchange {
   }
 
   void set_content_range(const std::string& value) {
-    content_range = trimmed(value);
+    content_range = trim_blanks(value);
     std::string unit = content_range.substr(0, content_range.find(' '));
     if (unit != "bytes") throw RuntimeError(fmt::format("Invalid Content-Range unit {}", unit));
     try {
-      std::string spec = trimmed(std::string_view(content_range).substr(unit.size()));
+      std::string spec = trim_blanks(std::string_view(content_range).substr(unit.size()));
       auto dash = spec.find('-'), slash = spec.find('/');
       if (dash == std::string::npos || slash == std::string::npos || slash < dash)
         throw ValueError(fmt::format("invalid range '{}'", spec));
@@ -265,7 +267,7 @@ struct HTTPPatcher::Exchange {
     if (starts_with_ci(type, "multipart/byteranges")) {
       auto at = lower_ascii(type).find("boundary=");
       if (at == std::string::npos) throw RuntimeError("No boundary found in Content-Type");
-      std::string boundary = trimmed(std::string_view(type).substr(at + 9));
+      std::string boundary = trim_blanks(std::string_view(type).substr(at + 9));
       boundary = boundary.substr(0, boundary.find(';'));
       if (boundary.size() >= 2 && boundary.front() == '"' && boundary.back() == '"')
         boundary = boundary.substr(1, boundary.size() - 2);
@@ -348,7 +350,7 @@ struct HTTPPatcher::Exchange {
           pos = eol == std::string_view::npos ? block.size() + 1 : eol + 2;
           auto colon = line.find(':');
           if (colon == std::string_view::npos) continue;
-          headers.emplace_back(trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
+          headers.emplace_back(trim_blanks(line.substr(0, colon)), trim_blanks(line.substr(colon + 1)));
           if (lower_ascii(headers.back().first) == "content-range") range = headers.back().second;
         }
         if (logger().is_enabled_for(logging::DEBUG)) {
@@ -396,7 +398,7 @@ struct HTTPPatcher::Exchange {
   }
 
   [[noreturn]] void fail_status() {
-    throw RuntimeError(fmt::format("Failed to fetch ranges from {}: {} - {}", patcher.url_, status,
+    throw RuntimeError(fmt::format("Failed to fetch ranges from {}: {} - {}", shown_url(patcher.url_), status,
                                    error_body.substr(0, 65536)));
   }
 
@@ -442,11 +444,11 @@ void HTTPPatcher::send_next_request() {
     return true;
   };
   request.sink = [&](std::string_view piece) { exchange.on_body(piece); };
-  logger().info("Sending GET request #{} to {}", request_count_, url_);
+  logger().info("Sending GET request #{} to {}", request_count_, shown_url(url_));
   service::HttpTransport transport;  // a new connection per request
   auto result = transport.perform(request);
   if (auto* failure = std::get_if<service::TransportFailure>(&result))
-    throw RuntimeError(fmt::format("Failed to fetch ranges from {}: {}", url_, failure->text));
+    throw RuntimeError(fmt::format("Failed to fetch ranges from {}: {}", shown_url(url_), failure->text));
   auto& response = std::get<service::HttpResponse>(result);
   if (!exchange.decided) {
     exchange.on_headers(response.status, response.headers);

@@ -42,14 +42,6 @@ std::string http_date(std::time_t t) {
   return buf;
 }
 
-std::string trimmed(std::string_view text) {
-  const char* blank = " \t\r\n\f\v";
-  auto start = text.find_first_not_of(blank);
-  if (start == std::string_view::npos) return {};
-  auto end = text.find_last_not_of(blank);
-  return std::string(text.substr(start, end - start + 1));
-}
-
 std::uint32_t rsum_mask(int rsum_bytes) {
   return rsum_bytes >= 4 ? 0xffffffffu : (1u << (8 * rsum_bytes)) - 1;
 }
@@ -276,13 +268,13 @@ std::vector<std::pair<std::string, std::string>> parse_zsync_header(std::string_
   while (pos < content.size()) {
     auto end = content.find('\n', pos);
     std::size_t next = end == std::string_view::npos ? content.size() : end + 1;
-    std::string line = trimmed(content.substr(pos, next - pos));
+    std::string line = trim_blanks(content.substr(pos, next - pos));
     pos = next;
     if (line.empty()) break;
     auto colon = line.find(':');
     if (colon == std::string::npos) throw ValueError(fmt::format("Invalid header line '{}'", line));
-    std::string key = trimmed(std::string_view(line).substr(0, colon));
-    std::string value = trimmed(std::string_view(line).substr(colon + 1));
+    std::string key = trim_blanks(std::string_view(line).substr(0, colon));
+    std::string value = trim_blanks(std::string_view(line).substr(colon + 1));
     auto found = std::find_if(header.begin(), header.end(), [&](const auto& e) { return e.first == key; });
     if (found != header.end())
       found->second = std::move(value);
@@ -321,7 +313,7 @@ ZsyncFileInfo read_zsync_file(const std::string& zsync_file) {
         if ((i < 2) == (comma == std::string::npos))
           throw ValueError(fmt::format("Invalid Hash-Lengths header '{}' in zsync file", value));
         std::string piece = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        parts[i] = static_cast<int>(header_int(trimmed(piece), "Hash-Lengths"));
+        parts[i] = static_cast<int>(header_int(trim_blanks(piece), "Hash-Lengths"));
         start = comma + 1;
       }
       info.seq_matches = parts[0], info.rsum_bytes = parts[1], info.checksum_bytes = parts[2];

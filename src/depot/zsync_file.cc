@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "depot/local_file.h"
+#include "depot/path_text.h"
 #include "depot/zsync.h"
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
@@ -13,11 +14,6 @@
 namespace zorv::depot {
 
 namespace {
-
-bool is_mtime(std::string key) {
-  for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return key == "mtime";
-}
 
 }  // namespace
 
@@ -37,7 +33,7 @@ void ZsyncFile::generate(const std::optional<std::string>& dataFile) {
   }
   std::string out;
   for (const auto& [key, value] : header_)
-    if (!is_mtime(key)) out += key + ": " + value + "\n";
+    if (lower_ascii(key) != "mtime") out += key + ": " + value + "\n";
   out += "\n";
   out += data_;
   LocalFile file(getFilename(), LocalFile::Mode::Truncate);

@@ -14,6 +14,7 @@ import zorv
 SOURCE = os.environ.get("ZORV_SOURCE_DIR", os.path.dirname(__file__) + "/../..")
 sys.path.insert(0, os.path.join(SOURCE, "tests", "service"))
 import peers  # noqa: E402
+from test_depot import Recorder  # noqa: E402
 
 USER, PASSWORD = "depot", "depot-pw-91ab"
 
@@ -54,21 +55,6 @@ FILES = {
 }
 DIRS = ["a", "a/b", "empty"]
 LINKS = [("a/b/l", "x"), ("a/b/m", "a/x")]
-
-
-class Recorder(zorv.ProgressObserver):
-    def __init__(self):
-        super().__init__()
-        self.messages, self.ends, self.states = [], [], []
-
-    def messageChanged(self, subject, message):
-        self.messages.append(message)
-
-    def endChanged(self, subject, end):
-        self.ends.append(end)
-
-    def progressChanged(self, subject, state, percent, timeSpend, timeLeft, speed):
-        self.states.append(state)
 
 
 def check_product(local, product="prod"):

@@ -257,10 +257,27 @@ def test_http_patcher_failures(scripted, tmp_path):
         patcher = zorv.HTTPPatcher(remote_instructions(2), str(tmp_path / "t"), base + path)
         with pytest.raises(RuntimeError, match=pattern):
             patcher.run()
-    # An answer that never completes a range: the repeat is refused.
-    scripted.answers["/short"] = range_answer(data, keep=1)
-    patcher = zorv.HTTPPatcher([zorv.PatchInstruction(-1, 0, 0, 10), zorv.PatchInstruction(-1, 9, 10, 10)],
-                               str(tmp_path / "t"), base + "/short")
+    # Credentials in the URL are used, and shown nowhere.
+    with pytest.raises(RuntimeError) as failed:
+        zorv.HTTPPatcher(remote_instructions(1), str(tmp_path / "t"),
+                         f"http://user:s3cr3t@127.0.0.1:{scripted.port}/416").run()
+    assert str(failed.value).startswith(f"Failed to fetch ranges from {base}/416: 416 - ")
+    assert scripted.requests[-1]["headers"]["Authorization"] == "Basic dXNlcjpzM2NyM3Q="
+    # A part shorter than its Content-Range completes nothing: the repeat is refused.
+    def short_part(h):
+        body = (b"--zz\r\nContent-Range: bytes 0-9/5000\r\n\r\n" + data[:5] + b"\r\n--zz--\r\n")
+        h.send_response(206)
+        h.send_header("Content-Type", "multipart/byteranges; boundary=zz")
+        h.send_header("Content-Length", str(len(body)))
+        h.end_headers()
+        h.wfile.write(body)
+
+    scripted.answers["/short"] = short_part
+    patcher = zorv.HTTPPatcher(remote_instructions(1, size=10), str(tmp_path / "t"), base + "/short")
+    with pytest.raises(RuntimeError, match=r"^Did not process any instructions with the last request \(\[<Patch"):
+        patcher.run()
+    assert patcher.request_count == 2
+    patcher = zorv.HTTPPatcher(remote_instructions(1), str(tmp_path / "t"), base + "/short")
     patcher.abort()
     with pytest.raises(RuntimeError, match="^Aborted$"):
         patcher.run()
