@@ -73,14 +73,16 @@ std::size_t pread_full(int fd, char* buffer, std::size_t size, std::int64_t offs
 }
 
 // Block sums of `data` (whole blocks; the caller pads the last one).
+// Block sums of `data` (whole blocks; the caller pads the last one) into
+// `out`, which has room for them.
 void sum_blocks(std::string_view data, std::int64_t block_size, std::int64_t first_id, int rsum_bytes,
-                int checksum_bytes, std::vector<BlockInfo>& out) {
+                int checksum_bytes, BlockInfo* out) {
   Md4 md4;
   const std::uint32_t mask = rsum_mask(rsum_bytes);
   const auto bs = static_cast<std::size_t>(block_size);
-  for (std::size_t off = 0; off < data.size(); off += bs) {
+  for (std::size_t off = 0; off < data.size(); off += bs, ++out) {
     std::string_view block = data.substr(off, bs);
-    BlockInfo info;
+    BlockInfo& info = *out;
     info.block_id = first_id + static_cast<std::int64_t>(off / bs);
     info.offset = info.block_id * block_size;
     info.rsum = zsync_rsum(block) & mask;
@@ -88,12 +90,12 @@ void sum_blocks(std::string_view data, std::int64_t block_size, std::int64_t fir
     md4.update(block);
     auto digest = md4.finish();
     std::copy_n(digest.begin(), checksum_bytes, info.checksum.begin());
-    out.push_back(info);
   }
 }
 
-// The whole file read once: the block sums on a second thread while this
-// one reads ahead and computes the SHA-1.
+// The whole file read once: the block sums on worker threads while this one
+// reads ahead and computes the SHA-1. The sums, not the reading, are the
+// slow part, so each chunk is shared among a few workers.
 struct Scan {
   std::vector<BlockInfo> blocks;
   std::string sha1;
@@ -108,38 +110,52 @@ Scan scan_file(const std::string& file, std::int64_t block_size, int rsum_bytes,
   if (::fstat(fd.fd, &st) != 0) throw OSError(errno, std::strerror(errno), file);
   Scan scan;
   scan.length = st.st_size;
-  scan.blocks.reserve(static_cast<std::size_t>((scan.length + block_size - 1) / block_size));
+  scan.blocks.resize(static_cast<std::size_t>((scan.length + block_size - 1) / block_size));
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (want_sha1) EVP_DigestInit_ex(sha.get(), EVP_sha1(), nullptr);
 
-  const std::size_t chunk = static_cast<std::size_t>(std::max<std::int64_t>(block_size, 1 << 20) / block_size *
-                                                     block_size);
+  constexpr int kWorkers = 3;
+  const auto bs = static_cast<std::size_t>(block_size);
+  const std::size_t chunk = std::max<std::size_t>(bs, std::size_t(4) << 20) / bs * bs;
   std::string buffers[2] = {std::string(chunk, '\0'), std::string(chunk, '\0')};
-  std::future<void> summing;
+  std::vector<std::future<void>> summing;
+  auto wait = [&] {
+    for (auto& f : summing) f.get();
+    summing.clear();
+  };
   std::int64_t offset = 0;
-  for (int turn = 0;; turn ^= 1) {
-    std::string& buffer = buffers[turn];
-    std::size_t n = pread_full(fd.fd, buffer.data(), chunk, offset, file);
-    if (n > 0 && want_sha1) EVP_DigestUpdate(sha.get(), buffer.data(), n);
-    if (summing.valid()) summing.get();
-    if (n == 0) break;
-    std::size_t padded = (n + static_cast<std::size_t>(block_size) - 1) / static_cast<std::size_t>(block_size) *
-                         static_cast<std::size_t>(block_size);
-    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(n), buffer.begin() + static_cast<std::ptrdiff_t>(padded),
-              '\0');
-    std::int64_t first_id = offset / block_size;
-    summing = std::async(std::launch::async, [&, view = std::string_view(buffer.data(), padded), first_id] {
-      sum_blocks(view, block_size, first_id, rsum_bytes, checksum_bytes, scan.blocks);
-    });
-    offset += static_cast<std::int64_t>(n);
-    if (progress) progress(offset, scan.length);
-    if (n < chunk) {
-      summing.get();
-      break;
+  try {
+    for (int turn = 0; offset < scan.length; turn ^= 1) {
+      std::string& buffer = buffers[turn];
+      std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(chunk),
+                                                                          scan.length - offset));
+      std::size_t n = pread_full(fd.fd, buffer.data(), want, offset, file);
+      if (n < want) throw RuntimeError(fmt::format("File '{}' changed while it was read", file));
+      if (want_sha1) EVP_DigestUpdate(sha.get(), buffer.data(), n);
+      wait();
+      std::size_t padded = (n + bs - 1) / bs * bs;
+      std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(n), buffer.begin() + static_cast<std::ptrdiff_t>(padded),
+                '\0');
+      const std::size_t blocks = padded / bs, per_worker = (blocks + kWorkers - 1) / kWorkers;
+      const std::int64_t first_id = offset / block_size;
+      for (std::size_t from = 0; from < blocks; from += per_worker) {
+        std::size_t count = std::min(per_worker, blocks - from);
+        std::string_view view(buffer.data() + from * bs, count * bs);
+        std::int64_t id = first_id + static_cast<std::int64_t>(from);
+        BlockInfo* out = scan.blocks.data() + id;
+        summing.push_back(std::async(std::launch::async, [=] {
+          sum_blocks(view, block_size, id, rsum_bytes, checksum_bytes, out);
+        }));
+      }
+      offset += static_cast<std::int64_t>(n);
+      if (progress) progress(offset, scan.length);
     }
+    wait();
+  } catch (...) {
+    for (auto& f : summing)
+      if (f.valid()) f.wait();
+    throw;
   }
-  if (offset != scan.length)
-    throw RuntimeError(fmt::format("File '{}' changed while it was read", file));
   if (want_sha1) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digest_len = 0;
@@ -162,14 +178,13 @@ std::int64_t header_int(const std::string& value, const char* key) {
 std::string rs_version() { return "zorv-zsync 1.0 (zsync 0.6.2 control files)"; }
 
 std::uint32_t zsync_rsum(std::string_view block) {
-  std::uint16_t a = 0, b = 0;
-  std::size_t len = block.size();
+  // b sums every prefix sum a: each byte counts once per byte from it to the end.
+  std::uint32_t a = 0, b = 0;
   for (unsigned char c : block) {
-    a = static_cast<std::uint16_t>(a + c);
-    b = static_cast<std::uint16_t>(b + len * c);
-    --len;
+    a += c;
+    b += a;
   }
-  return std::uint32_t(a) << 16 | b;
+  return (a & 0xffff) << 16 | (b & 0xffff);
 }
 
 std::uint32_t rsum(std::string_view block, int num_bytes) {
