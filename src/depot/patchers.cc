@@ -513,17 +513,11 @@ std::string patch_file(const std::vector<std::string>& files, const std::vector<
   }
 
   logger().debug("Patching temp file '{}'", tmp);
-  // The output keeps its permissions; a new one gets the usual ones.
+  // The output keeps its permissions; a new one gets the usual ones (the
+  // process's umask applies when the temporary file is created).
   struct stat st {};
-  mode_t mode = 0;
-  if (::stat(output.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  PatchTargetPtr target = PatchTarget::create_exclusive(tmp, 0600);
+  const bool keep_mode = ::stat(output.c_str(), &st) == 0;
+  PatchTargetPtr target = PatchTarget::create_exclusive(tmp, 0666);
   try {
     for (auto& [source, list] : by_source) {
       logger().debug("Processing {} instructions for source {}", list.size(), source);
@@ -537,7 +531,7 @@ std::string patch_file(const std::vector<std::string>& files, const std::vector<
     std::int64_t length = 0;
     for (const auto& in : instructions) length = std::max(length, in.target_offset + in.size);
     if (::ftruncate(target->fd(), length) != 0) throw_errno(tmp);
-    if (::fchmod(target->fd(), mode) != 0) throw_errno(tmp);
+    if (keep_mode && ::fchmod(target->fd(), st.st_mode & 07777) != 0) throw_errno(tmp);
     target->sync();
     target->close();
   } catch (...) {
