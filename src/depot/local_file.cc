@@ -54,4 +54,12 @@ int64_t LocalFile::size() const {
   return st.st_size;
 }
 
+std::string read_local_file(const std::string& path) {
+  LocalFile in(path, LocalFile::Mode::Read);
+  std::string out;
+  char buffer[65536];
+  for (std::size_t n; (n = in.read(buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+  return out;
+}
+
 }  // namespace zorv::depot

@@ -32,4 +32,7 @@ class LocalFile : public TransferSource, public TransferSink {
   int fd_ = -1;
 };
 
+// The whole content of a local file. OSError when it cannot be read.
+std::string read_local_file(const std::string& path);
+
 }  // namespace zorv::depot

@@ -1,6 +1,10 @@
 #include "depot/md4.h"
 
+#include <openssl/evp.h>
+#include <openssl/provider.h>
+
 #include <cstring>
+#include <mutex>
 
 namespace zorv::depot {
 
@@ -8,9 +12,50 @@ namespace {
 
 inline std::uint32_t rotl(std::uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
 
+// The legacy provider in a private library context, loaded once; null when
+// OpenSSL cannot give MD4.
+const EVP_MD* openssl_md4() {
+  static const EVP_MD* md = [] {
+    OSSL_LIB_CTX* ctx = OSSL_LIB_CTX_new();
+    if (!ctx) return static_cast<EVP_MD*>(nullptr);
+    if (!OSSL_PROVIDER_load(ctx, "legacy")) return static_cast<EVP_MD*>(nullptr);
+    // Both stay loaded for the life of the process.
+    return EVP_MD_fetch(ctx, "MD4", nullptr);
+  }();
+  return md;
+}
+
 }  // namespace
 
-Md4::Md4() : state_{0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u} {}
+struct Md4::Evp {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  ~Evp() { EVP_MD_CTX_free(ctx); }
+};
+
+bool Md4::uses_openssl() { return openssl_md4() != nullptr; }
+
+Md4::Md4() {
+  if (const EVP_MD* md = openssl_md4()) {
+    evp_ = std::make_unique<Evp>();
+    if (evp_->ctx && EVP_DigestInit_ex2(evp_->ctx, md, nullptr) == 1) return;
+    evp_.reset();
+  }
+  reset();
+}
+
+Md4::Md4(Own) { reset(); }
+
+Md4::~Md4() = default;
+
+void Md4::reset() {
+  if (evp_) {
+    EVP_DigestInit_ex2(evp_->ctx, nullptr, nullptr);
+    return;
+  }
+  state_[0] = 0x67452301u, state_[1] = 0xefcdab89u, state_[2] = 0x98badcfeu, state_[3] = 0x10325476u;
+  length_ = 0;
+  used_ = 0;
+}
 
 void Md4::block(const unsigned char* p) {
   std::uint32_t x[16];
@@ -40,6 +85,10 @@ void Md4::block(const unsigned char* p) {
 }
 
 void Md4::update(std::string_view data) {
+  if (evp_) {
+    EVP_DigestUpdate(evp_->ctx, data.data(), data.size());
+    return;
+  }
   auto p = reinterpret_cast<const unsigned char*>(data.data());
   std::size_t n = data.size();
   length_ += n;
@@ -57,6 +106,12 @@ void Md4::update(std::string_view data) {
 }
 
 std::array<unsigned char, 16> Md4::finish() {
+  std::array<unsigned char, 16> out;
+  if (evp_) {
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(evp_->ctx, out.data(), &len);
+    return out;
+  }
   std::uint64_t bits = length_ * 8;
   unsigned char pad[72] = {0x80};
   std::size_t pad_len = (used_ < 56 ? 56 : 120) - used_;
@@ -64,7 +119,6 @@ std::array<unsigned char, 16> Md4::finish() {
   unsigned char len[8];
   for (int i = 0; i < 8; ++i) len[i] = static_cast<unsigned char>(bits >> (8 * i));
   update({reinterpret_cast<const char*>(len), 8});
-  std::array<unsigned char, 16> out;
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 4; ++j) out[i * 4 + j] = static_cast<unsigned char>(state_[i] >> (8 * j));
   return out;

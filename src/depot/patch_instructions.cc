@@ -4,6 +4,20 @@
 
 namespace zorv::depot {
 
+std::string PatchInstruction::repr() const {
+  return "<PatchInstruction source=" + std::to_string(source) + " source_offset=" + std::to_string(source_offset) +
+         " target_offset=" + std::to_string(target_offset) + " size=" + std::to_string(size) + ">";
+}
+
+std::string repr(const std::vector<PatchInstruction>& instructions) {
+  std::string out = "[";
+  for (const auto& i : instructions) {
+    if (out.size() > 1) out += ", ";
+    out += i.repr();
+  }
+  return out + "]";
+}
+
 std::vector<std::pair<Range, std::vector<PatchInstruction>>> instructions_by_source_range(
     const std::vector<PatchInstruction>& instructions) {
   std::vector<std::pair<Range, std::vector<PatchInstruction>>> groups;

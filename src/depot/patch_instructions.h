@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -17,7 +18,11 @@ struct PatchInstruction {
   std::int64_t target_offset = 0;
   std::int64_t size = 0;
   PatchInstruction copy() const { return *this; }
+  // "<PatchInstruction source=-1 source_offset=0 target_offset=0 size=4096>".
+  std::string repr() const;
 };
+// "[" + the instructions' repr joined by ", " + "]".
+std::string repr(const std::vector<PatchInstruction>& instructions);
 
 // Zero-based, inclusive: 0-1023 are the first 1024 bytes.
 struct Range {

@@ -1,5 +1,6 @@
-// Small text helpers of the repositories: ASCII lower case for URL schemes
-// and the "/"-separated components of repository paths.
+// Small text helpers of the depot code: ASCII lower case for URL schemes,
+// blanks trimmed from header texts and the "/"-separated components of
+// repository paths.
 #pragma once
 
 #include <cctype>
@@ -13,6 +14,15 @@ inline std::string lower_ascii(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
+}
+
+// Blanks (space, tab, CR, LF, VT, FF) removed at both ends.
+inline std::string trim_blanks(std::string_view text) {
+  const char* blank = " \t\r\n\f\v";
+  auto start = text.find_first_not_of(blank);
+  if (start == std::string_view::npos) return {};
+  auto end = text.find_last_not_of(blank);
+  return std::string(text.substr(start, end - start + 1));
 }
 
 // The pieces of `path` between "/" separators, empty ones included.

@@ -10,13 +10,116 @@
 #include <pybind11/stl.h>
 
 #include "depot/librsync.h"
+#include "depot/patchers.h"
 #include "depot/patch_instructions.h"
 #include "depot/zsync.h"
 #include "depot/zsync_file.h"
 #include "python/value_cast.h"
 #include "python/module.h"
+#include "python/py_ref.h"
 
 namespace zorv::python {
+
+namespace {
+
+// Front-end classes written in Python: the header map of `HTTPPatcher` and
+// the listener interface.
+constexpr const char* kFrontEndClasses = R"PY(
+import collections.abc
+
+
+class CaseInsensitiveDict(collections.abc.MutableMapping):
+    """A map whose keys compare without regard to case; each entry keeps the
+    key text under which it was last set."""
+
+    def __init__(self, data=None, **kwargs):
+        self._store = {}
+        self.update(data or {}, **kwargs)
+
+    def __setitem__(self, key, value):
+        self._store[key.lower()] = (key, value)
+
+    def __getitem__(self, key):
+        return self._store[key.lower()][1]
+
+    def __delitem__(self, key):
+        del self._store[key.lower()]
+
+    def __iter__(self):
+        return (key for key, _ in self._store.values())
+
+    def __len__(self):
+        return len(self._store)
+
+    def __eq__(self, other):
+        if not isinstance(other, collections.abc.Mapping):
+            return NotImplemented
+        return {k.lower(): v for k, v in self.items()} == {k.lower(): v for k, v in CaseInsensitiveDict(other).items()}
+
+    def copy(self):
+        return CaseInsensitiveDict(self._store.values())
+
+    def __repr__(self):
+        return str(dict(self.items()))
+
+
+class ProgressListener:
+    def progress_changed(self, patcher, position, total, per_second):
+        pass
+)PY";
+
+using CoreCallback = std::function<void(std::int64_t, std::int64_t)>;
+
+// A script's progress callback, called with the GIL (none: no callback).
+CoreCallback core_callback(py::object callback) {
+  if (callback.is_none()) return {};
+  PyRef ref(callback);
+  return [ref](std::int64_t done, std::int64_t total) {
+    py::gil_scoped_acquire gil;
+    ref.get()(done, total);
+  };
+}
+
+// One path or a list of paths.
+std::vector<std::string> path_list(py::handle files) {
+  if (py::isinstance<py::str>(files) || py::isinstance<py::bytes>(files)) return {coerce_text(files)};
+  return coerce_text_list(files);
+}
+
+// A script's listener, called by method name with the GIL.
+class PythonListener : public depot::ProgressListener {
+ public:
+  explicit PythonListener(py::handle object) : object_(object) {}
+  const void* identity() const override { return object_.ptr(); }
+  void progress_changed(depot::Patcher& patcher, std::int64_t position, std::int64_t total,
+                        std::int64_t per_second) override {
+    py::gil_scoped_acquire gil;
+    try {
+      object_.get().attr("progress_changed")(py::cast(&patcher, py::return_value_policy::reference), position,
+                                             total, per_second);
+    } catch (py::error_already_set& e) {
+      throw RuntimeError(e.what());
+    }
+  }
+
+ private:
+  PyRef object_;
+};
+
+// A target given as an open target or a path.
+depot::PatchTargetPtr target_of(py::handle target) {
+  if (py::isinstance<depot::PatchTarget>(target)) return target.cast<depot::PatchTargetPtr>();
+  return depot::PatchTarget::open(coerce_text(target));
+}
+
+// Patchers written in Python override run().
+class PyPatcher : public depot::Patcher {
+ public:
+  using depot::Patcher::Patcher;
+  void run() override { PYBIND11_OVERRIDE(void, depot::Patcher, run); }
+};
+
+}  // namespace
 
 ZORV_PYTHON_BINDINGS(kLayerUpper, "transfer_delta") {
   m.attr("RS_DEFAULT_BLOCK_LEN") = depot::RS_DEFAULT_BLOCK_LEN;
@@ -81,11 +184,7 @@ ZORV_PYTHON_BINDINGS(kLayerUpper, "transfer_delta") {
       .def_readwrite("target_offset", &PatchInstruction::target_offset)
       .def_readwrite("size", &PatchInstruction::size)
       .def("copy", &PatchInstruction::copy)
-      .def("__repr__", [](const PatchInstruction& i) {
-        return "<PatchInstruction source=" + std::to_string(i.source) + " source_offset=" +
-               std::to_string(i.source_offset) + " target_offset=" + std::to_string(i.target_offset) +
-               " size=" + std::to_string(i.size) + ">";
-      });
+      .def("__repr__", &PatchInstruction::repr);
   using depot::Range;
   py::class_<Range>(m, "Range")
       .def(py::init<std::int64_t, std::int64_t>(), py::arg("start"), py::arg("end"))
@@ -114,6 +213,175 @@ ZORV_PYTHON_BINDINGS(kLayerUpper, "transfer_delta") {
         return result;
       },
       py::arg("instructions"), py::arg("min_remote_gap") = 16384);
+
+  py::dict front = run_in_namespace(m, kFrontEndClasses);
+  m.attr("CaseInsensitiveDict") = front["CaseInsensitiveDict"];
+  m.attr("ProgressListener") = front["ProgressListener"];
+
+  m.def("rs_version", &depot::rs_version);
+  m.def(
+      "md4", [](py::bytes block, int num_bytes) { return py::bytes(depot::md4(std::string(block), num_bytes)); },
+      py::arg("block"), py::arg("num_bytes") = 16);
+  m.def(
+      "rsum", [](py::bytes block, int num_bytes) { return depot::rsum(std::string(block), num_bytes); },
+      py::arg("block"), py::arg("num_bytes") = 4);
+  auto byte_of = [](py::handle c) -> unsigned char {
+    if (py::isinstance<py::bytes>(c)) {
+      std::string s = c.cast<std::string>();
+      if (s.size() != 1) throw ValueError("Expected one byte");
+      return static_cast<unsigned char>(s[0]);
+    }
+    return static_cast<unsigned char>(c.cast<int>() & 0xff);
+  };
+  m.def(
+      "update_rsum",
+      [byte_of](std::uint32_t rsum, py::handle old_char, py::handle new_char, std::int64_t block_size) {
+        return depot::update_rsum(rsum, byte_of(old_char), byte_of(new_char), block_size);
+      },
+      py::arg("rsum"), py::arg("old_char"), py::arg("new_char"), py::arg("block_size"));
+
+  using depot::BlockInfo;
+  py::class_<BlockInfo>(m, "BlockInfo")
+      .def_readonly("block_id", &BlockInfo::block_id)
+      .def_readonly("offset", &BlockInfo::offset)
+      .def_readonly("rsum", &BlockInfo::rsum)
+      .def_property_readonly("checksum",
+                             [](const BlockInfo& b) {
+                               return py::bytes(reinterpret_cast<const char*>(b.checksum.data()), b.checksum.size());
+                             })
+      .def("__repr__", [](const BlockInfo& b) {
+        return "<BlockInfo block_id=" + std::to_string(b.block_id) + " offset=" + std::to_string(b.offset) +
+               " rsum=" + std::to_string(b.rsum) + ">";
+      });
+  using depot::ZsyncFileInfo;
+  py::class_<ZsyncFileInfo>(m, "ZsyncFileInfo")
+      .def(py::init<>())
+      .def_readwrite("version", &ZsyncFileInfo::version)
+      .def_readwrite("filename", &ZsyncFileInfo::filename)
+      .def_readwrite("mtime", &ZsyncFileInfo::mtime)
+      .def_readwrite("block_size", &ZsyncFileInfo::block_size)
+      .def_readwrite("length", &ZsyncFileInfo::length)
+      .def_readwrite("seq_matches", &ZsyncFileInfo::seq_matches)
+      .def_readwrite("rsum_bytes", &ZsyncFileInfo::rsum_bytes)
+      .def_readwrite("checksum_bytes", &ZsyncFileInfo::checksum_bytes)
+      .def_readwrite("url", &ZsyncFileInfo::url)
+      .def_readwrite("sha1", &ZsyncFileInfo::sha1)
+      .def_property_readonly("block_infos", [](const ZsyncFileInfo& i) { return i.block_infos; })
+      .def("__repr__", [](const ZsyncFileInfo& i) {
+        return "<ZsyncFileInfo filename=" + i.filename + " length=" + std::to_string(i.length) +
+               " block_size=" + std::to_string(i.block_size) + ">";
+      });
+
+  m.def(
+      "calc_block_infos",
+      [](const std::string& file, std::int64_t block_size, int rsum_bytes, int checksum_bytes,
+         py::object progress_callback) {
+        auto callback = core_callback(progress_callback);
+        py::gil_scoped_release g;
+        return depot::calc_block_infos(file, block_size, rsum_bytes, checksum_bytes, callback);
+      },
+      py::arg("file"), py::arg("block_size"), py::arg("rsum_bytes") = 4, py::arg("checksum_bytes") = 16,
+      py::arg("progress_callback") = py::none());
+  m.def("read_zsync_file", &depot::read_zsync_file, py::arg("zsync_file"),
+        py::call_guard<py::gil_scoped_release>());
+  m.def("write_zsync_file", &depot::write_zsync_file, py::arg("info"), py::arg("zsync_file"),
+        py::call_guard<py::gil_scoped_release>());
+  m.def(
+      "create_zsync_info",
+      [](const std::string& file, bool legacy_mode, py::object progress_callback) {
+        auto callback = core_callback(progress_callback);
+        py::gil_scoped_release g;
+        return depot::create_zsync_info(file, legacy_mode, callback);
+      },
+      py::arg("file"), py::arg("legacy_mode") = true, py::arg("progress_callback") = py::none());
+  m.def(
+      "get_patch_instructions",
+      [](const ZsyncFileInfo& zsync_info, py::handle files, py::object progress_callback, bool optimized) {
+        auto paths = path_list(files);
+        auto callback = core_callback(progress_callback);
+        py::gil_scoped_release g;
+        auto instructions = depot::get_patch_instructions(zsync_info, paths, callback);
+        return optimized ? depot::optimize_instructions(instructions) : instructions;
+      },
+      py::arg("zsync_info"), py::arg("files"), py::arg("progress_callback") = py::none(),
+      py::arg("optimized") = false);
+
+  using depot::PatchTarget;
+  py::class_<PatchTarget, std::shared_ptr<PatchTarget>>(m, "PatchTarget")
+      .def(py::init([](const std::string& path) { return PatchTarget::open(path); }), py::arg("path"))
+      .def_property_readonly("path", &PatchTarget::path)
+      .def("close", &PatchTarget::close);
+
+  using depot::Patcher;
+  py::class_<Patcher, PyPatcher>(m, "Patcher")
+      .def(py::init([](std::vector<PatchInstruction> instructions, py::handle target_file) {
+             return new PyPatcher(std::move(instructions), target_of(target_file));
+           }),
+           py::arg("instructions"), py::arg("target_file"))
+      .def_property_readonly_static("chunk_size", [](py::object) { return Patcher::chunk_size; })
+      .def_property_readonly("total_position", &Patcher::total_position)
+      .def_property_readonly("total_size", &Patcher::total_size)
+      .def_property_readonly("per_second", &Patcher::per_second)
+      .def_property_readonly("instructions", &Patcher::instructions)
+      .def_property_readonly("target_file", &Patcher::target_file)
+      .def("abort", &Patcher::abort)
+      .def(
+          "register_progress_listener",
+          [](Patcher& p, py::handle listener) { p.register_progress_listener(std::make_shared<PythonListener>(listener)); },
+          py::arg("listener"))
+      .def(
+          "unregister_progress_listener",
+          [](Patcher& p, py::handle listener) { p.unregister_progress_listener(PythonListener(listener)); },
+          py::arg("listener"))
+      .def("run", &Patcher::run, py::call_guard<py::gil_scoped_release>());
+  py::class_<depot::FilePatcher, Patcher>(m, "FilePatcher")
+      .def(py::init([](std::vector<PatchInstruction> instructions, py::handle target_file,
+                       const std::string& source_file) {
+             return new depot::FilePatcher(std::move(instructions), target_of(target_file), source_file);
+           }),
+           py::arg("instructions"), py::arg("target_file"), py::arg("source_file"))
+      .def_property_readonly("source_file", &depot::FilePatcher::source_file);
+  py::class_<depot::HTTPPatcher, Patcher>(m, "HTTPPatcher")
+      .def(py::init([](std::vector<PatchInstruction> instructions, py::handle target_file, const std::string& url,
+                       py::object headers, int max_ranges_per_request, double read_timeout,
+                       std::optional<std::string> ca_file) {
+             std::vector<std::pair<std::string, std::string>> list;
+             if (!headers.is_none())
+               for (auto item : headers.attr("items")())
+                 list.emplace_back(coerce_text(item.cast<py::tuple>()[0]), coerce_text(item.cast<py::tuple>()[1]));
+             return new depot::HTTPPatcher(std::move(instructions), target_of(target_file), url, std::move(list),
+                                           max_ranges_per_request, read_timeout, std::move(ca_file));
+           }),
+           py::arg("instructions"), py::arg("target_file"), py::arg("url"), py::arg("headers") = py::none(),
+           py::arg("max_ranges_per_request") = 30, py::arg("read_timeout") = 28800, py::arg("ca_file") = py::none())
+      .def_property_readonly("url", &depot::HTTPPatcher::url)
+      .def_property_readonly("request_count", &depot::HTTPPatcher::request_count);
+
+  m.def(
+      "patch_file",
+      [](py::handle files, std::vector<PatchInstruction> instructions, py::object patcher_factory,
+         std::optional<std::string> output_file, bool delete_files, py::object return_hash,
+         std::optional<std::string> expected_sha1) {
+        auto paths = path_list(files);
+        std::string hash = return_hash.is_none() ? std::string() : coerce_text(return_hash);
+        depot::PatcherFactory factory;
+        if (!patcher_factory.is_none()) {
+          PyRef ref(patcher_factory);
+          factory = [ref](std::vector<PatchInstruction> list, depot::PatchTargetPtr target) {
+            py::gil_scoped_acquire gil;
+            py::object patcher = ref.get()(py::cast(list), py::cast(target));
+            patcher.attr("run")();
+          };
+        }
+        std::string digest;
+        {
+          py::gil_scoped_release g;
+          digest = depot::patch_file(paths, instructions, factory, output_file, delete_files, hash, expected_sha1);
+        }
+        return py::bytes(digest);
+      },
+      py::arg("files"), py::arg("instructions"), py::arg("patcher_factory"), py::arg("output_file") = py::none(),
+      py::arg("delete_files") = true, py::arg("return_hash") = "sha1", py::arg("expected_sha1") = py::none());
 
   using depot::ZsyncFile;
   py::class_<ZsyncFile, formats::LockableFile, std::shared_ptr<ZsyncFile>>(m, "ZsyncFile")

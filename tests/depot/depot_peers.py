@@ -39,7 +39,7 @@ class NginxDav:
     authentication, over http and https (certificate from `pki`)."""
 
     def __init__(self, root, pki, user, password, host="127.0.0.1", limit_rate=None,
-                 netns=None):
+                 netns=None, auth=True):
         self.dir = tempfile.mkdtemp(prefix="zorv-nginx-")
         self.host = host
         self.port = free_port() if netns is None else 8080
@@ -48,6 +48,8 @@ class NginxDav:
             f.write(f"{user}:{{PLAIN}}{password}\n")
         os.chmod(os.path.join(self.dir, "htpasswd"), 0o600)
         rate = f"limit_rate {limit_rate};" if limit_rate else ""
+        auth_lines = (f'auth_basic "depot";\n      auth_basic_user_file {self.dir}/htpasswd;'
+                      if auth else "")
         conf = f"""
 load_module {NGINX_DAV_EXT};
 user root;
@@ -75,8 +77,7 @@ http {{
       dav_methods PUT DELETE MKCOL;
       dav_ext_methods PROPFIND OPTIONS;
       create_full_put_path on;
-      auth_basic "depot";
-      auth_basic_user_file {self.dir}/htpasswd;
+      {auth_lines}
       {rate}
     }}
   }}

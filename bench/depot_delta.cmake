@@ -1,0 +1,2 @@
+add_executable(depot_delta_bench depot_delta_bench.cc)
+target_link_libraries(depot_delta_bench PRIVATE zorv_depot)
