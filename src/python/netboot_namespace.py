@@ -236,7 +236,6 @@ LIBRARY_ALIASES = {"process_terminal_message": "process_messagebus_message"}
 # Remove a name here once its binding exists.
 MISSING_LIBRARY_NAMES = frozenset("""
     Button CheckboxTree Entry Grid GridForm Label Listbox Scale Textbox
-    DepotToLocalDirectorySychronizer
 """.split())
 # ---------------------------------------------------------------------------
 

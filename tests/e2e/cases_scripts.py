@@ -496,11 +496,7 @@ CORPUS_CASES += [
                                    ["log_write", {}]]}),
 ]
 
-# ---- waiting for the depot-to-local synchroniser ----
-#
-# DepotToLocalDirectorySychronizer is not in the package yet (see the table of
-# missing names in src/python/netboot_namespace.py). Once it is, move this
-# case into CASES.
+# ---- the depot-to-local synchroniser ----
 
 SYNC_PY = r"""# Driver cache: mirror this product's files from the depot to the local disk.
 mkdir("/tmp/local-cache")
@@ -527,7 +523,7 @@ def make_content_file(depot):
         f.write("\n".join(lines) + "\n")
 
 
-PENDING_CASES = [
+SYNC_CASES = [
     _netboot("script_corpus_sync_depot_directory", f"pckey={PCKEY} product=win10",
              depot={"win10/setup.py": SYNC_PY, "win10/drivers/net/e1000.inf": "[Version]\n",
                     "win10/data/readme.txt": "read me\n"},
@@ -538,4 +534,4 @@ PENDING_CASES = [
                      "rpc_order": [["productOnClient_updateObjects", {"installationStatus": "installed"}]]}),
 ]
 
-CASES = BOOTDEBUG_CASES + NAMES_CASES + CORPUS_CASES
+CASES = BOOTDEBUG_CASES + NAMES_CASES + CORPUS_CASES + SYNC_CASES
