@@ -14,53 +14,18 @@
 #include "depot/patch_instructions.h"
 #include "depot/zsync.h"
 #include "depot/zsync_file.h"
-#include "python/value_cast.h"
+#include "python/case_insensitive_dict.h"
 #include "python/module.h"
 #include "python/py_ref.h"
+#include "python/value_cast.h"
 
 namespace zorv::python {
 
 namespace {
 
-// Front-end classes written in Python: the header map of `HTTPPatcher` and
-// the listener interface.
+// The listener interface of the patchers, written in Python.
 constexpr const char* kFrontEndClasses = R"PY(
 import collections.abc
-
-
-class CaseInsensitiveDict(collections.abc.MutableMapping):
-    """A map whose keys compare without regard to case; each entry keeps the
-    key text under which it was last set."""
-
-    def __init__(self, data=None, **kwargs):
-        self._store = {}
-        self.update(data or {}, **kwargs)
-
-    def __setitem__(self, key, value):
-        self._store[key.lower()] = (key, value)
-
-    def __getitem__(self, key):
-        return self._store[key.lower()][1]
-
-    def __delitem__(self, key):
-        del self._store[key.lower()]
-
-    def __iter__(self):
-        return (key for key, _ in self._store.values())
-
-    def __len__(self):
-        return len(self._store)
-
-    def __eq__(self, other):
-        if not isinstance(other, collections.abc.Mapping):
-            return NotImplemented
-        return {k.lower(): v for k, v in self.items()} == {k.lower(): v for k, v in CaseInsensitiveDict(other).items()}
-
-    def copy(self):
-        return CaseInsensitiveDict(self._store.values())
-
-    def __repr__(self):
-        return str(dict(self.items()))
 
 
 class ProgressListener:
@@ -215,7 +180,7 @@ ZORV_PYTHON_BINDINGS(kLayerUpper, "transfer_delta") {
       py::arg("instructions"), py::arg("min_remote_gap") = 16384);
 
   py::dict front = run_in_namespace(m, kFrontEndClasses);
-  m.attr("CaseInsensitiveDict") = front["CaseInsensitiveDict"];
+  m.attr("CaseInsensitiveDict") = case_insensitive_dict_class(m);
   m.attr("ProgressListener") = front["ProgressListener"];
 
   m.def("rs_version", &depot::rs_version);

@@ -6,6 +6,7 @@
 
 #include "foundation/errors.h"
 #include "python/bind_windows_support.h"
+#include "python/case_insensitive_dict.h"
 #include "python/module.h"
 #include "python/py_ref.h"
 #include "windows/inf/inf_file.h"
@@ -67,37 +68,6 @@ class DeviceType(str, enum.Enum):
     MULTI = "*"
 
 
-class CaseInsensitiveDict(collections.abc.MutableMapping):
-    """A map whose text keys compare lower-cased; it yields the spelling set
-    last, in the order the keys were first inserted."""
-
-    def __init__(self, data=None, **kwargs):
-        self._store = {}
-        self.update(data or {}, **kwargs)
-
-    @staticmethod
-    def _fold(key):
-        return key.lower() if isinstance(key, str) else key
-
-    def __setitem__(self, key, value):
-        self._store[self._fold(key)] = (key, value)
-
-    def __getitem__(self, key):
-        return self._store[self._fold(key)][1]
-
-    def __delitem__(self, key):
-        del self._store[self._fold(key)]
-
-    def __iter__(self):
-        return (key for key, _ in self._store.values())
-
-    def __len__(self):
-        return len(self._store)
-
-    def __repr__(self):
-        return repr(dict(self.items()))
-
-
 def _utc_date(seconds):
     return datetime.datetime.fromtimestamp(seconds, datetime.timezone.utc)
 )PY";
@@ -142,6 +112,7 @@ ZORV_PYTHON_BINDINGS(kLayerUpper, "windows_inf") {
       windows_submodule(m, "inf", "Windows driver INF, pci.ids/usb.ids and txtsetup.oem readers");
   helpers()["_architecture_value"] = py::cpp_function(
       [](const std::string& text) { return std::string(architecture_value(architecture_from_string(text))); });
+  helpers()["CaseInsensitiveDict"] = case_insensitive_dict_class(m);
   run_in_namespace(inf, kHelpers, helpers());
   for (const char* name : {"Architecture", "INFSectionType", "DeviceType", "CaseInsensitiveDict"})
     inf.attr(name) = helpers()[name];
