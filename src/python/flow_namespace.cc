@@ -6,11 +6,13 @@
 #include "bootapp/netboot/firmware.h"
 #include "bootapp/netboot/flow_constants.h"
 #include "bootapp/netboot/netboot_flow.h"
+#include "bootapp/netboot/script_message_observer.h"
 #include "bootapp/netboot/splash.h"
 #include "bootapp/netboot/translation.h"
 #include "bootapp/ui/ui.h"
 #include "python/error_bridge.h"
 #include "python/module.h"
+#include "python/observer_cast.h"
 #include "python/value_cast.h"
 
 namespace zorv::python {
@@ -88,6 +90,14 @@ void PyFlowState::set_ui(std::shared_ptr<bootapp::UI> ui,
   ns_["uihook"] = object_or_none(hook);
 }
 
+void PyFlowState::set_script_messages(std::shared_ptr<MessageSubject> subject,
+                                      std::shared_ptr<MessageObserver> observer) {
+  py::gil_scoped_acquire gil;
+  ns_["scriptMessageSubject"] = object_or_none(subject);
+  ns_["scriptMessageObserver"] =
+      object_or_none(std::dynamic_pointer_cast<bootapp::ScriptMessageObserver>(observer));
+}
+
 void PyFlowState::run_python_file(const std::string& path) {
   py::gil_scoped_acquire gil;
   call_python([&] {
@@ -122,7 +132,29 @@ void PyFlowState::bind_routines(bootapp::NetbootFlow& flow) {
       py::arg("signum"), py::arg("frame") = py::none(), Release());
 }
 
+// The C++ observer behind a script object of the bound class, so a subject
+// holds the same observer whether the flow or a script attached it.
+ObserverPtr native_script_observer(py::handle obj) {
+  if (!py::isinstance<bootapp::ScriptMessageObserver>(obj)) return nullptr;
+  return obj.cast<std::shared_ptr<bootapp::ScriptMessageObserver>>();
+}
+
 ZORV_PYTHON_BINDINGS(kLayerUpper, "netboot") {
+  register_native_observer(&native_script_observer);
+  py::class_<bootapp::ScriptMessageObserver, std::shared_ptr<bootapp::ScriptMessageObserver>>(
+      m, "ScriptMessageObserver")
+      .def(py::init([](std::shared_ptr<bootapp::UI> ui) {
+             return std::make_shared<bootapp::ScriptMessageObserver>(std::move(ui));
+           }),
+           py::arg("ui"))
+      .def(
+          "messageChanged",
+          [](bootapp::ScriptMessageObserver& observer, py::handle, const std::string& message) {
+            py::gil_scoped_release release;
+            Reporter unnamed;
+            observer.messageChanged(unnamed, message);
+          },
+          py::arg("subject"), py::arg("message"));
   py::class_<bootapp::BootimageUIHook, std::shared_ptr<bootapp::BootimageUIHook>>(m,
                                                                                   "BootimageUIHook")
       .def_property_readonly(

@@ -31,6 +31,8 @@ class __attribute__((visibility("hidden"))) PyFlowState : public bootapp::FlowSt
   void set_ui(std::shared_ptr<bootapp::UI> ui,
               std::shared_ptr<bootapp::BootimageUIHook> hook) override;
 
+  void set_script_messages(std::shared_ptr<MessageSubject> subject,
+                           std::shared_ptr<MessageObserver> observer) override;
   void run_python_file(const std::string& path) override;
 
   // Puts the flow's routines (`_`, show_message, ..., signalHandler) into

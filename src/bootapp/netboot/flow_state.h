@@ -15,6 +15,11 @@
 
 #include "foundation/value.h"
 
+namespace zorv {
+class MessageSubject;
+class MessageObserver;
+}  // namespace zorv
+
 namespace zorv::bootapp {
 
 class UI;
@@ -29,6 +34,11 @@ class FlowState {
   virtual void set(std::string_view name, const Value& value) = 0;
   // Publishes the run's UI and hook object under "ui" and "uihook".
   virtual void set_ui(std::shared_ptr<UI> ui, std::shared_ptr<BootimageUIHook> hook) = 0;
+  // Publishes the running script's message subject and its observer under
+  // "scriptMessageSubject" and "scriptMessageObserver" (a state without
+  // objects keeps nothing).
+  virtual void set_script_messages(std::shared_ptr<MessageSubject> subject,
+                                   std::shared_ptr<MessageObserver> observer) {}
   // Runs the Python file `path` with the flow's namespace as its globals
   // (pre-scripts and setup scripts ending in ".py"). A script's error comes
   // back as the library's error of that class (a cancel as
@@ -54,13 +64,18 @@ class MapFlowState : public FlowState {
   Value get(std::string_view name) const override;
   void set(std::string_view name, const Value& value) override;
   void set_ui(std::shared_ptr<UI> ui, std::shared_ptr<BootimageUIHook> hook) override;
+  void set_script_messages(std::shared_ptr<MessageSubject> subject,
+                           std::shared_ptr<MessageObserver> observer) override;
   std::shared_ptr<UI> ui() const;
+  std::shared_ptr<MessageSubject> script_message_subject() const;
 
  private:
   mutable std::mutex mutex_;
   Map values_;  // guarded by mutex_
   std::shared_ptr<UI> ui_;
   std::shared_ptr<BootimageUIHook> hook_;
+  std::shared_ptr<MessageSubject> script_subject_;
+  std::shared_ptr<MessageObserver> script_observer_;
 };
 
 }  // namespace zorv::bootapp
