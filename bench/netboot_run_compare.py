@@ -11,6 +11,7 @@ depot and `cp` of the same file, timed from the mount to the end of the
 copy. The two sides alternate round by round.
 
   bench/netboot_run_compare.py --build-dir build [--size-mb 500] [--rounds 3]
+                               [--script-copy cp|shutil]
 
 Prints min/median/max of both sides, the difference, and the peak RSS of
 zorvmain (VmHWM read by the setup script at its end).
@@ -31,12 +32,19 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import cases  # noqa: E402
 import runner  # noqa: E402
 
+# The script copies with the same tool as the direct side, so both sides do
+# the same work. Python's shutil.copyfile (sendfile) reads a FUSE mount about
+# half again as slowly as cp; --script-copy shutil measures that variant.
 COPY_PY = (
-    "import shutil\n"
-    "shutil.copyfile('/mnt/zorv/win10/big.bin', '/tmp/disk.img')\n"
+    "{copy}\n"
     "open('/tmp/rss', 'w').write([l for l in open('/proc/self/status') if l.startswith('VmHWM')][0])\n"
     "productOnClient.installationStatus = 'installed'\n"
     "rebootWanted = True\n")
+COPIES = {
+    "cp": "import subprocess\n"
+          "subprocess.run(['cp', '/mnt/zorv/win10/big.bin', '/tmp/disk.img'], check=True)",
+    "shutil": "import shutil\nshutil.copyfile('/mnt/zorv/win10/big.bin', '/tmp/disk.img')",
+}
 
 
 def log_time(line):
@@ -44,9 +52,9 @@ def log_time(line):
     return datetime.datetime.strptime(stamp, "%Y-%m-%d %H:%M:%S.%f").timestamp()
 
 
-def whole_run(build_dir, size_mb):
+def whole_run(build_dir, size_mb, copy="cp"):
     case = cases._netboot("bench_whole_run", f"pckey={cases.PCKEY} product=win10",
-                          depot={"win10/setup.py": COPY_PY}, expect={})
+                          depot={"win10/setup.py": COPY_PY.format(copy=COPIES[copy])}, expect={})
     top = tempfile.mkdtemp(prefix="zorv-bench-run-")
     try:
         runner.prepare(case, top)
@@ -108,10 +116,11 @@ def main():
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--size-mb", type=int, default=500)
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--script-copy", choices=sorted(COPIES), default="cp")
     args = parser.parse_args()
     whole, parts, rss = [], [], []
     for _ in range(args.rounds):
-        w, p, r = whole_run(args.build_dir, args.size_mb)
+        w, p, r = whole_run(args.build_dir, args.size_mb, args.script_copy)
         whole.append(w)
         parts.append(p)
         rss.append(r)
