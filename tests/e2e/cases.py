@@ -919,3 +919,30 @@ SERVICE_CASES_CHOICE = [
                 "log_order": True}},
 ]
 CASES += SERVICE_CASES_CHOICE
+
+SERVICE_CASES_ENDINGS = [
+    # A Python setup script that raises the cancel error cancels the run.
+    _netboot("service_python_script_cancels", f"pckey={PCKEY} product=win10",
+             depot={"win10/setup.py": "import zorv\nraise zorv.CanceledException('stopped by the script')\n"},
+             expect={"status": 0, "exitcode": "1",
+                     "rpc_order": [["productOnClient_updateObjects", {"actionProgress": "running"}],
+                                   ["productOnClient_updateObjects", {"actionProgress": "canceled by user",
+                                                                      "actionResult": "failed",
+                                                                      "actionRequest": "none"}],
+                                   ["log_write", {}]],
+                     "rpc_lacks": ["configState_updateObjects"],
+                     "log_has": ["stopped by the script"],
+                     "calls_lack": ["shutdown"], "never_sent": SECRETS}),
+    # A setup script that is neither shell nor Python fails the run before
+    # any "running" state.
+    _netboot("service_unknown_script_type_fails", f"pckey={PCKEY} product=win10",
+             service=_service(product=dict(WIN10, setupScript="setup.bat")),
+             depot={"win10/setup.bat": "@echo off\n"},
+             expect={"status": 0, "exitcode": "1",
+                     "rpc_order": [FAILED_STATE, ["log_write", {}]],
+                     "rpc_count": {"productOnClient_updateObjects": 1},
+                     "log_has": ["Unknown script type!"],
+                     "calls_has": ["plymouth\tdisplay-message\t--text\tERROR: Unknown script type!"],
+                     "never_sent": SECRETS}),
+]
+CASES += SERVICE_CASES_ENDINGS

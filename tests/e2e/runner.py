@@ -235,8 +235,8 @@ def prepare(case, top):
         if os.path.lexists(path):
             os.unlink(path)
         with open(path, "w") as f:
-            f.write(f"#!/bin/sh\nline={tool}\n"
-                    "for a in \"$@\"; do line=$(printf '%s\\t%s' \"$line\" \"$a\"); done\n"
+            f.write(f"#!/bin/sh\ntab='\t'\nline={tool}\n"
+                    "for a in \"$@\"; do line=\"$line$tab$a\"; done\n"
                     "printf '%s\\n' \"$line\" >> /zorv-e2e/calls\n" + body)
         os.chmod(path, 0o755)
     for tool, rc in case.get("tool_rc", {}).items():
