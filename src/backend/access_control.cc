@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "backend/ldap_authentication.h"
 #include "foundation/errors.h"
 #include "foundation/force.h"
 #include "foundation/logging/logger.h"
@@ -21,8 +22,11 @@ std::mutex& registry_mutex() {
   static std::mutex m;
   return m;
 }
+AuthModulePtr builtin_chooser(const std::optional<std::string>& pam_service) {
+  return chooseDefaultAuthModule(pam_service, formats::ZORV_CONF_FILE);
+}
 AuthModuleChooser& default_chooser() {
-  static AuthModuleChooser chooser;
+  static AuthModuleChooser chooser = builtin_chooser;
   return chooser;
 }
 
@@ -135,7 +139,7 @@ bool AuthModule::user_is_read_only(const std::string& username,
 
 void setDefaultAuthModuleChooser(AuthModuleChooser chooser) {
   std::lock_guard guard(registry_mutex());
-  default_chooser() = std::move(chooser);
+  default_chooser() = chooser ? std::move(chooser) : AuthModuleChooser(builtin_chooser);
 }
 
 BackendAccessControl::BackendAccessControl(BackendPtr backend, const Map& options,
@@ -224,6 +228,9 @@ BackendAccessControl::BackendAccessControl(BackendPtr backend, const Map& option
     } catch (const Exception& e) {
       throw BackendConfigurationError("Bad acl pattern '" + pattern + "': " + e.message());
     }
+    // Every decision compares the ids lower-cased: do it once here.
+    for (auto& entry : entries)
+      for (auto& id : entry.ids) id = unicode_lower(id);
     acl_.push_back(Rule{pattern, std::move(compiled), std::move(entries)});
   }
   add_forwarded_methods();
@@ -388,7 +395,7 @@ Value BackendAccessControl::decide(const MethodDescriptor& method, int rule_inde
   if (store.host && store.host->get("id").is_string()) host_id = unicode_lower(store.host->get("id").as_string());
   auto listed = [](const std::vector<std::string>& ids, const std::string& value) {
     for (const auto& id : ids)
-      if (unicode_lower(id) == value) return true;
+      if (id == value) return true;
     return false;
   };
   for (const auto& entry : rule->entries) {
@@ -403,7 +410,7 @@ Value BackendAccessControl::decide(const MethodDescriptor& method, int rule_inde
     } else if (entry.type == "sys_group") {
       for (const auto& id : entry.ids)
         for (const auto& group : store.userGroups)
-          if (unicode_lower(id) == group) grant = Grant::Full;
+          if (id == group) grant = Grant::Full;
     } else if (entry.type == "sys_user") {
       if (store.username && listed(entry.ids, *store.username)) grant = Grant::Full;
     } else if (entry.type == "self") {
@@ -414,10 +421,12 @@ Value BackendAccessControl::decide(const MethodDescriptor& method, int rule_inde
     }
     if (grant == Grant::None) continue;
     if (!entry.allowAttributes.empty() || !entry.denyAttributes.empty()) grant = Grant::Partial;
+    decision = grant;
+    // A full grant needs no list of granting entries (which would cost an
+    // allocation on every call).
+    if (decision == Grant::Full) break;
     only_self = only_self && entry.type == "self";
     granting.push_back(&entry);
-    decision = grant;
-    if (decision == Grant::Full) break;
   }
   if (decision == Grant::Full) {
     log().debug("Full access to method {} granted to user {} by acl {}", name,

@@ -52,8 +52,10 @@ class AuthModule {
 };
 using AuthModulePtr = std::shared_ptr<AuthModule>;
 
-// Builds the module used when none is given (PAM with the service name, or
-// the LDAP module from the main configuration); none registered: no module.
+// Builds the module used when none is given. By default the LDAP module when
+// the main configuration file configures one, else PAM with the service
+// name (chooseDefaultAuthModule); a chooser returning null leaves the layer
+// without a module. Setting an empty chooser restores the default.
 using AuthModuleChooser = std::function<AuthModulePtr(const std::optional<std::string>& pam_service)>;
 void setDefaultAuthModuleChooser(AuthModuleChooser chooser);
 

@@ -1,56 +1,75 @@
 #include "backend/backend_manager.h"
 
+#include <cctype>
 #include <filesystem>
+#include <map>
+#include <mutex>
 
+#include "backend/backend_extender.h"
 #include "backend/extended_config_data_backend.h"
 #include "foundation/errors.h"
 #include "foundation/force.h"
 #include "foundation/logging/logger.h"
 #include "foundation/model/class_info.h"
-#include "foundation/pattern.h"
 
 namespace zorv::backend {
 namespace {
 
 logging::Logger& log() { return logging::get_logger("zorv.general"); }
 
-const Value* option(const Map& options, std::string_view name) {
-  for (const auto& [key, value] : options)
-    if (unicode_lower(key) == name) return &value;
-  return nullptr;
+bool not_empty(const Value& value) { return !value.is_null() && value.truthy(); }
+
+// Letters, digits, "_" and "-" only: such a name cannot leave its directory.
+bool is_safe_name(const std::string& name) {
+  if (name.empty()) return false;
+  for (char c : name)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-')) return false;
+  return true;
 }
 
-bool not_empty(const Value* value) {
-  return value && !value->is_null() && value->truthy();
+std::mutex& classes_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<std::string, AccessControlFactory>& access_control_classes() {
+  static std::map<std::string, AccessControlFactory> classes;
+  return classes;
+}
+
+AccessControlFactory find_access_control_class(const std::string& name) {
+  if (name.empty() || name == "BackendAccessControl") {
+    return [](BackendPtr backend, const Map& options, AccessControlSetup setup) {
+      return std::make_shared<BackendAccessControl>(std::move(backend), options, std::move(setup));
+    };
+  }
+  std::lock_guard guard(classes_mutex());
+  auto it = access_control_classes().find(name);
+  if (it == access_control_classes().end())
+    throw BackendConfigurationError("Access control class '" + name + "' not registered");
+  return it->second;
 }
 
 }  // namespace
 
-BackendPtr BackendManager::_loadBackend(const std::string& name, const std::string& config_dir,
-                                        Backend* context) {
-  if (name.find('.') != std::string::npos)
-    throw ValueError("Bad backend config name '" + name + "'");
-  std::string file = (std::filesystem::path(config_dir) / (unicode_lower(name) + ".conf")).string();
-  BackendConfig config = loadBackendConfig(file);
-  if (config.module.empty())
-    throw BackendConfigurationError("No module defined in backend config file '" + file + "'");
-  BackendKindFactory factory = findBackendKind(config.module);
-  if (!factory)
-    throw BackendConfigurationError("No backend class registered for module '" + config.module +
-                                    "' (backend config file '" + file + "')");
-  Map options = config.config;
-  options.set("name", name);
-  return factory(options, context);
+void registerAccessControlClass(const std::string& name, AccessControlFactory factory) {
+  std::lock_guard guard(classes_mutex());
+  access_control_classes()[name] = std::move(factory);
 }
 
-BackendManager::Stack BackendManager::build(const Map& given, AccessControlSetup access,
-                                            bool always_access_control) {
-  model::copy_from_hash = true;
-  Map options;
-  if (!option(given, "backend")) {
-    options = Map{{"dispatchConfigFile", "/etc/zorv/backendManager/dispatch.conf"},
-                  {"backendConfigDir", "/etc/zorv/backends"}};
-  }
+const Map& BackendManager::default_config() {
+  static const Map defaults{{"dispatchConfigFile", "/etc/zorv/backendManager/dispatch.conf"},
+                            {"backendConfigDir", "/etc/zorv/backends"},
+                            {"extensionConfigDir", "/etc/zorv/backendManager/extend.d"},
+                            {"depotBackend", false},
+                            {"hostControlBackend", true},
+                            {"hostControlSafeBackend", true}};
+  return defaults;
+}
+
+Map BackendManager::merge_options(const Map& given) {
+  if (given.empty()) return default_config();
+  if (given.contains("backend")) return given;
+  Map options = default_config();
   for (const auto& [key, value] : given) {
     bool replaced = false;
     for (auto& [have, old] : options) {
@@ -61,72 +80,176 @@ BackendManager::Stack BackendManager::build(const Map& given, AccessControlSetup
     }
     if (!replaced) options.set(key, value);
   }
-  std::string config_dir;
-  if (const Value* v = option(options, "backendconfigdir"); v && v->is_string()) config_dir = v->as_string();
-  Stack stack;
-  BackendPtr current;
-  bool extended = false;
-  if (not_empty(option(options, "dispatchconfig")) || not_empty(option(options, "dispatchconfigfile"))) {
-    if (!option(options, "backend")) {
-      log().info("* BackendManager is creating BackendDispatcher");
-      auto dispatcher = std::make_shared<BackendDispatcher>(options);
-      extended = dispatcher->is_extended_config_data_backend();
-      for (const auto& name : dispatcher->dispatcher_getBackendNames())
-        stack.data.push_back(dispatcher->backend(name));
-      stack.data.push_back(dispatcher);
-      current = dispatcher;
+  return options;
+}
+
+BackendConfig BackendManager::_loadBackendConfig(const std::string& name,
+                                                 const std::string& config_dir) {
+  if (config_dir.empty()) throw BackendConfigurationError("Backend config dir not given");
+  std::error_code ec;
+  if (!std::filesystem::is_directory(config_dir, ec))
+    throw BackendConfigurationError("Backend config dir '" + config_dir + "' not found");
+  if (!is_safe_name(name)) throw ValueError("Bad backend config name '" + name + "'");
+  std::string file = (std::filesystem::path(config_dir) / (unicode_lower(name) + ".conf")).string();
+  BackendConfig config = loadBackendConfig(file);
+  config.config.set("name", name);
+  return config;
+}
+
+BackendPtr BackendManager::_loadBackend(const std::string& name, const std::string& config_dir,
+                                        Backend* context) {
+  BackendConfig config = _loadBackendConfig(name, config_dir);
+  if (config.module.empty())
+    throw BackendConfigurationError("No module defined in backend config file for '" + name + "'");
+  BackendKindFactory factory = findBackendKind(config.module);
+  if (!factory)
+    throw BackendConfigurationError("No backend class registered for module '" + config.module +
+                                    "' (backend config file for '" + name + "')");
+  return factory(config.config, context);
+}
+
+Map BackendManager::layer_options(const Map& options, const std::string& config_dir,
+                                  const std::string& config_name, const std::string& layer) {
+  try {
+    BackendConfig config = _loadBackendConfig(config_name, config_dir);
+    Map merged = options;
+    for (const auto& [key, value] : config.config)
+      if (key != "name") merged.set(key, value);
+    return merged;
+  } catch (const Exception& e) {
+    log().error("Failed to load configuration for {}: {}", layer, e.what());
+    return options;
+  }
+}
+
+BackendManager::Stack BackendManager::build(const Map& given, AccessControlSetup access,
+                                            bool always_access_control, BackendPtr backend) {
+  model::copy_from_hash = true;
+  Map options = merge_options(given);
+
+  // Read in map order, so that a later `extend` overrides the switch an
+  // extension directory or class turned on.
+  std::string config_dir, backend_name, access_control_class;
+  bool dispatch = false, depot = false, extend = false, extender = false, acl = false;
+  for (const auto& [key, value] : options) {
+    std::string option = unicode_lower(key);
+    if (option == "backend") {
+      if (value.is_string()) backend_name = value.as_string();
+    } else if (option == "backendconfigdir") {
+      config_dir = value.is_null() ? "" : forceUnicode(value);
+    } else if (option == "dispatchconfig" || option == "dispatchconfigfile") {
+      dispatch = dispatch || not_empty(value);
+    } else if (option == "depotbackend") {
+      depot = forceBool(value);
+    } else if (option == "extensionconfigdir" || option == "extensionclass") {
+      if (not_empty(value)) extender = extend = true;
+    } else if (option == "extend") {
+      extend = forceBool(value);
+    } else if (option == "acl" || option == "aclfile") {
+      acl = acl || not_empty(value);
+    } else if (option == "accesscontrolclass") {
+      access_control_class = value.is_null() ? "" : forceUnicode(value);
     }
   }
-  if (!current) {
-    const Value* name = option(options, "backend");
-    if (!name || !name->is_string() || name->as_string().empty())
-      throw BackendConfigurationError("Neither backend nor dispatch config given");
-    log().info("* BackendManager is loading backend '{}'", name->as_string());
-    current = _loadBackend(name->as_string(), config_dir, nullptr);
+  options.erase("backend");
+
+  Stack stack;
+  BackendPtr current = std::move(backend);
+  bool extended = false;
+  if (dispatch) {
+    // The dispatcher takes the place of a named or given backend, so a named
+    // one is not loaded at all.
+    log().info("* BackendManager is creating BackendDispatcher");
+    auto dispatcher = std::make_shared<BackendDispatcher>(options);
+    extended = dispatcher->is_extended_config_data_backend();
+    for (const auto& name : dispatcher->dispatcher_getBackendNames())
+      stack.data.push_back(dispatcher->backend(name));
+    stack.data.push_back(dispatcher);
+    stack.dispatcher = dispatcher;
+    current = dispatcher;
+  } else if (!backend_name.empty()) {
+    log().info("* BackendManager is loading backend '{}'", backend_name);
+    current = _loadBackend(backend_name, config_dir, nullptr);
     stack.data.push_back(current);
-  } else if (extended) {
-    log().info("* BackendManager is using BackendDispatcher as ExtendedConfigDataBackend");
+  } else if (current) {
+    stack.data.push_back(current);
   } else {
-    log().info("* BackendManager is creating ExtendedConfigDataBackend");
-    current = std::make_shared<ExtendedConfigDataBackend>(current, true, options);
+    throw BackendConfigurationError("Neither backend nor dispatch config given");
   }
-  if (always_access_control || not_empty(option(options, "acl")) || not_empty(option(options, "aclfile"))) {
-    log().info("* BackendManager is creating BackendAccessControl");
-    auto layer = std::make_shared<BackendAccessControl>(current, options, std::move(access));
+
+  if (extend || depot) {
+    if (extended) {
+      log().info("* BackendManager is using BackendDispatcher as ExtendedConfigDataBackend");
+    } else {
+      log().info("* BackendManager is creating ExtendedConfigDataBackend");
+      current = std::make_shared<ExtendedConfigDataBackend>(current, true, options);
+    }
+  }
+  if (always_access_control || acl) {
+    AccessControlFactory factory = find_access_control_class(access_control_class);
+    log().info("* BackendManager is creating {}",
+               access_control_class.empty() ? "BackendAccessControl" : access_control_class);
+    auto layer = factory(current, options, std::move(access));
+    if (!layer) throw BackendConfigurationError("Access control class built no layer");
     stack.access_control = layer.get();
     current = layer;
+  }
+  if (extender) {
+    log().info("* BackendManager is creating BackendExtender");
+    current = std::make_shared<BackendExtender>(current, options);
   }
   stack.outer = current;
   return stack;
 }
 
 BackendManager::BackendManager(const Map& options, AccessControlSetup access,
-                               bool always_access_control)
-    : BackendManager(build(options, std::move(access), always_access_control), options) {}
+                               bool always_access_control, BackendPtr backend)
+    : BackendManager(build(options, std::move(access), always_access_control, std::move(backend)),
+                     options) {}
 
 BackendManager::BackendManager(Stack stack, const Map& options)
-    : ExtendedBackend(stack.outer, true), access_control_(stack.access_control) {
+    : ExtendedBackend(stack.outer, true),
+      access_control_(stack.access_control),
+      dispatcher_(std::move(stack.dispatcher)) {
   // Cross-calls of the data backends pass through the whole stack.
   for (const auto& data : stack.data) data->_setContext(this);
 }
 
+BackendPtr BackendManager::get_jsonrpc_backend() const {
+  if (!dispatcher_) return nullptr;
+  for (const auto& name : dispatcher_->dispatcher_getBackendNames())
+    if (name == "jsonrpc") return dispatcher_->backend(name);
+  return nullptr;
+}
+
 std::shared_ptr<BackendManager> backendManagerFactory(
     const std::string& user, const std::string& password, const std::string& dispatchConfigFile,
-    const std::string& backendConfigDir, const std::string& aclFile,
+    const std::string& backendConfigDir, const std::string& extensionConfigDir,
+    const std::string& aclFile, const std::string& depotId,
     const std::vector<std::string>& postpath, AccessControlSetup access, const Map& further) {
-  Map options{{"backendConfigDir", backendConfigDir},
-              {"aclFile", aclFile},
-              {"username", user},
-              {"password", password}};
+  Map options;
   if (postpath.size() == 2 && postpath[0] == "backend") {
-    options.set("backend", postpath[1]);
+    options = Map{{"backend", postpath[1]},
+                  {"backendConfigDir", backendConfigDir},
+                  {"aclFile", aclFile},
+                  {"username", user},
+                  {"password", password}};
   } else {
+    std::string extension_dir = extensionConfigDir;
     if (postpath.size() == 2 && postpath[0] == "extend") {
-      static const Pattern safe("^[a-zA-Z0-9_-]+$");
-      if (!safe.search(postpath[1]))
+      if (!is_safe_name(postpath[1]))
         throw ValueError("Extension config path '" + postpath[1] + "' refused");
+      extension_dir = (std::filesystem::path(extensionConfigDir) / postpath[1]).string();
     }
-    options.set("dispatchConfigFile", dispatchConfigFile);
+    options = Map{{"dispatchConfigFile", dispatchConfigFile},
+                  {"backendConfigDir", backendConfigDir},
+                  {"extensionConfigDir", extension_dir},
+                  {"aclFile", aclFile},
+                  {"depotBackend", !depotId.empty()},
+                  {"hostControlBackend", true},
+                  {"hostControlSafeBackend", true},
+                  {"username", user},
+                  {"password", password}};
   }
   for (const auto& [key, value] : further) options.set(key, value);
   // Every request is access-checked: an empty or missing ACL file means the

@@ -34,12 +34,14 @@ class FactoryTest : public ::testing::Test {
     ASSERT_TRUE(mkdtemp(name));
     dir = name;
     std::filesystem::create_directory(dir + "/backends");
+    std::filesystem::create_directory(dir + "/extend.d");
     std::ofstream(dir + "/dispatch.conf") << ".* : memory\n";
     std::ofstream(dir + "/backends/memory.conf")
         << "module = \"Memory\"\nconfig = {\"depotId\": \"d1.dom.tld\", \"auditHardwareConfigFile\": \""
         << hardware_config_file() << "\"}\n";
     std::ofstream(dir + "/acl.conf")
-        << "host_getObjects: self; sys_group(zorvadmin)\n.*: sys_group(zorvadmin)\n";
+        << "host_getObjects: self; sys_group(zorvadmin)\nhost_delete: self\n"
+           ".*: sys_group(zorvadmin)\n";
     std::ofstream(dir + "/empty_acl.conf") << "";
     registerBackendKind("Memory", [this](const Map& options, Backend* context) -> BackendPtr {
       if (!store) store = std::make_shared<MemoryBackend>(options, context);
@@ -55,7 +57,7 @@ class FactoryTest : public ::testing::Test {
                                        const std::string& acl = "acl.conf",
                                        std::vector<std::string> postpath = {}) {
     return backendManagerFactory(user, password, dir + "/dispatch.conf", dir + "/backends",
-                                 dir + "/" + acl, postpath,
+                                 dir + "/extend.d", dir + "/" + acl, "", postpath,
                                  AccessControlSetup{std::make_shared<StaticModule>()});
   }
   std::string dir;
@@ -68,6 +70,7 @@ TEST_F(FactoryTest, EveryRequestStackIsAccessChecked) {
     std::vector<std::string> postpath;
     std::string method;
     std::string expected;
+    Map params;
   } cases[] = {
       {"alice", "alicepw", "acl.conf", {}, "host_getObjects", "2"},
       {"c1.dom.tld", "0123456789abcdef0123456789abcdef", "acl.conf", {}, "host_getObjects", "1"},
@@ -81,13 +84,20 @@ TEST_F(FactoryTest, EveryRequestStackIsAccessChecked) {
       {"bob", "bobpw", "acl.conf", {"backend", "memory"}, "host_getObjects", "0"},
       {"bob", "bobpw", "acl.conf", {"backend", "memory"}, "config_getObjects", "ZorvServicePermissionError: Access to method 'config_getObjects' denied for user 'bob'"},
       {"bob", "wrong", "acl.conf", {}, "host_getObjects", "ZorvServiceAuthenticationError: Authentication failed for user 'bob': bad login (auth_type=auth-module)"},
+      {"c1.dom.tld", "fedcba9876543210fedcba9876543210", "acl.conf", {}, "host_getObjects", "ZorvServiceAuthenticationError: Authentication of host 'c1.dom.tld' failed (auth_type=zorv-hostkey)"},
+      // Own-object grants never reach other objects named by id, nor all of them.
+      {"c1.dom.tld", "0123456789abcdef0123456789abcdef", "acl.conf", {}, "host_delete", "ZorvServicePermissionError: Access to method 'host_delete' denied for user 'c1.dom.tld': Only own objects may be named", {{"id", "c2.dom.tld"}}},
+      {"c1.dom.tld", "0123456789abcdef0123456789abcdef", "acl.conf", {}, "host_delete", "ZorvServicePermissionError: Access to method 'host_delete' denied for user 'c1.dom.tld': Only own objects may be named", {{"id", Value()}}},
+      {"c1.dom.tld", "0123456789abcdef0123456789abcdef", "acl.conf", {}, "host_getIdents", "ZorvServicePermissionError: Access to method 'host_getIdents' denied for user 'c1.dom.tld'"},
+      // The login with chosen groups is no service method.
+      {"bob", "bobpw", "acl.conf", {}, "authenticate", "AttributeError: 'BackendManager' object has no attribute 'authenticate'", {{"username", "bob"}, {"password", "bobpw"}, {"forceGroups", Value::list({"zorvadmin"})}}},
   };
   for (const auto& c : cases) {
     std::string got;
     try {
       auto manager = make(c.user, c.password, c.acl, c.postpath);
       ASSERT_NE(manager->backendAccessControl(), nullptr);
-      got = std::to_string(manager->call(c.method).as_list().size());
+      got = std::to_string(manager->call(c.method, c.params).as_list().size());
     } catch (const Exception& e) {
       got = std::string(e.class_name()) + ": " + e.message();
     }

@@ -62,6 +62,9 @@ std::shared_ptr<AuthModule> PAMAuthentication::get_instance() {
 
 void PAMAuthentication::authenticate(const std::string& username, const std::string& password) {
   log().trace("Attempting PAM authentication as user {} (service={})...", username, service_);
+  for (const std::string* text : {&username, &password, static_cast<const std::string*>(&service_)})
+    if (text->find('\0') != std::string::npos)
+      throw ValueError("none of username, password, or service may contain NUL");
   if (password.empty())
     throw BackendAuthenticationError("PAM authentication failed for user '" + username + "': empty password");
   std::string secret = password;

@@ -85,6 +85,10 @@ int main(int argc, char** argv) {
   use_catalogs_beside_program();
   const char* program = argc > 0 ? argv[0] : "zorvmain";
   Personality personality = personality_of(program);
+  {
+    std::string version = Py_GetVersion();
+    set_embedded_python_version(version.substr(0, version.find(' ')));
+  }
   int status = 1;
   try {
     switch (personality) {

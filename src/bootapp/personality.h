@@ -21,5 +21,8 @@ Personality personality_of(std::string_view argv0);
 // and lets errors reach the caller.
 int run_pelkin(int argc, char** argv);
 int run_zorvbootdebug(int argc, char** argv);
+// The version of the embedded script interpreter ("3.11.2") that the
+// diagnostics report names; set by the program before the entries run.
+void set_embedded_python_version(std::string version);
 
 }  // namespace zorv::bootapp

@@ -2,6 +2,8 @@
 // BootimageMessagebusListener(messagebus, namespace) starts the listener,
 // registers it with the bus and keeps its wish flags (rebootWanted,
 // shutdownWanted) in the given dict, normally the flow's namespace.
+#include "python/bind_boot_bus.h"
+
 #include <pybind11/stl.h>
 
 #include <memory>
@@ -41,10 +43,6 @@ class DictFlowState : public bootapp::FlowState {
 
  private:
   PyRef dict_;
-};
-
-struct ScriptBusListener {
-  std::shared_ptr<bootapp::BootimageMessagebusListener> listener;
 };
 
 }  // namespace

@@ -320,6 +320,9 @@ void throw_from_python(py::error_already_set& e) {
     message = value.attr("message").cast<std::string>();
   else
     message = py::str(value).cast<std::string>();
+  // The object keeps its frames, so a script that catches it again (and the
+  // flow's log) still sees where it was raised.
+  if (e.trace()) PyException_SetTraceback(value.ptr(), e.trace().ptr());
   e.restore();
   PyErr_Clear();
 

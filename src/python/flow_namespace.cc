@@ -2,18 +2,25 @@
 
 #include <pybind11/stl.h>
 
+#include "bootapp/netboot/boot_tls.h"
 #include "bootapp/netboot/boot_ui_hook.h"
+#include "bootapp/netboot/bus_listener.h"
 #include "bootapp/netboot/firmware.h"
 #include "bootapp/netboot/flow_constants.h"
 #include "bootapp/netboot/netboot_flow.h"
-#include "bootapp/netboot/script_message_observer.h"
+#include "bootapp/netboot/netboot_session.h"
+#include "bootapp/netboot/product_depot.h"
+#include "bootapp/netboot/service_connection.h"
+#include "bootapp/netboot/setup_run.h"
 #include "bootapp/netboot/splash.h"
 #include "bootapp/netboot/translation.h"
 #include "bootapp/ui/ui.h"
+#include "depot/repository.h"
+#include "python/bind_boot_bus.h"
 #include "python/error_bridge.h"
 #include "python/module.h"
-#include "python/observer_cast.h"
 #include "python/value_cast.h"
+#include "service/service_client.h"
 
 namespace zorv::python {
 
@@ -42,7 +49,7 @@ py::object object_or_none(const std::shared_ptr<T>& p) {
 
 PyFlowState::PyFlowState() {
   py::module_ zorv = py::module_::import("zorv");
-  py::dict glue;
+  py::dict& glue = glue_;
   glue["__name__"] = "zorv._netboot_namespace";
   glue["__builtins__"] = py::module_::import("builtins");
   py::object code =
@@ -56,14 +63,18 @@ PyFlowState::PyFlowState() {
     ns_[py::str(name)] = from_value(value);
   ns_["ui"] = py::none();
   ns_["uihook"] = py::none();
-  ns_["context"] = py::none();
+  ns_["messageBox"] = py::none();
   py::object logger = zorv.attr("get_logger")(std::string(bootapp::kFlowLoggerName));
   ns_["logger"] = glue["FlowLogger"](logger);
+  // Scripts run as the main program.
+  ns_["__name__"] = "__main__";
+  glue["add_library_names"](ns_);
 }
 
 PyFlowState::~PyFlowState() {
   py::gil_scoped_acquire gil;
   ns_ = py::dict();
+  glue_ = py::dict();
 }
 
 Value PyFlowState::get(std::string_view name) const {
@@ -90,23 +101,78 @@ void PyFlowState::set_ui(std::shared_ptr<bootapp::UI> ui,
   ns_["uihook"] = object_or_none(hook);
 }
 
-void PyFlowState::set_script_messages(std::shared_ptr<MessageSubject> subject,
-                                      std::shared_ptr<MessageObserver> observer) {
-  py::gil_scoped_acquire gil;
-  ns_["scriptMessageSubject"] = object_or_none(subject);
-  ns_["scriptMessageObserver"] =
-      object_or_none(std::dynamic_pointer_cast<bootapp::ScriptMessageObserver>(observer));
-}
-
 void PyFlowState::run_python_file(const std::string& path) {
   py::gil_scoped_acquire gil;
   call_python([&] {
     py::module_ io = py::module_::import("io");
     py::object source = io.attr("open")(path, "r", py::arg("encoding") = "utf-8").attr("read")();
     py::object builtins = py::module_::import("builtins");
-    py::object code = builtins.attr("compile")(source, path, "exec");
+    // Compiled under its own path: tracebacks name the script's file.
+    py::object code =
+        builtins.attr("compile")(source, path, "exec", py::arg("dont_inherit") = true);
+    glue_["before_script"](ns_, path);
     builtins.attr("exec")(code, ns_);
   });
+}
+
+void PyFlowState::set_message_box(std::shared_ptr<bootapp::MessageBox> box) {
+  py::gil_scoped_acquire gil;
+  ns_["messageBox"] = object_or_none(box);
+}
+
+void PyFlowState::publish_session(const bootapp::NetbootSession& session) {
+  py::gil_scoped_acquire gil;
+  ns_["backend"] = object_or_none(session.backend);
+  ns_["adminBackend"] = object_or_none(session.adminBackend);
+  ns_["messagebus_listener"] = session.messagebus_listener
+                                   ? py::cast(std::make_shared<ScriptBusListener>(
+                                         ScriptBusListener{session.messagebus_listener}))
+                                   : py::none();
+  ns_["depot"] = object_or_none(session.depot);
+}
+
+namespace {
+
+// The object bound under `name` when it is one of type T.
+template <typename T>
+void take_back(const py::dict& ns, const char* name, std::shared_ptr<T>& slot) {
+  if (!ns.contains(name)) return;
+  py::object item = ns[name];
+  if (item.is_none()) return;
+  try {
+    auto value = item.cast<std::shared_ptr<T>>();
+    if (value) slot = std::move(value);
+  } catch (const py::cast_error&) {
+  }
+}
+
+}  // namespace
+
+void PyFlowState::adopt_session(bootapp::NetbootSession& session) {
+  py::gil_scoped_acquire gil;
+  take_back(ns_, "backend", session.backend);
+  take_back(ns_, "adminBackend", session.adminBackend);
+  take_back(ns_, "depot", session.depot);
+}
+
+std::string PyFlowState::script_trace(const std::exception_ptr& error) const {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Exception& e) {
+    if (!e.origin) return {};
+    py::gil_scoped_acquire gil;
+    try {
+      py::handle value(static_cast<PyObject*>(e.origin.get()));
+      py::object lines = py::module_::import("traceback").attr("format_exception")(value);
+      std::string text = py::str("").attr("join")(lines).cast<std::string>();
+      while (!text.empty() && text.back() == '\n') text.pop_back();
+      return text;
+    } catch (const py::error_already_set&) {
+      return {};
+    }
+  } catch (...) {
+    return {};
+  }
 }
 
 void PyFlowState::bind_routines(bootapp::NetbootFlow& flow) {
@@ -127,34 +193,32 @@ void PyFlowState::bind_routines(bootapp::NetbootFlow& flow) {
   ns_["isUEFI"] = py::cpp_function(&bootapp::isUEFI, Release());
   ns_["isSecureboot"] = py::cpp_function(&bootapp::isSecureboot, Release());
   ns_["isLocalBoot"] = py::cpp_function(&bootapp::isLocalBoot, Release());
+  auto ui_of = [&flow]() -> bootapp::UI& {
+    if (!flow.ui()) throw RuntimeError("The user interface is not started yet");
+    return *flow.ui();
+  };
+  ns_["getAdminBackend"] = py::cpp_function(
+      [&flow, ui_of] { return bootapp::getAdminBackend(flow.state(), ui_of(), flow.session()); },
+      Release());
+  ns_["getOnetimeBackend"] = py::cpp_function(
+      [&flow, ui_of](const std::optional<std::string>& username,
+                     const std::optional<std::string>& onetimePassword) {
+        return bootapp::getOnetimeBackend(flow.state(), ui_of(), flow.session(),
+                                          username.value_or(""), onetimePassword.value_or(""));
+      },
+      py::arg("username") = py::none(), py::arg("onetimePassword") = py::none(), Release());
+  ns_["getConfigValues"] =
+      py::cpp_function([&flow] { return bootapp::getConfigValues(flow.state()); }, Release());
+  ns_["resetNetworking"] = py::cpp_function(&bootapp::resetNetworking, Release());
   ns_["signalHandler"] = py::cpp_function(
       [&flow](int signal_number, py::object) { flow.signalHandler(signal_number); },
       py::arg("signum"), py::arg("frame") = py::none(), Release());
 }
 
-// The C++ observer behind a script object of the bound class, so a subject
-// holds the same observer whether the flow or a script attached it.
-ObserverPtr native_script_observer(py::handle obj) {
-  if (!py::isinstance<bootapp::ScriptMessageObserver>(obj)) return nullptr;
-  return obj.cast<std::shared_ptr<bootapp::ScriptMessageObserver>>();
-}
-
 ZORV_PYTHON_BINDINGS(kLayerUpper, "netboot") {
-  register_native_observer(&native_script_observer);
-  py::class_<bootapp::ScriptMessageObserver, std::shared_ptr<bootapp::ScriptMessageObserver>>(
-      m, "ScriptMessageObserver")
-      .def(py::init([](std::shared_ptr<bootapp::UI> ui) {
-             return std::make_shared<bootapp::ScriptMessageObserver>(std::move(ui));
-           }),
-           py::arg("ui"))
-      .def(
-          "messageChanged",
-          [](bootapp::ScriptMessageObserver& observer, py::handle, const std::string& message) {
-            py::gil_scoped_release release;
-            Reporter unnamed;
-            observer.messageChanged(unnamed, message);
-          },
-          py::arg("subject"), py::arg("message"));
+  // The boot image's TLS setting, for the clients the namespace builds.
+  m.attr("_boot_accepts_any_certificate") =
+      py::bool_(bootapp::boot_tls() == bootapp::BootTls::kAcceptAny);
   py::class_<bootapp::BootimageUIHook, std::shared_ptr<bootapp::BootimageUIHook>>(m,
                                                                                   "BootimageUIHook")
       .def_property_readonly(
@@ -162,19 +226,35 @@ ZORV_PYTHON_BINDINGS(kLayerUpper, "netboot") {
   // A fresh flow namespace as the netboot run starts it, for tests of the
   // names scripts see. With `routines` the flow's routines are bound to a
   // flow that is never run (and kept for the life of the process).
+  // Namespaces made for tests stay alive with their flow state, so scripts
+  // can be run in them as the flow runs its own.
+  static std::vector<PyFlowState*> test_states;
   m.def(
       "_new_flow_namespace",
       [](bool routines) {
-        if (!routines) {
-          PyFlowState state;
-          return py::dict(state.ns());
-        }
         auto* state = new PyFlowState();
-        auto* flow = new bootapp::NetbootFlow(*state);
-        state->bind_routines(*flow);
-        return py::dict(state->ns());
+        test_states.push_back(state);
+        if (routines) state->bind_routines(*new bootapp::NetbootFlow(*state));
+        return state->ns();
       },
       py::arg("routines") = false);
+  m.def(
+      "_run_flow_script",
+      [](const py::dict& ns, const std::string& path) {
+        for (PyFlowState* state : test_states) {
+          if (state->ns().is(ns)) {
+            py::gil_scoped_release release;
+            state->run_python_file(path);
+            return;
+          }
+        }
+        throw ValueError("not a namespace made by _new_flow_namespace");
+      },
+      py::arg("namespace"), py::arg("path"));
+  m.def("_missing_script_names", []() -> py::object {
+    PyFlowState state;
+    return py::module_::import("builtins").attr("sorted")(state.glue()["MISSING_LIBRARY_NAMES"]);
+  });
 }
 
 }  // namespace zorv::python

@@ -31,9 +31,11 @@ class __attribute__((visibility("hidden"))) PyFlowState : public bootapp::FlowSt
   void set_ui(std::shared_ptr<bootapp::UI> ui,
               std::shared_ptr<bootapp::BootimageUIHook> hook) override;
 
-  void set_script_messages(std::shared_ptr<MessageSubject> subject,
-                           std::shared_ptr<MessageObserver> observer) override;
   void run_python_file(const std::string& path) override;
+  void publish_session(const bootapp::NetbootSession& session) override;
+  void set_message_box(std::shared_ptr<bootapp::MessageBox> box) override;
+  void adopt_session(bootapp::NetbootSession& session) override;
+  std::string script_trace(const std::exception_ptr& error) const override;
 
   // Puts the flow's routines (`_`, show_message, ..., signalHandler) into
   // the namespace, bound to `flow`, which must outlive the namespace's use.
@@ -41,9 +43,12 @@ class __attribute__((visibility("hidden"))) PyFlowState : public bootapp::FlowSt
 
   // The namespace itself (interpreter lock held).
   py::dict& ns() { return ns_; }
+  // The globals of the namespace's Python part (netboot_namespace.py).
+  py::dict& glue() { return glue_; }
 
  private:
   py::dict ns_;
+  py::dict glue_;  // globals of netboot_namespace.py
 };
 
 }  // namespace zorv::python

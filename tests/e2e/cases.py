@@ -292,13 +292,13 @@ NETWORK_CASES = [
 
 CASES = [
     # Personalities by the name the program was started under.
-    *[{"name": f"personality_{label}", "argv0": argv0,
-       "expect": {"status": 1, "stderr_has": ["zorvbootdebug: the diagnostics collector is not built yet"],
+    *[{"name": f"personality_{label}", "argv0": argv0, "args": ["--help"],
+       "expect": {"status": 0, "stdout_has": ["usage: zorvbootdebug", "--copy-to-usb"],
                   "exitcode": None}}
       for label, argv0 in [("zorv_boot_debug", "zorv-boot-debug"), ("ZorvBootDebug", "ZorvBootDebug"),
                            ("zorvbootdebug_bin", "zorvbootdebug.bin")]],
     {"name": "personality_pelkin", "argv0": "pelkin",
-     "expect": {"status": 1, "stderr_has": ["pelkin: the file patcher is not built yet"],
+     "expect": {"status": 2, "stderr_has": ["the following arguments are required: file"],
                 "exitcode": None}},
     {"name": "personality_other_name_is_netboot", "argv0": "netboot-client", "args": ["--version"],
      "expect": {"status": 0, "stdout": "4.3.14.1\n"}},

@@ -29,6 +29,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SERVICE_DIR = os.path.join(os.path.dirname(HERE), "service")
 sys.path.insert(0, HERE)
 import cases as case_table  # noqa: E402
+import cases_scripts  # noqa: E402
+
+ALL_CASES = case_table.CASES + cases_scripts.CASES
 
 STUBBED_TOOLS = ["shutdown", "reboot", "halt", "poweroff", "chvt", "plymouth", "setterm",
                  "timedatectl", "date", "hwclock", "swapoff", "mokutil", "efibootmgr",
@@ -43,7 +46,7 @@ HOLD_TIMEOUT = 30
 
 
 def find_case(name):
-    for case in case_table.CASES:
+    for case in ALL_CASES:
         if case["name"] == name:
             return case
     raise SystemExit(f"unknown case {name!r}")
@@ -111,6 +114,8 @@ def build_root(case, top, build_dir):
                             f.flush()
                 except OSError:
                     pass
+    if case.get("loop_devices"):
+        cases_scripts.loop_nodes_inside(case, top, root)
     if "version" in case:
         with open(f"{root}/version", "w") as f:
             f.write(case["version"])
@@ -331,6 +336,8 @@ class ServiceNetwork:
             with open(f"{top}/svc/depot/{path}", "w") as f:
                 f.write(content)
         os.makedirs(f"{top}/svc/depot", exist_ok=True)
+        if self.case.get("depot_prepare"):
+            getattr(cases_scripts, self.case["depot_prepare"])(f"{top}/svc/depot")
         user, password = self.case["depot_login"]
         with open(f"{top}/svc/depot.htpasswd", "w") as f:
             f.write(subprocess.run(["openssl", "passwd", "-apr1", "-stdin"], input=password,
@@ -630,6 +637,9 @@ def check(case, top, screen):
         if any(text in shown for shown in screen or []):
             fail(f"a screen showed {text!r}")
     check_service(expect, top, fail)
+    if case.get("check"):
+        for what in getattr(cases_scripts, case["check"])(case, top):
+            fail(what)
     if failures:
         print(f"case {case['name']} FAILED:")
         for f in failures:
@@ -647,13 +657,17 @@ def check(case, top, screen):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--list", action="store_true")
+    parser.add_argument("--list-loop", action="store_true", help="cases that use loop devices")
     parser.add_argument("--inside")
     parser.add_argument("--build-dir")
     parser.add_argument("--keep", action="store_true", help="keep the case directory")
     parser.add_argument("case", nargs="?")
     args = parser.parse_args()
     if args.list:
-        print(";".join(c["name"] for c in case_table.CASES))
+        print(";".join(c["name"] for c in ALL_CASES))
+        return 0
+    if args.list_loop:
+        print(";".join(c["name"] for c in ALL_CASES if c.get("loop_devices")))
         return 0
     if args.inside:
         inside(args.inside, args.build_dir)
@@ -664,8 +678,11 @@ def main():
     case = find_case(args.case)
     build_dir = os.path.abspath(args.build_dir)
     top = tempfile.mkdtemp(prefix=f"zorv-e2e-{case['name']}-")
+    loops = None
     try:
         prepare(case, top)
+        if case.get("loop_devices"):
+            loops = cases_scripts.LoopDevices(case, top)
         net = ServiceNetwork(case, top) if case.get("network") is not None else None
         try:
             if net:
@@ -681,8 +698,12 @@ def main():
         finally:
             if net:
                 net.stop()
+            if loops:
+                loops.finish()
         return 0 if check(case, top, screen) else 1
     finally:
+        if loops:
+            loops.detach()
         if args.keep:
             print(f"kept {top}")
         else:

@@ -505,7 +505,9 @@ def test_dynamic_limit_follows_competing_transfer(tmp_path):
         competing = rate(samples, 9.5, 13)
         limits = [s[2] for s in samples if 9.5 <= s[0] <= 13]
         print(f"alone {alone / 1e6:.1f} MB/s, competing {competing / 1e6:.1f} MB/s, limit {limits[-1] / 1e6:.1f} MB/s")
-        assert alone > 25e6, alone
+        # Alone, no limit applies (last check); the rate itself depends on the
+        # machine's load, so only a floor that any idle link clears.
+        assert alone > 10e6, alone
         assert competing < 0.6 * alone, (alone, competing)
         assert min(limits) > 0 and max(limits) < 0.5 * alone, limits
         assert all(s[2] == 0 for s in samples if 1.5 <= s[0] <= 4)

@@ -2,7 +2,6 @@
 
 #include "bootapp/netboot/flow_constants.h"
 #include "foundation/errors.h"
-#include "foundation/subjects.h"
 
 namespace zorv::bootapp {
 
@@ -105,18 +104,6 @@ void MapFlowState::set_ui(std::shared_ptr<UI> ui, std::shared_ptr<BootimageUIHoo
   std::lock_guard lock(mutex_);
   ui_ = std::move(ui);
   hook_ = std::move(hook);
-}
-
-void MapFlowState::set_script_messages(std::shared_ptr<MessageSubject> subject,
-                                       std::shared_ptr<MessageObserver> observer) {
-  std::lock_guard lock(mutex_);
-  script_subject_ = std::move(subject);
-  script_observer_ = std::move(observer);
-}
-
-std::shared_ptr<MessageSubject> MapFlowState::script_message_subject() const {
-  std::lock_guard lock(mutex_);
-  return script_subject_;
 }
 
 std::shared_ptr<UI> MapFlowState::ui() const {

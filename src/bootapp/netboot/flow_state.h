@@ -6,6 +6,7 @@
 // watch thread and the bus listener's workers set flags).
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,15 +16,12 @@
 
 #include "foundation/value.h"
 
-namespace zorv {
-class MessageSubject;
-class MessageObserver;
-}  // namespace zorv
-
 namespace zorv::bootapp {
 
 class UI;
+class MessageBox;
 class BootimageUIHook;
+struct NetbootSession;
 
 class FlowState {
  public:
@@ -34,16 +32,22 @@ class FlowState {
   virtual void set(std::string_view name, const Value& value) = 0;
   // Publishes the run's UI and hook object under "ui" and "uihook".
   virtual void set_ui(std::shared_ptr<UI> ui, std::shared_ptr<BootimageUIHook> hook) = 0;
-  // Publishes the running script's message subject and its observer under
-  // "scriptMessageSubject" and "scriptMessageObserver" (a state without
-  // objects keeps nothing).
-  virtual void set_script_messages(std::shared_ptr<MessageSubject> subject,
-                                   std::shared_ptr<MessageObserver> observer) {}
   // Runs the Python file `path` with the flow's namespace as its globals
   // (pre-scripts and setup scripts ending in ".py"). A script's error comes
   // back as the library's error of that class (a cancel as
   // CanceledException). Without an interpreter: NotImplementedError.
   virtual void run_python_file(const std::string& path);
+  // Publishes the run's objects (service clients, bus listener, depot) under
+  // their names for a setup script, and afterwards takes back the service
+  // clients and depot a script rebound, so the final sequence releases
+  // those. Without an interpreter both do nothing.
+  virtual void publish_session(const NetbootSession& session) {}
+  // Publishes the message box of the running script under "messageBox".
+  virtual void set_message_box(std::shared_ptr<MessageBox> box) {}
+  // The traceback of `error` as the scripting language prints it, when a
+  // script raised it (its frames name the script's file); else empty.
+  virtual std::string script_trace(const std::exception_ptr& error) const { return {}; }
+  virtual void adopt_session(NetbootSession& session) {}
 
   // Shortcuts: the text of a text value ("" for null), the truth of a value.
   std::string text(std::string_view name) const;
@@ -64,18 +68,13 @@ class MapFlowState : public FlowState {
   Value get(std::string_view name) const override;
   void set(std::string_view name, const Value& value) override;
   void set_ui(std::shared_ptr<UI> ui, std::shared_ptr<BootimageUIHook> hook) override;
-  void set_script_messages(std::shared_ptr<MessageSubject> subject,
-                           std::shared_ptr<MessageObserver> observer) override;
   std::shared_ptr<UI> ui() const;
-  std::shared_ptr<MessageSubject> script_message_subject() const;
 
  private:
   mutable std::mutex mutex_;
   Map values_;  // guarded by mutex_
   std::shared_ptr<UI> ui_;
   std::shared_ptr<BootimageUIHook> hook_;
-  std::shared_ptr<MessageSubject> script_subject_;
-  std::shared_ptr<MessageObserver> script_observer_;
 };
 
 }  // namespace zorv::bootapp

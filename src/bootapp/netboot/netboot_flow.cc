@@ -25,11 +25,13 @@ namespace {
 
 logging::Logger& logger() { return logging::get_logger(kFlowLoggerName); }
 
-// The error's line followed by its trace, as a script's error would appear.
-void log_error_with_trace(const std::exception_ptr& error) {
+// The error's line followed by its trace: a script's own traceback (naming
+// the script's file and lines) when the error came from one.
+void log_error_with_trace(const std::exception_ptr& error, const FlowState& state) {
   ErrorFacts facts = error_facts(error);
+  std::string trace = state.script_trace(error);
   logger().log_at(logging::ERROR, facts.text, {__FILE__, __LINE__, "run"},
-                  trace_text(facts));
+                  trace.empty() ? trace_text(facts) : trace);
 }
 
 }  // namespace
@@ -54,8 +56,15 @@ RunOutcome NetbootFlow::run() {
       connect_service(state_, *ui_, session_);
       prepare_product_and_depot(state_, *ui_, session_);
       fetch_setup_script(state_, *ui_, session_);
-      run_setup_script(state_, *ui_,
-                       [this](bool python) { send_running_state(state_, session_, python); });
+      state_.publish_session(session_);
+      try {
+        run_setup_script(state_, *ui_,
+                         [this](bool python) { send_running_state(state_, session_, python); });
+      } catch (...) {
+        state_.adopt_session(session_);
+        throw;
+      }
+      state_.adopt_session(session_);
     }
     report_success(state_, session_);
     outcome_ = RunOutcome::kSucceeded;
@@ -87,7 +96,7 @@ void NetbootFlow::handle_canceled(const std::exception_ptr& error) {
   outcome_ = RunOutcome::kCanceled;
   state_.set("returnCode", Value(1));
   std::this_thread::sleep_for(pauses_.after_error);
-  log_error_with_trace(error);
+  log_error_with_trace(error, state_);
   log_run_facts();
   report_unsuccessful(state_, session_, outcome_ == RunOutcome::kCanceled);
 }
@@ -98,7 +107,7 @@ void NetbootFlow::handle_failed(const std::exception_ptr& error) {
   state_.set("exceptionMessage", Value(error_text_));
   state_.set("returnCode", Value(1));
   std::this_thread::sleep_for(pauses_.after_error);
-  log_error_with_trace(error);
+  log_error_with_trace(error, state_);
   log_run_facts();
   report_unsuccessful(state_, session_, outcome_ == RunOutcome::kCanceled);
 }

@@ -47,6 +47,8 @@ class NetbootFlow {
   void signalHandler(int signal_number);
 
   const std::shared_ptr<UI>& ui() const { return ui_; }
+  NetbootSession& session() { return session_; }
+  FlowState& state() { return state_; }
 
  private:
   // Start-up steps 1 to 11.

@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "bootapp/netboot/boot_paths.h"
-#include "bootapp/netboot/script_message_observer.h"
 #include "bootapp/ui/ui.h"
 #include "foundation/errors.h"
 #include "foundation/logging/logging_config.h"
@@ -20,16 +19,8 @@
 namespace zorv::bootapp {
 namespace {
 
-class RecordingBox : public MessageBox {
- public:
-  std::string text;
-  void addText(const std::string& more) override { text += more; }
-};
-
 class RecordingUI : public UI {
  public:
-  std::shared_ptr<RecordingBox> box = std::make_shared<RecordingBox>();
-  std::shared_ptr<MessageBox> getMessageBox() override { return box; }
   bool cancel_on_draw = false;
   std::string root_text;  // the first one drawn
   std::vector<std::string> errors;
@@ -154,19 +145,6 @@ TEST_F(NetbootFlowTest, StartUpFillsTheStateAndSucceeds) {
   }
   EXPECT_NE(text.find("proxyuser:***secret***@proxy.example.org"), std::string::npos);
   EXPECT_EQ(text.find("critically low"), std::string::npos);
-}
-
-TEST_F(NetbootFlowTest, ScriptMessagesBecomeLinesOfTheMessageBox) {
-  ASSERT_EQ(run("hn=client1" + local_script()), RunOutcome::kSucceeded);
-  std::shared_ptr<MessageSubject> subject = state_.script_message_subject();
-  ASSERT_TRUE(subject);
-  EXPECT_EQ(subject->getId(), "script");
-  EXPECT_EQ(subject->getTitle(), "Local script");
-  ASSERT_EQ(subject->observers().size(), 1u);
-  EXPECT_TRUE(dynamic_cast<ScriptMessageObserver*>(subject->observers()[0].get()));
-  subject->setMessage("Partitioning disk");
-  subject->setMessage("Copying image 1 of 2", 1);
-  EXPECT_EQ(ui_->box->text, "Partitioning disk\nCopying image 1 of 2\n");
 }
 
 TEST_F(NetbootFlowTest, FailingDiagnosticFailsTheRunAndTheEndStillRuns) {

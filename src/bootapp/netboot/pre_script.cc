@@ -142,10 +142,12 @@ void run_pre_script(FlowState& state, UI& ui) {
         ui.createMessageBox(-1, -1, std::string("Executing preScript"));
     box->show();
     if (::chmod(target.c_str(), 0755) != 0) OSError::raise(errno, target);
-    if (in_flow)
+    if (in_flow) {
+      state.set_message_box(box);
       state.run_python_file(target);
-    else
+    } else {
       run_program_into_box(target, *box);
+    }
   } catch (const std::exception& e) {
     logger().error("Failed to execute pre-script '{}': {}", url, e.what());
   }

@@ -3,7 +3,6 @@
 #include "bootapp/netboot/flow_constants.h"
 #include "bootapp/netboot/flow_state.h"
 #include "bootapp/netboot/program_box.h"
-#include "bootapp/netboot/script_message_observer.h"
 #include "bootapp/netboot/splash.h"
 #include "bootapp/netboot/text_fill.h"
 #include "bootapp/netboot/translation.h"
@@ -34,9 +33,6 @@ void run_setup_script(FlowState& state, UI& ui,
                       const std::function<void(bool python)>& before_run) {
   const std::string script = state.text("actionScript");
   ui.drawRootText(5, 12, translate_fill("[ Starting script: %s ]", {script}));
-  // Messages a script sets on its subject appear in the UI's message box.
-  ScriptMessages messages = make_script_messages(ui.weak_from_this().lock(), product_name(state));
-  state.set_script_messages(messages.subject, messages.observer);
   if (state.text("SCRIPT_PATH").empty()) {
     size_t slash = script.rfind('/');
     state.set(
@@ -54,6 +50,7 @@ void run_setup_script(FlowState& state, UI& ui,
     if (before_run) before_run(true);
     std::shared_ptr<MessageBox> box = ui.createMessageBox(-1, -1, product_name(state));
     box->show();
+    state.set_message_box(box);
     state.run_python_file(script);
   } else {
     throw RuntimeError(_("Unknown script type!"));

@@ -214,8 +214,19 @@ void Logger::log_at(int level, std::string_view message, const CallSite& where,
   emit(level, message, where.pathname, where.lineno, where.func_name, trace, true);
 }
 
+namespace {
+thread_local HeldBackRecords* t_held_back = nullptr;
+}  // namespace
+
+HeldBackRecords::HeldBackRecords() : outer_(t_held_back) { t_held_back = this; }
+HeldBackRecords::~HeldBackRecords() { t_held_back = outer_; }
+
 void Logger::emit(int level, std::string_view message, std::string_view pathname, int lineno,
                   std::string_view func_name, std::string_view trace, bool owned) const {
+  if (t_held_back) {
+    ++t_held_back->count_;
+    return;
+  }
   // The message text reuses the thread's buffer of the record before (a
   // record made inside a handler simply gets a new one).
   thread_local std::string spare;

@@ -148,6 +148,24 @@ class Logger {
 // request with the context filter attached. The first call sets up logging.
 Logger& get_logger(std::string_view name = "");
 
+// While one lives on a thread, records that thread writes are counted and
+// dropped instead of handled: for work done tentatively on a helper thread
+// that is redone in order on the caller's thread whenever it would have
+// written a record.
+class HeldBackRecords {
+ public:
+  HeldBackRecords();
+  ~HeldBackRecords();
+  HeldBackRecords(const HeldBackRecords&) = delete;
+  HeldBackRecords& operator=(const HeldBackRecords&) = delete;
+  size_t count() const { return count_; }
+
+ private:
+  friend class Logger;
+  size_t count_ = 0;
+  HeldBackRecords* outer_;
+};
+
 }  // namespace zorv::logging
 
 // Values format with their str() form: fmt::format("{}", value).

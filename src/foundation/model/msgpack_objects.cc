@@ -13,16 +13,28 @@
 // which from the ident) is constructed with its steps recorded; later
 // elements of that shape take the same steps straight from the bytes, without
 // argument values or the construction machinery in between.
+//
+// A large result is decoded by several threads, each with its own decoder, on
+// runs of elements found by one pass over the body. The runs are joined in
+// order. Whenever an element would take the general path, be refused or
+// write a log record, the threads give up and the body is decoded by the
+// calling thread alone, so results, errors and records are always those of
+// one thread going through the elements in order.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "foundation/coding/msgpack.h"
 #include "foundation/coding/msgpack_reader.h"
 #include "foundation/errors.h"
+#include "foundation/logging/logger.h"
 #include "foundation/model/model_internal.h"
 #include "foundation/model/shared_values.h"
 #include "foundation/model/wire.h"
@@ -462,6 +474,74 @@ bool read_array_header(MsgpackReader& reader, size_t& count) {
   return true;
 }
 
+// Elements per run handed to a thread, and the smallest result worth threads.
+constexpr size_t kRunElements = 2048;
+constexpr size_t kParallelMinElements = 8 * kRunElements;
+constexpr size_t kMaxThreads = 8;
+
+// The elements of a well-framed body of `count` elements (the reader just past
+// the array's header) decoded by several threads, or nothing when the body is
+// not framed or any element needs the caller's thread (see above).
+std::optional<Value> decode_in_parallel(std::string_view data, MsgpackReader reader,
+                                        size_t count) {
+  const size_t threads = std::min<size_t>(std::thread::hardware_concurrency(), kMaxThreads);
+  if (threads < 2) return std::nullopt;
+  std::vector<size_t> run_starts;
+  run_starts.reserve(count / kRunElements + 1);
+  for (size_t i = 0; i < count; ++i) {
+    if (i % kRunElements == 0) run_starts.push_back(reader.offset());
+    if (!reader.skip()) return std::nullopt;
+  }
+  if (!reader.at_end()) return std::nullopt;
+
+  const size_t runs = run_starts.size();
+  std::vector<Value> items(count);  // each thread fills the places of its runs
+  std::atomic<size_t> next_run{0};
+  std::atomic<bool> given_up{false};
+  auto decode_runs = [&] {
+    internal::SharingScope share;
+    logging::HeldBackRecords held_back;
+    FlatDecoder flat(data);
+    for (size_t r = next_run++; r < runs && !given_up.load(std::memory_order_relaxed);
+         r = next_run++) {
+      MsgpackReader element(data, run_starts[r]);
+      const size_t first = r * kRunElements;
+      const size_t end = std::min(first + kRunElements, count);
+      for (size_t i = first; i < end; ++i) {
+        ObjectPtr obj;
+        try {
+          obj = flat.decode(element);
+        } catch (...) {
+        }
+        if (!obj || held_back.count() != 0) {
+          given_up = true;
+          return;
+        }
+        items[i] = Value(std::move(obj));
+      }
+    }
+  };
+  auto work = [&]() noexcept {
+    try {
+      decode_runs();
+    } catch (...) {
+      given_up = true;
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    helpers.reserve(threads - 1);
+    try {
+      for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      // Fewer threads than hoped for: those running share the runs.
+    }
+    work();
+  }
+  if (given_up) return std::nullopt;
+  return Value(std::move(items));
+}
+
 }  // namespace
 
 // A body that is not exactly one value fails as the general path fails (with
@@ -471,6 +551,8 @@ Value deserialize_msgpack(std::string_view data, bool deep) {
   MsgpackReader reader(data);
   size_t count = 0;
   if (!read_array_header(reader, count)) return deserialize(coding::msgpack_decode(data), deep);
+  if (count >= kParallelMinElements)
+    if (auto items = decode_in_parallel(data, reader, count)) return std::move(*items);
   internal::SharingScope share;  // repeated texts are checked and stored once
   std::vector<Value> items;
   items.reserve(std::min<size_t>(count, data.size()));

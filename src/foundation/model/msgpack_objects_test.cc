@@ -54,6 +54,21 @@ std::string outcome(const std::function<Value()>& decode) {
   }
 }
 
+// The decoders under test, and what a decode gives: its outcome and the log
+// records it wrote.
+std::function<Value()> direct(const std::string& body) {
+  return [&body] { return deserialize_msgpack(body); };
+}
+std::function<Value()> general(const std::string& body) {
+  return [&body] { return deserialize(coding::msgpack_decode(body)); };
+}
+std::pair<std::string, std::vector<std::pair<int, std::string>>> outcome_and_log(
+    const std::function<Value()>& decode) {
+  ScopedLogCapture log;
+  std::string result = outcome(decode);
+  return {result, log.capture->records};
+}
+
 std::vector<std::pair<std::string, Value>> product_on_client(
     std::vector<std::pair<std::string, Value>> changes = {}) {
   std::vector<std::pair<std::string, Value>> m = {
@@ -267,23 +282,47 @@ TEST(MsgpackObjectsTest, RepeatedShapesGiveWhatTheGeneralPathGives) {
       };
       const std::string body = raw_array({element({}), element({{"actionRequest", "setup"}}),
                                           element(changes), element(changes), element({})});
-      std::vector<std::pair<int, std::string>> expected_log, got_log;
-      std::string expected, got;
-      {
-        ScopedLogCapture log;
-        expected = outcome([&] { return deserialize(coding::msgpack_decode(body)); });
-        expected_log = log.capture->records;
-      }
-      {
-        ScopedLogCapture log;
-        got = outcome([&] { return deserialize_msgpack(body); });
-        got_log = log.capture->records;
-      }
       const std::string label = std::string(identified ? "with ident: " : "without ident: ") +
                                 (changes.empty() ? "" : changes.front().first);
-      EXPECT_EQ(got, expected) << label;
-      EXPECT_EQ(got_log, expected_log) << label;
+      EXPECT_EQ(outcome_and_log(direct(body)), outcome_and_log(general(body))) << label;
     }
+  }
+}
+
+TEST(MsgpackObjectsTest, LargeResultsGiveWhatOneThreadGives) {
+  // Results this large are decoded by several threads. Whatever one element
+  // holds, the objects, the error and the log records in their order are
+  // those of the general path.
+  std::vector<std::string> elements;
+  for (int i = 0; i < 20000; ++i) {
+    auto m = product_on_client({{"productId", "product-" + std::to_string(i % 11)},
+                                {"clientId", "c" + std::to_string(i) + ".domain.example"}});
+    if (i % 3 == 0) m = without(m, "ident");
+    if (i % 5 == 0) m = product_on_client({{"actionResult", Value()}, {"actionSequence", i}});
+    elements.push_back(raw_map(m));
+  }
+  struct Case {
+    const char* name;
+    size_t at;
+    std::string element;
+  };
+  const std::vector<Case> cases = {
+      {"every element flat", 0, elements[0]},
+      {"a warning on the way", 17001,
+       raw_map(product_on_client({{"actionProgress", std::string(300, 'y')}}))},
+      {"refused near the end", 19998, raw_map(product_on_client({{"clientId", "Not A Host"}}))},
+      {"refused after a warning", 19000,
+       raw_map(product_on_client(
+           {{"actionProgress", std::string(300, 'x')}, {"productVersion", "1 0"}}))},
+      {"general path for one element", 16500,
+       raw_map(product_on_client({{"actionProgress", Value(std::vector<Value>{Value(1)})}}))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> body_elements = elements;
+    body_elements[c.at] = c.element;
+    const std::string body = raw_array(body_elements);
+    EXPECT_EQ(outcome_and_log(direct(body)), outcome_and_log(general(body)));
   }
 }
 
