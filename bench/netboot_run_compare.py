@@ -11,6 +11,7 @@ depot and `cp` of the same file, timed from the mount to the end of the
 copy. The two sides alternate round by round.
 
   bench/netboot_run_compare.py --build-dir build [--size-mb 500] [--rounds 3]
+                               [--script-copy cp|shutil]
 
 Prints min/median/max of both sides, the difference, and the peak RSS of
 zorvmain (VmHWM read by the setup script at its end).
@@ -31,12 +32,22 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import cases  # noqa: E402
 import runner  # noqa: E402
 
+# The script copies with the same tool as the direct side, so both sides do
+# the same work. Python's shutil.copyfile (sendfile) reads a FUSE mount about
+# half again as slowly as cp; --script-copy shutil measures that variant.
 COPY_PY = (
-    "import shutil\n"
-    "shutil.copyfile('/mnt/zorv/win10/big.bin', '/tmp/disk.img')\n"
+    "import time\n"
+    "copy_start = time.monotonic()\n"
+    "{copy}\n"
+    "open('/tmp/copy-seconds', 'w').write(str(time.monotonic() - copy_start))\n"
     "open('/tmp/rss', 'w').write([l for l in open('/proc/self/status') if l.startswith('VmHWM')][0])\n"
     "productOnClient.installationStatus = 'installed'\n"
     "rebootWanted = True\n")
+COPIES = {
+    "cp": "import subprocess\n"
+          "subprocess.run(['cp', '/mnt/zorv/win10/big.bin', '/tmp/disk.img'], check=True)",
+    "shutil": "import shutil\nshutil.copyfile('/mnt/zorv/win10/big.bin', '/tmp/disk.img')",
+}
 
 
 def log_time(line):
@@ -44,9 +55,9 @@ def log_time(line):
     return datetime.datetime.strptime(stamp, "%Y-%m-%d %H:%M:%S.%f").timestamp()
 
 
-def whole_run(build_dir, size_mb):
+def whole_run(build_dir, size_mb, copy="cp"):
     case = cases._netboot("bench_whole_run", f"pckey={cases.PCKEY} product=win10",
-                          depot={"win10/setup.py": COPY_PY}, expect={})
+                          depot={"win10/setup.py": COPY_PY.format(copy=COPIES[copy])}, expect={})
     top = tempfile.mkdtemp(prefix="zorv-bench-run-")
     try:
         runner.prepare(case, top)
@@ -68,7 +79,8 @@ def whole_run(build_dir, size_mb):
         if "shutdown\t-r\tnow" not in calls or os.path.getsize(f"{top}/tmp/disk.img") != size_mb << 20:
             raise SystemExit("the run did not copy the file and ask for the reboot")
         rss = open(f"{top}/tmp/rss").read().split()[1]
-        return end - start, parts, int(rss)
+        copy_seconds = float(open(f"{top}/tmp/copy-seconds").read())
+        return end - start, parts, int(rss), copy_seconds
     finally:
         shutil.rmtree(top, ignore_errors=True)
 
@@ -90,13 +102,15 @@ def direct_parts(net, top):
     subprocess.run(inside + ["ip", "link", "set", "eth0", "up"], check=True)
     # ip netns exec runs in a mount namespace of its own: mount, copy and
     # unmount in one shell there.
-    script = ('rclone --config "$1" mount --daemon zorv_depot:. "$2" && cp "$2/win10/big.bin" "$3"'
-              ' && fusermount3 -u "$2"')
+    script = ('rclone --config "$1" mount --daemon zorv_depot:. "$2" && date +%s.%N'
+              ' && cp "$2/win10/big.bin" "$3" && fusermount3 -u "$2"')
     start = time.monotonic()
-    subprocess.run(inside + ["sh", "-c", script, "sh", conf, mnt, f"{top}/direct-disk.img"],
-                   env=env, check=True)
+    mounted = subprocess.run(inside + ["sh", "-c", script, "sh", conf, mnt, f"{top}/direct-disk.img"],
+                             env=env, check=True, capture_output=True, text=True).stdout
     took = time.monotonic() - start
-    return took
+    # The copy alone: from the mount's end to the end of cp.
+    copy_seconds = time.time() - float(mounted.strip()) - (time.monotonic() - start - took)
+    return took, copy_seconds
 
 
 def summary(values):
@@ -108,15 +122,22 @@ def main():
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--size-mb", type=int, default=500)
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--script-copy", choices=sorted(COPIES), default="cp")
     args = parser.parse_args()
-    whole, parts, rss = [], [], []
+    whole, parts, rss, copy_in_run, copy_direct = [], [], [], [], []
     for _ in range(args.rounds):
-        w, p, r = whole_run(args.build_dir, args.size_mb)
+        w, (p, direct), r, copied = whole_run(args.build_dir, args.size_mb, args.script_copy)
         whole.append(w)
         parts.append(p)
         rss.append(r)
+        copy_in_run.append(copied)
+        copy_direct.append(direct)
     print(f"whole run, exec to shutdown request: {summary(whole)}")
     print(f"parts (rclone mount + cp):           {summary(parts)}")
+    print(f"  the copy in the setup script:      {summary(copy_in_run)}")
+    print(f"  the copy run directly:             {summary(copy_direct)}")
+    print(f"whole run less its script's copy:    {summary([w - c for w, c in zip(whole, copy_in_run)])}")
+    print(f"parts less the direct copy (mount):  {summary([p - c for p, c in zip(parts, copy_direct)])}")
     print(f"difference of the medians: {statistics.median(whole) - statistics.median(parts):.2f} s")
     print(f"peak RSS of zorvmain: {max(rss)} kB")
 

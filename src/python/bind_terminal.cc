@@ -30,9 +30,9 @@ namespace {
 namespace term = service::terminal;
 
 constexpr const char* kTerminalModule = R"PY(
-import asyncio as _asyncio
 import collections.abc as _abc
 import inspect as _inspect
+import sys as _sys
 
 # How long a session thread waits for an asynchronous send to complete.
 _SEND_TIMEOUT = 60.0
@@ -53,26 +53,29 @@ def _sender(send_message, loop):
         if loop is None or loop.is_closed():
             result.close() if _inspect.iscoroutine(result) else None
             raise RuntimeError("No event loop to await the send function on")
-        try:
-            running = _asyncio.get_running_loop()
-        except RuntimeError:
-            running = None
-        if running is loop:
+        if _running_loop() is loop:
             loop.create_task(_await(result))
             return
-        _asyncio.run_coroutine_threadsafe(_await(result), loop).result(_SEND_TIMEOUT)
+        import asyncio
+        asyncio.run_coroutine_threadsafe(_await(result), loop).result(_SEND_TIMEOUT)
     return send
 
 
 def _running_loop():
+    # asyncio is imported on first use only (it is slow to import): without
+    # it no event loop can be running.
+    asyncio = _sys.modules.get("asyncio")
+    if asyncio is None:
+        return None
     try:
-        return _asyncio.get_running_loop()
+        return asyncio.get_running_loop()
     except RuntimeError:
         return None
 
 
 async def _in_worker(function, *args):
-    return await _asyncio.get_running_loop().run_in_executor(None, function, *args)
+    import asyncio
+    return await asyncio.get_running_loop().run_in_executor(None, function, *args)
 
 
 def start_pty(shell, rows=DEFAULT_ROWS, cols=DEFAULT_COLUMNS, cwd=None, env=None):

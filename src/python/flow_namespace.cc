@@ -2,6 +2,7 @@
 
 #include <pybind11/stl.h>
 
+#include "bootapp/netboot/boot_tls.h"
 #include "bootapp/netboot/boot_ui_hook.h"
 #include "bootapp/netboot/bus_listener.h"
 #include "bootapp/netboot/firmware.h"
@@ -215,6 +216,9 @@ void PyFlowState::bind_routines(bootapp::NetbootFlow& flow) {
 }
 
 ZORV_PYTHON_BINDINGS(kLayerUpper, "netboot") {
+  // The boot image's TLS setting, for the clients the namespace builds.
+  m.attr("_boot_accepts_any_certificate") =
+      py::bool_(bootapp::boot_tls() == bootapp::BootTls::kAcceptAny);
   py::class_<bootapp::BootimageUIHook, std::shared_ptr<bootapp::BootimageUIHook>>(m,
                                                                                   "BootimageUIHook")
       .def_property_readonly(

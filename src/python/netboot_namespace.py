@@ -118,7 +118,8 @@ def _driver_overrides(ns):
                 scheme.lower().replace("webdav", "http") + "://" + host,
                 username=ns["clientId"], password=ns["pckey"],
                 user_agent="zorv-linux-bootimage/" + _zorv.__version__,
-                connect_timeout=30.0, jsonrpc_create_objects=False, jsonrpc_create_methods=False)
+                connect_timeout=30.0, jsonrpc_create_objects=False, jsonrpc_create_methods=False,
+                verify=["accept_all"] if _zorv._boot_accepts_any_certificate else None)
             source = "/" + path if slash else "/"
         integrate = ns.get("integrate_windows_drivers") or getattr(_zorv, "integrate_windows_drivers")
         integrate(service=ns["backend"], source=source,

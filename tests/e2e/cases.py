@@ -16,6 +16,8 @@ what must be seen afterwards. Fields (all optional but `name`):
               the rest of the store}
   tool_rc     {tool: exit status} for the stand-in tools
   tool_out    {tool: text} printed by the stand-in tools
+  tool_scripts {tool: shell text}: a stand-in of its own for the tool (it
+              records its call first, as the others do)
   signals     [(tool, signal name)]: when the stand-in tool is running, the
               signal is sent to the program; the tool goes on afterwards
   pauses      [(tool, seconds)]: the stand-in tool waits that long (the screen
@@ -42,6 +44,7 @@ what must be seen afterwards. Fields (all optional but `name`):
     calls_has   stand-in calls ("tool<TAB>arg...") that must be there
     calls_lack  tools that must not have been called
     calls_count {call: number of times}
+    calls_never_hold  texts in no argument of any stand-in call
     files_has   {path below the case directory: text it holds}; files_lack
     bus_has     patterns each matched by a record the stand-in received
     exitcode    content of /tmp/exitcode (None: the file must not exist)
@@ -710,3 +713,236 @@ SERVICE_CASES_MORE.append(
                      "uploaded_log_has": ["***secret***"], "never_sent": SECRETS,
                      "calls_lack": ["shutdown"]}))
 CASES += SERVICE_CASES_MORE
+
+
+# ---- More of the service path: the product choice, the administrator login
+# that creates the client, a CIFS depot, the config-state write-back, the
+# script's message subject and the do-nothing UI on a small terminal.
+
+DEBIAN = {"type": "NetbootProduct", "id": "debian11", "productVersion": "11", "packageVersion": "1",
+          "name": "Debian 11", "setupScript": "setup.py", "licenseRequired": False}
+# Its depot entry has another package version: never offered.
+UBUNTU = {"type": "NetbootProduct", "id": "ubuntu", "productVersion": "22.04", "packageVersion": "3",
+          "name": "Ubuntu", "setupScript": "setup.py", "licenseRequired": False}
+
+
+def _choice_service(properties=None):
+    """Three netboot products on the depot; only win10 and debian11 have a
+    product record of the same versions. The client has pending actions on
+    ubuntu (not installable) and win10."""
+    scenario = _service(properties=properties)
+    scenario["rpc_results"]["productOnDepot_getIdents"] = [
+        {"productId": p["id"], "productVersion": p["productVersion"],
+         "packageVersion": "1" if p is UBUNTU else p["packageVersion"], "depotId": DEPOT}
+        for p in (WIN10, DEBIAN, UBUNTU)]
+    scenario["rpc_results"]["productOnClient_getIdents"] = [
+        {"productId": "ubuntu", "clientId": CLIENT}, {"productId": "win10", "clientId": CLIENT}]
+    scenario["rpc_table"]["product_getObjects"] = [[{}, [WIN10, DEBIAN, UBUNTU]]]
+    return scenario
+
+
+SHARE_PASSWORD = "Sh4reP4ssw0rd!"
+# The share password as the service keeps it: Blowfish-CBC under the host
+# key, IV "KWTZ5087", zero padding (made with `openssl enc -bf-cbc -nopad`).
+SHARE_PASSWORD_CRYPT = "645ae05ab03015c7cb3c38fa694d7b01"
+# This kernel has no CIFS client: `mount -t cifs` keeps what it was given
+# (the credentials file's mode and text) and bind-mounts a local share.
+CIFS_MOUNT = r"""
+prev=""; for a in "$@"; do [ "$prev" = "-o" ] && opts="$a"; prev="$a"; last="$a"; done
+cred=$(printf '%s' "$opts" | tr ',' '\n' | sed -n 's/^credentials=//p')
+{ stat -c '%a' "$cred"; cat "$cred"; } > /zorv-e2e/cifs-credentials
+exec /usr/bin/mount --bind /srv/cifs-share "$last"
+"""
+CIFS_UMOUNT = 'exec /usr/bin/umount "$@"\n'
+
+
+def _missing_client_service():
+    scenario = _service(users={CLIENT: PCKEY, "admin": ADMIN_PASSWORD})
+    scenario["rpc_results"]["host_getIdents"] = ["other.example.org"]
+    return scenario
+
+
+def _cifs_service():
+    scenario = _service(configs={"clientconfig.depot.protocol": ["cifs"], "license-management.use": [False]})
+    scenario["rpc_table"]["host_getObjects"][0][1][0]["depotRemoteUrl"] = "cifs://depot1.example.org/zorv_depot/sub"
+    scenario["rpc_results"]["user_getCredentials"] = {"password": SHARE_PASSWORD_CRYPT}
+    return scenario
+
+
+SCRIPT_MESSAGES_PY = (
+    "import time\n"
+    "scriptMessageSubject.setMessage('Partitioning disk 1 of 2')\n"
+    "scriptMessageSubject.setMessage('Restoring image 2 of 2')\n"
+    "open('/tmp/script-subject', 'w').write(scriptMessageSubject.getId() + ' ' + scriptMessageSubject.getTitle()\n"
+    "                                       + ' ' + type(scriptMessageObserver).__name__)\n"
+    "time.sleep(1.5)\n"
+    "productOnClient.installationStatus = 'installed'\n")
+
+SERVICE_CASES_CHOICE = [
+    # No product on the kernel command line: the choice list offers what the
+    # depot can install, preselects the first pending action among them, and
+    # the product asks before the start in the text UI, where Escape cancels.
+    _netboot("service_product_choice_and_start_declined_in_the_text_ui", f"pckey={PCKEY}",
+             service=_choice_service(properties=ASK_PROPERTIES), terminal=(80, 25),
+             keys=[("Please select netboot-product to install", ["F12"]),
+                   ("Start installation of 'Windows 10'?", ["Escape"])],
+             expect={"status": 0, "exitcode": "1",
+                     "screen_has": ["debian11", "win10", "Start installation of 'Windows 10'?"],
+                     "screen_lacks": ["ubuntu", "An error occurred"],
+                     "rpc_order": [["productOnDepot_getIdents", {"productType": "NetbootProduct"}],
+                                   ["product_getObjects", {"type": "NetbootProduct"}],
+                                   ["productOnClient_getIdents", {"clientId": CLIENT}],
+                                   ["productOnClient_updateObjects", {"productId": "win10",
+                                                                      "actionProgress": "waiting for start"}],
+                                   ["productOnClient_updateObjects", {"productId": "win10",
+                                                                      "actionProgress": "canceled by user",
+                                                                      "actionResult": "failed"}],
+                                   ["log_write", {}]],
+                     "log_has": ["Fetching product actions...", "Product-id is 'win10'",
+                                 "CanceledException: Canceled"],
+                     "log_order": True,
+                     "calls_lack": ["shutdown"], "files_lack": ["tmp/copied-from-depot"],
+                     "never_sent": SECRETS}),
+    # With ask_conf=1 the list is shown although the kernel names a product,
+    # with that one selected; the user takes another.
+    _netboot("service_ask_conf_shows_the_product_choice", f"pckey={PCKEY} product=win10 ask_conf=1",
+             service=_choice_service(), terminal=(80, 25),
+             depot={"debian11/setup.py": SETUP_INSTALLED_PY.replace("win10", "debian11"),
+                    "debian11/data.txt": "debian-data\n"},
+             keys=[("Edit configuration (ask_conf set)", ["F12"]),
+                   ("Please select netboot-product to install", ["Up", "F12"]),
+                   ("Start installation of 'Debian 11'?", ["F12"])],
+             expect={"status": 0, "exitcode": "0",
+                     "screen_has": ["Edit configuration (ask_conf set)", "debian11", "win10",
+                                    "Start installation of 'Debian 11'?"],
+                     "screen_lacks": ["ubuntu"],
+                     "files_has": {"tmp/copied-from-depot": "debian-data"},
+                     "rpc_order": [["productOnClient_updateObjects", {"productId": "debian11",
+                                                                      "actionProgress": "running"}],
+                                   ["productOnClient_updateObjects", {"productId": "debian11",
+                                                                      "installationStatus": "installed"}],
+                                   ["log_write", {}]],
+                     "rpc_lacks": ["productOnClient_getIdents"],
+                     "rpc_count": {"productOnDepot_getIdents": 1},
+                     "log_has": ["Product-id is 'debian11'"], "never_sent": SECRETS}),
+    # No host key and no one-time password: the administrator account is
+    # chosen, the client does not exist yet and is created.
+    _netboot("service_admin_login_creates_the_missing_client", "product=win10",
+             service=_missing_client_service(), terminal=(80, 25),
+             keys=[("Host key not available", ["F12"]),
+                   ("Admin login", ["Tab", "admin", "Tab", ADMIN_PASSWORD, "F12"])],
+             expect={"status": 0, "exitcode": "0",
+                     "screen_has": ["How to get host key?", "Admin account", "Onetime password"],
+                     "screen_lacks": [ADMIN_PASSWORD, PCKEY],
+                     "rpc_order": [["host_getIdents", {"#0": "str", "type": "ZorvClient"}],
+                                   ["createClient", {"#0": "pc7", "#1": "example.org",
+                                                     "#3": "Automatically created by linux bootimage"}],
+                                   ["host_getObjects", {"type": "ZorvClient", "id": CLIENT}],
+                                   ["configState_getClientToDepotserver", {}],
+                                   ["productOnClient_updateObjects", {"installationStatus": "installed"}],
+                                   ["log_write", {}]],
+                     "rpc_lacks": ["host_createZorvClient"],
+                     "log_has": ["Creating admin backend", "Creating admin ServiceClient instance",
+                                 "Client 'pc7.example.org' does not exist, creating...",
+                                 "Creating ServiceClient instance"],
+                     "log_order": True,
+                     "uploaded_log_has": ["***secret***"], "never_sent": SECRETS, "log_lacks": SECRETS}),
+    # A CIFS depot: the system layer mounts the share (user and domain from
+    # the depot's host name, the decrypted password in a 0600 credentials
+    # file, never in an argument) and unmounts it at the end.
+    {**_netboot("service_cifs_depot_through_the_system_layer", f"pckey={PCKEY} product=win10",
+                service=_cifs_service(),
+                files={"/srv/cifs-share/sub/win10/setup.py":
+                       SETUP_INSTALLED_PY.replace("/mnt/zorv/win10", "/mnt/zorv/sub/win10"),
+                       "/srv/cifs-share/sub/win10/data.txt": "depot-data\n"},
+                tool_scripts={"mount": CIFS_MOUNT, "umount": CIFS_UMOUNT},
+                expect={"status": 0, "exitcode": "0",
+                        "files_has": {"tmp/copied-from-depot": "depot-data",
+                                      "e2e/cifs-credentials": f"600\nusername=kovrant\npassword={SHARE_PASSWORD}\n"},
+                        "calls_has": ["mount\t-t\tcifs\t-o\tiocharset=utf8,vers=3,noserverino,domain=depot1,credentials=",
+                                      "umount\t/mnt/zorv"],
+                        "calls_never_hold": [SHARE_PASSWORD, PCKEY],
+                        "rpc_order": [["user_getCredentials", {"#0": "kovrant", "#1": CLIENT}],
+                                      ["productOnClient_updateObjects", {"installationStatus": "installed"}],
+                                      ["log_write", {}]],
+                        "log_has": ["clientconfig.depot.protocol.netboot is not available, falling back to "
+                                    "clientconfig.depot.protocol",
+                                    "depotUrl is now: cifs://depot1.example.org/zorv_depot/sub",
+                                    "Fetching kovrant password...", "Decrypting password...",
+                                    "Depot mounted with CIFS options: ",
+                                    "Copying action script 'win10/setup.py' from depot to '/tmp/setup.py'"],
+                        "log_order": True,
+                        "uploaded_log_has": ["***secret***", "depoturl=cifs://depot1.example.org/zorv_depot/sub"],
+                        "never_sent": SECRETS + [SHARE_PASSWORD], "log_lacks": SECRETS + [SHARE_PASSWORD]}),
+     "depot": None},
+    # Kernel parameters go back as config states only where the config
+    # exists, is not excluded and differs; a bare key of a flag config is
+    # written as true.
+    _netboot("service_config_state_write_back",
+             f"pckey={PCKEY} product=win10 same=a,b changed=c,d flagkey quiet unknown=1",
+             service=_service(configs={
+                 "clientconfig.depot.protocol.netboot": ["webdav"], "license-management.use": [False],
+                 "netboot.linux-bootimage.cmdline.same": ["a", "b"],
+                 "netboot.linux-bootimage.cmdline.changed": ["x"],
+                 "netboot.linux-bootimage.cmdline.flagkey": [False],
+                 "netboot.linux-bootimage.cmdline.quiet": ["y"]}),
+             expect={"status": 0, "exitcode": "0",
+                     "rpc_order": [["productOnClient_updateObjects", {"installationStatus": "installed"}],
+                                   ["configState_updateObjects", {"configId": "netboot.linux-bootimage.cmdline.changed",
+                                                                  "objectId": CLIENT, "values": ["c", "d"]}],
+                                   ["log_write", {}]],
+                     "rpc_count": {"configState_updateObjects": 1},
+                     # The two states go in the one call; the others never.
+                     "never_sent": ["cmdline.same\"", "cmdline.quiet\"", "cmdline.unknown"],
+                     "log_has": ["Updating config states from cmdline",
+                                 "Updating config state netboot.linux-bootimage.cmdline.changed: ['x'] -> ['c', 'd']",
+                                 "Updating config state netboot.linux-bootimage.cmdline.flagkey: [False] -> [True]",
+                                 "Skipping cmdline param 'quiet'", "Skipping unhandled param 'unknown'"],
+                     "log_order": True,
+                     "log_lacks": ["Updating config state netboot.linux-bootimage.cmdline.same"]}),
+    # Messages a setup script sets on its subject show in the message box.
+    _netboot("service_script_messages_show_in_the_message_box", f"pckey={PCKEY} product=win10",
+             depot={"win10/setup.py": SCRIPT_MESSAGES_PY}, terminal=(80, 25),
+             expect={"status": 0, "exitcode": "0",
+                     "screen_has": ["Partitioning disk 1 of 2", "Restoring image 2 of 2"],
+                     "files_has": {"tmp/script-subject": "script Windows 10 ScriptMessageObserver"},
+                     "rpc_order": [["productOnClient_updateObjects", {"installationStatus": "installed"}],
+                                   ["log_write", {}]]}),
+    # Too small a terminal for the text UI: the do-nothing UI cannot ask for
+    # the missing service address, and the run fails instead of asking for
+    # ever.
+    {"name": "terminal_too_small_incomplete_configuration_fails", "network": dict(NET),
+     "terminal": (39, 30), "cmdline": "nodhcp hn=pc7 dn=example.org",
+     "expect": {"status": 0, "exitcode": "1",
+                "log_has": ["Failed to create SnackUI: Display to small (at least 24 lines by 40 columns needed)",
+                            "Getting values from user", "Configuration incomplete"],
+                "log_order": True}},
+]
+CASES += SERVICE_CASES_CHOICE
+
+SERVICE_CASES_ENDINGS = [
+    # A Python setup script that raises the cancel error cancels the run.
+    _netboot("service_python_script_cancels", f"pckey={PCKEY} product=win10",
+             depot={"win10/setup.py": "import zorv\nraise zorv.CanceledException('stopped by the script')\n"},
+             expect={"status": 0, "exitcode": "1",
+                     "rpc_order": [["productOnClient_updateObjects", {"actionProgress": "running"}],
+                                   ["productOnClient_updateObjects", {"actionProgress": "canceled by user",
+                                                                      "actionResult": "failed",
+                                                                      "actionRequest": "none"}],
+                                   ["log_write", {}]],
+                     "rpc_lacks": ["configState_updateObjects"],
+                     "log_has": ["stopped by the script"],
+                     "calls_lack": ["shutdown"], "never_sent": SECRETS}),
+    # A setup script that is neither shell nor Python fails the run before
+    # any "running" state.
+    _netboot("service_unknown_script_type_fails", f"pckey={PCKEY} product=win10",
+             service=_service(product=dict(WIN10, setupScript="setup.bat")),
+             depot={"win10/setup.bat": "@echo off\n"},
+             expect={"status": 0, "exitcode": "1",
+                     "rpc_order": [FAILED_STATE, ["log_write", {}]],
+                     "rpc_count": {"productOnClient_updateObjects": 1},
+                     "log_has": ["Unknown script type!"],
+                     "calls_has": ["plymouth\tdisplay-message\t--text\tERROR: Unknown script type!"],
+                     "never_sent": SECRETS}),
+]
+CASES += SERVICE_CASES_ENDINGS

@@ -233,6 +233,17 @@ def prepare(case, top):
     shutil.copy(f"{HERE}/stubs/stub", f"{top}/e2e/stubs/stub")
     for tool in STUBBED_TOOLS:
         os.symlink("stub", f"{top}/e2e/stubs/{tool}")
+    for tool, body in case.get("tool_scripts", {}).items():
+        # A stand-in with a behaviour of its own; it records its call as
+        # the others do.
+        path = f"{top}/e2e/stubs/{tool}"
+        if os.path.lexists(path):
+            os.unlink(path)
+        with open(path, "w") as f:
+            f.write(f"#!/bin/sh\ntab='\t'\nline={tool}\n"
+                    "for a in \"$@\"; do line=\"$line$tab$a\"; done\n"
+                    "printf '%s\\n' \"$line\" >> /zorv-e2e/calls\n" + body)
+        os.chmod(path, 0o755)
     for tool, rc in case.get("tool_rc", {}).items():
         with open(f"{top}/e2e/rc-{tool}", "w") as f:
             f.write(f"{rc}\n")
@@ -501,11 +512,19 @@ def _dicts(value):
 
 
 def _rpc_matches(call, method, match):
+    """Each key of `match` is found with its value in some map of the
+    params; "#<n>" is the n-th positional parameter."""
     body = call.get("body") or {}
     if body.get("method") != method:
         return False
     params = body.get("params") or []
-    return all(any(d.get(k) == v for d in _dicts(params)) for k, v in match.items())
+
+    def fits(key, value):
+        if key.startswith("#"):
+            index = int(key[1:])
+            return index < len(params) and params[index] == value
+        return any(d.get(key) == value for d in _dicts(params))
+    return all(fits(k, v) for k, v in match.items())
 
 
 def check_service(expect, top, fail):
@@ -583,6 +602,9 @@ def check(case, top, screen):
     for call in expect.get("calls_has", []):
         if not any(c.startswith(call) for c in calls):
             fail(f"no call {call!r} among {calls!r}")
+    for text in expect.get("calls_never_hold", []):
+        if any(text in c for c in calls):
+            fail(f"a tool's arguments held {text!r}")
     for tool in expect.get("calls_lack", []):
         if any(c.split("\t")[0] == tool for c in calls):
             fail(f"{tool} was called")

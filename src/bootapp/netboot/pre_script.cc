@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "bootapp/netboot/boot_paths.h"
+#include "bootapp/netboot/boot_tls.h"
 #include "bootapp/netboot/flow_constants.h"
 #include "bootapp/netboot/flow_state.h"
 #include "bootapp/netboot/program_box.h"
@@ -86,7 +87,7 @@ bool fetch(const std::string& url, const std::string& target) {
       tftp_fetch(source.host, source.port, source.file, temp.path(), kTftpTimeoutSeconds);
     } else {
       logger().info("Trying to download preExecuteScript Script: '{}'", url);
-      (void)system::execute_argv({"wget", "--quiet", "-O", temp.path(), "--", url});
+      (void)system::execute_argv(wget_argv(url, temp.path(), boot_tls()));
     }
     temp.keep_as(target);
     return true;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bootapp/netboot/boot_tls.h"
 #include "bootapp/netboot/boot_ui_hook.h"
 #include "bootapp/netboot/firmware.h"
 #include "bootapp/netboot/flow_constants.h"
@@ -26,6 +27,7 @@
 #include "foundation/model/class_info.h"
 #include "foundation/model/model_object.h"
 #include "service/service_client.h"
+#include "system/mount/rclone_obscure.h"
 #include "system/process/execute.h"
 
 namespace zorv::bootapp {
@@ -352,18 +354,13 @@ void mount_webdav(FlowState& state, const std::string& url) {
   system::execute_argv({"mkdir", "-p", "/root/.config/rclone"});
   write_private_file("/root/.config/rclone/rclone.conf",
                      rclone_config(url, state.text("clientId")));
-  // The host key goes in through standard input and reaches the mount
-  // obscured in its environment: never on a command line or in a log line.
-  system::ExecuteOptions obscure;
-  obscure.stdin_data = state.text("pckey");
-  obscure.log_output = false;
-  std::vector<std::string> out = system::execute_argv({"rclone", "obscure", "-"}, obscure);
-  std::string obscured = out.empty() ? std::string() : std::string(internal::strip(out[0]));
+  // The host key reaches the mount obscured (rclone's form) in its
+  // environment: never on a command line or in a log line.
+  std::string obscured = system::rclone_obscure(state.text("pckey"));
   logging::secret_filter().add_secrets({std::string_view(obscured)});
   system::ExecuteOptions mount;
   mount.env["RCLONE_CONFIG_ZORV_DEPOT_PASS"] = obscured;
-  system::execute_argv({"rclone", "mount", "--daemon", "zorv_depot:.", std::string(DEPOT_MOUNT)},
-                       mount);
+  system::execute_argv(rclone_mount_argv(std::string(DEPOT_MOUNT), boot_tls()), mount);
 }
 
 void open_depot(FlowState& state, UI& ui, NetbootSession& session) {
@@ -395,9 +392,9 @@ void open_depot(FlowState& state, UI& ui, NetbootSession& session) {
   } else if (url.rfind("webdav", 0) == 0) {
     if (has_control_character(url) || has_control_character(state.text("clientId")))
       throw RuntimeError(fill_named("Unhandled depot url '{depotUrl}'", "depotUrl", url));
-    Value options =
-        Value::map({{"username", state.text("clientId")}, {"password", state.text("pckey")}});
-    session.depot = depot::getRepository(Value(url), depot::RepositoryOptions(options));
+    Map options{{"username", state.text("clientId")}, {"password", state.text("pckey")}};
+    apply_boot_tls(options, boot_tls());
+    session.depot = depot::getRepository(Value(url), depot::RepositoryOptions(Value(options)));
     mount_webdav(state, url);
   } else {
     throw RuntimeError(fill_named("Unhandled depot url '{depotUrl}'", "depotUrl", url));

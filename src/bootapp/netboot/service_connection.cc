@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "bootapp/netboot/boot_tls.h"
 #include "bootapp/netboot/bus_listener.h"
 #include "bootapp/netboot/flow_constants.h"
 #include "bootapp/netboot/flow_state.h"
@@ -48,6 +49,7 @@ std::shared_ptr<service::ServiceClient> build_client(FlowState& state, NetbootSe
   options.jsonrpc_create_objects = true;
   options.connect_timeout = SERVICE_CONNECT_TIMEOUT;
   options.max_time_diff = clock_difference ? 3.0 : 0.0;
+  apply_boot_tls(options, boot_tls());
   session.first_client_built = true;
   return service::ServiceClient::create(std::move(options));
 }

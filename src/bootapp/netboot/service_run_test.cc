@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "bootapp/netboot/boot_tls.h"
 #include "bootapp/netboot/flow_state.h"
 #include "bootapp/netboot/product_depot.h"
 #include "bootapp/netboot/setup_run.h"
 #include "foundation/errors.h"
 #include "foundation/test_support/temp_tree.h"
+#include "service/service_client.h"
 
 namespace zorv::bootapp {
 namespace {
@@ -112,6 +114,35 @@ TEST(ConfigWriteBackTest, KernelKeysAgainstConfigs) {
   EXPECT_FALSE(out[0].flag);
   EXPECT_EQ(out[1].configId, p + "bar");
   EXPECT_TRUE(out[1].flag);
+}
+
+}  // namespace
+}  // namespace zorv::bootapp
+
+namespace zorv::bootapp {
+namespace {
+
+// The default build verifies; only the accept-any setting relaxes each of
+// the flow's HTTPS users.
+TEST(BootTlsTest, VerifiesUnlessTheImageAcceptsAnyCertificate) {
+  EXPECT_EQ(boot_tls(), BootTls::kVerify);
+  for (BootTls tls : {BootTls::kVerify, BootTls::kAcceptAny}) {
+    bool any = tls == BootTls::kAcceptAny;
+    SCOPED_TRACE(any);
+    service::ServiceClientOptions client;
+    apply_boot_tls(client, tls);
+    EXPECT_EQ(client.verify, any ? std::vector<std::string>{"accept_all"} : std::vector<std::string>{});
+    Map repository{{"username", "pc7"}};
+    apply_boot_tls(repository, tls);
+    EXPECT_EQ(Value(repository), any ? Value::map({{"username", "pc7"}, {"verifyservercert", false}})
+                                     : Value::map({{"username", "pc7"}}));
+    std::vector<std::string> mount = {"rclone", "mount", "--daemon", "zorv_depot:.", "/mnt/zorv"};
+    if (any) mount.insert(mount.begin() + 3, "--no-check-certificate");
+    EXPECT_EQ(rclone_mount_argv("/mnt/zorv", tls), mount);
+    std::vector<std::string> wget = {"wget", "--quiet", "-O", "/tmp/t", "--", "https://h/-x"};
+    if (any) wget.insert(wget.begin() + 2, "--no-check-certificate");
+    EXPECT_EQ(wget_argv("https://h/-x", "/tmp/t", tls), wget);
+  }
 }
 
 }  // namespace

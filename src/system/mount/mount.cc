@@ -22,6 +22,7 @@
 #include "system/mac/mac.h"
 #include "system/internal/coerce.h"
 #include "system/internal/text.h"
+#include "system/mount/rclone_obscure.h"
 #include "system/process/execute.h"
 #include "system/system_paths.h"
 
@@ -245,11 +246,7 @@ void rclone_mount(const std::string& dev, const std::string& mountpoint, const V
   };
   logging::secret_filter().add_secrets({get("password")});
   std::string rclone = which("zorv-rclone");
-  ExecuteOptions obscure;
-  obscure.stdin_data = get("password") + "\n";
-  obscure.log_output = false;
-  auto lines = execute_argv({rclone, "obscure", "-"}, obscure);
-  std::string obscured = lines.empty() ? "" : lines[0];
+  std::string obscured = rclone_obscure(get("password"));
   logging::secret_filter().add_secrets({obscured});
   TempDirectory dir;
   std::string config = dir.path() + "/rclone.conf";
