@@ -30,6 +30,7 @@ namespace {
 namespace term = service::terminal;
 
 constexpr const char* kTerminalModule = R"PY(
+import atexit as _atexit
 import collections.abc as _abc
 import inspect as _inspect
 import sys as _sys
@@ -196,6 +197,11 @@ process_terminal_message = process_messagebus_message
 async def stop_running_terminals():
     """Closes every registered session."""
     await _in_worker(_stop_running_terminals)
+
+
+# Sessions still open when the interpreter ends are closed first, and their
+# threads waited for, so none of them drops a script object during the end.
+_atexit.register(_stop_running_terminals)
 )PY";
 
 // Sessions call the send function from their own threads: take the GIL there.

@@ -13,7 +13,10 @@ PyRef::PyRef(py::handle obj) {
   if (!obj) return;
   Py_INCREF(obj.ptr());
   ptr_ = std::shared_ptr<PyObject>(obj.ptr(), [](PyObject* p) {
-    if (!Py_IsInitialized()) return;
+    // A thread of ours taking the GIL while the interpreter shuts down is
+    // ended on the spot, which would abort the process from this noexcept
+    // deleter: the object is left to the interpreter's end instead.
+    if (!Py_IsInitialized() || _Py_IsFinalizing()) return;
     py::gil_scoped_acquire gil;
     Py_DECREF(p);
   });
