@@ -446,7 +446,8 @@ CASES = {
                       FAILED_STATE, ["log_write", {}]],
         "rpc_lacks": ["configState_updateObjects"],
         "uploaded_log_has": ["webdavs://192.0.2.1:4450", "***secret***"],
-        "never_sent": SECRETS}, "markers": ["zorv-boot: shutdown -r now"], "disk": False},
+        "never_sent": SECRETS}, "markers": ["zorv-boot: zorvmain exited", "zorv-boot: powering off"],
+        "disk": False},
 }
 
 
