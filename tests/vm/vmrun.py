@@ -403,8 +403,11 @@ class VmRun:
         for s in self.product_states():
             lines.append("  " + ", ".join(f"{k}={v!r}" for k, v in s.items()))
         log = self.uploaded_log().rstrip("\n").splitlines()
-        lines.append(f"Last lines of the uploaded log ({len(log)} lines):")
-        lines += ["  " + line[:160] for line in log[-12:]]
+        # Records of levels 1-5 (essential to notice); the debug and info
+        # records around them are in the whole log.
+        notable = [line for line in log if re.match(r"\[[1-5]\] ", line)]
+        lines.append(f"Last notable lines of the uploaded log ({len(log)} lines in all):")
+        lines += ["  " + line[:160] for line in notable[-12:]]
         lines.append("Partition table of the disk file (sfdisk -d):")
         lines += ["  " + line for line in self.partition_table().splitlines()]
         first = self.first_call_time()
@@ -439,7 +442,10 @@ CASES = {
                       ["productOnClient_updateObjects", {"installationStatus": "installed",
                                                          "actionResult": "successful"}],
                       ["log_write", {}]],
-        "uploaded_log_has": ["Demo image restored", "Script execution successful"],
+        # iPXE's EFI loader puts the kernel's file name first on its
+        # command line, a word without "=".
+        "uploaded_log_has": ["Demo image restored", "Script execution successful",
+                             "Kernel commandline: {'vmlinuz': '', 'initrd': 'site.cpio', 'console': 'ttyS0'"],
         "never_sent": SECRETS}, "markers": ["zorv-boot: shutdown -r now"], "disk": True},
     "bios_depot_unreachable_fails": {"firmware": "bios", "depot_reachable": False, "expect": {
         "rpc_order": [["host_getObjects", {"type": "ZorvDepotserver", "id": DEPOT}],
