@@ -68,7 +68,9 @@ rebootWanted = True
 """
 DISK_MB = 64
 FS_MB = 24
-RUN_TIMEOUT = 420  # seconds from QEMU's start to the machine's end
+# Seconds from QEMU's start to the machine's end. About 80 s is usual under
+# TCG; a depot read that stalls recovers after rclone's 5-minute idle timeout.
+RUN_TIMEOUT = 600
 OVMF_CODE = "/usr/share/OVMF/OVMF_CODE_4M.fd"
 OVMF_VARS = "/usr/share/OVMF/OVMF_VARS_4M.fd"
 IPXE_EFI = "/usr/lib/ipxe/ipxe.efi"
@@ -442,11 +444,11 @@ CASES = {
                       ["productOnClient_updateObjects", {"installationStatus": "installed",
                                                          "actionResult": "successful"}],
                       ["log_write", {}]],
-        # iPXE's EFI loader puts the kernel's file name first on its
-        # command line, a word without "=".
-        "uploaded_log_has": ["Demo image restored", "Script execution successful",
-                             "Kernel commandline: {'vmlinuz': '', 'initrd': 'site.cpio', 'console': 'ttyS0'"],
-        "never_sent": SECRETS}, "markers": ["zorv-boot: shutdown -r now"], "disk": True},
+        "uploaded_log_has": ["Demo image restored", "Script execution successful"],
+        "never_sent": SECRETS}, "markers": ["zorv-boot: shutdown -r now"], "disk": True,
+        # iPXE's EFI loader puts the kernel's file name first on its command
+        # line, a word without "=".
+        "log_has": ["Kernel commandline: {'vmlinuz': '', 'initrd': 'site.cpio', 'console': 'ttyS0'"]},
     "bios_depot_unreachable_fails": {"firmware": "bios", "depot_reachable": False, "expect": {
         "rpc_order": [["host_getObjects", {"type": "ZorvDepotserver", "id": DEPOT}],
                       FAILED_STATE, ["log_write", {}]],
@@ -465,6 +467,10 @@ def run_case(name, build_dir, keep=False):
     try:
         vm.run()
         e2e_runner.check_service(case["expect"], vm.top, failures.append)
+        log = vm.uploaded_log()
+        for text in case.get("log_has", []):
+            if text not in log:
+                failures.append(f"the uploaded log lacks {text!r}")
         for text in case["markers"]:
             if vm.marker(text) is None:
                 failures.append(f"no console line holds {text!r}")
