@@ -133,7 +133,8 @@ def main():
         print(f"boot image: initrd.gz {os.path.getsize(f'{image_dir}/initrd.gz') / 1e6:.1f} MB "
               f"(unpacked {unpacked_size(f'{image_dir}/initrd.gz') / 1e6:.1f} MB), "
               f"vmlinuz {os.path.getsize(f'{image_dir}/vmlinuz') / 1e6:.1f} MB")
-        print(f"floor:      initrd {os.path.getsize(floor) / 1e6:.1f} MB (unpacked {unpacked_size(floor) / 1e6:.1f} MB)")
+        print(f"floor:      initrd {os.path.getsize(floor) / 1e6:.1f} MB "
+              f"(unpacked {unpacked_size(floor) / 1e6:.1f} MB)")
         print(f"QEMU start -> first service call   boot image: {stats(results['image']['first'])}")
         print(f"QEMU start -> file fetched         floor:      {stats(results['floor']['first'])}")
         print(f"QEMU start -> shutdown request     boot image: {stats(results['image']['shutdown'])}")
