@@ -32,7 +32,11 @@ def normalise(path):
 
 async def main():
     host, port, backend, cert, key = sys.argv[1:6]
-    session = aiohttp.ClientSession(auto_decompress=False)
+    # A fresh upstream connection per request: after a client cancelled a
+    # read mid-body, a pooled connection still held the rest of that body,
+    # and the next request forwarded over it waited forever.
+    session = aiohttp.ClientSession(auto_decompress=False,
+                                    connector=aiohttp.TCPConnector(force_close=True))
 
     async def forward(request):
         url = backend + normalise(request.path) + (f"?{request.query_string}" if request.query_string else "")

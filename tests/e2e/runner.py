@@ -397,7 +397,7 @@ class ServiceNetwork:
             except subprocess.TimeoutExpired:
                 proc.kill()
                 proc.wait()
-        for ns in (self.client_ns, self.service_ns):
+        for ns in dict.fromkeys((self.client_ns, self.service_ns)):
             subprocess.run(["ip", "netns", "del", ns], check=False)
 
 

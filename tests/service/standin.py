@@ -218,7 +218,7 @@ class Standin:
     async def handle(self, request):
         body = await request.read()
         record = {"method": request.method, "path": request.path, "query": request.query_string,
-                  "headers": dict(request.headers), "body": None}
+                  "headers": dict(request.headers), "body": None, "time": time.time()}
         self.calls.append(record)
         scripted = self.scripted(request)
         if scripted is not None:
@@ -259,7 +259,7 @@ class Standin:
 
     async def messagebus(self, request):
         record = {"method": request.method, "path": request.path, "query": request.query_string,
-                  "headers": dict(request.headers), "body": None}
+                  "headers": dict(request.headers), "body": None, "time": time.time()}
         self.calls.append(record)
         refuse = self.scenario.get("bus_refuse")
         if refuse and refuse.get("times", 1) > 0:

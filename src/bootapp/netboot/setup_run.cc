@@ -152,7 +152,9 @@ void send_running_state(FlowState& state, NetbootSession& session, bool python) 
   send_state(session, poc);
   logger().debug("After submitting request to backend...");
   poc->set("actionRequest", Value("none"));
-  poc->set("actionProgress", Value());
+  // Null itself: the attribute's text coercion would store "None", which a
+  // script that leaves the progress alone then sends to the service.
+  poc->set_raw("actionProgress", Value());
   state.set("productOnClient", Value(poc));
 }
 

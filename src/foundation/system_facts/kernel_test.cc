@@ -31,6 +31,9 @@ TEST(KernelParamsTest, ParsesWordsInCommandLineOrder) {
       {"  \tone\n two=  \n", "{'one': '', 'two': ''}"},
       {"", "{}"},
       {"ZORV_LOGLEVEL=7 Äb=Üc", "{'zorv_loglevel': '7', 'äb': 'Üc'}"},
+      // iPXE under UEFI puts the kernel's file name first, a word without "=".
+      {"vmlinuz initrd=initrd.gz initrd=site.cpio nodhcp hn=pc7",
+       "{'vmlinuz': '', 'initrd': 'site.cpio', 'nodhcp': '', 'hn': 'pc7'}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cmdline);
