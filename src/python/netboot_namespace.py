@@ -235,7 +235,6 @@ LIBRARY_ALIASES = {"process_terminal_message": "process_messagebus_message"}
 # of them appears (or another goes missing), so this table is kept exact.
 # Remove a name here once its binding exists.
 MISSING_LIBRARY_NAMES = frozenset("""
-    Button CheckboxTree Entry Grid GridForm Label Listbox Scale Textbox
     DepotToLocalDirectorySychronizer
     integrate_windows_drivers
 """.split())
