@@ -188,9 +188,12 @@ class Grid:
             anchor |= 4
         elif anchorBottom:
             anchor |= 8
-        grow = (1 if growx else 0) | (2 if growy else 0)
-        self.g.setField(col, row, what.g if isinstance(what, Grid) else what.w, tuple(padding),
-                        anchor, grow)
+        # newt's binding passes the grow flags for subgrids only.
+        if isinstance(what, Grid):
+            grow = (1 if growx else 0) | (2 if growy else 0)
+            self.g.setField(col, row, what.g, tuple(padding), anchor, grow)
+        else:
+            self.g.setField(col, row, what.w, tuple(padding), anchor, 0)
         self.gridmembers.append(what)
 
 

@@ -91,7 +91,7 @@ g.add(name, 1, 0, padding=(1, 0, 0, 0))
 g.add(Label("Secret:"), 0, 1, anchorLeft=1)
 g.add(secret, 1, 1, padding=(1, 0, 0, 0), anchorLeft=1)
 g.add(Textbox(24, 2, "A wrapped text box of two lines, and more than that", wrap=1), 0, 2,
-      padding=(0, 1, 0, 0), growx=1)
+      padding=(0, 1, 0, 0))
 g.add(lb, 0, 3, padding=(0, 1, 0, 1))
 g.add(ct, 1, 3, padding=(2, 1, 0, 1))
 g.add(sc, 0, 4, padding=(0, 0, 0, 1))
@@ -275,3 +275,37 @@ def test_widgets_need_an_open_screen_and_forms_refuse_shared_components(pane_fac
     assert errors == ["No text screen is open", "The component belongs to another form",
                       "Grid cell out of range"]
     assert empty is None and name == "SnackScreen"
+
+
+def test_a_script_built_question_looks_like_the_uis_own(pane_factory):
+    """Built from the script widgets, the question window of ui.yesno (text
+    box 11 x 4, Cancel and OK 5 cells apart) draws the same screen as the
+    UI's own dialog, and the same keys answer it."""
+    help_text = "<ESC> Cancel | <F12> OK | <Tab> move cursor | <Space> select"
+    dialog = pane_factory("""
+        ui = zorv.UIFactory()
+        done(ui.yesno("Go on?"))
+    """)
+    script = pane_factory(f"""
+        ui = zorv.UIFactory()
+        screen = ui.getScreen()
+        screen.pushHelpLine({help_text + " | <Up/Down> scroll text"!r})
+        g = zorv.GridForm(screen, "Question", 1, 2)
+        g.add(zorv.Textbox(11, 4, "Go on?", scroll=1, wrap=1), 0, 0, padding=(0, 0, 0, 1))
+        buttons = zorv.Grid(2, 1)
+        cancel, ok = zorv.Button("Cancel"), zorv.Button("OK")
+        buttons.setField(cancel, 0, 0, padding=(0, 0, 5, 0))
+        buttons.setField(ok, 1, 0, padding=(5, 0, 0, 0))
+        g.add(buttons, 0, 1)
+        g.addHotKey("ESC")
+        hit = g.runOnce()
+        done(hit is ok or hit == "F12")
+    """)
+    for pane in (dialog, script):
+        pane.wait_for("Question")
+    shown = same_screen(dialog, script)
+    assert "Go on?" in shown and "Cancel" in shown
+    both(dialog, script, "Tab", "Tab")
+    same_screen(dialog, script)
+    both(dialog, script, "Enter")
+    assert dialog.result() is True and script.result() is True
