@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from ui_screen import TMUX, Pane
+from ui_screen import TMUX, pane_factory  # noqa: F401 (a fixture)
 
 pytestmark = pytest.mark.skipif(TMUX is None, reason="tmux is not installed")
 
@@ -25,20 +25,6 @@ OURS = "from zorv import SnackScreen, GridForm, Grid, Textbox, Entry, Button, La
        "CheckboxTree, Scale\n"
 THEIRS = "from snack import SnackScreen, GridForm, Grid, Textbox, Entry, Button, Label, Listbox, " \
          "CheckboxTree, Scale\n"
-
-
-@pytest.fixture
-def pane_factory():
-    panes = []
-
-    def make(program, **kw):
-        pane = Pane(program, **kw)
-        panes.append(pane)
-        return pane
-
-    yield make
-    for pane in panes:
-        pane.close()
 
 
 def pair(pane_factory, body):
