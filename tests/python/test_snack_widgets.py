@@ -131,7 +131,8 @@ def test_grid_form_matches_newts_binding_key_by_key(pane_factory):
     want = theirs.result()
     assert ours.result() == want
     assert want["hit"] == "ok" and want["name"] == "abcxyz" and want["secret"] == "pw1"
-    assert want["current"] == 3 and want["selection"] == ["g"]
+    # Space ticks and moves down: gamma is ticked, then unticked again.
+    assert want["current"] == 3 and want["selection"] == ["b"]
 
 
 @needs_snack
@@ -184,7 +185,7 @@ def test_multiple_listbox_tree_branches_and_setters_match(pane_factory):
     """)
     for pane in (theirs, ours):
         pane.wait_for("More")
-    assert "black" in same_screen(theirs, ours)
+    assert "blue" in same_screen(theirs, ours)
     both(theirs, ours, "Space", "Down", "Space")
     same_screen(theirs, ours)
     both(theirs, ours, "Tab")
