@@ -130,6 +130,7 @@ void bind_screen(py::module_& n) {
   n.def("openWindow", &ScriptScreen::openWindow, Release());
   n.def("centeredWindow", &ScriptScreen::centeredWindow, Release());
   n.def("popWindow", &ScriptScreen::popWindow, Release());
+  n.def("closeScriptWindows", &ScriptScreen::closeScriptWindows, Release());
   n.def("pushHelpLine", &ScriptScreen::pushHelpLine, Release());
   n.def("popHelpLine", &ScriptScreen::popHelpLine, Release());
 }

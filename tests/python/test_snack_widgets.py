@@ -296,3 +296,30 @@ def test_a_script_built_question_looks_like_the_uis_own(pane_factory):
     same_screen(dialog, script)
     both(dialog, script, "Enter")
     assert dialog.result() is True and script.result() is True
+
+
+def test_windows_a_script_leaves_open_are_closed_for_the_flows_boxes(pane_factory):
+    pane = pane_factory("""
+        ui = zorv.UIFactory()
+        screen = ui.getScreen()
+        g = zorv.GridForm(screen, "Left open", 1, 1)
+        g.add(zorv.Label("never popped"), 0, 0)
+        g.draw()
+        screen.centeredWindow(20, 3, "Also open")
+        screen.refresh()
+        box = ui.createMessageBox(width=40, height=3, title="Log")
+        box.setText("flow goes on")
+        wait_go()
+        # What the flow does once a setup script has ended.
+        zorv._newt.closeScriptWindows(ui)
+        import time
+        time.sleep(5)  # read by the test meanwhile
+        ui.exit()
+        done(True)
+    """)
+    pane.wait_for("Also open")
+    assert "flow goes on" not in pane.screen()
+    pane.go()
+    shown = pane.wait_for("flow goes on")
+    assert "Left open" not in shown and "Also open" not in shown
+    assert pane.result() is True

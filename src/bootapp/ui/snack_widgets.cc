@@ -473,6 +473,17 @@ void ScriptScreen::popWindow(SnackUI& ui, bool refresh) {
   ui.reconcile_locked();
 }
 
+void ScriptScreen::closeScriptWindows(SnackUI& ui) {
+  SnackUI::Hold hold(ui);
+  if (!ui.open_ || ui.windows_.empty() || !ui.windows_.back().dialog) return;
+  // The UI's own dialogs never outlive their call, so these are the script's.
+  while (!ui.windows_.empty() && ui.windows_.back().dialog) {
+    newtPopWindowNoRefresh();
+    ui.windows_.pop_back();
+  }
+  ui.reconcile_locked();
+}
+
 void ScriptScreen::pushHelpLine(SnackUI& ui, const std::optional<std::string>& text) {
   SnackUI::Hold hold(ui);
   if (!ui.open_) return;

@@ -187,6 +187,9 @@ class ScriptScreen {
   static void centeredWindow(SnackUI& ui, int width, int height, const std::string& title);
   // Removes the newest window the script opened; nothing when it has none.
   static void popWindow(SnackUI& ui, bool refresh);
+  // Removes every window the script left open, so the flow's boxes that
+  // wait under them are drawn again (after a setup script ends).
+  static void closeScriptWindows(SnackUI& ui);
   // newt's default help line for nullopt.
   static void pushHelpLine(SnackUI& ui, const std::optional<std::string>& text);
   static void popHelpLine(SnackUI& ui);
