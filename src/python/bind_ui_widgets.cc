@@ -69,21 +69,20 @@ void bind_grid_and_form(py::module_& n) {
              return std::make_shared<ScriptGrid>(ui, cols, rows);
            }),
            py::arg("ui"), py::arg("cols"), py::arg("rows"))
-      .def(
-          "setField",
-          [](ScriptGrid& g, int col, int row, py::handle what, py::handle padding, int anchor,
-             int grow) {
-            auto pad = padding_of(padding);
-            if (py::isinstance<ScriptGrid>(what)) {
-              auto sub = what.cast<std::shared_ptr<ScriptGrid>>();
-              py::gil_scoped_release release;
-              g.setField(col, row, sub, pad, anchor, grow);
-            } else {
-              auto co = what.cast<std::shared_ptr<Component>>();
-              py::gil_scoped_release release;
-              g.setField(col, row, co, pad, anchor, grow);
-            }
-          })
+      .def("setField",
+           [](ScriptGrid& g, int col, int row, py::handle what, py::handle padding, int anchor,
+              int grow) {
+             auto pad = padding_of(padding);
+             if (py::isinstance<ScriptGrid>(what)) {
+               auto sub = what.cast<std::shared_ptr<ScriptGrid>>();
+               py::gil_scoped_release release;
+               g.setField(col, row, sub, pad, anchor, grow);
+             } else {
+               auto co = what.cast<std::shared_ptr<Component>>();
+               py::gil_scoped_release release;
+               g.setField(col, row, co, pad, anchor, grow);
+             }
+           })
       .def("place", &ScriptGrid::place, Release())
       .def("components", &ScriptGrid::components);
 
@@ -106,9 +105,12 @@ void bind_grid_and_form(py::module_& n) {
           r = f.run();
         }
         switch (r.reason) {
-          case ScriptForm::Exit::kComponent: return {"widget", static_cast<int64_t>(r.component)};
-          case ScriptForm::Exit::kHotKey: return {"hotkey", r.key};
-          case ScriptForm::Exit::kTimer: break;
+          case ScriptForm::Exit::kComponent:
+            return {"widget", static_cast<int64_t>(r.component)};
+          case ScriptForm::Exit::kHotKey:
+            return {"hotkey", r.key};
+          case ScriptForm::Exit::kTimer:
+            break;
         }
         return {"timer", 0};
       });
@@ -150,11 +152,11 @@ ZORV_PYTHON_BINDINGS(kLayerUpper, "ui_widgets") {
   ns["__name__"] = m.attr("__name__");
   ns["__builtins__"] = py::module_::import("builtins");
   // Compiled under its file name, so tracebacks point into it.
-  py::object code = ns["__builtins__"].attr("compile")(py::str(kSnackWidgetsPy),
-                                                       "zorv/snack_widgets.py", "exec");
+  py::object code =
+      ns["__builtins__"].attr("compile")(py::str(kSnackWidgetsPy), "zorv/snack_widgets.py", "exec");
   ns["__builtins__"].attr("exec")(code, ns);
-  for (const char* name : {"SnackScreen", "GridForm", "Grid", "Textbox", "Entry", "Button",
-                           "Label", "Listbox", "CheckboxTree", "Scale"})
+  for (const char* name : {"SnackScreen", "GridForm", "Grid", "Textbox", "Entry", "Button", "Label",
+                           "Listbox", "CheckboxTree", "Scale"})
     m.attr(name) = ns[name];
 }
 

@@ -39,13 +39,20 @@ intptr_t ptr_key(const void* p) { return reinterpret_cast<intptr_t>(p); }
 
 const char* kind_name(Kind kind) {
   switch (kind) {
-    case Kind::kButton: return "button";
-    case Kind::kLabel: return "label";
-    case Kind::kTextbox: return "text box";
-    case Kind::kEntry: return "entry";
-    case Kind::kListbox: return "list box";
-    case Kind::kCheckboxTree: return "checkbox tree";
-    case Kind::kScale: return "scale";
+    case Kind::kButton:
+      return "button";
+    case Kind::kLabel:
+      return "label";
+    case Kind::kTextbox:
+      return "text box";
+    case Kind::kEntry:
+      return "entry";
+    case Kind::kListbox:
+      return "list box";
+    case Kind::kCheckboxTree:
+      return "checkbox tree";
+    case Kind::kScale:
+      return "scale";
   }
   return "component";
 }
@@ -118,9 +125,9 @@ std::shared_ptr<ScriptComponent> ScriptComponent::entry(const std::shared_ptr<Sn
 }
 
 std::shared_ptr<ScriptComponent> ScriptComponent::listbox(const std::shared_ptr<SnackUI>& ui,
-                                                          int height, bool scroll,
-                                                          bool returnExit, bool showCursor,
-                                                          bool multiple, bool border) {
+                                                          int height, bool scroll, bool returnExit,
+                                                          bool showCursor, bool multiple,
+                                                          bool border) {
   return make(ui, [&] {
     int flags = (scroll ? NEWT_FLAG_SCROLL : 0) | (returnExit ? NEWT_FLAG_RETURNEXIT : 0) |
                 (showCursor ? NEWT_FLAG_SHOWCURSOR : 0) | (multiple ? NEWT_FLAG_MULTIPLE : 0) |
@@ -273,20 +280,26 @@ std::pair<bool, bool> ScriptComponent::treeEntryValue(intptr_t key) const {
   SnackUI::Hold hold(*ui_);
   char v = newtCheckboxTreeGetEntryValue(live(Kind::kCheckboxTree), key_ptr(key));
   switch (v) {
-    case NEWT_CHECKBOXTREE_EXPANDED: return {true, true};
-    case NEWT_CHECKBOXTREE_COLLAPSED: return {true, false};
-    case NEWT_CHECKBOXTREE_SELECTED: return {false, true};
-    case NEWT_CHECKBOXTREE_UNSELECTED: return {false, false};
-    case -1: throw KeyError(std::to_string(key));
-    default: return {false, true};  // a custom state character counts as ticked
+    case NEWT_CHECKBOXTREE_EXPANDED:
+      return {true, true};
+    case NEWT_CHECKBOXTREE_COLLAPSED:
+      return {true, false};
+    case NEWT_CHECKBOXTREE_SELECTED:
+      return {false, true};
+    case NEWT_CHECKBOXTREE_UNSELECTED:
+      return {false, false};
+    case -1:
+      throw KeyError(std::to_string(key));
+    default:
+      return {false, true};  // a custom state character counts as ticked
   }
 }
 
 void ScriptComponent::treeSetEntryValue(intptr_t key, bool selected) {
   SnackUI::Hold hold(*ui_);
-  newtCheckboxTreeSetEntryValue(live(Kind::kCheckboxTree), key_ptr(key),
-                                selected ? NEWT_CHECKBOXTREE_SELECTED
-                                         : NEWT_CHECKBOXTREE_UNSELECTED);
+  newtCheckboxTreeSetEntryValue(
+      live(Kind::kCheckboxTree), key_ptr(key),
+      selected ? NEWT_CHECKBOXTREE_SELECTED : NEWT_CHECKBOXTREE_UNSELECTED);
 }
 
 void ScriptComponent::treeSetCurrent(intptr_t key) {
@@ -498,12 +511,11 @@ void ScriptScreen::popHelpLine(SnackUI& ui) {
 
 std::vector<std::pair<std::string, int>> ScriptScreen::hotKeys() {
   std::vector<std::pair<std::string, int>> keys = {
-      {"ESC", NEWT_KEY_ESCAPE}, {"ENTER", NEWT_KEY_ENTER},   {"SPACE", ' '},
-      {"TAB", NEWT_KEY_TAB},    {"UP", NEWT_KEY_UP},         {"DOWN", NEWT_KEY_DOWN},
-      {"LEFT", NEWT_KEY_LEFT},  {"RIGHT", NEWT_KEY_RIGHT},   {"HOME", NEWT_KEY_HOME},
-      {"END", NEWT_KEY_END},    {"PGUP", NEWT_KEY_PGUP},     {"PGDN", NEWT_KEY_PGDN},
-      {"INSERT", NEWT_KEY_INSERT}, {"DELETE", NEWT_KEY_DELETE},
-      {"BACKSPACE", NEWT_KEY_BKSPC},
+      {"ESC", NEWT_KEY_ESCAPE},    {"ENTER", NEWT_KEY_ENTER},   {"SPACE", ' '},
+      {"TAB", NEWT_KEY_TAB},       {"UP", NEWT_KEY_UP},         {"DOWN", NEWT_KEY_DOWN},
+      {"LEFT", NEWT_KEY_LEFT},     {"RIGHT", NEWT_KEY_RIGHT},   {"HOME", NEWT_KEY_HOME},
+      {"END", NEWT_KEY_END},       {"PGUP", NEWT_KEY_PGUP},     {"PGDN", NEWT_KEY_PGDN},
+      {"INSERT", NEWT_KEY_INSERT}, {"DELETE", NEWT_KEY_DELETE}, {"BACKSPACE", NEWT_KEY_BKSPC},
   };
   const int f[] = {NEWT_KEY_F1, NEWT_KEY_F2, NEWT_KEY_F3, NEWT_KEY_F4,  NEWT_KEY_F5,  NEWT_KEY_F6,
                    NEWT_KEY_F7, NEWT_KEY_F8, NEWT_KEY_F9, NEWT_KEY_F10, NEWT_KEY_F11, NEWT_KEY_F12};

@@ -40,11 +40,11 @@ class ScriptComponent {
   static std::shared_ptr<ScriptComponent> label(const std::shared_ptr<SnackUI>& ui,
                                                 const std::string& text);
   static std::shared_ptr<ScriptComponent> textbox(const std::shared_ptr<SnackUI>& ui, int width,
-                                                  int height, const std::string& text,
-                                                  bool scroll, bool wrap);
+                                                  int height, const std::string& text, bool scroll,
+                                                  bool wrap);
   static std::shared_ptr<ScriptComponent> entry(const std::shared_ptr<SnackUI>& ui, int width,
-                                                const std::string& text, bool hidden,
-                                                bool password, bool scroll, bool returnExit);
+                                                const std::string& text, bool hidden, bool password,
+                                                bool scroll, bool returnExit);
   static std::shared_ptr<ScriptComponent> listbox(const std::shared_ptr<SnackUI>& ui, int height,
                                                   bool scroll, bool returnExit, bool showCursor,
                                                   bool multiple, bool border);
@@ -127,8 +127,8 @@ class ScriptGrid {
   // ValueError when the cell lies outside the grid.
   void setField(int col, int row, const std::shared_ptr<ScriptComponent>& what,
                 const Padding& padding, int anchor, int grow);
-  void setField(int col, int row, const std::shared_ptr<ScriptGrid>& what,
-                const Padding& padding, int anchor, int grow);
+  void setField(int col, int row, const std::shared_ptr<ScriptGrid>& what, const Padding& padding,
+                int anchor, int grow);
   void place(int left, int top);
   // Every component below this grid, subgrids included, in field order.
   std::vector<std::shared_ptr<ScriptComponent>> components() const;
