@@ -18,22 +18,6 @@ namespace {
 
 using namespace zorv::bootapp;
 
-constexpr const char* kScreenClass = R"PY(
-class SnackScreen:
-    """The screen of a SnackUI: its size, refresh and finish."""
-
-    def __init__(self, ui):
-        self._ui = ui
-        self.width = ui.getWidth()
-        self.height = ui.getHeight()
-
-    def refresh(self):
-        self._ui.refresh()
-
-    def finish(self):
-        self._ui.exit()
-)PY";
-
 OptionalText optional_text(py::handle obj) {
   if (obj.is_none()) return std::nullopt;
   return coerce_text(obj);
@@ -354,10 +338,8 @@ ZORV_PYTHON_BINDINGS(kLayerUpper, "ui") {
   bind_boxes(m);
   register_native_observer(&native_box);
 
-  py::dict ns = run_in_namespace(m, kScreenClass);
-  py::object screen_class = ns["SnackScreen"];
-  m.attr("SnackScreen") = screen_class;
-
+  // SnackScreen comes with the widget types, bound after this file.
+  py::object module = m;
   py::class_<UI, std::shared_ptr<UI>> ui(m, "UI");
   ui.def(py::init([] { return std::make_shared<UI>(); }))
       .def(
@@ -369,9 +351,9 @@ ZORV_PYTHON_BINDINGS(kLayerUpper, "ui") {
           [](UI& u, py::handle string) { u.addConfidentialString(coerce_text(string)); },
           py::arg("string"))
       .def("getScreen",
-           [screen_class](py::object self) -> py::object {
+           [module](py::object self) -> py::object {
              if (!self.cast<UI&>().hasScreen()) return py::none();
-             return screen_class(self);
+             return module.attr("SnackScreen")(self);
            })
       .def("refresh", &UI::refresh, py::call_guard<py::gil_scoped_release>())
       .def("getWidth", &UI::getWidth, py::call_guard<py::gil_scoped_release>())

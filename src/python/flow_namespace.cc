@@ -14,6 +14,7 @@
 #include "bootapp/netboot/setup_run.h"
 #include "bootapp/netboot/splash.h"
 #include "bootapp/netboot/translation.h"
+#include "bootapp/ui/snack_widgets.h"
 #include "bootapp/ui/ui.h"
 #include "depot/repository.h"
 #include "python/bind_boot_bus.h"
@@ -111,6 +112,13 @@ void PyFlowState::run_python_file(const std::string& path) {
     py::object code =
         builtins.attr("compile")(source, path, "exec", py::arg("dont_inherit") = true);
     glue_["before_script"](ns_, path);
+    // A window the script left open would keep the flow's boxes under it.
+    struct CloseScriptWindows {
+      ~CloseScriptWindows() {
+        if (auto ui = bootapp::ScriptScreen::current())
+          bootapp::ScriptScreen::closeScriptWindows(*ui);
+      }
+    } close_script_windows;
     builtins.attr("exec")(code, ns_);
   });
 }

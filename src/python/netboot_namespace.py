@@ -235,9 +235,7 @@ LIBRARY_ALIASES = {"process_terminal_message": "process_messagebus_message"}
 # namespace today; tests/python/test_script_namespace.py fails as soon as one
 # of them appears (or another goes missing), so this table is kept exact.
 # Remove a name here once its binding exists.
-MISSING_LIBRARY_NAMES = frozenset("""
-    Button CheckboxTree Entry Grid GridForm Label Listbox Scale Textbox
-""".split())
+MISSING_LIBRARY_NAMES = frozenset()
 # ---------------------------------------------------------------------------
 
 # Standard modules the flow itself uses, present by name in every namespace;

@@ -5,23 +5,9 @@ import time
 
 import pytest
 
-from ui_screen import TMUX, Pane
+from ui_screen import TMUX, pane_factory  # noqa: F401 (a fixture)
 
 pytestmark = pytest.mark.skipif(TMUX is None, reason="tmux is not installed")
-
-
-@pytest.fixture
-def pane_factory():
-    panes = []
-
-    def make(program, **kw):
-        pane = Pane(program, **kw)
-        panes.append(pane)
-        return pane
-
-    yield make
-    for pane in panes:
-        pane.close()
 
 
 HELP = "<ESC> Cancel | <F12> OK | <Tab> move cursor | <Space> select"

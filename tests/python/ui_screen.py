@@ -11,6 +11,8 @@ import tempfile
 import textwrap
 import time
 
+import pytest
+
 TMUX = shutil.which("tmux")
 BUILD = os.environ.get("ZORV_BUILD_DIR", "")
 
@@ -77,6 +79,20 @@ class Pane:
     def close(self):
         subprocess.run([TMUX, "-L", self.socket, "kill-server"], capture_output=True)
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+@pytest.fixture
+def pane_factory():
+    panes = []
+
+    def make(program, **kw):
+        pane = Pane(program, **kw)
+        panes.append(pane)
+        return pane
+
+    yield make
+    for pane in panes:
+        pane.close()
 
 
 PRELUDE = """\

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "bootapp/ui/snack_internal.h"
+#include "bootapp/ui/snack_widgets.h"
 #include "bootapp/ui/ui_catalog.h"
 #include "foundation/errors.h"
 #include "foundation/force.h"
@@ -31,6 +32,9 @@ constexpr int kTimerMs = 200;
 
 std::atomic<bool> g_resized{false};
 std::atomic<bool> g_screen_open{false};
+// The open screen, for scripts that ask for it by making a SnackScreen.
+std::mutex g_current_mutex;
+SnackUI* g_current = nullptr;  // guarded by g_current_mutex
 
 // Only a flag: nothing else is safe in a signal handler.
 extern "C" void on_window_size_change(int) { g_resized.store(true, std::memory_order_relaxed); }
@@ -95,6 +99,10 @@ SnackUI::SnackUI() {
     throw RuntimeError(kTooSmall);
   }
   open_ = true;
+  {
+    std::lock_guard current(g_current_mutex);
+    g_current = this;
+  }
   internal::reset_help_lines();
   internal::push_help_line("");
   struct sigaction action = {};
@@ -185,6 +193,10 @@ void SnackUI::exit() {
 void SnackUI::exit_locked() {
   if (!open_) return;
   open_ = false;
+  {
+    std::lock_guard current(g_current_mutex);
+    if (g_current == this) g_current = nullptr;
+  }
   for (const auto& w : windows_)
     if (w.box && w.box->window_) w.box->window_->open = false;
   windows_.clear();
@@ -281,6 +293,13 @@ void SnackUI::forget_box_locked(SnackMessageBox* box) {
     }
     return;
   }
+}
+
+std::shared_ptr<SnackUI> ScriptScreen::current() {
+  std::lock_guard lock(g_current_mutex);
+  // Null while the last owner is destroying it (its exit waits for the lock).
+  if (!g_current) return nullptr;
+  return std::static_pointer_cast<SnackUI>(g_current->weak_from_this().lock());
 }
 
 // ---- Modal dialogs -----------------------------------------------------------

@@ -33,6 +33,7 @@ class SnackUI;
 
 namespace internal {
 struct BoxWindow;
+struct ScriptFormObjects;
 }
 
 class SnackMessageBox : public virtual MessageBox {
@@ -223,6 +224,11 @@ class SnackUI : public UI {
  private:
   friend class SnackMessageBox;
   friend class Dialog;
+  friend class ScriptComponent;
+  friend class ScriptGrid;
+  friend class ScriptForm;
+  friend class ScriptScreen;
+  friend struct internal::ScriptFormObjects;
   class Hold;
   void drain_locked();
   void tick_locked();

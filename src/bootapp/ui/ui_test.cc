@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "bootapp/ui/snack_ui.h"
+#include "bootapp/ui/snack_widgets.h"
 #include "bootapp/ui/ui_layout.h"
 #include "foundation/environment.h"
 #include "foundation/errors.h"
@@ -314,6 +315,58 @@ TEST(SnackUiTest, ProgressBoxesFollowTheirSubjects) {
   auto text = std::dynamic_pointer_cast<SnackMessageBox>(dual)->currentText();
   EXPECT_NE(text.find(" ETA] file.bin\n"), std::string::npos) << text;
   ui->exit();
+}
+
+TEST(ScriptWidgetsTest, ComponentsOutliveTheirFormAndBelongToOneForm) {
+  PtyScreen screen(80, 25);
+  auto ui = std::make_shared<SnackUI>();
+  EXPECT_EQ(ScriptScreen::current(), ui);
+  std::shared_ptr<ScriptComponent> entry, list, tree;
+  {
+    auto grid = std::make_shared<ScriptGrid>(ui, 1, 3);
+    auto inner = std::make_shared<ScriptGrid>(ui, 1, 1);
+    entry = ScriptComponent::entry(ui, 10, "abc", false, false, true, false);
+    list = ScriptComponent::listbox(ui, 3, true, false, false, true, false);
+    tree = ScriptComponent::checkboxTree(ui, 3, true, false, false);
+    grid->setField(0, 0, entry, {}, 0, 0);
+    grid->setField(0, 1, list, {}, ScriptGrid::kLeft, 0);
+    inner->setField(0, 0, tree, {1, 0, 0, 0}, 0, 0);
+    grid->setField(0, 2, inner, {}, 0, ScriptGrid::kGrowX);
+    auto order = grid->components();
+    ASSERT_EQ(order.size(), 3u);
+    EXPECT_EQ(order[2], tree);
+    EXPECT_THROW(grid->setField(1, 0, entry, {}, 0, 0), ValueError);
+    ScriptForm form(ui);
+    for (const auto& co : order) form.add(co);
+    ScriptForm other(ui);
+    EXPECT_THROW(other.add(entry), RuntimeError);
+    // A component in no form is freed with its last reference.
+    auto loose = ScriptComponent::button(ui, "loose");
+    ScriptScreen::gridWrappedWindow(*ui, *grid, "Form", std::nullopt);
+    form.draw();
+    ScriptScreen::popWindow(*ui, true);
+  }
+  // The form and grids are gone; its components still answer.
+  entry->entrySet("xyz", true);
+  EXPECT_EQ(entry->entryValue(), "xyz");
+  list->listboxAppend("one", 1);
+  list->listboxAppend("two", 2);
+  list->listboxInsert("zero", 3, 0);
+  list->listboxSetCurrent(2);
+  EXPECT_EQ(list->listboxCurrent(), 2);
+  EXPECT_TRUE(list->listboxSelection().empty());
+  list->listboxDelete(2);
+  tree->treeAdd("branch", 10, false, {});
+  tree->treeAdd("leaf", 11, true, {0, -1});
+  EXPECT_THROW(tree->treeAdd("nowhere", 12, false, {5, -1}), ValueError);
+  EXPECT_EQ(tree->treeSelection(), std::vector<intptr_t>{11});
+  EXPECT_EQ(tree->treeEntryValue(10), std::make_pair(true, false));
+  EXPECT_EQ(tree->treeEntryValue(11), std::make_pair(false, true));
+  EXPECT_THROW(tree->treeEntryValue(99), KeyError);
+  EXPECT_THROW(tree->scaleSet(1), TypeError);
+  ui->exit();
+  EXPECT_EQ(ScriptScreen::current(), nullptr);
+  EXPECT_THROW(ScriptForm(ui).run(), RuntimeError);
 }
 
 }  // namespace
