@@ -45,6 +45,8 @@ std::string openssl_error() {
   throw RuntimeError(fmt::format("{}: {}", what, openssl_error()));
 }
 
+using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
+
 std::string bio_text(BIO* bio) {
   char* data = nullptr;
   long len = BIO_get_mem_data(bio, &data);
@@ -339,11 +341,10 @@ std::pair<Certificate, PrivateKey> create_ca(const Subject& subject, int valid_d
   add_ext(cert, nullptr, NID_subject_key_identifier, "hash");
   // The authority key identifier comes from the signing key's public key.
   {
-    X509* helper = X509_new();
-    X509_set_pubkey(helper, signing_key.get());
-    add_ext(helper, nullptr, NID_subject_key_identifier, "hash");
-    add_ext(cert, helper, NID_authority_key_identifier, "keyid:always");
-    X509_free(helper);
+    X509Ptr helper(X509_new(), &X509_free);
+    X509_set_pubkey(helper.get(), signing_key.get());
+    add_ext(helper.get(), nullptr, NID_subject_key_identifier, "hash");
+    add_ext(cert, helper.get(), NID_authority_key_identifier, "keyid:always");
   }
   // A root made here has no path-length limit, so that intermediates made by
   // this same function can sign server certificates; intermediates get 0.
@@ -399,11 +400,10 @@ std::pair<Certificate, PrivateKey> create_server_cert(const Subject& subject, in
   X509_time_adj_ex(X509_getm_notAfter(cert), valid_days, 0, nullptr);
   add_ext(cert, nullptr, NID_subject_key_identifier, "hash");
   {
-    X509* helper = X509_new();
-    X509_set_pubkey(helper, ca_key.get());
-    add_ext(helper, nullptr, NID_subject_key_identifier, "hash");
-    add_ext(cert, helper, NID_authority_key_identifier, "keyid:always");
-    X509_free(helper);
+    X509Ptr helper(X509_new(), &X509_free);
+    X509_set_pubkey(helper.get(), ca_key.get());
+    add_ext(helper.get(), nullptr, NID_subject_key_identifier, "hash");
+    add_ext(cert, helper.get(), NID_authority_key_identifier, "keyid:always");
   }
   add_ext(cert, nullptr, NID_basic_constraints, "critical,CA:FALSE");
   add_ext(cert, nullptr, NID_key_usage, "critical,digitalSignature,nonRepudiation,keyEncipherment");
@@ -425,16 +425,23 @@ std::pair<SigningRequest, PrivateKey> create_server_cert_signing_request(
   SigningRequest result(req);
   X509_REQ_set_subject_name(req, name.get());
   X509_REQ_set_pubkey(req, key->get());
-  STACK_OF(X509_EXTENSION)* exts = sk_X509_EXTENSION_new_null();
+  auto free_extensions = [](STACK_OF(X509_EXTENSION) * e) {
+    sk_X509_EXTENSION_pop_free(e, X509_EXTENSION_free);
+  };
+  std::unique_ptr<STACK_OF(X509_EXTENSION), decltype(free_extensions)> exts(
+      sk_X509_EXTENSION_new_null(), free_extensions);
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, nullptr, nullptr, req, nullptr, 0);
-  sk_X509_EXTENSION_push(
-      exts, X509V3_EXT_conf_nid(nullptr, &ctx, NID_basic_constraints, "critical,CA:FALSE"));
-  sk_X509_EXTENSION_push(exts,
-                         X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, san.c_str()));
-  X509_REQ_add_extensions(req, exts);
-  sk_X509_EXTENSION_pop_free(exts, X509_EXTENSION_free);
+  for (const auto& [nid, value] : {std::pair<int, std::string>{NID_basic_constraints,
+                                                               "critical,CA:FALSE"},
+                                   std::pair<int, std::string>{NID_subject_alt_name, san}}) {
+    // A refused value must fail here: a null entry would reach the request.
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
+    if (!ext) fail(fmt::format("Failed to build extension {}", OBJ_nid2sn(nid)));
+    sk_X509_EXTENSION_push(exts.get(), ext);
+  }
+  X509_REQ_add_extensions(req, exts.get());
   if (!X509_REQ_sign(req, key->get(), EVP_sha256())) fail("Failed to sign request");
   return {result, *key};
 }

@@ -128,6 +128,20 @@ TEST(CertificatesTest, KeysAndPem) {
   write(dir + "/req.pem", as_pem(req));
   EXPECT_EQ(peers::run_command({"openssl", "req", "-in", dir + "/req.pem", "-verify", "-noout"}),
             0);
+  // An alternative name OpenSSL refuses (an empty host name) fails the
+  // request and the certificate alike, instead of reaching them as nothing.
+  for (int certificate = 0; certificate < 2; ++certificate) {
+    try {
+      if (certificate)
+        create_server_cert(Map{{"CN", "r"}}, 1, {}, {""}, test_key(0), cert, test_key(1));
+      else
+        create_server_cert_signing_request(Map{{"CN", "r"}}, {}, {""}, test_key(1));
+      FAIL() << certificate;
+    } catch (const RuntimeError& e) {
+      EXPECT_EQ(e.message().rfind("Failed to build extension subjectAltName: ", 0), 0u)
+          << e.message();
+    }
+  }
   fs::remove_all(dir);
 }
 
