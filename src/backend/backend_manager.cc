@@ -132,6 +132,7 @@ BackendManager::Stack BackendManager::build(const Map& given, AccessControlSetup
   // extension directory or class turned on.
   std::string config_dir, backend_name, access_control_class;
   bool dispatch = false, depot = false, extend = false, extender = false, acl = false;
+  ServerLayers server_layers;
   for (const auto& [key, value] : options) {
     std::string option = unicode_lower(key);
     if (option == "backend") {
@@ -141,7 +142,11 @@ BackendManager::Stack BackendManager::build(const Map& given, AccessControlSetup
     } else if (option == "dispatchconfig" || option == "dispatchconfigfile") {
       dispatch = dispatch || not_empty(value);
     } else if (option == "depotbackend") {
-      depot = forceBool(value);
+      depot = server_layers.depot = forceBool(value);
+    } else if (option == "hostcontrolbackend") {
+      server_layers.host_control = forceBool(value);
+    } else if (option == "hostcontrolsafebackend") {
+      server_layers.host_control_safe = forceBool(value);
     } else if (option == "extensionconfigdir" || option == "extensionclass") {
       if (not_empty(value)) extender = extend = true;
     } else if (option == "extend") {
@@ -186,7 +191,7 @@ BackendManager::Stack BackendManager::build(const Map& given, AccessControlSetup
       current = std::make_shared<ExtendedConfigDataBackend>(current, true, options);
     }
   }
-  current = add_server_layers(current, options, config_dir);
+  current = add_server_layers(current, options, config_dir, server_layers);
   if (always_access_control || acl) {
     AccessControlFactory factory = find_access_control_class(access_control_class);
     log().info("* BackendManager is creating {}",

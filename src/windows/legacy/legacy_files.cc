@@ -11,6 +11,7 @@
 #include "foundation/internal/text_file.h"
 #include "foundation/logging/logger.h"
 #include "foundation/pattern.h"
+#include "windows/internal/binary.h"
 
 namespace zorv::windows {
 
@@ -18,7 +19,7 @@ namespace {
 
 logging::Logger& logger() { return logging::get_logger("zorv.general"); }
 
-using internal::strip;
+using zorv::internal::strip;
 
 // Code page 1250, bytes 0x80..0xFF; U+FFFD marks the five unused bytes.
 constexpr std::array<char16_t, 128> kCp1250High = {
@@ -33,19 +34,6 @@ constexpr std::array<char16_t, 128> kCp1250High = {
     0x0155, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x013A, 0x0107, 0x00E7, 0x010D, 0x00E9, 0x0119, 0x00EB,
     0x011B, 0x00ED, 0x00EE, 0x010F, 0x0111, 0x0144, 0x0148, 0x00F3, 0x00F4, 0x0151, 0x00F6, 0x00F7,
     0x0159, 0x016F, 0x00FA, 0x0171, 0x00FC, 0x00FD, 0x0163, 0x02D9};
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 std::string lower(std::string_view text) { return unicode_lower(text); }
 
@@ -258,7 +246,7 @@ std::string decode_cp1250(std::string_view bytes) {
     if (c < 0x80)
       out += ch;
     else
-      append_utf8(out, kCp1250High[c - 0x80]);
+      internal::append_utf8(out, kCp1250High[c - 0x80]);
   }
   return out;
 }
@@ -846,7 +834,7 @@ void TxtSetupOemFile::generate() {
   // Encoding first: a character the code page lacks leaves the file as it was.
   const std::string data = encode_cp1250(generate_text());
   logger().debug("Writing txtsetup file {}", getFilename());
-  internal::replace_file(getFilename(), data, 0644);
+  zorv::internal::replace_file(getFilename(), data, 0644);
 }
 
 }  // namespace zorv::windows
