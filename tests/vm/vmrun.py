@@ -497,6 +497,10 @@ def run_case(name, build_dir, keep=False):
         vm.cleanup()
 
 
+# CTest's SKIP_RETURN_CODE for the image and every case.
+SKIPPED = 77
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--list", action="store_true")
@@ -521,6 +525,13 @@ def main():
     for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGALRM):
         signal.signal(number, stop)
     signal.alarm(RUN_TIMEOUT + 180)
+    # scripts/boot-image leaves this note when no kernel could be had
+    # (Debian's archive out of reach and nothing cached): skip, as it did.
+    unavailable = os.path.join(args.build_dir, "boot-image", "kernel-unavailable")
+    if os.path.exists(unavailable):
+        with open(unavailable) as f:
+            print(f.read().strip())
+        return SKIPPED
     if args.what == "case":
         return run_case(args.name, args.build_dir, args.keep)
     vm = VmRun(args.build_dir, firmware=args.firmware, keep=args.keep)
