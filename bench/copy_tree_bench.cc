@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "foundation/subjects.h"
+#include "foundation/subjects/subjects.h"
 #include "foundation/value.h"
 #include "system/file_tree.h"
 #include "system/process/execute.h"

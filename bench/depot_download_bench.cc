@@ -12,7 +12,7 @@
 #include <string>
 
 #include "depot/http_repository.h"
-#include "foundation/subjects.h"
+#include "foundation/subjects/subjects.h"
 #include "system/file_tree.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Hot paths of the coercion functions: every model attribute passes one.
 #include <benchmark/benchmark.h>
 
-#include "foundation/force.h"
+#include "foundation/force/force.h"
 
 namespace {
 

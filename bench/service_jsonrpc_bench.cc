@@ -22,7 +22,7 @@
 
 #include "foundation/common/memory_settings.h"
 #include "foundation/logging/logger.h"
-#include "service/service_client.h"
+#include "service/client/service_client.h"
 #include "service/test_peers.h"
 
 using namespace zorv;

@@ -8,10 +8,10 @@
 
 #include "backend/ldap_authentication.h"
 #include "foundation/errors.h"
-#include "foundation/force.h"
+#include "foundation/force/force.h"
 #include "foundation/logging/logger.h"
 #include "foundation/model/class_info.h"
-#include "foundation/pattern.h"
+#include "foundation/text/pattern.h"
 
 namespace zorv::backend {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "backend/filter_matcher.h"
 #include "foundation/errors.h"
-#include "foundation/force.h"
+#include "foundation/force/force.h"
 #include "foundation/logging/logger.h"
 
 namespace zorv::backend {

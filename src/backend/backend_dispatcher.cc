@@ -16,10 +16,10 @@
 #include "backend/jsonrpc_backend.h"
 #include "foundation/coding/json.h"
 #include "foundation/errors.h"
-#include "foundation/force.h"
+#include "foundation/force/force.h"
 #include "foundation/logging/logger.h"
 #include "foundation/logging/secret_filter.h"
-#include "foundation/pattern.h"
+#include "foundation/text/pattern.h"
 #include "foundation/server_config/server_discovery.h"
 
 namespace zorv::backend {

@@ -9,7 +9,7 @@
 #include "backend/extended_config_data_backend.h"
 #include "backend/server_layers.h"
 #include "foundation/errors.h"
-#include "foundation/force.h"
+#include "foundation/force/force.h"
 #include "foundation/logging/logger.h"
 #include "foundation/model/class_info.h"
 

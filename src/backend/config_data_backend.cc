@@ -7,7 +7,7 @@
 
 #include "backend/hardware_audit_config.h"
 #include "foundation/errors.h"
-#include "foundation/force.h"
+#include "foundation/force/force.h"
 #include "foundation/legacy/general.h"
 #include "foundation/logging/logger.h"
 #include "foundation/model/class_info.h"

@@ -16,7 +16,7 @@
 #include "formats/product_package_file.h"
 #include "foundation/common/versions.h"
 #include "foundation/errors.h"
-#include "foundation/force.h"
+#include "foundation/force/force.h"
 #include "foundation/legacy/general.h"
 #include "foundation/logging/logger.h"
 #include "foundation/model/model_object.h"

@@ -18,7 +18,7 @@
 #include "formats/product_package_source.h"
 #include "formats/server_config_files.h"
 #include "foundation/errors.h"
-#include "foundation/force.h"
+#include "foundation/force/force.h"
 #include "foundation/legacy/find_files.h"
 #include "foundation/legacy/general.h"
 #include "foundation/logging/log_context.h"

@@ -6,7 +6,7 @@
 
 #include "backend/config_data_backend.h"
 #include "foundation/errors.h"
-#include "foundation/force.h"
+#include "foundation/force/force.h"
 #include "foundation/logging/logger.h"
 #include "foundation/model/class_info.h"
 #include "foundation/model/hardware.h"

@@ -6,7 +6,7 @@
 
 #include "foundation/common/versions.h"
 #include "foundation/errors.h"
-#include "foundation/force.h"
+#include "foundation/force/force.h"
 #include "foundation/logging/logger.h"
 #include "foundation/model/class_info.h"
 

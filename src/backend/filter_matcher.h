@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "foundation/model/model_object.h"
-#include "foundation/pattern.h"
+#include "foundation/text/pattern.h"
 #include "foundation/value.h"
 
 namespace zorv::model {

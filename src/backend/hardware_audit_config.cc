@@ -11,7 +11,7 @@
 #include "formats/config_file.h"
 #include "foundation/coding/json.h"
 #include "foundation/errors.h"
-#include "foundation/force.h"
+#include "foundation/force/force.h"
 #include "foundation/logging/logger.h"
 
 namespace zorv::backend {

@@ -17,7 +17,7 @@
 
 #include "backend/config_data_backend.h"
 #include "foundation/errors.h"
-#include "foundation/force.h"
+#include "foundation/force/force.h"
 #include "foundation/logging/logger.h"
 
 namespace zorv::backend {

@@ -18,7 +18,7 @@
 
 #include "backend/backend.h"
 #include "foundation/network/ip_address.h"
-#include "service/service_client.h"
+#include "service/client/service_client.h"
 
 namespace zorv::backend {
 

@@ -13,7 +13,7 @@
 #include "backend/backend_dispatcher.h"
 #include "backend/backend_manager.h"
 #include "backend/test_stack.h"
-#include "foundation/environment.h"
+#include "foundation/process/environment.h"
 #include "service/test_peers.h"
 
 namespace zorv::backend {

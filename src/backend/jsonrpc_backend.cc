@@ -3,9 +3,9 @@
 #include <chrono>
 
 #include "foundation/errors.h"
-#include "foundation/force.h"
+#include "foundation/force/force.h"
 #include "foundation/logging/logger.h"
-#include "service/jsonrpc_methods.h"
+#include "service/client/jsonrpc_methods.h"
 
 namespace zorv::backend {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "backend/backend.h"
-#include "service/service_client.h"
+#include "service/client/service_client.h"
 
 namespace zorv::backend {
 

@@ -12,10 +12,10 @@
 #include "backend/pam_authentication.h"
 #include "formats/server_config_files.h"
 #include "foundation/errors.h"
-#include "foundation/force.h"
-#include "foundation/internal/text_file.h"
+#include "foundation/force/force.h"
+#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
-#include "service/webdav.h"
+#include "service/http/webdav.h"
 
 namespace zorv::backend {
 namespace {

@@ -20,7 +20,7 @@
 #include "formats/server_config_files.h"
 #include "formats/text_codec.h"
 #include "foundation/errors.h"
-#include "foundation/force.h"
+#include "foundation/force/force.h"
 #include "foundation/legacy/formatting.h"
 #include "foundation/logging/logger.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "foundation/value.h"
-#include "service/jsonrpc_methods.h"
+#include "service/client/jsonrpc_methods.h"
 
 namespace zorv::backend {
 

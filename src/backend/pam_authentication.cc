@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "foundation/environment.h"
+#include "foundation/process/environment.h"
 #include "foundation/errors.h"
-#include "foundation/force.h"
+#include "foundation/force/force.h"
 #include "foundation/logging/logger.h"
 #include "formats/server_config_files.h"
 

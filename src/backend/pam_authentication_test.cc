@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "backend/test_stack.h"
-#include "foundation/child_process.h"
+#include "foundation/process/child_process.h"
 
 namespace zorv::backend {
 namespace {

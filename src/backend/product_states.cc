@@ -13,7 +13,7 @@
 #include "backend/extended_rules.h"
 #include "backend/filter_matcher.h"
 #include "foundation/errors.h"
-#include "foundation/force.h"
+#include "foundation/force/force.h"
 
 namespace zorv::backend {
 

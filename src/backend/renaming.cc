@@ -8,7 +8,7 @@
 #include "backend/extended_config_data_backend.h"
 #include "backend/extended_rules.h"
 #include "foundation/errors.h"
-#include "foundation/force.h"
+#include "foundation/force/force.h"
 
 namespace zorv::backend {
 

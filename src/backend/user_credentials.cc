@@ -16,7 +16,7 @@
 #include "formats/file.h"
 #include "formats/text_codec.h"
 #include "foundation/errors.h"
-#include "foundation/force.h"
+#include "foundation/force/force.h"
 #include "foundation/legacy/blowfish.h"
 #include "foundation/logging/logger.h"
 #include "foundation/logging/secret_filter.h"

@@ -18,7 +18,7 @@
 
 #include "depot/repository.h"
 #include "formats/package_content_file.h"
-#include "foundation/subjects.h"
+#include "foundation/subjects/subjects.h"
 #include "foundation/value.h"
 
 namespace zorv::depot {

@@ -13,7 +13,7 @@
 #include "depot/local_file.h"
 #include "depot/path_text.h"
 #include "foundation/errors.h"
-#include "foundation/force.h"
+#include "foundation/force/force.h"
 #include "foundation/legacy/general.h"
 #include "foundation/logging/logger.h"
 #include "foundation/logging/secret_filter.h"

@@ -7,7 +7,7 @@
 #include "depot/path_text.h"
 #include "depot/repository.h"
 #include "foundation/errors.h"
-#include "foundation/force.h"
+#include "foundation/force/force.h"
 
 namespace zorv::depot {
 

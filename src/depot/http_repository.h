@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "depot/repository.h"
-#include "service/http_transport.h"
+#include "service/http/http_transport.h"
 
 namespace zorv::depot {
 

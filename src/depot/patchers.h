@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "depot/patch_instructions.h"
-#include "service/http_transport.h"
+#include "service/http/http_transport.h"
 
 namespace zorv::depot {
 

@@ -12,7 +12,7 @@
 
 #include "depot/path_text.h"
 #include "foundation/errors.h"
-#include "foundation/force.h"
+#include "foundation/force/force.h"
 #include "foundation/logging/logger.h"
 
 namespace zorv::depot {

@@ -15,7 +15,7 @@
 #include "formats/server_config_files.h"
 #include "foundation/common/versions.h"
 #include "foundation/errors.h"
-#include "foundation/internal/text_file.h"
+#include "foundation/text/text_file.h"
 #include "foundation/legacy/find_files.h"
 #include "foundation/logging/logger.h"
 #include "system/process/execute.h"

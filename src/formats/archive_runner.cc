@@ -10,9 +10,9 @@
 #include <cerrno>
 
 #include "formats/member_check.h"
-#include "foundation/environment.h"
+#include "foundation/process/environment.h"
 #include "foundation/errors.h"
-#include "foundation/internal/spawn.h"
+#include "foundation/process/spawn.h"
 #include "foundation/logging/logger.h"
 #include "system/process/execute.h"
 

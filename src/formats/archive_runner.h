@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/subjects.h"
+#include "foundation/subjects/subjects.h"
 
 namespace zorv::formats::internal {
 

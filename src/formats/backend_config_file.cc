@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "foundation/errors.h"
-#include "foundation/force.h"
+#include "foundation/force/force.h"
 #include "foundation/logging/secret_filter.h"
-#include "foundation/pattern.h"
+#include "foundation/text/pattern.h"
 #include "foundation/server_config/server_discovery.h"
 
 namespace zorv::formats {

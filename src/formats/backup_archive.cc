@@ -30,7 +30,7 @@
 #include "formats/backend_config_file.h"
 #include "formats/server_config_files.h"
 #include "foundation/errors.h"
-#include "foundation/force.h"
+#include "foundation/force/force.h"
 #include "foundation/legacy/general.h"
 #include "foundation/logging/logger.h"
 #include "system/distribution/distribution.h"

@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "foundation/errors.h"
-#include "foundation/force.h"
-#include "foundation/internal/text_file.h"
-#include "foundation/pattern.h"
+#include "foundation/force/force.h"
+#include "foundation/text/text_file.h"
+#include "foundation/text/pattern.h"
 
 namespace zorv::formats {
 

@@ -1,6 +1,6 @@
 #include "formats/config_file.h"
 
-#include "foundation/internal/text_file.h"
+#include "foundation/text/text_file.h"
 
 namespace zorv::formats {
 

@@ -6,10 +6,10 @@
 
 #include "foundation/common/placeholders.h"
 #include "foundation/errors.h"
-#include "foundation/force.h"
-#include "foundation/internal/text_file.h"
+#include "foundation/force/force.h"
+#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
-#include "foundation/pattern.h"
+#include "foundation/text/pattern.h"
 
 namespace zorv::formats {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "foundation/errors.h"
-#include "foundation/force.h"
+#include "foundation/force/force.h"
 #include "foundation/logging/logger.h"
 
 namespace zorv::formats {

@@ -9,7 +9,7 @@
 #include <deque>
 
 #include "foundation/errors.h"
-#include "foundation/force.h"
+#include "foundation/force/force.h"
 #include "foundation/legacy/general.h"
 #include "foundation/logging/logger.h"
 

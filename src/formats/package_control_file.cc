@@ -7,12 +7,12 @@
 
 #include "foundation/coding/json.h"
 #include "foundation/errors.h"
-#include "foundation/force.h"
-#include "foundation/internal/text_file.h"
+#include "foundation/force/force.h"
+#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
 #include "foundation/model/class_info.h"
 #include "foundation/model/model_object.h"
-#include "foundation/pattern.h"
+#include "foundation/text/pattern.h"
 
 namespace zorv::formats {
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "foundation/errors.h"
-#include "foundation/force.h"
-#include "foundation/internal/text_file.h"
+#include "foundation/force/force.h"
+#include "foundation/text/text_file.h"
 #include "foundation/model/class_info.h"
 #include "foundation/model/model_object.h"
 #include "foundation/server_config/toml_reader.h"

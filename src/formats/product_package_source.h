@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "formats/package_control_file.h"
-#include "foundation/subjects.h"
+#include "foundation/subjects/subjects.h"
 
 namespace zorv::formats {
 

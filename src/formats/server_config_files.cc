@@ -8,10 +8,10 @@
 #include <algorithm>
 
 #include "foundation/errors.h"
-#include "foundation/force.h"
-#include "foundation/internal/text_file.h"
+#include "foundation/force/force.h"
+#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
-#include "foundation/pattern.h"
+#include "foundation/text/pattern.h"
 #include "foundation/server_config/server_discovery.h"
 #include "foundation/server_config/toml_reader.h"
 

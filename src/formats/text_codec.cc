@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "foundation/errors.h"
-#include "foundation/internal/text_file.h"
+#include "foundation/text/text_file.h"
 
 namespace zorv::formats {
 

@@ -15,7 +15,7 @@
 #include "backend/host_control.h"
 #include "backend/memory_backend.h"
 #include "backend/modification_tracking.h"
-#include "foundation/force.h"
+#include "foundation/force/force.h"
 #include "python/error_bridge.h"
 #include "python/module.h"
 #include "python/value_cast.h"

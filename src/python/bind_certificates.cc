@@ -10,7 +10,7 @@
 #include "foundation/errors.h"
 #include "python/module.h"
 #include "python/value_cast.h"
-#include "service/certificates.h"
+#include "service/tls/certificates.h"
 
 namespace zorv::python {
 namespace {

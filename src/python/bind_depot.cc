@@ -12,7 +12,7 @@
 #include "depot/repository.h"
 #include "depot/speed_limiter.h"
 #include "foundation/errors.h"
-#include "foundation/force.h"
+#include "foundation/force/force.h"
 #include "python/error_bridge.h"
 #include "python/module.h"
 #include "python/py_ref.h"

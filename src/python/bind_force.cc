@@ -10,7 +10,7 @@
 #include <string>
 
 #include "foundation/errors.h"
-#include "foundation/force.h"
+#include "foundation/force/force.h"
 #include "python/module.h"
 #include "python/value_cast.h"
 

@@ -4,9 +4,9 @@
 #include <pybind11/eval.h>
 #include <pybind11/stl.h>
 
-#include "foundation/environment.h"
+#include "foundation/process/environment.h"
 #include "foundation/errors.h"
-#include "foundation/proxy_environment.h"
+#include "foundation/process/proxy_environment.h"
 #include "python/module.h"
 #include "python/value_cast.h"
 

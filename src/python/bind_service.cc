@@ -15,9 +15,9 @@
 #include "python/error_bridge.h"
 #include "python/module.h"
 #include "python/value_cast.h"
-#include "service/address.h"
-#include "service/get_service_client.h"
-#include "service/service_client.h"
+#include "service/client/address.h"
+#include "service/client/get_service_client.h"
+#include "service/client/service_client.h"
 
 namespace zorv::python {
 namespace {

@@ -14,10 +14,10 @@
 #include "foundation/server_config/zorv_config.h"
 #include "python/module.h"
 #include "python/value_cast.h"
-#include "service/address.h"
-#include "service/certificates.h"
-#include "service/service_client.h"
-#include "service/websocket_trace.h"
+#include "service/client/address.h"
+#include "service/tls/certificates.h"
+#include "service/client/service_client.h"
+#include "service/bus/websocket_trace.h"
 
 namespace zorv::python {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "foundation/subjects.h"
+#include "foundation/subjects/subjects.h"
 #include "python/error_bridge.h"
 #include "python/module.h"
 #include "python/observer_cast.h"

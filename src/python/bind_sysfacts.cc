@@ -4,7 +4,7 @@
 #include <pybind11/eval.h>
 #include <pybind11/stl.h>
 
-#include "foundation/environment.h"
+#include "foundation/process/environment.h"
 #include "foundation/errors.h"
 #include "foundation/system_facts/kernel.h"
 #include "foundation/system_facts/lock_file.h"

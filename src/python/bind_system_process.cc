@@ -4,11 +4,11 @@
 #include <pybind11/stl.h>
 
 #include "foundation/errors.h"
+#include "foundation/force/force.h"
 #include "python/module.h"
 #include "python/system_hooks.h"
 #include "python/value_cast.h"
 #include "system/file_tree.h"
-#include "system/internal/coerce.h"
 #include "system/process/execute.h"
 #include "system/working_directory.h"
 
@@ -16,8 +16,6 @@ namespace zorv::python {
 
 namespace {
 
-using system::internal::force_bool;
-using system::internal::force_int;
 
 std::string text_of(py::handle h) { return py::str(h).cast<std::string>(); }
 
@@ -43,7 +41,7 @@ system::AcceptedExitCodes accepted_codes(py::handle h) {
   }
   if (py::isinstance<py::list>(h) || py::isinstance<py::tuple>(h) || py::isinstance<py::set>(h) ||
       py::isinstance<py::frozenset>(h)) {
-    for (auto item : h) codes.codes.insert(static_cast<int>(force_int(to_value(item))));
+    for (auto item : h) codes.codes.insert(static_cast<int>(forceInt(to_value(item))));
   }
   return codes;
 }
@@ -72,15 +70,15 @@ py::object execute(py::object cmd, py::object nowait, py::object getHandle,
     command = text_of(cmd);
   }
   system::ExecuteOptions options;
-  options.nowait = force_bool(to_value(nowait));
-  options.getHandle = force_bool(to_value(getHandle));
+  options.nowait = forceBool(to_value(nowait));
+  options.getHandle = forceBool(to_value(getHandle));
   options.ignoreExitCode = accepted_codes(ignoreExitCode);
-  options.exitOnStderr = force_bool(to_value(exitOnStderr));
-  options.captureStderr = force_bool(to_value(captureStderr));
+  options.exitOnStderr = forceBool(to_value(exitOnStderr));
+  options.captureStderr = forceBool(to_value(captureStderr));
   options.encoding = encoding.is_none() ? "" : text_of(encoding);
-  options.timeout = force_int(to_value(timeout));
-  options.shell = force_bool(to_value(shell));
-  if (!waitForEnding.is_none()) options.waitForEnding = force_bool(to_value(waitForEnding));
+  options.timeout = forceInt(to_value(timeout));
+  options.shell = forceBool(to_value(shell));
+  if (!waitForEnding.is_none()) options.waitForEnding = forceBool(to_value(waitForEnding));
   options.env = environment_of(env);
   if (py::isinstance<py::bytes>(stdin_data))
     options.stdin_data = stdin_data.cast<std::string>();
@@ -192,7 +190,7 @@ ZORV_PYTHON_BINDINGS(kLayerSystem, "system_process") {
       "terminateProcess",
       [](py::object, py::object processId) {
         std::optional<int64_t> id;
-        if (!processId.is_none()) id = force_int(to_value(processId));
+        if (!processId.is_none()) id = forceInt(to_value(processId));
         system::terminateProcess(id);
       },
       py::arg("processHandle") = py::none(), py::arg("processId") = py::none());
@@ -216,7 +214,7 @@ ZORV_PYTHON_BINDINGS(kLayerSystem, "system_process") {
       "mkdir",
       [](py::object newDir, py::object mode) {
         Value dir = to_value(newDir);
-        int m = static_cast<int>(force_int(to_value(mode)));
+        int m = static_cast<int>(forceInt(to_value(mode)));
         py::gil_scoped_release release;
         system::mkdir(dir, m);
       },

@@ -5,7 +5,7 @@
 #include <pybind11/stl.h>
 
 #include "formats/config_file.h"
-#include "foundation/subjects.h"
+#include "foundation/subjects/subjects.h"
 #include "python/bind_formats.h"
 #include "python/bind_windows_support.h"
 #include "python/module.h"

@@ -21,7 +21,7 @@
 #include "python/error_bridge.h"
 #include "python/module.h"
 #include "python/value_cast.h"
-#include "service/service_client.h"
+#include "service/client/service_client.h"
 
 namespace zorv::python {
 

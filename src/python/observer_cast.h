@@ -4,7 +4,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "foundation/subjects.h"
+#include "foundation/subjects/subjects.h"
 
 namespace zorv::python {
 

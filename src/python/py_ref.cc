@@ -3,7 +3,7 @@
 #include <pybind11/eval.h>
 
 #include "foundation/errors.h"
-#include "foundation/force.h"
+#include "foundation/force/force.h"
 #include "python/error_bridge.h"
 #include "python/value_cast.h"
 

@@ -4,7 +4,7 @@
 
 #include "foundation/test_support/latin1_locale.h"
 #include "service/bus/messagebus.h"
-#include "service/webdav.h"
+#include "service/http/webdav.h"
 
 namespace zorv::service {
 namespace {

@@ -25,7 +25,7 @@
 
 #include "foundation/coding/json.h"
 #include "foundation/value.h"
-#include "service/http_transport.h"
+#include "service/http/http_transport.h"
 
 extern char** environ;
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "foundation/subjects.h"
+#include "foundation/subjects/subjects.h"
 #include "foundation/value.h"
 #include "system/hooks.h"
 

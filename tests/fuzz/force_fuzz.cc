@@ -1,5 +1,5 @@
 // The force functions on texts from outside (ids, addresses, versions, times).
-#include "foundation/force.h"
+#include "foundation/force/force.h"
 #include "fuzz_support.h"
 
 ZORV_FUZZ_TARGET({

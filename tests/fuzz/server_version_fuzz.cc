@@ -1,6 +1,6 @@
 // The server version from a connect response's "Server" header.
 #include "fuzz_support.h"
-#include "service/service_client.h"
+#include "service/client/service_client.h"
 
 ZORV_FUZZ_TARGET({
   auto version = zorv::service::ServerVersion::parse(input);

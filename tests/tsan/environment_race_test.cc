@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/environment.h"
-#include "foundation/proxy_environment.h"
-#include "service/service_client.h"
+#include "foundation/process/environment.h"
+#include "foundation/process/proxy_environment.h"
+#include "service/client/service_client.h"
 
 extern char** environ;
 

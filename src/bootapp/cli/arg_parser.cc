@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "foundation/ascii.h"
+#include "foundation/text/ascii.h"
 
 namespace zorv::bootapp {
 

@@ -1,6 +1,6 @@
 #include "bootapp/netboot/boot_tls.h"
 
-#include "service/service_client.h"
+#include "service/client/service_client.h"
 
 namespace zorv::bootapp {
 

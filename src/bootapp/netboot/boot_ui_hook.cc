@@ -10,9 +10,9 @@
 #include "bootapp/netboot/translation.h"
 #include "bootapp/ui/snack_ui.h"
 #include "bootapp/ui/ui.h"
-#include "foundation/force.h"
+#include "foundation/force/force.h"
 #include "foundation/logging/logger.h"
-#include "foundation/subjects.h"
+#include "foundation/subjects/subjects.h"
 #include "system/disk/harddisk.h"
 #include "system/file_tree.h"
 

@@ -5,7 +5,7 @@
 #include "bootapp/netboot/flow_state.h"
 #include "bootapp/ui/ui.h"
 #include "foundation/errors.h"
-#include "foundation/subjects.h"
+#include "foundation/subjects/subjects.h"
 #include "system/disk/harddisk.h"
 #include "system/file_tree.h"
 #include "system/hooks.h"

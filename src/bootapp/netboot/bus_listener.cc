@@ -8,7 +8,7 @@
 #include "bootapp/netboot/flow_constants.h"
 #include "bootapp/netboot/flow_state.h"
 #include "foundation/errors.h"
-#include "foundation/force.h"
+#include "foundation/force/force.h"
 #include "foundation/logging/log_context.h"
 #include "foundation/logging/logger.h"
 #include "service/terminal/terminal.h"

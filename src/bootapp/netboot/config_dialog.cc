@@ -16,7 +16,7 @@
 #include "bootapp/netboot/url_parts.h"
 #include "bootapp/ui/ui.h"
 #include "foundation/errors.h"
-#include "foundation/force.h"
+#include "foundation/force/force.h"
 #include "foundation/logging/logger.h"
 #include "system/network/network.h"
 #include "system/process/execute.h"

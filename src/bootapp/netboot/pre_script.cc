@@ -16,7 +16,7 @@
 #include "bootapp/netboot/url_parts.h"
 #include "bootapp/ui/ui.h"
 #include "foundation/errors.h"
-#include "foundation/internal/text_file.h"
+#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
 #include "system/process/execute.h"
 

@@ -8,7 +8,7 @@
 #include "bootapp/netboot/translation.h"
 #include "bootapp/ui/ui.h"
 #include "foundation/errors.h"
-#include "foundation/internal/text_file.h"
+#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
 
 namespace zorv::bootapp {

@@ -11,14 +11,14 @@
 #include "bootapp/netboot/splash.h"
 #include "bootapp/ui/ui.h"
 #include "foundation/errors.h"
-#include "foundation/force.h"
-#include "foundation/internal/text_file.h"
+#include "foundation/force/force.h"
+#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
 #include "foundation/logging/secret_filter.h"
 #include "foundation/model/model_object.h"
 #include "foundation/system_facts/kernel.h"
 #include "service/bus/messagebus.h"
-#include "service/service_client.h"
+#include "service/client/service_client.h"
 
 namespace zorv::bootapp {
 

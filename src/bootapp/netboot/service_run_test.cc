@@ -7,7 +7,7 @@
 #include "bootapp/netboot/setup_run.h"
 #include "foundation/errors.h"
 #include "foundation/test_support/temp_tree.h"
-#include "service/service_client.h"
+#include "service/client/service_client.h"
 
 namespace zorv::bootapp {
 namespace {

@@ -7,7 +7,7 @@
 #include "bootapp/netboot/boot_paths.h"
 #include "bootapp/netboot/flow_constants.h"
 #include "foundation/errors.h"
-#include "foundation/internal/text_file.h"
+#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
 #include "system/process/execute.h"
 

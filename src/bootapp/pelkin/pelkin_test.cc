@@ -9,7 +9,7 @@
 #include <random>
 
 #include "foundation/errors.h"
-#include "foundation/internal/text_file.h"
+#include "foundation/text/text_file.h"
 #include "foundation/test_support/python_oracle.h"
 #include "foundation/test_support/temp_tree.h"
 

@@ -14,7 +14,7 @@
 #include "bootapp/ui/snack_widgets.h"
 #include "bootapp/ui/ui_catalog.h"
 #include "foundation/errors.h"
-#include "foundation/force.h"
+#include "foundation/force/force.h"
 #include "foundation/logging/log_exception.h"
 #include "foundation/logging/logger.h"
 

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/subjects.h"
+#include "foundation/subjects/subjects.h"
 #include "foundation/value.h"
 
 namespace zorv::bootapp {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "foundation/internal/text_file.h"
+#include "foundation/text/text_file.h"
 
 namespace zorv::bootapp::layout {
 

@@ -15,7 +15,7 @@
 #include "bootapp/ui/snack_ui.h"
 #include "bootapp/ui/snack_widgets.h"
 #include "bootapp/ui/ui_layout.h"
-#include "foundation/environment.h"
+#include "foundation/process/environment.h"
 #include "foundation/errors.h"
 #include "foundation/logging/logging_test_util.h"
 

@@ -10,7 +10,7 @@
 
 #include "bootapp/zorvbootdebug/collector.h"
 #include "foundation/errors.h"
-#include "foundation/internal/text_file.h"
+#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
 
 namespace zorv::bootapp::bootdebug {

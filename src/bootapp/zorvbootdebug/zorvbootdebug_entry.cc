@@ -9,7 +9,7 @@
 #include "bootapp/personality.h"
 #include "bootapp/zorvbootdebug/collector.h"
 #include "foundation/errors.h"
-#include "foundation/internal/text_file.h"
+#include "foundation/text/text_file.h"
 #include "foundation/logging/logging_config.h"
 
 namespace zorv::bootapp {

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "foundation/environment.h"
+#include "foundation/process/environment.h"
 #include "foundation/errors.h"
-#include "foundation/internal/text_file.h"
+#include "foundation/text/text_file.h"
 #include "foundation/system_paths.h"
 
 namespace zorv {

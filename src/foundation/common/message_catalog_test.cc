@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/environment.h"
+#include "foundation/process/environment.h"
 #include "foundation/errors.h"
-#include "foundation/internal/text_file.h"
+#include "foundation/text/text_file.h"
 #include "foundation/test_support/python_oracle.h"
 #include "foundation/test_support/temp_tree.h"
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "foundation/errors.h"
-#include "foundation/internal/text_file.h"
+#include "foundation/text/text_file.h"
 
 namespace zorv::internal {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/pattern.h"
+#include "foundation/text/pattern.h"
 
 namespace zorv::legacy {
 

@@ -16,9 +16,9 @@
 #include <system_error>
 
 #include "foundation/common/time_stamps.h"
-#include "foundation/environment.h"
+#include "foundation/process/environment.h"
 #include "foundation/errors.h"
-#include "foundation/force.h"
+#include "foundation/force/force.h"
 #include "foundation/logging/logger.h"
 
 namespace zorv::legacy {

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "foundation/errors.h"
-#include "foundation/internal/text_file.h"
+#include "foundation/text/text_file.h"
 #include "foundation/logging/logging_config.h"
 #include "foundation/logging/record.h"
 

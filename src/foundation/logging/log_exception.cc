@@ -12,7 +12,7 @@
 #include <mutex>
 #include <typeinfo>
 
-#include "foundation/environment.h"
+#include "foundation/process/environment.h"
 #include "foundation/errors.h"
 #include "foundation/logging/levels.h"
 #include "foundation/logging/record.h"

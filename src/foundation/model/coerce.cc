@@ -1,6 +1,6 @@
 #include "foundation/model/coerce.h"
 
-#include "foundation/force.h"
+#include "foundation/force/force.h"
 
 // Adapters from the foundation's coercion family (typed results) to the
 // uniform Value -> Value shape of the setter tables.

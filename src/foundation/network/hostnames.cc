@@ -10,10 +10,10 @@
 #include <mutex>
 #include <thread>
 
-#include "foundation/child_process.h"
+#include "foundation/process/child_process.h"
 #include "foundation/errors.h"
-#include "foundation/force.h"
-#include "foundation/internal/text_file.h"
+#include "foundation/force/force.h"
+#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
 #include "foundation/network/network_info.h"
 #include "foundation/system_facts/platform.h"

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "foundation/errors.h"
-#include "foundation/internal/text_file.h"
+#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
 #include "foundation/system_paths.h"
 #include "foundation/value.h"

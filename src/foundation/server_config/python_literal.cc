@@ -5,7 +5,7 @@
 
 #include <cctype>
 
-#include "foundation/ascii.h"
+#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/numbers.h"
 #include "foundation/server_config/server_discovery.h"

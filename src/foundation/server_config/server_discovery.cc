@@ -6,13 +6,13 @@
 #include <cerrno>
 #include <mutex>
 
-#include "foundation/child_process.h"
+#include "foundation/process/child_process.h"
 #include "foundation/coding/json.h"
-#include "foundation/environment.h"
+#include "foundation/process/environment.h"
 #include "foundation/errors.h"
-#include "foundation/force.h"
+#include "foundation/force/force.h"
 #include "foundation/internal/log_secrets.h"
-#include "foundation/internal/text_file.h"
+#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
 #include "foundation/network/network_info.h"
 #include "foundation/server_config/zorv_config.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/environment.h"
+#include "foundation/process/environment.h"
 #include "foundation/server_config/server_discovery.h"
 #include "foundation/system_paths.h"
 #include "foundation/test_support/temp_tree.h"

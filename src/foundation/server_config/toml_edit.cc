@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "foundation/errors.h"
-#include "foundation/internal/text_file.h"
+#include "foundation/text/text_file.h"
 #include "foundation/server_config/toml_reader.h"
 #include "foundation/server_config/zorv_config.h"
 

@@ -11,7 +11,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/internal/log_secrets.h"
-#include "foundation/internal/text_file.h"
+#include "foundation/text/text_file.h"
 #include "foundation/server_config/server_discovery.h"
 #include "foundation/server_config/toml_reader.h"
 #include "foundation/system_paths.h"

@@ -5,11 +5,11 @@
 
 #include <cerrno>
 
-#include "foundation/child_process.h"
+#include "foundation/process/child_process.h"
 #include "foundation/errors.h"
-#include "foundation/internal/text_file.h"
+#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
-#include "foundation/pattern.h"
+#include "foundation/text/pattern.h"
 #include "foundation/system_facts/platform.h"
 #include "foundation/system_paths.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "foundation/environment.h"
+#include "foundation/process/environment.h"
 #include "foundation/errors.h"
 #include "foundation/system_facts/platform.h"
 #include "foundation/system_paths.h"

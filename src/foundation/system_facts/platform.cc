@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "foundation/errors.h"
-#include "foundation/internal/text_file.h"
+#include "foundation/text/text_file.h"
 #include "foundation/system_paths.h"
 
 namespace zorv {

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "foundation/ascii.h"
+#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
 
 namespace zorv {

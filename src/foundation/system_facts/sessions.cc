@@ -14,10 +14,10 @@
 #include <map>
 #include <mutex>
 
-#include "foundation/child_process.h"
+#include "foundation/process/child_process.h"
 #include "foundation/errors.h"
 #include "foundation/internal/proc_table.h"
-#include "foundation/internal/text_file.h"
+#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
 #include "foundation/system_facts/subprocess_environment.h"
 #include "foundation/system_paths.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/environment.h"
+#include "foundation/process/environment.h"
 
 namespace zorv {
 

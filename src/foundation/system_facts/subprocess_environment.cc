@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/internal/text_file.h"
+#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
 
 namespace zorv {

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "foundation/environment.h"
+#include "foundation/process/environment.h"
 
 namespace zorv {
 

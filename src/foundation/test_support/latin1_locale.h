@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "foundation/environment.h"
+#include "foundation/process/environment.h"
 #include "foundation/test_support/temp_tree.h"
 
 namespace zorv::test_support {

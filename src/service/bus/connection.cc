@@ -26,9 +26,9 @@
 #include <thread>
 #include <utility>
 
-#include "foundation/ascii.h"
+#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
-#include "service/websocket_trace.h"
+#include "service/bus/websocket_trace.h"
 
 namespace zorv::service::bus {
 namespace {

@@ -6,10 +6,10 @@
 #include <cctype>
 #include <regex>
 
-#include "foundation/ascii.h"
+#include "foundation/text/ascii.h"
 #include "foundation/logging/logger.h"
 #include "service/bus/messagebus.h"
-#include "service/jsonrpc_methods.h"
+#include "service/client/jsonrpc_methods.h"
 
 namespace zorv::service::bus {
 namespace {

@@ -10,7 +10,7 @@
 #include "foundation/common/time_stamps.h"
 #include "foundation/errors.h"
 #include "foundation/numbers.h"
-#include "foundation/pattern.h"
+#include "foundation/text/pattern.h"
 
 namespace zorv::service::bus {
 

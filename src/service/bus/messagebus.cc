@@ -12,10 +12,10 @@
 
 #include "foundation/coding/compression.h"
 #include "foundation/logging/logger.h"
-#include "foundation/proxy_environment.h"
-#include "service/address.h"
+#include "foundation/process/proxy_environment.h"
+#include "service/client/address.h"
 #include "service/bus/connection.h"
-#include "service/secrets.h"
+#include "service/client/secrets.h"
 
 namespace zorv::service::bus {
 namespace {

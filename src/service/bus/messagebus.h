@@ -31,7 +31,7 @@
 #include "foundation/logging/log_context.h"
 #include "foundation/value.h"
 #include "service/bus/message.h"
-#include "service/service_client.h"
+#include "service/client/service_client.h"
 
 namespace zorv::service::bus {
 

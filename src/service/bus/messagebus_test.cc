@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "foundation/coding/json.h"
-#include "service/address.h"
+#include "service/client/address.h"
 #include "service/test_peers.h"
 
 namespace zorv::service::bus {

@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "foundation/child_process.h"
+#include "foundation/process/child_process.h"
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
 #include "foundation/system_facts/subprocess_environment.h"

@@ -5,9 +5,9 @@
 #include <array>
 
 #include "foundation/errors.h"
-#include "foundation/force.h"
+#include "foundation/force/force.h"
 #include "foundation/logging/logger.h"
-#include "foundation/pattern.h"
+#include "foundation/text/pattern.h"
 #include "system/disk/disk_internal.h"
 #include "system/disk/harddisk.h"
 #include "system/internal/text.h"

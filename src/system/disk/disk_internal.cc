@@ -6,10 +6,10 @@
 #include <cctype>
 #include <cmath>
 
-#include "foundation/ascii.h"
+#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/numbers.h"
-#include "foundation/pattern.h"
+#include "foundation/text/pattern.h"
 #include "foundation/value.h"
 #include "system/disk/harddisk.h"
 #include "system/internal/text.h"

@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <thread>
 
-#include "foundation/ascii.h"
+#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
-#include "foundation/force.h"
+#include "foundation/force/force.h"
 #include "foundation/logging/logger.h"
 #include "foundation/numbers.h"
-#include "foundation/pattern.h"
+#include "foundation/text/pattern.h"
 #include "system/disk/disk_internal.h"
 #include "system/internal/text.h"
 #include "system/mount/mount.h"

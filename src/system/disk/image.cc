@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "foundation/errors.h"
-#include "foundation/force.h"
+#include "foundation/force/force.h"
 #include "foundation/logging/logger.h"
 #include "system/disk/disk_internal.h"
 #include "system/disk/harddisk.h"

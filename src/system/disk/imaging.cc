@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "foundation/errors.h"
-#include "foundation/force.h"
+#include "foundation/force/force.h"
 #include "foundation/logging/logger.h"
-#include "foundation/pattern.h"
+#include "foundation/text/pattern.h"
 #include "system/disk/disk_internal.h"
 #include "system/disk/harddisk.h"
 #include "system/disk/imaging_internal.h"

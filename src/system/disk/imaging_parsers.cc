@@ -4,7 +4,7 @@
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
 #include "foundation/numbers.h"
-#include "foundation/pattern.h"
+#include "foundation/text/pattern.h"
 #include "system/disk/disk_internal.h"
 #include "system/disk/imaging_internal.h"
 #include "system/internal/text.h"

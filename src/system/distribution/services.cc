@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "foundation/ascii.h"
+#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
 #include "system/distribution/distribution.h"

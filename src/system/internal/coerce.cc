@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include "foundation/ascii.h"
+#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
-#include "foundation/force.h"
+#include "foundation/force/force.h"
 #include "system/internal/text.h"
 
 namespace zorv::system::internal {

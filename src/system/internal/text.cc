@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <fstream>
 
-#include "foundation/ascii.h"
+#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
-#include "foundation/internal/text_file.h"
+#include "foundation/text/text_file.h"
 
 namespace zorv::system::internal {
 

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <optional>
 
-#include "foundation/ascii.h"
+#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/numbers.h"
 

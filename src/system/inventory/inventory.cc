@@ -10,7 +10,7 @@
 #include "system/mac/mac.h"
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
-#include "foundation/pattern.h"
+#include "foundation/text/pattern.h"
 #include "system/internal/text.h"
 #include "system/inventory/chain.h"
 #include "system/inventory/sources.h"

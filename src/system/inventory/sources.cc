@@ -6,10 +6,10 @@
 #include <algorithm>
 
 #include "foundation/errors.h"
-#include "foundation/force.h"
+#include "foundation/force/force.h"
 #include "foundation/legacy/formatting.h"
 #include "foundation/logging/logger.h"
-#include "foundation/pattern.h"
+#include "foundation/text/pattern.h"
 #include "system/internal/text.h"
 
 namespace zorv::system::inventory {

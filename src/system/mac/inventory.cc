@@ -2,7 +2,7 @@
 // classes and attributes of the hardware-audit configuration.
 #include <ctime>
 
-#include "foundation/ascii.h"
+#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
 #include "system/inventory/chain.h"

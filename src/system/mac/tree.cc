@@ -2,7 +2,7 @@
 // output.
 #include <string>
 
-#include "foundation/ascii.h"
+#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/legacy/formatting.h"
 #include "system/mac/mac.h"

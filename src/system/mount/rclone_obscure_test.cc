@@ -12,7 +12,8 @@ namespace {
 std::string reveal(const std::string& obscured) {
   ExecuteOptions options;
   options.log_output = false;
-  std::vector<std::string> lines = execute_argv({"rclone", "reveal", obscured}, options);
+  // "--": one obscured text in 64 starts with "-" (the base64url IV).
+  std::vector<std::string> lines = execute_argv({"rclone", "reveal", "--", obscured}, options);
   std::string out;
   for (const std::string& line : lines) out += line;
   if (!out.empty() && out.back() == '\n') out.pop_back();  // reveal's line end

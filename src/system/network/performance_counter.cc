@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "foundation/ascii.h"
+#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
 #include "system/internal/text.h"
 #include "system/system_paths.h"

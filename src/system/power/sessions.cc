@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "foundation/system_facts/platform.h"
-#include "foundation/ascii.h"
+#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
 #include "system/internal/coerce.h"

@@ -13,10 +13,10 @@
 #include <mutex>
 #include <thread>
 
-#include "foundation/ascii.h"
-#include "foundation/environment.h"
+#include "foundation/text/ascii.h"
+#include "foundation/process/environment.h"
 #include "foundation/errors.h"
-#include "foundation/internal/spawn.h"
+#include "foundation/process/spawn.h"
 #include "foundation/system_facts/subprocess_environment.h"
 
 namespace zorv::system {

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/child_process.h"
+#include "foundation/process/child_process.h"
 
 namespace zorv::system {
 

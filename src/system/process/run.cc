@@ -12,7 +12,7 @@
 #include <chrono>
 
 #include "foundation/errors.h"
-#include "foundation/internal/spawn.h"
+#include "foundation/process/spawn.h"
 #include "system/process/process.h"
 
 namespace zorv::system {

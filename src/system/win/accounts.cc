@@ -1,6 +1,6 @@
 #include "system/win/accounts.h"
 
-#include "foundation/ascii.h"
+#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
 
 namespace zorv::system::win {

@@ -1,6 +1,6 @@
 #include "system/win/drives.h"
 
-#include "foundation/ascii.h"
+#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
 #include "system/win/log.h"
 

@@ -8,7 +8,7 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "foundation/ascii.h"
+#include "foundation/text/ascii.h"
 #include "system/win/log.h"
 #include "system/win/output.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "foundation/ascii.h"
+#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
 #include "system/win/log.h"
 

@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "foundation/ascii.h"
+#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/system_facts/windows/win32.h"
 #include "system/win/drives.h"

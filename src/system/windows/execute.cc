@@ -9,7 +9,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "foundation/ascii.h"
+#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/system_facts/windows/system_facts_win.h"
 #include "foundation/system_facts/windows/win32.h"

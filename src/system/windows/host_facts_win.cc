@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "foundation/ascii.h"
+#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/system_facts/windows/win32.h"
 #include "system/win/host_facts.h"

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "foundation/ascii.h"
+#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/system_facts/windows/win32.h"
 

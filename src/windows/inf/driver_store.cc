@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "foundation/child_process.h"
+#include "foundation/process/child_process.h"
 #include "foundation/common/temp_dir.h"
 #include "foundation/errors.h"
-#include "foundation/internal/text_file.h"
+#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
 #include "system/file_tree.h"
 #include "system/process/execute.h"

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "foundation/ascii.h"
+#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
-#include "foundation/internal/text_file.h"
+#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
 #include "foundation/value.h"
 #include "windows/internal/binary.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "foundation/errors.h"
-#include "foundation/internal/text_file.h"
+#include "foundation/text/text_file.h"
 #include "foundation/test_support/temp_tree.h"
 #include "windows/internal/binary.h"
 

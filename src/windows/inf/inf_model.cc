@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "foundation/errors.h"
-#include "foundation/internal/text_file.h"
+#include "foundation/text/text_file.h"
 #include "windows/internal/binary.h"
 
 namespace zorv::windows {

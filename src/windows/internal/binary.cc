@@ -4,7 +4,7 @@
 
 #include "foundation/common/time_stamps.h"
 #include "foundation/errors.h"
-#include "foundation/force.h"
+#include "foundation/force/force.h"
 
 namespace zorv::windows::internal {
 

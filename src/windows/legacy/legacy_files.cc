@@ -7,10 +7,10 @@
 #include <unordered_map>
 
 #include "foundation/errors.h"
-#include "foundation/force.h"
-#include "foundation/internal/text_file.h"
+#include "foundation/force/force.h"
+#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
-#include "foundation/pattern.h"
+#include "foundation/text/pattern.h"
 #include "windows/internal/binary.h"
 
 namespace zorv::windows {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/subjects.h"
+#include "foundation/subjects/subjects.h"
 #include "foundation/value.h"
 
 namespace zorv::windows {
