@@ -67,11 +67,6 @@ IpNetwork checked_network(const std::string& text) {
   return network;
 }
 
-bool contains(const IpNetwork& network, const IpAddress& address) {
-  return address.family == network.network_address.family &&
-         IpNetwork::of(address, network.prefixlen) == network;
-}
-
 // A job's outcome text: "timed out after 6.02 seconds".
 std::string timed_out(double seconds) {
   return fmt::format("timed out after {:.2f} seconds", seconds);
@@ -494,7 +489,7 @@ Value HostControlBackend::wake(const std::vector<std::string>& host_ids) {
       if (address) {
         const BroadcastNetwork* best = nullptr;
         for (const auto& entry : broadcasts_)
-          if (contains(entry.network, *address) &&
+          if (entry.network.contains(*address) &&
               (!best || entry.network.prefixlen > best->network.prefixlen))
             best = &entry;
         if (best)
