@@ -165,9 +165,9 @@ TEST(TempDirTest, FallsBackWhenTheBaseCannotBeMade) {
 TEST(IpAddressOracleTest, AgreesWithPythonIpaddress) {
   std::vector<std::pair<std::string, std::string>> cases;
   const char* addresses[] = {"10.1.2.3", "10.1.255.255", "192.168.0.1", "::ffff:10.1.2.3",
-                             "fe80::1",  "2001:db8::5",  "0.0.0.0",        "fe80::1%eth0"};
-  const char* networks[] = {"10.1.0.0/16", "10.0.0.0/8",    "192.168.0.0/24", "0.0.0.0/0",
-                            "fe80::/64",   "2001:db8::/32", "10.1.2.3/32",    "::/0",
+                             "fe80::1",  "2001:db8::5",  "0.0.0.0",     "fe80::1%eth0"};
+  const char* networks[] = {"10.1.0.0/16",   "10.0.0.0/8",    "192.168.0.0/24", "0.0.0.0/0",
+                            "fe80::/64",     "2001:db8::/32", "10.1.2.3/32",    "::/0",
                             "10.0.0.0/0008", "fe80::%eth1/64"};
   std::string input;
   for (auto a : addresses)

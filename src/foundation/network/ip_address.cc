@@ -4,9 +4,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <cstring>
-
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "foundation/errors.h"
@@ -64,9 +63,8 @@ std::optional<uint16_t> parse_hextet(std::string_view s) {
 // would otherwise carry a line break into files and command lines.
 bool zone_ok(std::string_view zone) {
   if (zone.empty() || zone.find('%') != std::string_view::npos) return false;
-  return std::none_of(zone.begin(), zone.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-  });
+  return std::none_of(zone.begin(), zone.end(),
+                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
 std::optional<std::array<uint16_t, 8>> parse_v6_groups(std::string_view s) {

@@ -26,7 +26,7 @@ const TextCase kTextCases[] = {
     {"2001:db8:0:0:1:0:0:1", Zone::kRefused, "2001:db8::1:0:0:1"},  // first run on a tie
     {"2001:0db8::0001", Zone::kRefused, "2001:db8::1"},
     {"2001:DB8:0:0:0:0:0:1", Zone::kRefused, "2001:db8::1"},
-    {"2001:0:0:1:0:0:0:1", Zone::kRefused, "2001:0:0:1::1"},  // the longest run
+    {"2001:0:0:1:0:0:0:1", Zone::kRefused, "2001:0:0:1::1"},           // the longest run
     {"2001:db8:0:1:1:1:1:1", Zone::kRefused, "2001:db8:0:1:1:1:1:1"},  // one zero group stays
     {"1:2:3:4:5:6:7::", Zone::kRefused, "1:2:3:4:5:6:7:0"},
     {"::ffff:192.0.2.1", Zone::kRefused, "::ffff:c000:201"},
@@ -105,15 +105,16 @@ for line in open(sys.argv[1]).read().split("\n")[:-1]:
   for (size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
     lines.push_back(out.substr(start, end - start));
   ASSERT_EQ(lines.size(), checked.size());
-  for (size_t i = 0; i < checked.size(); ++i) EXPECT_EQ(lines[i], checked[i]->want) << checked[i]->text;
+  for (size_t i = 0; i < checked.size(); ++i)
+    EXPECT_EQ(lines[i], checked[i]->want) << checked[i]->text;
 }
 
 // The C library's parser as a second oracle on many generated texts: the
 // same texts are accepted, as the same bytes.
 TEST(IpAddressOracleTest, AgreesWithInetPtonOnGeneratedTexts) {
-  const char* tokens[] = {"",    "0",    "1",       "ff",       "FFFF",      "0db8",
-                          "123", "1234", "12345",   "g",        "1.2.3.4",   "255.0.0.255",
-                          "01",  "256",  "1.2.3",   "0.0.0.0",  "01.2.3.4",  "1.2.3.04"};
+  const char* tokens[] = {"",    "0",    "1",     "ff",      "FFFF",     "0db8",
+                          "123", "1234", "12345", "g",       "1.2.3.4",  "255.0.0.255",
+                          "01",  "256",  "1.2.3", "0.0.0.0", "01.2.3.4", "1.2.3.04"};
   std::mt19937 random(15);
   for (int n = 0; n < 20000; ++n) {
     std::string text;
@@ -140,8 +141,7 @@ TEST(IpAddressTest, MappedAddressesAndPythonsErrors) {
   EXPECT_EQ(ip_address("::ffff:192.0.2.1%eth0").ipv4_mapped(), IpAddress::parse("192.0.2.1"));
   EXPECT_FALSE(IpAddress::parse("::192.0.2.1")->ipv4_mapped());
   EXPECT_FALSE(IpAddress::parse("192.0.2.1")->ipv4_mapped());
-  EXPECT_EQ(ip_address("fe80::1%eth0").exploded(),
-            "fe80:0000:0000:0000:0000:0000:0000:0001%eth0");
+  EXPECT_EQ(ip_address("fe80::1%eth0").exploded(), "fe80:0000:0000:0000:0000:0000:0000:0001%eth0");
   try {
     ip_address("10.1.2");
     ADD_FAILURE();
@@ -184,7 +184,8 @@ const NetworkCase kNetworkCases[] = {
     {"10.1.2.3/255.255.0.0", "10.1.2.3/16 has host bits set"},
     {"fe80::1%eth0/64", "fe80::1%eth0/64 has host bits set"},
     {"10.0.0.0/33", "'10.0.0.0/33' does not appear to be an IPv4 or IPv6 network"},
-    {"10.0.0.0/255.0.255.0", "'10.0.0.0/255.0.255.0' does not appear to be an IPv4 or IPv6 network"},
+    {"10.0.0.0/255.0.255.0",
+     "'10.0.0.0/255.0.255.0' does not appear to be an IPv4 or IPv6 network"},
     {"2001:db8::/ffff::", "'2001:db8::/ffff::' does not appear to be an IPv4 or IPv6 network"},
     {"2001:db8::/129", "'2001:db8::/129' does not appear to be an IPv4 or IPv6 network"},
     {"10.0.0.0/8/8", "'10.0.0.0/8/8' does not appear to be an IPv4 or IPv6 network"},
@@ -212,24 +213,34 @@ for line in open(sys.argv[1]).read().split("\n")[:-1]:
   EXPECT_EQ(out, want);
 }
 
-TEST(IpNetworkTest, Containment) {
-  struct Case {
-    const char* network;
-    const char* address;
-    bool want;
-  };
-  const Case cases[] = {
-      {"10.1.0.0/16", "10.1.255.255", true}, {"10.1.0.0/16", "10.2.0.0", false},
-      {"0.0.0.0/0", "192.0.2.1", true},      {"::/0", "192.0.2.1", false},
-      {"fe80::/10", "febf::1", true},        {"fe80::/10", "fec0::1", false},
-      {"fe80::/64", "fe80::1%eth0", true},   {"192.0.2.1/32", "192.0.2.1", true},
-      {"192.0.2.0/31", "192.0.2.2", false},  {"2001:db8::/127", "2001:db8::1", true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.address) + " in " + c.network);
-    EXPECT_EQ(ip_network(c.network).contains(ip_address(c.address)), c.want);
-  }
+struct ContainmentCase {
+  const char* network;
+  const char* address;
+  bool want;
+};
+
+void PrintTo(const ContainmentCase& c, std::ostream* os) {
+  *os << c.address << " in " << c.network;
 }
+
+class IpNetworkContainmentTest : public ::testing::TestWithParam<ContainmentCase> {};
+
+TEST_P(IpNetworkContainmentTest, SameFamilyAndNetworkBits) {
+  EXPECT_EQ(ip_network(GetParam().network).contains(ip_address(GetParam().address)),
+            GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IpNetworkContainmentTest,
+                         ::testing::Values(ContainmentCase{"10.1.0.0/16", "10.1.255.255", true},
+                                           ContainmentCase{"10.1.0.0/16", "10.2.0.0", false},
+                                           ContainmentCase{"0.0.0.0/0", "192.0.2.1", true},
+                                           ContainmentCase{"::/0", "192.0.2.1", false},
+                                           ContainmentCase{"fe80::/10", "febf::1", true},
+                                           ContainmentCase{"fe80::/10", "fec0::1", false},
+                                           ContainmentCase{"fe80::/64", "fe80::1%eth0", true},
+                                           ContainmentCase{"192.0.2.1/32", "192.0.2.1", true},
+                                           ContainmentCase{"192.0.2.0/31", "192.0.2.2", false},
+                                           ContainmentCase{"2001:db8::/127", "2001:db8::1", true}));
 
 TEST(IpNetworkTest, MasksAndPrefixLengthsRoundTrip) {
   for (int family : {kFamilyInet, kFamilyInet6}) {

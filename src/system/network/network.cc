@@ -51,8 +51,8 @@ Value hardware_id(const std::string& device, const char* file, const char* key, 
     return Value(force_hardware_id(fmt::format("{:04x}", number), what));
   };
   try {
-    std::string text = trim(
-        read_first_line(system_path(SystemLayerPath::kSysClassNet) + "/" + device + "/device/" + file));
+    std::string text = trim(read_first_line(system_path(SystemLayerPath::kSysClassNet) + "/" +
+                                            device + "/device/" + file));
     Value id = format_id(std::stoul(text, nullptr, 16));
     logger().notice("device {} {} ID is {}", device, what, id.str());
     return id;
@@ -60,8 +60,9 @@ Value hardware_id(const std::string& device, const char* file, const char* key, 
     logger().debug("Failed to read {} id of {} from sysfs: {}", what, device, e.what());
   }
   try {
-    for (const auto& line : execute_argv(
-             {which("udevadm"), "info", system_path(SystemLayerPath::kSysClassNet) + "/" + device})) {
+    for (const auto& line :
+         execute_argv({which("udevadm"), "info",
+                       system_path(SystemLayerPath::kSysClassNet) + "/" + device})) {
       if (line.find(key) == std::string::npos) continue;
       auto parts = split(line, '=');
       if (parts.size() < 2) break;
