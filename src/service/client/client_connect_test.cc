@@ -273,7 +273,7 @@ TEST_F(ClientTest, UnavailableWindowRaisesTheSameErrorWithoutSending) {
     peer.reset_calls();
     const ZorvServiceUnavailableError* first = nullptr;
     try {
-      c->raw_request("GET", "/x", {});
+      (void)c->raw_request("GET", "/x", {});
     } catch (const ZorvServiceUnavailableError& e) {
       first = &e;
       EXPECT_DOUBLE_EQ(*e.until, now + cs.wait);
@@ -281,7 +281,7 @@ TEST_F(ClientTest, UnavailableWindowRaisesTheSameErrorWithoutSending) {
     ASSERT_NE(first, nullptr);
     now += cs.wait;  // still inside the window
     try {
-      c->raw_request("GET", "/x", {});
+      (void)c->raw_request("GET", "/x", {});
       FAIL() << "no error";
     } catch (const ZorvServiceUnavailableError& e) {
       EXPECT_EQ(&e, first);  // the very same object
@@ -306,7 +306,7 @@ TEST_F(ClientTest, StatusHandlingOfThePrimitive) {
   EXPECT_EQ(r.status_code, 204);
   EXPECT_EQ(r.content, "");
   try {
-    c->raw_request("GET", "/missing", {});
+    (void)c->raw_request("GET", "/missing", {});
     FAIL();
   } catch (const ZorvServiceError& e) {
     EXPECT_STREQ(e.class_name(), "ZorvServiceError");
@@ -479,7 +479,7 @@ TEST_F(ClientTest, CookieAuthenticationHeadersAndSecretsStayOutOfLogs) {
   ASSERT_TRUE(cookie);
   EXPECT_EQ(cookie->rfind("zorv-session=", 0), 0u);
   EXPECT_EQ(c->new_host_key(), "00112233445566778899aabbccddeeff");
-  c->raw_request("GET", "/ssl/ca-certs.pem", {});
+  (void)c->raw_request("GET", "/ssl/ca-certs.pem", {});
   c->disconnect();
   auto calls = peer.calls().as_list();
   ASSERT_GE(calls.size(), 3u);
