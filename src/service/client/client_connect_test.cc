@@ -429,6 +429,34 @@ TEST_F(ClientTest, SecondAddressAnswersAndListenersHearEachStep) {
         << events[i];
 }
 
+// A connect that is still running is waited for, not raced: the waiting
+// caller neither connects again nor sees the client unconnected.
+TEST_F(ClientTest, AssertConnectedWaitsForARunningConnect) {
+  Standin peer("server");
+  ServiceClientOptions o;
+  o.address = {peer.address()};
+  o.verify = {"accept_all"};
+  std::atomic<bool> started{false};
+  ClientHooks hooks;
+  hooks.tls_fault = [&started]() -> std::optional<std::string> {
+    if (!started.exchange(true)) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return std::nullopt;
+  };
+  auto c = ServiceClient::create(o, hooks);
+  std::thread connecting([&c] { c->connect(); });
+  while (!started.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  c->connect();  // returns at once: another connect is running
+  c->assert_connected();
+  EXPECT_TRUE(c->connected());
+  connecting.join();
+  int heads = 0;
+  Value calls = peer.calls();
+  for (const auto& call : calls.as_list())
+    if (call.get("method")->as_string() == "HEAD") ++heads;
+  EXPECT_EQ(heads, 1);
+  c->stop();
+}
+
 TEST_F(ClientTest, FailedConnectNotifiesOnceForTheLastAddress) {
   ServiceClientOptions o;
   o.address = {"https://127.0.0.1:" + std::to_string(peers::free_port())};
