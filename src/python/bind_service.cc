@@ -430,10 +430,12 @@ ZORV_PYTHON_BINDINGS(kLayerService, "service") {
                       bool create_objects, bool create_methods) {
             ServiceClientOptions o;
             o.address = texts_of(address);
-            PyClientOptions{username, password, totp, client_cert_file, client_key_file,
-                            client_key_password, ca_cert_file, verify, session_cookie, proxy_url,
-                            user_agent, sso, session_lifetime, connect_timeout, max_time_diff,
-                            create_objects, create_methods}
+            PyClientOptions{username,         password,        totp,
+                            client_cert_file, client_key_file, client_key_password,
+                            ca_cert_file,     verify,          session_cookie,
+                            proxy_url,        user_agent,      sso,
+                            session_lifetime, connect_timeout, max_time_diff,
+                            create_objects,   create_methods}
                 .fill(o);
             return ServiceClient::create(std::move(o));
           }),
@@ -646,10 +648,12 @@ ZORV_PYTHON_BINDINGS(kLayerService, "service") {
          bool create_methods) {
         GetServiceClientOptions o;
         if (auto given = opt_text(address)) o.client.address = {*given};
-        PyClientOptions{username, password, totp, client_cert_file, client_key_file,
-                        client_key_password, ca_cert_file, verify, session_cookie, proxy_url,
-                        user_agent, sso, session_lifetime, connect_timeout, max_time_diff,
-                        create_objects, create_methods}
+        PyClientOptions{username,         password,        totp,
+                        client_cert_file, client_key_file, client_key_password,
+                        ca_cert_file,     verify,          session_cookie,
+                        proxy_url,        user_agent,      sso,
+                        session_lifetime, connect_timeout, max_time_diff,
+                        create_objects,   create_methods}
             .fill(o.client);
         if (!client_cert_auth.is_none()) o.client_cert_auth = client_cert_auth.cast<bool>();
         o.auto_connect = auto_connect;

@@ -32,9 +32,9 @@ void ServiceClient::fetch_ca_certs(bool skip_verify, bool force_write_ca_cert_fi
   if (certs.empty())
     throw ZorvServiceError(
         fmt::format("Failed to fetch {}: No certificates in response", pem_name));
-  if (has_flag(config_.verify, ServiceVerificationFlags::QEL_ZORV_CA)) certs.push_back(builtin_ca());
+  if (has_flag(config_.verify, ServiceVerificationFlags::QEL_ZORV_CA))
+    certs.push_back(builtin_ca());
   write_ca_cert_file(certs, force_write_ca_cert_file);
 }
-
 
 }  // namespace zorv::service

@@ -267,16 +267,14 @@ void ServiceClient::establish() {
     if (!d.skip_reason.empty()) log().info("{}", d.skip_reason);
     if (d.builtin_ca_action) handle_qel_zorv_ca_in_cert_file(*d.builtin_ca_action);
     attempt_verify = d.attempt;
-    log().debug(
-        "ca_cert_file: '{}', exists: {}, verify_flags: {}, session.verify: {}, verify: {}",
-        in.ca_file.value_or("None"), in.ca_file_exists ? "True" : "False",
-        describe_flags(config_.verify), d.session.describe(), d.attempt.describe());
+    log().debug("ca_cert_file: '{}', exists: {}, verify_flags: {}, session.verify: {}, verify: {}",
+                in.ca_file.value_or("None"), in.ca_file_exists ? "True" : "False",
+                describe_flags(config_.verify), d.session.describe(), d.attempt.describe());
     std::vector<int> accepted = {200, 405};
     TlsVerify request_verify = d.attempt;
     if (clientd) {
       if (config_.sso) throw RuntimeError("SSO not supported for zorvclientd");
-      log().notice(
-          "Connecting to local zorvclientd, skipping verification and allowing error 500");
+      log().notice("Connecting to local zorvclientd, skipping verification and allowing error 500");
       accepted.push_back(500);
       request_verify = TlsVerify::off();
     }
@@ -284,7 +282,7 @@ void ServiceClient::establish() {
       log().warning("Connecting to {} without verifying the service certificate", base_url());
     try {
       response = config_.sso ? single_sign_on(request_verify, extra)
-                      : connect_request(accepted, request_verify, extra);
+                             : connect_request(accepted, request_verify, extra);
       break;
     } catch (const ZorvServiceError& e) {
       if (i + 1 < count) continue;

@@ -138,11 +138,11 @@ Value ServiceClient::jsonrpc(const std::string& method, const Value& params,
   std::optional<std::string> failure;
   if (response.status_code != 200)
     failure = fmt::format("{} - {}", response.status_code, response.reason);
-  const bool objects =
-      options.create_objects
-          ? *options.create_objects
-          : config_.create_objects && !ends_with(method, "_hash") && !ends_with(method, "_listOfHashes") &&
-                !ends_with(method, "_getHashes");
+  const bool objects = options.create_objects
+                           ? *options.create_objects
+                           : config_.create_objects && !ends_with(method, "_hash") &&
+                                 !ends_with(method, "_listOfHashes") &&
+                                 !ends_with(method, "_getHashes");
   // A plain successful MessagePack answer goes straight from its bytes into
   // objects, without a tree of values in between (results can hold hundreds
   // of thousands of objects).

@@ -12,8 +12,8 @@
 #include <random>
 
 #include "foundation/logging/logger.h"
-#include "foundation/process/environment.h"
 #include "foundation/numbers.h"
+#include "foundation/process/environment.h"
 #include "service/client/address.h"
 #include "service/client/secrets.h"
 
@@ -143,9 +143,9 @@ ServiceClientConfig ServiceClientConfig::from(const ServiceClientOptions& o) {
 
 ServiceClient::ServiceClient(ServiceClientOptions o, ClientHooks hooks)
     : hooks_(with_defaults(std::move(hooks))),
-      credentials_(o.username, o.password, o.totp,
-                   ClientCertificateFiles{o.client_cert_file, o.client_key_file,
-                                          o.client_key_password}),
+      credentials_(
+          o.username, o.password, o.totp,
+          ClientCertificateFiles{o.client_cert_file, o.client_key_file, o.client_key_password}),
       config_(ServiceClientConfig::from(o)),
       ca_trust_([this] { return ca_cert_file(); }, load_certificate_pem(QEL_ZORV_CA)),
       transport_(std::make_unique<HttpTransport>()) {

@@ -21,11 +21,19 @@ TEST(SessionCredentialsTest, CookiesFromSetCookieHeaders) {
   const Case cases[] = {
       {"none", std::nullopt, {}, "", std::nullopt, std::nullopt},
       {"given only", "sid=abc", {}, "sid=abc", "sid=abc", std::nullopt},
-      {"attributes dropped", std::nullopt, {"sid=1; Path=/; HttpOnly"}, "sid=1", "sid=1",
+      {"attributes dropped",
+       std::nullopt,
+       {"sid=1; Path=/; HttpOnly"},
+       "sid=1",
+       "sid=1",
        std::nullopt},
       {"same name replaced in place", "sid=old", {"sid=new"}, "sid=new", "sid=new", std::nullopt},
       {"second name appended", "sid=a", {"lb=x"}, "sid=a; lb=x", "lb=x", "lb=x"},
-      {"line without '=' ignored", std::nullopt, {"garbage", "sid=2"}, "sid=2", "sid=2",
+      {"line without '=' ignored",
+       std::nullopt,
+       {"garbage", "sid=2"},
+       "sid=2",
+       "sid=2",
        std::nullopt},
       {"blanks before '=' trimmed", std::nullopt, {"sid =3"}, "sid=3", "sid=3", std::nullopt},
       {"empty value kept", std::nullopt, {"sid="}, "sid=", "sid=", std::nullopt},
@@ -63,8 +71,8 @@ TEST(SessionCredentialsTest, BasicAuthAndEmptyOneTimeCode) {
   s.set_password("secret");
   EXPECT_EQ(s.basic_auth(), std::make_pair(std::string(), std::string("secret")));
   s.set_username("host.test.invalid");
-  EXPECT_EQ(s.basic_auth(), std::make_pair(std::string("host.test.invalid"),
-                                           std::string("secret")));
+  EXPECT_EQ(s.basic_auth(),
+            std::make_pair(std::string("host.test.invalid"), std::string("secret")));
   EXPECT_EQ(s.client_certificate(), std::nullopt);
 }
 

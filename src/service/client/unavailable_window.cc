@@ -8,8 +8,10 @@ void UnavailableWindow::check(double now) {
   std::exception_ptr error;
   {
     MutexLock lock(mutex_);
-    if (error_ && until_ >= now) error = error_;
-    else error_ = nullptr;
+    if (error_ && until_ >= now)
+      error = error_;
+    else
+      error_ = nullptr;
   }
   if (error) std::rethrow_exception(error);
 }

@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "foundation/text/ascii.h"
-#include "foundation/logging/logger.h"
 #include "foundation/errors.h"
+#include "foundation/logging/logger.h"
+#include "foundation/text/ascii.h"
 
 namespace zorv::service {
 namespace fs = std::filesystem;
