@@ -2,6 +2,7 @@
 // in both directions.
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <pybind11/eval.h>
@@ -18,9 +19,31 @@ namespace zorv::python {
 namespace {
 
 
+// The project's class table: the Python class of each C++ error class, by
+// the name class_name() returns. The family of _error_classes.py also decides
+// the C++ class of a Python error (throw_from_python); a class an area adds
+// (register_exception_class) only carries C++ errors out, and its Python
+// errors travel back as their nearest family or builtin base.
 py::dict& classes() {
   static py::dict* d = new py::dict();  // lives as long as the interpreter
   return *d;
+}
+
+std::set<std::string>& outbound_only() {
+  static std::set<std::string> names;
+  return names;
+}
+
+// Keeps a script-side exception object alive for as long as a C++ copy of the
+// error exists; the deleter takes the GIL because the last copy may die on any
+// thread.
+std::shared_ptr<void> hold_origin(py::handle value) {
+  Py_INCREF(value.ptr());
+  return std::shared_ptr<void>(value.ptr(), [](void* p) {
+    if (!Py_IsInitialized()) return;
+    py::gil_scoped_acquire gil;
+    Py_DECREF(static_cast<PyObject*>(p));
+  });
 }
 
 PyObject* builtin_for(const char* name) {
@@ -44,12 +67,10 @@ py::object optional_to_py(const std::optional<int>& v) {
   return v ? py::object(py::int_(*v)) : py::object(py::none());
 }
 
-void raise_in_python(const Exception& e) {
-  if (e.origin) {
-    py::handle original(static_cast<PyObject*>(e.origin.get()));
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(original.ptr())), original.ptr());
-    return;
-  }
+// The Python object of a C++ error: the script's own object when it came from
+// Python, else a new instance of the class the table maps it to.
+py::object exception_instance(const Exception& e) {
+  if (e.origin) return py::reinterpret_borrow<py::object>(static_cast<PyObject*>(e.origin.get()));
   const char* name = e.class_name();
   py::object instance;
   if (auto* os = dynamic_cast<const OSError*>(&e)) {
@@ -81,6 +102,11 @@ void raise_in_python(const Exception& e) {
       instance = cls(e.message());
     }
   }
+  return instance;
+}
+
+void raise_in_python(const Exception& e) {
+  py::object instance = exception_instance(e);
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.ptr())), instance.ptr());
 }
 
@@ -109,22 +135,40 @@ py::handle exception_class(const char* class_name) {
   return classes()[class_name];
 }
 
+void register_exception_class(const char* class_name, py::handle cls) {
+  classes()[class_name] = cls;
+  outbound_only().insert(class_name);
+}
+
+py::object exception_object(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (Exception& e) {
+    py::object value = exception_instance(e);
+    if (!e.origin) e.origin = hold_origin(value);
+    return value;
+  } catch (...) {
+  }
+  // Not one of ours (std::bad_alloc, pybind11's own errors): pybind11 raises
+  // it the way it raises an error leaving any bound function.
+  py::cpp_function thrower([error] { std::rethrow_exception(error); });
+  try {
+    thrower();
+  } catch (py::error_already_set& e) {
+    return e.value();
+  }
+  return py::reinterpret_borrow<py::object>(PyExc_RuntimeError)("error");
+}
+
 void throw_from_python(py::error_already_set& e) {
   py::object value = e.value();
   py::object type = e.type();
-  // Keep the original object alive until every C++ copy is gone; the deleter
-  // takes the GIL because the last copy may die on any thread.
-  Py_INCREF(value.ptr());
-  std::shared_ptr<void> origin(value.ptr(), [](void* p) {
-    if (!Py_IsInitialized()) return;
-    py::gil_scoped_acquire gil;
-    Py_DECREF(static_cast<PyObject*>(p));
-  });
+  std::shared_ptr<void> origin = hold_origin(value);
   // The nearest class of ours along the MRO decides the C++ class.
   std::string known;
   for (auto base : type.attr("__mro__")) {
     std::string name = py::str(base.attr("__name__"));
-    bool ours = classes().contains(name.c_str()) &&
+    bool ours = classes().contains(name.c_str()) && !outbound_only().count(name) &&
                 py::handle(classes()[name.c_str()]).ptr() == base.ptr();
     if (ours || builtin_for(name.c_str()) == base.ptr() || name == "FileNotFoundError") {
       known = name == "FileNotFoundError" ? "OSError" : name;

@@ -130,19 +130,9 @@ void init_area_legacy(py::module_& m) {
   py::dict ns = m.attr("__dict__");
   exec_source("zorv/_legacy.py", ns);
 
-  // The cipher's errors reach scripts as the classes defined above.
-  static py::object crypto_error = ns["CryptoError"];
-  static py::object blowfish_error = ns["BlowfishError"];
-  py::register_exception_translator([](std::exception_ptr p) {
-    if (!p) return;
-    try {
-      std::rethrow_exception(p);
-    } catch (const legacy::BlowfishError& e) {
-      PyErr_SetObject(blowfish_error.ptr(), py::str(e.message()).ptr());
-    } catch (const legacy::CryptoError& e) {
-      PyErr_SetObject(crypto_error.ptr(), py::str(e.message()).ptr());
-    }
-  });
+  // The cipher's errors reach scripts as the classes defined there.
+  register_exception_class("CryptoError", ns["CryptoError"]);
+  register_exception_class("BlowfishError", ns["BlowfishError"]);
 }
 
 }  // namespace zorv::python

@@ -42,20 +42,6 @@ std::vector<std::string> type_texts(const py::object& types) {
   return out;
 }
 
-py::object exception_object(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (...) {
-    try {
-      py::detail::translate_exception(std::current_exception());
-    } catch (...) {
-      return py::none();
-    }
-    py::error_already_set err;
-    return err.value();
-  }
-}
-
 // A Python listener behind the C++ interface.
 class PyBusListener : public MessagebusListener {
  public:

@@ -46,14 +46,7 @@ class PyListener : public ServiceConnectionListener {
   void connection_closed(ServiceClient& c) override { call("connection_closed", c); }
   void connection_failed(ServiceClient& c, const std::exception_ptr& error) override {
     py::gil_scoped_acquire gil;
-    // The error as scripts see it: raised through pybind11's translators.
-    py::object exc = py::none();
-    py::cpp_function thrower([error]() { std::rethrow_exception(error); });
-    try {
-      thrower();
-    } catch (py::error_already_set& e) {
-      exc = e.value();
-    }
+    py::object exc = exception_object(error);
     call_python([&] { obj_->attr("connection_failed")(py::cast(c.shared_from_this()), exc); });
   }
   void address_changed(ServiceClient& c, const std::string& address) override {

@@ -167,38 +167,6 @@ std::shared_ptr<system::ProgressReporter> progress_reporter(py::handle object) {
   return std::make_shared<PythonProgress>(object);
 }
 
-py::object exception_object(std::exception_ptr error) {
-  const std::exception_ptr original = error;
-  auto& translators = py::detail::get_internals().registered_exception_translators;
-  for (auto& translate : translators) {
-    try {
-      translate(error);
-      break;
-    } catch (...) {
-      error = std::current_exception();
-    }
-  }
-  if (!PyErr_Occurred()) return py::reinterpret_borrow<py::object>(PyExc_RuntimeError)("error");
-  py::error_already_set fetched;
-  py::object value = fetched.value();
-  // Remember the script-side object on the C++ exception, so that the error
-  // leaving the operation after the error_ hooks is this very object.
-  try {
-    std::rethrow_exception(original);
-  } catch (Exception& e) {
-    if (!e.origin) {
-      Py_INCREF(value.ptr());
-      e.origin = std::shared_ptr<void>(value.ptr(), [](void* p) {
-        if (!Py_IsInitialized()) return;
-        py::gil_scoped_acquire gil;
-        Py_DECREF(static_cast<PyObject*>(p));
-      });
-    }
-  } catch (...) {
-  }
-  return value;
-}
-
 void init_area_system_hooks(py::module_& m) {
   py::dict ns;
   ns["__name__"] = m.attr("__name__");

@@ -17,11 +17,6 @@ namespace zorv::python {
 namespace {
 
 
-py::handle& pool_exception_class() {
-  static py::handle cls;
-  return cls;
-}
-
 // Pools made by scripts are deleted with the GIL released: the deletion
 // waits for workers that may need it to finish a Python job.
 std::shared_ptr<ThreadPool> make_pool(int64_t size, bool autostart) {
@@ -89,16 +84,7 @@ void init_area_threads(py::module_& m) {
   run_in_namespace(m, "zorv/_threads.py", ns);
   m.attr("ThreadPoolException") = ns["ThreadPoolException"];
   m.attr("KillableThread") = ns["KillableThread"];
-  pool_exception_class() = py::object(ns["ThreadPoolException"]).release();
-  py::register_exception_translator([](std::exception_ptr p) {
-    if (!p) return;
-    try {
-      std::rethrow_exception(p);
-    } catch (const ThreadPoolException& e) {
-      py::object instance = pool_exception_class()(e.message());
-      PyErr_SetObject(pool_exception_class().ptr(), instance.ptr());
-    }
-  });
+  register_exception_class("ThreadPoolException", ns["ThreadPoolException"]);
 
   py::class_<Worker, std::shared_ptr<Worker>>(m, "Worker")
       .def_property_readonly("name", &Worker::name)

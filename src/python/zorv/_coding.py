@@ -1,3 +1,7 @@
+# The Python-shaped parts of the codecs, over the native core bound under private names; runs in the zorv module's own namespace.
+# Run by src/python/bind_coding.cc as the package is imported; names used here but not
+# defined are put into its namespace by that file.
+
 import base64 as _base64, contextlib as _contextlib, dataclasses as _dataclasses
 import datetime as _datetime, functools as _functools, json as _json, pathlib as _pathlib
 import time as _time

@@ -1,3 +1,7 @@
+# The repository hook interface (zorv.RepositoryHook).
+# Run by src/python/bind_depot.cc as the package is imported; names used here but not
+# defined are put into its namespace by that file.
+
 class RepositoryHook:
     def __init__(self):
         pass

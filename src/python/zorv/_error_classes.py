@@ -1,3 +1,8 @@
+# The exception classes as real Python classes, so they behave exactly as script
+# authors expect (inheritance, pickling, `except` by either name of an aliased class).
+# Run by src/python/bind_errors.cc as the package is imported; names used here but not
+# defined are put into its namespace by that file.
+
 class ZorvError(Exception):
     ExceptionShortDescription = "Zorv error"
 

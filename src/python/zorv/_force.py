@@ -1,3 +1,8 @@
+# Script-side helpers that are plain Python by nature: the list variants, `args`,
+# the two text enumerations.
+# Run by src/python/bind_force.cc as the package is imported; names used here but not
+# defined are put into its namespace by that file.
+
 import enum as _enum
 import types as _types
 

@@ -1,3 +1,8 @@
+# The older library names (Blowfish, findFiles, PickleString, ...) and the cipher's
+# error classes; runs in the zorv module's own namespace.
+# Run by src/python/bind_legacy.cc as the package is imported; names used here but not
+# defined are put into its namespace by that file.
+
 import base64 as _base64, os as _os, re as _re
 
 

@@ -1,3 +1,9 @@
+# Generates the 40 derived classes from the tables and the module-level names that are
+# easier to state in Python (class properties, fromHash mirroring the caller's dict,
+# deserialize over Python containers); runs in the zorv module's own namespace.
+# Run by src/python/bind_model.cc as the package is imported; names used here but not
+# defined are put into its namespace by that file.
+
 import dataclasses as _dataclasses
 import enum as _enum
 import inspect as _inspect

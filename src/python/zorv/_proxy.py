@@ -1,3 +1,7 @@
+# HttpSession, the proxy environment from the configuration files, patch_subprocess.
+# Run by src/python/bind_proxy.cc as the package is imported; names used here but not
+# defined are put into its namespace by that file.
+
 import warnings as _warnings
 
 

@@ -1,3 +1,8 @@
+# The service client's script-facing classes (verification flags, CA state, listener,
+# request helpers, upload file, response).
+# Run by src/python/bind_service.cc as the package is imported; names used here but not
+# defined are put into its namespace by that file.
+
 import enum as _enum
 import contextlib as _contextlib
 

@@ -1,3 +1,7 @@
+# CallbackThread and BackendManager, over the native service client.
+# Run by src/python/bind_service_extras.cc as the package is imported; names used here but not
+# defined are put into its namespace by that file.
+
 import contextvars as _contextvars
 import threading as _threading
 import warnings as _warnings
