@@ -1,7 +1,6 @@
 // Scripting names of the common utilities: coding, compression, versions,
 // time stamps and the Python-shaped helpers (decorators, metaclass, context
 // manager), which are written in Python over the C++ core.
-#include <pybind11/eval.h>
 #include <pybind11/operators.h>
 #include <pybind11/stl.h>
 
@@ -50,7 +49,6 @@ py::object decode_with(const py::object& data, Decode decode) {
 }
 
 py::bytes to_bytes(const std::string& s) { return py::bytes(s.data(), s.size()); }
-
 
 }  // namespace
 

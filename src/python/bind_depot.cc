@@ -26,7 +26,6 @@ namespace {
 using depot::Repository;
 using depot::RepositoryOptions;
 
-
 py::object progress_object(const system::ProgressPtr& p) {
   return hook_value_to_python(system::progress_hook_value(p));
 }

@@ -23,7 +23,6 @@ namespace zorv::python {
 
 namespace {
 
-
 using CoreCallback = std::function<void(std::int64_t, std::int64_t)>;
 
 // A script's progress callback, called with the GIL (none: no callback).

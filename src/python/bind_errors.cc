@@ -5,7 +5,6 @@
 #include <set>
 #include <string>
 
-#include <pybind11/eval.h>
 #include <pybind11/stl.h>
 
 #include "foundation/errors.h"
@@ -17,7 +16,6 @@
 namespace zorv::python {
 
 namespace {
-
 
 // The project's class table: the Python class of each C++ error class, by
 // the name class_name() returns. The family of _error_classes.py also decides

@@ -2,7 +2,6 @@
 // work; script objects that are no plain value are read through their own
 // str()/int()/float(), and the list shapes (identity of elements, lazily
 // produced sequences) are kept the Python way.
-#include <pybind11/eval.h>
 #include <pybind11/stl.h>
 
 #include <ctime>
@@ -17,7 +16,6 @@
 namespace zorv::python {
 
 namespace {
-
 
 constexpr const char* kListVariants[][2] = {
     {"forceStringList", "forceString"},

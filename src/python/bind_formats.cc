@@ -22,7 +22,6 @@ using namespace zorv::formats;
 
 namespace {
 
-
 py::dict& helpers() {
   static py::dict* ns = nullptr;
   if (ns == nullptr) ns = new py::dict();

@@ -1,7 +1,6 @@
 // Scripting names of the older general library (camelCase) and the library
 // versions. Generators, chunking and PickleString are written in Python over
 // the C++ core.
-#include <pybind11/eval.h>
 #include <pybind11/stl.h>
 
 #include "foundation/coding/json.h"
@@ -72,7 +71,6 @@ legacy::FindFilesOptions find_options(const std::string& prefix, const py::objec
   if (!repository.is_none()) o.repository = std::make_shared<PythonLister>(repository);
   return o;
 }
-
 
 class FindFilesIterator {
  public:

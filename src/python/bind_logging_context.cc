@@ -1,7 +1,6 @@
 // Log context, context filter and secret filter for scripts, and the parts
 // written in Python: the scopes and the bridge that hands records of Python's
 // own logging module (used by scripts and outside libraries) to the facility.
-#include <pybind11/eval.h>
 #include <pybind11/stl.h>
 
 #include "foundation/errors.h"
@@ -16,7 +15,6 @@ namespace zorv::python {
 namespace {
 
 using namespace zorv::logging;
-
 
 struct ContextHandle {
   ContextPtr context;

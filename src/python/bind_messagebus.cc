@@ -2,7 +2,6 @@
 // Python from the record table, over one bound C++ record type.
 #include "python/bind_messagebus.h"
 
-#include <pybind11/eval.h>
 #include <pybind11/stl.h>
 
 #include "foundation/errors.h"
@@ -14,7 +13,6 @@ namespace zorv::python {
 namespace {
 
 using service::bus::Message;
-
 
 }  // namespace
 

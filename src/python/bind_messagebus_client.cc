@@ -2,7 +2,6 @@
 // GIL), MessagebusListener written in Python (its callbacks are called by
 // method name, with the GIL, on the bus's callback threads) and
 // ServiceClient.messagebus.
-#include <pybind11/eval.h>
 #include <pybind11/stl.h>
 
 #include <memory>
@@ -26,7 +25,6 @@ using service::ServiceClient;
 using service::bus::Message;
 using service::bus::Messagebus;
 using service::bus::MessagebusListener;
-
 
 // Python may no longer be entered once the interpreter is going away.
 bool python_alive() { return Py_IsInitialized() && !_Py_IsFinalizing(); }

@@ -3,7 +3,6 @@
 // kModelClasses). A Python object and its C++ object are one instance: the
 // wrapper holds the shared_ptr, and C++ objects reach Python as the wrapper
 // already made for them (or a new one of the right class).
-#include <pybind11/eval.h>
 #include <pybind11/stl.h>
 
 #include <string>
@@ -119,7 +118,6 @@ py::object get_attribute(const ObjectPtr& obj, const std::string& name) {
   }
   throw py::attribute_error("'" + obj->class_name() + "' object has no attribute '" + name + "'");
 }
-
 
 void bind_base_object(py::module_& m) {
   py::class_<ModelObject, std::shared_ptr<ModelObject>> base(m, "BaseObject");

@@ -1,6 +1,5 @@
 // Network information for scripts: the records are Python dataclasses whose
 // address fields are the standard library's ipaddress objects.
-#include <pybind11/eval.h>
 #include <pybind11/stl.h>
 
 #include "foundation/network/network_info.h"
@@ -10,7 +9,6 @@
 namespace zorv::python {
 
 namespace {
-
 
 Value optional_address(const std::optional<IpAddress>& a) {
   return a ? Value(a->compressed()) : Value();

@@ -1,7 +1,6 @@
 // Proxy set-up and the common library's command runner for scripts. The
 // runner lives in the submodule `zorv.common` (zorv.common.execute), beside
 // the system layer's own `execute`.
-#include <pybind11/eval.h>
 #include <pybind11/stl.h>
 
 #include "foundation/environment.h"
@@ -13,7 +12,6 @@
 namespace zorv::python {
 
 namespace {
-
 
 // os.environ is the interpreter's copy of the environment taken at start-up.
 // After C++ changed variables, its copy is brought in line without writing

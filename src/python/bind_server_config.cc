@@ -1,6 +1,5 @@
 // The server configuration file and the server facts beside it for scripts.
 // ZorvConfig() hands out the process's one instance.
-#include <pybind11/eval.h>
 #include <pybind11/stl.h>
 
 #include "foundation/errors.h"

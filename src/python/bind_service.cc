@@ -2,7 +2,6 @@
 // operations, ServiceVerificationFlags and ZorvCaState (members equal to their
 // texts), connection listeners written in Python, Response and DAVFileInfo,
 // and the service methods by name (client.host_getObjects(...)).
-#include <pybind11/eval.h>
 #include <pybind11/functional.h>
 #include <pybind11/stl.h>
 
@@ -23,7 +22,6 @@ namespace zorv::python {
 namespace {
 
 using namespace zorv::service;
-
 
 py::object& py_class(const char* name) {
   static std::map<std::string, py::object> classes;

@@ -5,7 +5,6 @@
 // Binds after "service", whose ServiceClient class it extends.
 #include <errno.h>
 #include <fmt/format.h>
-#include <pybind11/eval.h>
 #include <pybind11/stl.h>
 
 #include <string>
@@ -23,7 +22,6 @@ namespace zorv::python {
 namespace {
 
 using namespace zorv::service;
-
 
 }  // namespace
 

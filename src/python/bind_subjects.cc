@@ -16,7 +16,6 @@ namespace zorv::python {
 
 namespace {
 
-
 // Percent and time spent start out as whole zeros and become fractions.
 py::object figure(double v) { return v == 0 ? py::object(py::int_(0)) : py::object(py::float_(v)); }
 

@@ -1,7 +1,6 @@
 // Kernel parameters and system facts for scripts: the C++ functions do the
 // work; the Python-shaped pieces (the Session record, lazily produced session
 // lists, the lock_file scope, the Popen wrapper) are plain Python over them.
-#include <pybind11/eval.h>
 #include <pybind11/stl.h>
 
 #include "foundation/environment.h"
@@ -18,7 +17,6 @@
 namespace zorv::python {
 
 namespace {
-
 
 using EnvDict = std::map<std::string, std::string>;
 

@@ -2,7 +2,6 @@
 // default methods leave arguments and results unchanged), registration, the
 // live `hooks` list, and the bridge that lets C++ operations call script
 // hooks by method name.
-#include <pybind11/eval.h>
 #include <pybind11/stl.h>
 
 #include "foundation/errors.h"
@@ -16,7 +15,6 @@
 namespace zorv::python {
 
 namespace {
-
 
 struct Converter {
   std::type_index type;

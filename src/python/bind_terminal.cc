@@ -3,7 +3,6 @@
 // sessions run on the library's threads; what scripts call on them is
 // asynchronous: the blocking work runs on the event loop's workers, and an
 // asynchronous send function is awaited on the loop the session lives on.
-#include <pybind11/eval.h>
 #include <pybind11/functional.h>
 #include <pybind11/stl.h>
 
@@ -28,7 +27,6 @@ namespace zorv::python {
 namespace {
 
 namespace term = service::terminal;
-
 
 // Sessions call the send function from their own threads: take the GIL there.
 term::SendMessage python_sender(py::object send_message) {

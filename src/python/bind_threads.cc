@@ -16,7 +16,6 @@ namespace zorv::python {
 
 namespace {
 
-
 // Pools made by scripts are deleted with the GIL released: the deletion
 // waits for workers that may need it to finish a Python job.
 std::shared_ptr<ThreadPool> make_pool(int64_t size, bool autostart) {

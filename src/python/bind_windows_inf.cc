@@ -20,7 +20,6 @@ namespace {
 
 using namespace zorv::windows;
 
-
 py::dict& helpers() {
   static py::dict* ns = nullptr;
   if (ns == nullptr) ns = new py::dict();
