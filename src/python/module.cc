@@ -73,14 +73,19 @@ void init_module(py::module_& m, std::string source_directory) {
   // which tests look for through _binding_overrides().
   static std::vector<std::pair<std::string, std::string>> overrides;
   overrides.clear();
+  PyObject* names = PyModule_GetDict(m.ptr());  // borrowed
   for (const Area& area : kAreas) {
-    py::dict before = py::reinterpret_steal<py::dict>(PyDict_Copy(m.attr("__dict__").ptr()));
+    py::dict before = py::reinterpret_steal<py::dict>(PyDict_Copy(names));
     area.init(m);
-    py::dict after = m.attr("__dict__");
-    for (auto item : before) {
-      if (!after.contains(item.first)) continue;
-      if (after[item.first].ptr() != item.second.ptr())
-        overrides.emplace_back(py::str(item.first), area.name);
+    // Plain dict calls: this runs about 40 times over some 900 names.
+    Py_ssize_t pos = 0;
+    PyObject* name;
+    PyObject* value;
+    while (PyDict_Next(before.ptr(), &pos, &name, &value)) {
+      PyObject* now = PyDict_GetItemWithError(names, name);
+      if (now == nullptr && PyErr_Occurred()) throw py::error_already_set();
+      if (now != nullptr && now != value)
+        overrides.emplace_back(py::str(name).cast<std::string>(), area.name);
     }
   }
   m.def("_binding_overrides", [] { return overrides; });

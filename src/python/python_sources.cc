@@ -55,8 +55,8 @@ py::dict exec_source(const char* path, py::dict ns) {
   if (!filename.empty() && std::filesystem::is_regular_file(filename, error)) {
     // As the import system loads a module: its __pycache__ entry when that is
     // current, else the file compiled now (and cached where allowed).
-    py::object loader = py::module_::import("importlib.machinery")
-                            .attr("SourceFileLoader")(path, filename);
+    py::object loader =
+        py::module_::import("importlib.machinery").attr("SourceFileLoader")(path, filename);
     code = loader.attr("get_code")(path);
   } else if (const EmbeddedSource* source = embedded(path)) {
     code = embedded_code(*source);
