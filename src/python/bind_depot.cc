@@ -73,7 +73,7 @@ class PythonRepositoryHook : public depot::RepositoryHook {
       positional.append(from_value(args.destination));
       positional.append(progress_object(args.overall));
       positional.append(progress_object(args.current));
-      if (error) positional.append(exception_object(error));
+      if (error) positional.append(exception_object(error, Origin::kRemember));
       self.attr(method)(*py::tuple(positional));
     });
   }

@@ -138,12 +138,12 @@ void register_exception_class(const char* class_name, py::handle cls) {
   outbound_only().insert(class_name);
 }
 
-py::object exception_object(std::exception_ptr error) {
+py::object exception_object(std::exception_ptr error, Origin origin) {
   try {
     std::rethrow_exception(error);
   } catch (Exception& e) {
     py::object value = exception_instance(e);
-    if (!e.origin) e.origin = hold_origin(value);
+    if (origin == Origin::kRemember && !e.origin) e.origin = hold_origin(value);
     return value;
   } catch (...) {
   }

@@ -87,7 +87,8 @@ class PythonSystemHook : public system::SystemHook {
       if (!py::hasattr(self, name.c_str())) return std::nullopt;
       py::list positional;
       for (const auto& a : args) positional.append(hook_value_to_python(a));
-      if (error) positional.append(exception_object(error));
+      // The error leaving the operation after the error_ hooks is this very object.
+      if (error) positional.append(exception_object(error, Origin::kRemember));
       py::dict named;
       if (kwargs.is_map())
         for (const auto& [k, v] : kwargs.as_map()) named[py::str(k)] = from_value(v);

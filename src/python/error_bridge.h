@@ -35,9 +35,13 @@ py::handle exception_class(const char* class_name);
 // (an area's own classes outside the family, such as CryptoError).
 void register_exception_class(const char* class_name, py::handle cls);
 
+// Whether a zorv exception keeps the Python object made for it
+// (Exception::origin), so that raising it into Python later gives this very
+// object. Only for an error no other thread reads meanwhile.
+enum class Origin { kLeave, kRemember };
+
 // The Python exception object for a C++ error, as a script catching it would
-// see it. A zorv exception keeps the object (Exception::origin), so the error
-// raised into Python later is this very object. Call with the GIL held.
-py::object exception_object(std::exception_ptr error);
+// see it. Call with the GIL held.
+py::object exception_object(std::exception_ptr error, Origin origin = Origin::kLeave);
 
 }  // namespace zorv::python
