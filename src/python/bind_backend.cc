@@ -105,7 +105,7 @@ class PyListener : public BackendModificationListener {
 
 }  // namespace
 
-ZORV_PYTHON_BINDINGS(kLayerUpper, "backend") {
+void init_area_backend(py::module_& m) {
   py::class_<Backend, std::shared_ptr<Backend>>(m, "Backend", py::dynamic_attr())
       .def(py::init([](py::kwargs kwargs) {
         Backend* context = nullptr;

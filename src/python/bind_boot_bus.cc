@@ -47,7 +47,7 @@ class DictFlowState : public bootapp::FlowState {
 
 }  // namespace
 
-ZORV_PYTHON_BINDINGS(kLayerUpper, "boot_bus") {
+void init_area_boot_bus(py::module_& m) {
   py::class_<ScriptBusListener, std::shared_ptr<ScriptBusListener>>(m,
                                                                     "BootimageMessagebusListener")
       .def(py::init([](std::shared_ptr<service::bus::Messagebus> messagebus, py::dict ns) {

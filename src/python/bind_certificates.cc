@@ -278,7 +278,7 @@ void bind_store(py::module_& m) {
 
 }  // namespace
 
-ZORV_PYTHON_BINDINGS(kLayerService, "certificates") {
+void init_area_certificates(py::module_& m) {
   bind_types(m);
   bind_functions(m);
   bind_store(m);

@@ -26,21 +26,6 @@ namespace {
 using depot::Repository;
 using depot::RepositoryOptions;
 
-constexpr const char* kHookClass = R"PY(
-class RepositoryHook:
-    def __init__(self):
-        pass
-
-    def pre_Repository_copy(self, source, destination, overallProgressSubject, currentProgressSubject):
-        return (source, destination, overallProgressSubject, currentProgressSubject)
-
-    def post_Repository_copy(self, source, destination, overallProgressSubject, currentProgressSubject):
-        return None
-
-    def error_Repository_copy(self, source, destination, overallProgressSubject, currentProgressSubject, exception):
-        pass
-)PY";
-
 py::object progress_object(const system::ProgressPtr& p) {
   return hook_value_to_python(system::progress_hook_value(p));
 }
@@ -88,7 +73,7 @@ class PythonRepositoryHook : public depot::RepositoryHook {
       positional.append(from_value(args.destination));
       positional.append(progress_object(args.overall));
       positional.append(progress_object(args.current));
-      if (error) positional.append(exception_object(error));
+      if (error) positional.append(exception_object(error, Origin::kRemember));
       self.attr(method)(*py::tuple(positional));
     });
   }
@@ -198,8 +183,8 @@ int64_t transfer(Repository& r, const std::string& direction, py::object src, py
 
 }  // namespace
 
-ZORV_PYTHON_BINDINGS(kLayerUpper, "depot") {
-  py::dict ns = run_in_namespace(m, kHookClass);
+void init_area_depot(py::module_& m) {
+  py::dict ns = run_in_namespace(m, "zorv/_depot.py");
   m.attr("RepositoryHook") = ns["RepositoryHook"];
 
   auto release = py::call_guard<py::gil_scoped_release>();

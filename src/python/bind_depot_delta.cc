@@ -23,16 +23,6 @@ namespace zorv::python {
 
 namespace {
 
-// The listener interface of the patchers, written in Python.
-constexpr const char* kFrontEndClasses = R"PY(
-import collections.abc
-
-
-class ProgressListener:
-    def progress_changed(self, patcher, position, total, per_second):
-        pass
-)PY";
-
 using CoreCallback = std::function<void(std::int64_t, std::int64_t)>;
 
 // A script's progress callback, called with the GIL (none: no callback).
@@ -86,7 +76,7 @@ class PyPatcher : public depot::Patcher {
 
 }  // namespace
 
-ZORV_PYTHON_BINDINGS(kLayerUpper, "transfer_delta") {
+void init_area_transfer_delta(py::module_& m) {
   m.attr("RS_DEFAULT_BLOCK_LEN") = depot::RS_DEFAULT_BLOCK_LEN;
   m.attr("RS_DEFAULT_STRONG_LEN") = depot::RS_DEFAULT_STRONG_LEN;
   m.attr("RS_MD4_SIG_MAGIC") = depot::RS_MD4_SIG_MAGIC;
@@ -179,7 +169,7 @@ ZORV_PYTHON_BINDINGS(kLayerUpper, "transfer_delta") {
       },
       py::arg("instructions"), py::arg("min_remote_gap") = 16384);
 
-  py::dict front = run_in_namespace(m, kFrontEndClasses);
+  py::dict front = run_in_namespace(m, "zorv/_depot_delta.py");
   m.attr("CaseInsensitiveDict") = case_insensitive_dict_class(m);
   m.attr("ProgressListener") = front["ProgressListener"];
 

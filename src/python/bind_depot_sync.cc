@@ -10,7 +10,7 @@
 
 namespace zorv::python {
 
-ZORV_PYTHON_BINDINGS(kLayerUpper, "transfer_sync") {
+void init_area_transfer_sync(py::module_& m) {
   using depot::DepotToLocalDirectorySychronizer;
   py::class_<DepotToLocalDirectorySychronizer>(m, "DepotToLocalDirectorySychronizer")
       .def(py::init([](std::shared_ptr<depot::Repository> sourceDepot, py::handle destinationDirectory,

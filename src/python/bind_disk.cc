@@ -25,7 +25,7 @@ auto unlocked(F&& f) {
 
 }  // namespace
 
-ZORV_PYTHON_BINDINGS(kLayerSystem, "disk") {
+void init_area_disk(py::module_& m) {
   py::class_<Harddisk, HarddiskPtr> cls(m, "Harddisk");
   cls.def(py::init([](const Value& device) {
             return unlocked([&] { return Harddisk::create(device); });

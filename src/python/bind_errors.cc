@@ -2,9 +2,9 @@
 // in both directions.
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
-#include <pybind11/eval.h>
 #include <pybind11/stl.h>
 
 #include "foundation/errors.h"
@@ -17,194 +17,31 @@ namespace zorv::python {
 
 namespace {
 
-// Written in Python so the classes behave exactly as script authors expect
-// (inheritance, pickling, `except` by either name of an aliased class).
-constexpr const char* kErrorClasses = R"PY(
-class ZorvError(Exception):
-    ExceptionShortDescription = "Zorv error"
-
-    def __init__(self, message="", *args):
-        super().__init__(message, *args)
-        self.message = message if isinstance(message, str) else str(message)
-
-    def __str__(self):
-        if self.message:
-            return f"{self.ExceptionShortDescription}: {self.message}"
-        return self.ExceptionShortDescription
-
-    def __repr__(self):
-        if self.message:
-            return f'<{self.__class__.__name__}("{self.message}")>'
-        return f"<{self.__class__.__name__}>"
-
-    def __reduce__(self):
-        return (self.__class__, self.args)
-
-
-class ZorvBackupFileError(ZorvError):
-    ExceptionShortDescription = "Zorv backup file error"
-
-
-class ZorvBackupFileNotFound(ZorvBackupFileError):
-    ExceptionShortDescription = "Zorv backup file not found"
-
-
-class ZorvBackupBackendNotFound(ZorvBackupFileError):
-    ExceptionShortDescription = "Zorv backend not found in backup"
-
-
-class ZorvServiceError(ZorvError):
-    ExceptionShortDescription = "Zorv service error"
-
-    def __init__(self, message="", status_code=None, content=None):
-        super().__init__(message, status_code, content)
-        self.status_code = status_code
-        self.content = content
-
-
-class ZorvServiceConnectionRefusedError(ZorvServiceError):
-    ExceptionShortDescription = "Zorv service connection refused error"
-
-
-class ZorvServiceAuthenticationError(ZorvServiceError):
-    ExceptionShortDescription = "Zorv service authentication error"
-
-
-class ZorvServiceClientCertificateError(ZorvServiceAuthenticationError):
-    ExceptionShortDescription = "Zorv service client certificate error"
-
-
-class ZorvServicePermissionError(ZorvServiceError):
-    ExceptionShortDescription = "Zorv service permission error"
-
-
-class ZorvServiceConnectionError(ZorvServiceError):
-    ExceptionShortDescription = "Zorv service connection error"
-
-
-class ZorvServiceVerificationError(ZorvServiceConnectionError):
-    ExceptionShortDescription = "Zorv service verification error"
-
-
-class ZorvServiceTimeoutError(ZorvServiceConnectionError):
-    ExceptionShortDescription = "Zorv service timeout error"
-
-
-class ZorvServiceUnavailableError(ZorvServiceConnectionError):
-    ExceptionShortDescription = "Zorv service unavailable error"
-
-    def __init__(self, message="", status_code=None, content=None, until=None):
-        ZorvError.__init__(self, message, status_code, content, until)
-        self.status_code = status_code
-        self.content = content
-        self.until = until
-
-
-BackendAuthenticationError = ZorvServiceAuthenticationError
-BackendPermissionDeniedError = ZorvServicePermissionError
-
-
-class ZorvBadRpcError(ZorvError):
-    ExceptionShortDescription = "Zorv bad rpc error"
-
-
-class ZorvRpcError(ZorvError):
-    ExceptionShortDescription = "Zorv rpc error"
-
-    def __init__(self, message="", response=None):
-        super().__init__(message, response)
-        self.response = response
-
-
-class ZorvProductOrderingError(ZorvError):
-    ExceptionShortDescription = "A condition for ordering cannot be fulfilled"
-
-    def __init__(self, message="", problematicRequirements=None):
-        super().__init__(message, problematicRequirements)
-        self.problematicRequirements = list(problematicRequirements or [])
-
-    def __str__(self):
-        if self.message and self.problematicRequirements:
-            return f"{self.ExceptionShortDescription}: {self.message} ({self.problematicRequirements!r})"
-        return super().__str__()
-
-    def __repr__(self):
-        if self.message and self.problematicRequirements:
-            return f'<{self.__class__.__name__}("{self.message}", {self.problematicRequirements!r})>'
-        return super().__repr__()
-
-
-class BackendError(ZorvError):
-    ExceptionShortDescription = "Backend error"
-
-
-class BackendIOError(ZorvError):
-    ExceptionShortDescription = "Backend I/O error"
-
-
-class BackendUnableToConnectError(BackendIOError):
-    ExceptionShortDescription = "Backend I/O error"
-
-
-class BackendConfigurationError(ZorvError):
-    ExceptionShortDescription = "Backend configuration error"
-
-
-class BackendReferentialIntegrityError(ZorvError):
-    ExceptionShortDescription = "Backend referential integrity error"
-
-
-class BackendBadValueError(ZorvError):
-    ExceptionShortDescription = "Backend bad value error"
-
-
-class BackendMissingDataError(ZorvError):
-    ExceptionShortDescription = "Backend missing data error"
-
-
-class BackendTemporaryError(ZorvError):
-    ExceptionShortDescription = "Backend temporary error"
-
-
-class BackendUnaccomplishableError(ZorvError):
-    ExceptionShortDescription = "Backend unaccomplishable error"
-
-
-class LicenseConfigurationError(ZorvError):
-    ExceptionShortDescription = "License configuration error"
-
-
-class LicenseMissingError(ZorvError):
-    ExceptionShortDescription = "License missing error"
-
-
-class RepositoryError(ZorvError):
-    ExceptionShortDescription = "Repository error"
-
-
-class CanceledException(Exception):
-    ExceptionShortDescription = "CanceledException"
-
-    def __init__(self, message="", *args):
-        super().__init__(message, *args)
-        self.message = message if isinstance(message, str) else str(message)
-
-    def __str__(self):
-        return self.message
-
-
-class CommandNotFoundException(RuntimeError):
-    def __init__(self, message="", *args):
-        super().__init__(message, *args)
-        self.message = message if isinstance(message, str) else str(message)
-
-    def __str__(self):
-        return self.message
-)PY";
-
+// The project's class table: the Python class of each C++ error class, by
+// the name class_name() returns. The family of _error_classes.py also decides
+// the C++ class of a Python error (throw_from_python); a class an area adds
+// (register_exception_class) only carries C++ errors out, and its Python
+// errors travel back as their nearest family or builtin base.
 py::dict& classes() {
   static py::dict* d = new py::dict();  // lives as long as the interpreter
   return *d;
+}
+
+std::set<std::string>& outbound_only() {
+  static std::set<std::string> names;
+  return names;
+}
+
+// Keeps a script-side exception object alive for as long as a C++ copy of the
+// error exists; the deleter takes the GIL because the last copy may die on any
+// thread.
+std::shared_ptr<void> hold_origin(py::handle value) {
+  Py_INCREF(value.ptr());
+  return std::shared_ptr<void>(value.ptr(), [](void* p) {
+    if (!Py_IsInitialized()) return;
+    py::gil_scoped_acquire gil;
+    Py_DECREF(static_cast<PyObject*>(p));
+  });
 }
 
 PyObject* builtin_for(const char* name) {
@@ -228,12 +65,10 @@ py::object optional_to_py(const std::optional<int>& v) {
   return v ? py::object(py::int_(*v)) : py::object(py::none());
 }
 
-void raise_in_python(const Exception& e) {
-  if (e.origin) {
-    py::handle original(static_cast<PyObject*>(e.origin.get()));
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(original.ptr())), original.ptr());
-    return;
-  }
+// The Python object of a C++ error: the script's own object when it came from
+// Python, else a new instance of the class the table maps it to.
+py::object exception_instance(const Exception& e) {
+  if (e.origin) return py::reinterpret_borrow<py::object>(static_cast<PyObject*>(e.origin.get()));
   const char* name = e.class_name();
   py::object instance;
   if (auto* os = dynamic_cast<const OSError*>(&e)) {
@@ -265,6 +100,11 @@ void raise_in_python(const Exception& e) {
       instance = cls(e.message());
     }
   }
+  return instance;
+}
+
+void raise_in_python(const Exception& e) {
+  py::object instance = exception_instance(e);
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.ptr())), instance.ptr());
 }
 
@@ -293,22 +133,40 @@ py::handle exception_class(const char* class_name) {
   return classes()[class_name];
 }
 
+void register_exception_class(const char* class_name, py::handle cls) {
+  classes()[class_name] = cls;
+  outbound_only().insert(class_name);
+}
+
+py::object exception_object(std::exception_ptr error, Origin origin) {
+  try {
+    std::rethrow_exception(error);
+  } catch (Exception& e) {
+    py::object value = exception_instance(e);
+    if (origin == Origin::kRemember && !e.origin) e.origin = hold_origin(value);
+    return value;
+  } catch (...) {
+  }
+  // Not one of ours (std::bad_alloc, pybind11's own errors): pybind11 raises
+  // it the way it raises an error leaving any bound function.
+  py::cpp_function thrower([error] { std::rethrow_exception(error); });
+  try {
+    thrower();
+  } catch (py::error_already_set& e) {
+    return e.value();
+  }
+  return py::reinterpret_borrow<py::object>(PyExc_RuntimeError)("error");
+}
+
 void throw_from_python(py::error_already_set& e) {
   py::object value = e.value();
   py::object type = e.type();
-  // Keep the original object alive until every C++ copy is gone; the deleter
-  // takes the GIL because the last copy may die on any thread.
-  Py_INCREF(value.ptr());
-  std::shared_ptr<void> origin(value.ptr(), [](void* p) {
-    if (!Py_IsInitialized()) return;
-    py::gil_scoped_acquire gil;
-    Py_DECREF(static_cast<PyObject*>(p));
-  });
+  std::shared_ptr<void> origin = hold_origin(value);
   // The nearest class of ours along the MRO decides the C++ class.
   std::string known;
   for (auto base : type.attr("__mro__")) {
     std::string name = py::str(base.attr("__name__"));
-    bool ours = classes().contains(name.c_str()) &&
+    bool ours = classes().contains(name.c_str()) && !outbound_only().count(name) &&
                 py::handle(classes()[name.c_str()]).ptr() == base.ptr();
     if (ours || builtin_for(name.c_str()) == base.ptr() || name == "FileNotFoundError") {
       known = name == "FileNotFoundError" ? "OSError" : name;
@@ -378,11 +236,11 @@ void throw_from_python(py::error_already_set& e) {
   throw RuntimeError(message);  // not reached
 }
 
-ZORV_PYTHON_BINDINGS(kLayerCore, "errors") {
+void init_area_errors(py::module_& m) {
   py::dict ns;
   ns["__name__"] = m.attr("__name__");
   ns["__builtins__"] = py::module_::import("builtins");
-  py::exec(kErrorClasses, ns);
+  exec_source("zorv/_error_classes.py", ns);
   for (auto item : ns) {
     std::string name = py::str(item.first);
     if (name.rfind("__", 0) == 0) continue;

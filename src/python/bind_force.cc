@@ -2,7 +2,6 @@
 // work; script objects that are no plain value are read through their own
 // str()/int()/float(), and the list shapes (identity of elements, lazily
 // produced sequences) are kept the Python way.
-#include <pybind11/eval.h>
 #include <pybind11/stl.h>
 
 #include <ctime>
@@ -17,97 +16,6 @@
 namespace zorv::python {
 
 namespace {
-
-// Script-side helpers that are plain Python by nature: the list variants,
-// `args`, the two text enumerations.
-constexpr const char* kForcePython = R"PY(
-import enum as _enum
-import types as _types
-
-
-def forceList(var):
-    if isinstance(var, (list, tuple, set, _types.GeneratorType)):
-        return list(var)
-    return [var]
-
-
-def forceUniqueList(list):
-    result = []
-    seen = set()
-    for item in list:
-        try:
-            if item in seen:
-                continue
-            seen.add(item)
-        except TypeError:  # unhashable: compare one by one
-            if item in result:
-                continue
-        result.append(item)
-    return result
-
-
-def _list_variant(name, element):
-    def variant(var):
-        return [element(item) for item in forceList(var)]
-    variant.__name__ = variant.__qualname__ = name
-    variant.__doc__ = f"forceList, then {element.__name__} on every element."
-    return variant
-
-
-def args(*vars, **typeVars):
-    """Class decorator: fills attributes from the named options of object creation.
-
-    The attribute names are `vars` followed by those of `typeVars`, which pair a name
-    with a coercion function. The option of an attribute is its name without leading
-    underscores. Attributes the class already holds (not None) are left alone."""
-    names = list(vars) + [name for name in typeVars if name not in vars]
-
-    def wrapper(cls):
-        base = cls.__base__
-
-        def new(typ, *args, **kwargs):
-            if base is None or base.__new__ is object.__new__:
-                obj = object.__new__(typ)
-            else:
-                obj = base.__new__(typ, *args, **kwargs)
-            values = dict(kwargs)
-            for name in names:
-                option = name.lstrip("_")
-                if option in kwargs:
-                    func = typeVars.get(name)
-                    values[name] = func(kwargs[option]) if func else kwargs[option]
-                else:
-                    values[name] = None
-            for key, value in values.items():
-                if getattr(obj, key, None) is None:
-                    setattr(obj, key, value)
-            return obj
-
-        cls.__new__ = staticmethod(new)
-        return cls
-
-    return wrapper
-
-
-class OperatingSystem(str, _enum.Enum):
-    WINDOWS = "windows"
-    MACOS = "macos"
-    LINUX = "linux"
-    ZORV_LOCAL_IMAGE = "zorv-local-image"
-
-    def __str__(self):
-        return self.value
-
-
-class Architecture(str, _enum.Enum):
-    ALL = "all"
-    X86 = "x86"
-    X64 = "x64"
-    ARM64 = "arm64"
-
-    def __str__(self):
-        return self.value
-)PY";
 
 constexpr const char* kListVariants[][2] = {
     {"forceStringList", "forceString"},
@@ -337,7 +245,7 @@ void bind_validators(py::module_& m) {
 
 }  // namespace
 
-ZORV_PYTHON_BINDINGS(kLayerFoundation, "force") {
+void init_area_force(py::module_& m) {
   g_module = m;
   bind_basic(m);
   bind_validators(m);
@@ -345,7 +253,7 @@ ZORV_PYTHON_BINDINGS(kLayerFoundation, "force") {
   py::dict ns;
   ns["__name__"] = m.attr("__name__");
   ns["__builtins__"] = py::module_::import("builtins");
-  py::exec(kForcePython, ns);
+  exec_source("zorv/_force.py", ns);
   for (const char* name :
        {"forceList", "forceUniqueList", "args", "OperatingSystem", "Architecture"}) {
     py::object item = ns[name];

@@ -22,37 +22,6 @@ using namespace zorv::formats;
 
 namespace {
 
-constexpr const char* kHelpers = R"PY(
-import configparser
-import functools
-
-
-def requiresParsing(method):
-    """Getters of the format classes: parse first when not parsed yet."""
-    @functools.wraps(method)
-    def wrapper(self, *args, **kwargs):
-        if not self._parsed:
-            self.parse()
-        return method(self, *args, **kwargs)
-    return wrapper
-
-
-def _ini_document(sections):
-    parser = configparser.RawConfigParser()
-    for name, options in sections.items():
-        parser.add_section(name)
-        for key, value in options.items():
-            parser.set(name, key, value)
-    return parser
-
-
-def _ini_sections(document):
-    if isinstance(document, configparser.RawConfigParser):
-        return {name: {key: document.get(name, key, raw=True) for key in document.options(name)}
-                for name in document.sections()}
-    return document
-)PY";
-
 py::dict& helpers() {
   static py::dict* ns = nullptr;
   if (ns == nullptr) ns = new py::dict();
@@ -119,7 +88,7 @@ void add_entry(ChangelogFile& file, py::handle entry) {
 }  // namespace
 
 void bind_text_family(py::module_& m) {
-  run_in_namespace(m, kHelpers, helpers());
+  run_in_namespace(m, "zorv/_formats.py", helpers());
   m.attr("requiresParsing") = helpers()["requiresParsing"];
 
   py::class_<FileHandle, std::shared_ptr<FileHandle>>(m, "FileHandle")
@@ -364,7 +333,7 @@ void bind_text_family(py::module_& m) {
           py::arg("document"), py::arg("comments") = py::dict());
 }
 
-ZORV_PYTHON_BINDINGS(kLayerUpper, "formats") {
+void init_area_formats(py::module_& m) {
   bind_text_family(m);
   bind_format_classes(m);
   bind_package_classes(m);

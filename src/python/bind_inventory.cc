@@ -10,7 +10,7 @@
 
 namespace zorv::python {
 
-ZORV_PYTHON_BINDINGS(kLayerSystem, "inventory") {
+void init_area_inventory(py::module_& m) {
   m.def(
       "auditHardware",
       [](const Value& config, const Value& hostId, py::object progressSubject) {

@@ -98,7 +98,7 @@ py::dict table_dict(const std::array<std::pair<K, V>, N>& table) {
 
 }  // namespace
 
-ZORV_PYTHON_BINDINGS(kLayerFoundation, "logging") {
+void init_area_logging(py::module_& m) {
   constexpr std::pair<const char*, int> kLevels[] = {
       {"LOG_SECRET", LOG_SECRET},
       {"LOG_CONFIDENTIAL", LOG_CONFIDENTIAL},

@@ -2,7 +2,6 @@
 // GIL), MessagebusListener written in Python (its callbacks are called by
 // method name, with the GIL, on the bus's callback threads) and
 // ServiceClient.messagebus.
-#include <pybind11/eval.h>
 #include <pybind11/stl.h>
 
 #include <memory>
@@ -27,70 +26,6 @@ using service::bus::Message;
 using service::bus::Messagebus;
 using service::bus::MessagebusListener;
 
-constexpr const char* kListenerClass = R"PY(
-import contextlib as _contextlib
-import threading as _threading
-
-
-class MessagebusListener:
-    """Listener of a message bus; every callback does nothing unless a
-    subclass overrides it. Callbacks run on the bus's callback threads."""
-
-    def __init__(self, messagebus=None, message_types=None):
-        self.messagebus = messagebus
-        self.message_types = {MessageType(t) for t in message_types} if message_types else None
-
-    def messagebus_connection_open(self, messagebus):
-        pass
-
-    def messagebus_connection_established(self, messagebus):
-        pass
-
-    def messagebus_connection_closed(self, messagebus):
-        pass
-
-    def messagebus_connection_failed(self, messagebus, exception):
-        pass
-
-    def message_received(self, message):
-        pass
-
-    def expired_message_received(self, message):
-        pass
-
-    @_contextlib.contextmanager
-    def register(self, messagebus):
-        self.messagebus = messagebus
-        messagebus.register_messagebus_listener(self)
-        try:
-            yield self
-        finally:
-            messagebus.unregister_messagebus_listener(self)
-
-
-class JSONRPCResponseListener(MessagebusListener):
-    """Waits for the "jsonrpc_response" record whose rpc_id is `rpc_id`."""
-
-    def __init__(self, messagebus, rpc_id):
-        super().__init__(messagebus=messagebus, message_types=["jsonrpc_response"])
-        self.rpc_id = rpc_id
-        self.message = None
-        self.message_received_event = _threading.Event()
-
-    def message_received(self, message):
-        if getattr(message, "rpc_id", None) == self.rpc_id:
-            self.message = message
-            self.message_received_event.set()
-
-    def wait_for_message(self, timeout=None):
-        """The response; ZorvServiceTimeoutError when none came in `timeout`
-        seconds (none: no limit)."""
-        if not self.message_received_event.wait(timeout):
-            raise ZorvServiceTimeoutError(
-                f"Timed out waiting for JSONRPCResponseMessage with rpc_id={self.rpc_id}")
-        return self.message
-)PY";
-
 // Python may no longer be entered once the interpreter is going away.
 bool python_alive() { return Py_IsInitialized() && !_Py_IsFinalizing(); }
 
@@ -103,20 +38,6 @@ std::vector<std::string> type_texts(const py::object& types) {
     out.push_back(py::str(value));
   }
   return out;
-}
-
-py::object exception_object(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (...) {
-    try {
-      py::detail::translate_exception(std::current_exception());
-    } catch (...) {
-      return py::none();
-    }
-    py::error_already_set err;
-    return err.value();
-  }
 }
 
 // A Python listener behind the C++ interface.
@@ -218,13 +139,13 @@ void setting(py::class_<Messagebus, std::shared_ptr<Messagebus>>& cls, const cha
 
 }  // namespace
 
-ZORV_PYTHON_BINDINGS(kLayerService, "service_messagebus") {
+void init_area_service_messagebus(py::module_& m) {
   py::dict ns;
   ns["__name__"] = m.attr("__name__");
   ns["__builtins__"] = py::module_::import("builtins");
   ns["MessageType"] = m.attr("MessageType");
   ns["ZorvServiceTimeoutError"] = m.attr("ZorvServiceTimeoutError");
-  py::exec(kListenerClass, ns);
+  exec_source("zorv/_messagebus_client.py", ns);
   m.attr("MessagebusListener") = ns["MessagebusListener"];
   m.attr("JSONRPCResponseListener") = ns["JSONRPCResponseListener"];
 

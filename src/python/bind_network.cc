@@ -1,6 +1,5 @@
 // Network information for scripts: the records are Python dataclasses whose
 // address fields are the standard library's ipaddress objects.
-#include <pybind11/eval.h>
 #include <pybind11/stl.h>
 
 #include "foundation/network/network_info.h"
@@ -10,75 +9,6 @@
 namespace zorv::python {
 
 namespace {
-
-constexpr const char* kNetworkPython = R"PY(
-import dataclasses as _dataclasses
-import ipaddress as _ipaddress
-import typing as _typing
-
-
-@_dataclasses.dataclass
-class NetworkInterface:
-    family: int
-    name: str
-    address: _typing.Any
-    netmask: _typing.Any = None
-    broadcast: _typing.Any = None
-    prefixlen: _typing.Optional[int] = None
-    mac_address: _typing.Optional[str] = None
-    is_loopback: bool = False
-    is_link_local: bool = False
-
-
-@_dataclasses.dataclass
-class NetworkRoute:
-    family: int
-    interface_name: str
-    gateway: _typing.Any
-    destination: _typing.Any = None
-    is_default: bool = False
-
-
-@_dataclasses.dataclass
-class DNSNameserver:
-    family: int
-    address: _typing.Any
-
-
-@_dataclasses.dataclass
-class NetworkInfo:
-    interfaces: list = _dataclasses.field(default_factory=list)
-    routes: list = _dataclasses.field(default_factory=list)
-    dns_nameservers: list = _dataclasses.field(default_factory=list)
-    search_domains: list = _dataclasses.field(default_factory=list)
-
-
-def _ip(text):
-    return None if text is None else _ipaddress.ip_address(text)
-
-
-def get_network_info(*, include_link_local=True):
-    raw = _network_info(bool(include_link_local))
-    return NetworkInfo(
-        interfaces=[
-            NetworkInterface(
-                family=i["family"], name=i["name"], address=_ip(i["address"]),
-                netmask=_ip(i["netmask"]), broadcast=_ip(i["broadcast"]),
-                prefixlen=i["prefixlen"], mac_address=i["mac_address"],
-                is_loopback=i["is_loopback"], is_link_local=i["is_link_local"])
-            for i in raw["interfaces"]],
-        routes=[
-            NetworkRoute(
-                family=r["family"], interface_name=r["interface_name"],
-                gateway=_ip(r["gateway"]),
-                destination=None if r["destination"] is None
-                else _ipaddress.ip_network(r["destination"]),
-                is_default=r["is_default"])
-            for r in raw["routes"]],
-        dns_nameservers=[DNSNameserver(family=d["family"], address=_ip(d["address"]))
-                         for d in raw["dns_nameservers"]],
-        search_domains=list(raw["search_domains"]))
-)PY";
 
 Value optional_address(const std::optional<IpAddress>& a) {
   return a ? Value(a->compressed()) : Value();
@@ -121,7 +51,7 @@ Value network_info_value(bool include_link_local) {
 
 }  // namespace
 
-ZORV_PYTHON_BINDINGS(kLayerFoundation, "network") {
+void init_area_network(py::module_& m) {
   using py::arg;
   auto release = py::call_guard<py::gil_scoped_release>();
   m.def("_network_info", &network_info_value, arg("include_link_local"), release);
@@ -140,7 +70,7 @@ ZORV_PYTHON_BINDINGS(kLayerFoundation, "network") {
   ns["__name__"] = m.attr("__name__");
   ns["__builtins__"] = py::module_::import("builtins");
   ns["_network_info"] = m.attr("_network_info");
-  py::exec(kNetworkPython, ns);
+  exec_source("zorv/_network.py", ns);
   for (const char* name :
        {"NetworkInterface", "NetworkRoute", "DNSNameserver", "NetworkInfo", "get_network_info"}) {
     py::object item = ns[name];

@@ -9,7 +9,7 @@
 
 namespace zorv::python {
 
-ZORV_PYTHON_BINDINGS(kLayerSystem, "platform_variants") {
+void init_area_platform_variants(py::module_& m) {
   // Changes `mydict` in place, as the scripting interface's own would.
   m.def(
       "set_tree_value",

@@ -1,7 +1,6 @@
 // Proxy set-up and the common library's command runner for scripts. The
 // runner lives in the submodule `zorv.common` (zorv.common.execute), beside
 // the system layer's own `execute`.
-#include <pybind11/eval.h>
 #include <pybind11/stl.h>
 
 #include "foundation/process/environment.h"
@@ -13,54 +12,6 @@
 namespace zorv::python {
 
 namespace {
-
-constexpr const char* kProxyPython = R"PY(
-import warnings as _warnings
-
-
-class HttpSession:
-    """The proxy map of an HTTP session (scheme to proxy URL)."""
-
-    def __init__(self):
-        self.proxies = {}
-
-    def __repr__(self):
-        return f"HttpSession(proxies={self.proxies!r})"
-
-
-_PROXY_VARIABLES = ["http_proxy", "https_proxy", "no_proxy", "REQUESTS_CA_BUNDLE",
-                    "CURL_CA_BUNDLE"]
-
-
-def update_environment_from_config_files(files=None):
-    try:
-        _update_environment_from_config_files(files)
-    finally:
-        _sync_os_environ(_PROXY_VARIABLES)
-
-
-def prepare_proxy_environment(hostname, proxy_url="system", no_proxy_addresses=None,
-                              session=None):
-    if session is None:
-        session = HttpSession()
-    try:
-        proxies = _prepare_proxy_environment(
-            hostname, proxy_url,
-            None if no_proxy_addresses is None else list(no_proxy_addresses))
-    finally:
-        _sync_os_environ(_PROXY_VARIABLES)
-    if proxies:
-        session.proxies.update(proxies)
-    return session
-
-
-def patch_subprocess():
-    """Deprecated: use patch_popen()."""
-    _warnings.warn("patch_subprocess() is deprecated, use patch_popen()", DeprecationWarning,
-                   stacklevel=2)
-    import sys
-    sys.modules[__name__].patch_popen()
-)PY";
 
 // os.environ is the interpreter's copy of the environment taken at start-up.
 // After C++ changed variables, its copy is brought in line without writing
@@ -81,7 +32,7 @@ void sync_os_environ(const std::vector<std::string>& names) {
 
 }  // namespace
 
-ZORV_PYTHON_BINDINGS(kLayerFoundation, "proxy") {
+void init_area_proxy(py::module_& m) {
   using py::arg;
   auto release = py::call_guard<py::gil_scoped_release>();
   m.def("_update_environment_from_config_files", &update_environment_from_config_files,
@@ -131,7 +82,7 @@ ZORV_PYTHON_BINDINGS(kLayerFoundation, "proxy") {
                            "_sync_os_environ"}) {
     ns[name] = m.attr(name);
   }
-  py::exec(kProxyPython, ns);
+  exec_source("zorv/_proxy.py", ns);
   for (const char* name : {"HttpSession", "update_environment_from_config_files",
                            "prepare_proxy_environment", "patch_subprocess"}) {
     py::object item = ns[name];

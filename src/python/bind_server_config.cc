@@ -1,6 +1,5 @@
 // The server configuration file and the server facts beside it for scripts.
 // ZorvConfig() hands out the process's one instance.
-#include <pybind11/eval.h>
 #include <pybind11/stl.h>
 
 #include "foundation/errors.h"
@@ -12,7 +11,7 @@
 
 namespace zorv::python {
 
-ZORV_PYTHON_BINDINGS(kLayerFoundation, "server_config") {
+void init_area_server_config(py::module_& m) {
   using py::arg;
   auto release = py::call_guard<py::gil_scoped_release>();
   m.attr("ZORV_CA_CERT_FILE") = default_system_path(SystemPath::kZorvCaCertFile);
@@ -47,15 +46,7 @@ ZORV_PYTHON_BINDINGS(kLayerFoundation, "server_config") {
   ns["__builtins__"] = py::module_::import("builtins");
   ns["cls"] = cls;
   ns["_instance"] = instance;
-  py::exec(R"PY(
-def _new(klass, upgrade_config=True):
-    return _instance(upgrade_config)
-def _init(self, upgrade_config=True):
-    pass
-cls.__new__ = staticmethod(_new)
-cls.__init__ = _init
-)PY",
-           ns);
+  exec_source("zorv/_server_config.py", ns);
 
   m.def("get_zorvconfd_user", &get_zorvconfd_user, release);
   m.def(

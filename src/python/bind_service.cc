@@ -2,7 +2,6 @@
 // operations, ServiceVerificationFlags and ZorvCaState (members equal to their
 // texts), connection listeners written in Python, Response and DAVFileInfo,
 // and the service methods by name (client.host_getObjects(...)).
-#include <pybind11/eval.h>
 #include <pybind11/functional.h>
 #include <pybind11/stl.h>
 
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "foundation/logging/logger.h"
+#include "python/case_insensitive_dict.h"
 #include "python/error_bridge.h"
 #include "python/module.h"
 #include "python/value_cast.h"
@@ -23,158 +23,6 @@ namespace zorv::python {
 namespace {
 
 using namespace zorv::service;
-
-constexpr const char* kServiceClasses = R"PY(
-import enum as _enum
-import contextlib as _contextlib
-
-
-class ServiceVerificationFlags(str, _enum.Enum):
-    STRICT_CHECK = "strict_check"
-    QEL_ZORV_CA = "qel_zorv_ca"
-    ACCEPT_ALL = "accept_all"
-    ZORV_CA = "zorv_ca"
-    REPLACE_EXPIRED_CA = "replace_expired_ca"
-
-    def __str__(self):
-        return self.value
-
-
-class ZorvCaState(str, _enum.Enum):
-    UNAVAILABLE = "unavailable"
-    AVAILABLE = "available"
-    EXPIRED = "expired"
-
-
-class ServiceConnectionListener:
-    """Callbacks of a service client's connection; each does nothing unless
-    a subclass overrides it. They run on threads of their own, except
-    address_changed."""
-
-    def connection_open(self, service_client):
-        pass
-
-    def connection_established(self, service_client):
-        pass
-
-    def connection_closed(self, service_client):
-        pass
-
-    def connection_failed(self, service_client, exception):
-        pass
-
-    def address_changed(self, service_client, address):
-        pass
-
-    @_contextlib.contextmanager
-    def register(self, service_client):
-        service_client.register_connection_listener(self)
-        try:
-            yield self
-        finally:
-            service_client.unregister_connection_listener(self)
-
-
-@_contextlib.contextmanager
-def _connection(self, connect_messagebus=False):
-    """Connects on entry and stops the client on leaving."""
-    self.connect(connect_messagebus=connect_messagebus)
-    try:
-        yield self
-    finally:
-        self.stop()
-
-
-def _get(self, path, headers=None, connect_timeout=None, read_timeout=None,
-         allow_status_codes=None, assert_connected=True):
-    return self.request("GET", path, headers=headers, connect_timeout=connect_timeout,
-                        read_timeout=read_timeout, allow_status_codes=allow_status_codes,
-                        assert_connected=assert_connected)
-
-
-def _post(self, path, data=None, headers=None, connect_timeout=None, read_timeout=None,
-          allow_status_codes=None, assert_connected=True):
-    return self.request("POST", path, headers=headers, connect_timeout=connect_timeout,
-                        read_timeout=read_timeout, data=data,
-                        allow_status_codes=allow_status_codes, assert_connected=assert_connected)
-
-
-class CaseInsensitiveDict(dict):
-    def __init__(self, items=()):
-        super().__init__()
-        self._keys = {}
-        for k, v in items:
-            self[k] = v
-
-    def __setitem__(self, key, value):
-        self._keys[key.lower()] = key
-        super().__setitem__(key, value)
-
-    def __getitem__(self, key):
-        return super().__getitem__(self._keys.get(key.lower(), key))
-
-    def __contains__(self, key):
-        return key.lower() in self._keys
-
-    def get(self, key, default=None):
-        return self[key] if key in self else default
-
-
-class UploadFile:
-    """A reader over one local file for an upload body: used as a scope, it
-    reports its progress to the callback (position, size) on every read."""
-
-    def __init__(self, file_path, progress_callback=None):
-        import os
-        self.file_path = file_path
-        self.progress_callback = progress_callback
-        self.size = os.path.getsize(file_path)
-        self.file = None
-        self.position = 0
-
-    def __enter__(self):
-        self.file = open(self.file_path, "rb")
-        self.position = 0
-        if self.progress_callback:
-            self.progress_callback(0, self.size)
-        return self
-
-    def __exit__(self, *exc_info):
-        if self.file:
-            self.file.close()
-            self.file = None
-
-    def read(self, size=-1):
-        if self.file is None:
-            raise RuntimeError("UploadFile read before it was opened")
-        data = self.file.read(size)
-        self.position += len(data)
-        if self.progress_callback:
-            self.progress_callback(self.position, self.size)
-        return data
-
-
-class Response:
-    __slots__ = ("status_code", "reason", "headers", "content")
-
-    def __init__(self, status_code, reason, headers, content):
-        self.status_code = status_code
-        self.reason = reason
-        self.headers = CaseInsensitiveDict(headers)
-        self.content = content
-
-    def __iter__(self):
-        return iter((self.status_code, self.reason, self.headers, self.content))
-
-    def __getitem__(self, index):
-        return (self.status_code, self.reason, self.headers, self.content)[index]
-
-    def __len__(self):
-        return 4
-
-    def __repr__(self):
-        return f"<Response status_code={self.status_code} reason={self.reason!r}>"
-)PY";
 
 py::object& py_class(const char* name) {
   static std::map<std::string, py::object> classes;
@@ -197,14 +45,7 @@ class PyListener : public ServiceConnectionListener {
   void connection_closed(ServiceClient& c) override { call("connection_closed", c); }
   void connection_failed(ServiceClient& c, const std::exception_ptr& error) override {
     py::gil_scoped_acquire gil;
-    // The error as scripts see it: raised through pybind11's translators.
-    py::object exc = py::none();
-    py::cpp_function thrower([error]() { std::rethrow_exception(error); });
-    try {
-      thrower();
-    } catch (py::error_already_set& e) {
-      exc = e.value();
-    }
+    py::object exc = exception_object(error);
     call_python([&] { obj_->attr("connection_failed")(py::cast(c.shared_from_this()), exc); });
   }
   void address_changed(ServiceClient& c, const std::string& address) override {
@@ -378,11 +219,12 @@ py::object method_by_name(const std::shared_ptr<ServiceClient>& client, const st
 
 }  // namespace
 
-ZORV_PYTHON_BINDINGS(kLayerService, "service") {
+void init_area_service(py::module_& m) {
   py::dict ns;
   ns["__name__"] = m.attr("__name__");
   ns["__builtins__"] = py::module_::import("builtins");
-  py::exec(kServiceClasses, ns);
+  ns["CaseInsensitiveDict"] = case_insensitive_dict_class(m);
+  exec_source("zorv/_service.py", ns);
   for (const char* name : {"ServiceVerificationFlags", "ZorvCaState", "ServiceConnectionListener",
                            "Response", "UploadFile"}) {
     py_class(name) = ns[name];

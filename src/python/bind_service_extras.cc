@@ -5,7 +5,6 @@
 // Binds after "service", whose ServiceClient class it extends.
 #include <errno.h>
 #include <fmt/format.h>
-#include <pybind11/eval.h>
 #include <pybind11/stl.h>
 
 #include <string>
@@ -24,55 +23,9 @@ namespace {
 
 using namespace zorv::service;
 
-constexpr const char* kServiceExtras = R"PY(
-import contextvars as _contextvars
-import threading as _threading
-import warnings as _warnings
-
-
-class CallbackThread(_threading.Thread):
-    """Runs one callback with named arguments on a daemon thread, in a copy
-    of the creating thread's context variables (the log context among
-    them). An error of the callback is logged and goes no further."""
-
-    def __init__(self, callback, **kwargs):
-        super().__init__(name="zorvservice-CallbackThread", daemon=True)
-        self.callback = callback
-        self.kwargs = kwargs
-        self._context = _contextvars.copy_context()
-
-    def run(self):
-        try:
-            self._context.run(self.callback, **self.kwargs)
-        except Exception as err:
-            _get_logger("zorvcommon.general").error(
-                "Error in %s: %s", self, err, exc_info=True)
-
-
-class BackendManager(_ServiceClient):
-    """Deprecated: a client for the local server installation, connected at
-    once. Use get_service_client instead."""
-
-    def __init__(self, username=None, password=None, **kwargs):
-        _warnings.warn("BackendManager is deprecated, use get_service_client() instead",
-                       DeprecationWarning, stacklevel=2)
-        config = _get_zorv_config()
-        super().__init__(
-            config.get("service", "url"),
-            username=username or config.get("host", "id"),
-            password=password or config.get("host", "key"),
-            user_agent=_backend_manager_user_agent(),
-            ca_cert_file=_ZORV_CA_CERT_FILE,
-            verify="strict_check",
-            jsonrpc_create_objects=True,
-            jsonrpc_create_methods=True,
-        )
-        self.connect()
-)PY";
-
 }  // namespace
 
-ZORV_PYTHON_BINDINGS(kLayerService, "service_extras") {
+void init_area_service_extras(py::module_& m) {
   m.attr("MIN_VERSION_GZIP") = MIN_VERSION_GZIP;
   m.attr("MIN_VERSION_MSGPACK") = MIN_VERSION_MSGPACK;
   m.attr("MIN_VERSION_LZ4") = MIN_VERSION_LZ4;
@@ -98,7 +51,7 @@ ZORV_PYTHON_BINDINGS(kLayerService, "service_extras") {
   ns["_backend_manager_user_agent"] = py::cpp_function([] {
     return fmt::format("BackendManager/{}/{}", kLibraryVersion, program_invocation_short_name);
   });
-  py::exec(kServiceExtras, ns);
+  exec_source("zorv/_service_extras.py", ns);
   for (const char* name : {"CallbackThread", "BackendManager"}) m.attr(name) = ns[name];
 
   m.def("is_local_address", &is_local_address, py::arg("address"),

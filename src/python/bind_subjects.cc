@@ -16,75 +16,6 @@ namespace zorv::python {
 
 namespace {
 
-constexpr const char* kObserverClasses = R"PY(
-class MessageObserver:
-    def __init__(self):
-        pass
-
-    def messageChanged(self, subject, message):
-        pass
-
-
-class ChoiceObserver(MessageObserver):
-    def selectedIndexesChanged(self, subject, selectedIndexes):
-        pass
-
-    def choicesChanged(self, subject, choices):
-        pass
-
-
-class ProgressObserver(MessageObserver):
-    def progressChanged(self, subject, state, percent, timeSpend, timeLeft, speed):
-        pass
-
-    def endChanged(self, subject, end):
-        pass
-
-
-class SubjectsObserver(ChoiceObserver, ProgressObserver):
-    def __init__(self):
-        MessageObserver.__init__(self)
-        self._subjects = []
-
-    def _subject_list(self):
-        # Derived classes may skip this constructor.
-        try:
-            return self._subjects
-        except AttributeError:
-            self._subjects = []
-            return self._subjects
-
-    def setSubjects(self, subjects):
-        for subject in self._subject_list():
-            subject.detachObserver(self)
-        self._subjects = subjects
-        for subject in self._subjects:
-            subject.attachObserver(self)
-        self.subjectsChanged(self._subjects)
-
-    def addSubject(self, subject):
-        subjects = self._subject_list()
-        if not any(s is subject for s in subjects):
-            subjects.append(subject)
-            subject.attachObserver(self)
-        self.subjectsChanged(subjects)
-
-    def removeSubject(self, subject):
-        subjects = self._subject_list()
-        for index, s in enumerate(subjects):
-            if s is subject:
-                subject.detachObserver(self)
-                del subjects[index]
-                break
-        self.subjectsChanged(subjects)
-
-    def getSubjects(self):
-        return self._subject_list()
-
-    def subjectsChanged(self, subjects):
-        pass
-)PY";
-
 // Percent and time spent start out as whole zeros and become fractions.
 py::object figure(double v) { return v == 0 ? py::object(py::int_(0)) : py::object(py::float_(v)); }
 
@@ -266,8 +197,8 @@ ObserverPtr observer_from_python(py::handle obj) {
   return std::make_shared<ScriptObserver>(obj, obj.ptr());
 }
 
-ZORV_PYTHON_BINDINGS(kLayerFoundation, "subjects") {
-  py::dict ns = run_in_namespace(m, kObserverClasses);
+void init_area_subjects(py::module_& m) {
+  py::dict ns = run_in_namespace(m, "zorv/_subjects.py");
   for (const char* name :
        {"MessageObserver", "ChoiceObserver", "ProgressObserver", "SubjectsObserver"}) {
     m.attr(name) = ns[name];

@@ -25,7 +25,7 @@ std::optional<std::string> optional_text(py::handle h) {
 
 }  // namespace
 
-ZORV_PYTHON_BINDINGS(kLayerSystem, "system_facts") {
+void init_area_system_facts(py::module_& m) {
   using namespace zorv::system;
   auto release = py::call_guard<py::gil_scoped_release>();
   for (const char* name : {"reboot", "halt", "shutdown"}) {

@@ -2,7 +2,6 @@
 // default methods leave arguments and results unchanged), registration, the
 // live `hooks` list, and the bridge that lets C++ operations call script
 // hooks by method name.
-#include <pybind11/eval.h>
 #include <pybind11/stl.h>
 
 #include "foundation/errors.h"
@@ -16,266 +15,6 @@
 namespace zorv::python {
 
 namespace {
-
-constexpr const char* kHookClasses = R"PY(
-class SystemSpecificHook:
-    def __init__(self):
-        pass
-
-    def pre_reboot(self, wait):
-        return wait
-
-    def post_reboot(self, wait):
-        return None
-
-    def error_reboot(self, wait, exception):
-        pass
-
-    def pre_halt(self, wait):
-        return wait
-
-    def post_halt(self, wait):
-        return None
-
-    def error_halt(self, wait, exception):
-        pass
-
-    def pre_Harddisk_deletePartitionTable(self, harddisk):
-        return None
-
-    def post_Harddisk_deletePartitionTable(self, harddisk):
-        return None
-
-    def error_Harddisk_deletePartitionTable(self, harddisk, exception):
-        pass
-
-    def pre_Harddisk_writePartitionTable(self, harddisk):
-        return None
-
-    def post_Harddisk_writePartitionTable(self, harddisk):
-        return None
-
-    def error_Harddisk_writePartitionTable(self, harddisk, exception):
-        pass
-
-    def pre_Harddisk_readPartitionTable(self, harddisk):
-        return None
-
-    def post_Harddisk_readPartitionTable(self, harddisk):
-        return None
-
-    def error_Harddisk_readPartitionTable(self, harddisk, exception):
-        pass
-
-    def pre_Harddisk_setPartitionBootable(self, harddisk, partition, bootable):
-        return (partition, bootable)
-
-    def post_Harddisk_setPartitionBootable(self, harddisk, partition, bootable):
-        return None
-
-    def error_Harddisk_setPartitionBootable(self, harddisk, partition, bootable, exception):
-        pass
-
-    def pre_Harddisk_setPartitionId(self, harddisk, partition, id):
-        return (partition, id)
-
-    def post_Harddisk_setPartitionId(self, harddisk, partition, id):
-        return None
-
-    def error_Harddisk_setPartitionId(self, harddisk, partition, id, exception):
-        pass
-
-    def pre_Harddisk_readMasterBootRecord(self, harddisk):
-        return None
-
-    def post_Harddisk_readMasterBootRecord(self, harddisk, result):
-        return result
-
-    def error_Harddisk_readMasterBootRecord(self, harddisk, exception):
-        pass
-
-    def pre_Harddisk_writeMasterBootRecord(self, harddisk, system):
-        return system
-
-    def post_Harddisk_writeMasterBootRecord(self, harddisk, system):
-        return None
-
-    def error_Harddisk_writeMasterBootRecord(self, harddisk, system, exception):
-        pass
-
-    def pre_Harddisk_readPartitionBootRecord(self, harddisk, partition):
-        return partition
-
-    def post_Harddisk_readPartitionBootRecord(self, harddisk, partition, result):
-        return result
-
-    def error_Harddisk_readPartitionBootRecord(self, harddisk, partition, exception):
-        pass
-
-    def pre_Harddisk_writePartitionBootRecord(self, harddisk, partition, fsType):
-        return (partition, fsType)
-
-    def post_Harddisk_writePartitionBootRecord(self, harddisk, partition, fsType):
-        return None
-
-    def error_Harddisk_writePartitionBootRecord(self, harddisk, partition, fsType, exception):
-        pass
-
-    def pre_Harddisk_setNTFSPartitionStartSector(self, harddisk, partition, sector):
-        return (partition, sector)
-
-    def post_Harddisk_setNTFSPartitionStartSector(self, harddisk, partition, sector):
-        return None
-
-    def error_Harddisk_setNTFSPartitionStartSector(self, harddisk, partition, sector, exception):
-        pass
-
-    def pre_Harddisk_createPartition(self, harddisk, start, end, fs, type, boot, lba):
-        return (start, end, fs, type, boot, lba)
-
-    def post_Harddisk_createPartition(self, harddisk, start, end, fs, type, boot, lba):
-        return None
-
-    def error_Harddisk_createPartition(self, harddisk, start, end, fs, type, boot, lba, exception):
-        pass
-
-    def pre_Harddisk_deletePartition(self, harddisk, partition):
-        return partition
-
-    def post_Harddisk_deletePartition(self, harddisk, partition):
-        return None
-
-    def error_Harddisk_deletePartition(self, harddisk, partition, exception):
-        pass
-
-    def pre_Harddisk_mountPartition(self, harddisk, partition, mountpoint, **options):
-        return (partition, mountpoint, options)
-
-    def post_Harddisk_mountPartition(self, harddisk, partition, mountpoint, **options):
-        return None
-
-    def error_Harddisk_mountPartition(self, harddisk, partition, mountpoint, exception, **options):
-        pass
-
-    def pre_Harddisk_umountPartition(self, harddisk, partition):
-        return partition
-
-    def post_Harddisk_umountPartition(self, harddisk, partition):
-        return None
-
-    def error_Harddisk_umountPartition(self, harddisk, partition, exception):
-        pass
-
-    def pre_Harddisk_createFilesystem(self, harddisk, partition, fs):
-        return (partition, fs)
-
-    def post_Harddisk_createFilesystem(self, harddisk, partition, fs):
-        return None
-
-    def error_Harddisk_createFilesystem(self, harddisk, partition, fs, exception):
-        pass
-
-    def pre_Harddisk_resizeFilesystem(self, harddisk, partition, size, fs):
-        return (partition, size, fs)
-
-    def post_Harddisk_resizeFilesystem(self, harddisk, partition, size, fs):
-        return None
-
-    def error_Harddisk_resizeFilesystem(self, harddisk, partition, size, fs, exception):
-        pass
-
-    def pre_Harddisk_shred(self, harddisk, partition, iterations, progressSubject):
-        return (partition, iterations, progressSubject)
-
-    def post_Harddisk_shred(self, harddisk, partition, iterations, progressSubject):
-        return None
-
-    def error_Harddisk_shred(self, harddisk, partition, iterations, progressSubject, exception):
-        pass
-
-    def pre_Harddisk_fill(self, harddisk, partition, infile, progressSubject):
-        return (partition, infile, progressSubject)
-
-    def post_Harddisk_fill(self, harddisk, partition, infile, progressSubject):
-        return None
-
-    def error_Harddisk_fill(self, harddisk, partition, infile, progressSubject, exception):
-        pass
-
-    def pre_Harddisk_saveImage(self, harddisk, partition, imageFile, progressSubject):
-        return (partition, imageFile, progressSubject)
-
-    def post_Harddisk_saveImage(self, harddisk, partition, imageFile, progressSubject):
-        return None
-
-    def error_Harddisk_saveImage(self, harddisk, partition, imageFile, progressSubject, exception):
-        pass
-
-    def pre_Harddisk_restoreImage(self, harddisk, partition, imageFile, progressSubject):
-        return (partition, imageFile, progressSubject)
-
-    def post_Harddisk_restoreImage(self, harddisk, partition, imageFile, progressSubject):
-        return None
-
-    def error_Harddisk_restoreImage(self, harddisk, partition, imageFile, progressSubject, exception):
-        pass
-
-    def pre_auditHardware(self, config, hostId, progressSubject):
-        return (config, hostId, progressSubject)
-
-    def post_auditHardware(self, config, hostId, result):
-        return result
-
-    def error_auditHardware(self, config, hostId, progressSubject, exception):
-        pass
-
-
-class SystemHook(SystemSpecificHook):
-    def pre_getDirectorySize(self, path):
-        return path
-
-    def post_getDirectorySize(self, path, result):
-        return result
-
-    def error_getDirectorySize(self, path, result, exception):
-        pass
-
-    def pre_getSize(self, path):
-        return path
-
-    def post_getSize(self, path, result):
-        return result
-
-    def error_getSize(self, path, result, exception):
-        pass
-
-    def pre_countFiles(self, path):
-        return path
-
-    def post_countFiles(self, path, result):
-        return result
-
-    def error_countFiles(self, path, result, exception):
-        pass
-
-    def pre_getCountAndSize(self, path):
-        return path
-
-    def post_getCountAndSize(self, path, result):
-        return result
-
-    def error_getCountAndSize(self, path, result, exception):
-        pass
-
-    def pre_copy(self, src, dst, progressSubject):
-        return (src, dst, progressSubject)
-
-    def post_copy(self, src, dst, progressSubject):
-        return None
-
-    def error_copy(self, src, dst, progressSubject, exception):
-        pass
-)PY";
 
 struct Converter {
   std::type_index type;
@@ -348,7 +87,8 @@ class PythonSystemHook : public system::SystemHook {
       if (!py::hasattr(self, name.c_str())) return std::nullopt;
       py::list positional;
       for (const auto& a : args) positional.append(hook_value_to_python(a));
-      if (error) positional.append(exception_object(error));
+      // The error leaving the operation after the error_ hooks is this very object.
+      if (error) positional.append(exception_object(error, Origin::kRemember));
       py::dict named;
       if (kwargs.is_map())
         for (const auto& [k, v] : kwargs.as_map()) named[py::str(k)] = from_value(v);
@@ -426,43 +166,11 @@ std::shared_ptr<system::ProgressReporter> progress_reporter(py::handle object) {
   return std::make_shared<PythonProgress>(object);
 }
 
-py::object exception_object(std::exception_ptr error) {
-  const std::exception_ptr original = error;
-  auto& translators = py::detail::get_internals().registered_exception_translators;
-  for (auto& translate : translators) {
-    try {
-      translate(error);
-      break;
-    } catch (...) {
-      error = std::current_exception();
-    }
-  }
-  if (!PyErr_Occurred()) return py::reinterpret_borrow<py::object>(PyExc_RuntimeError)("error");
-  py::error_already_set fetched;
-  py::object value = fetched.value();
-  // Remember the script-side object on the C++ exception, so that the error
-  // leaving the operation after the error_ hooks is this very object.
-  try {
-    std::rethrow_exception(original);
-  } catch (Exception& e) {
-    if (!e.origin) {
-      Py_INCREF(value.ptr());
-      e.origin = std::shared_ptr<void>(value.ptr(), [](void* p) {
-        if (!Py_IsInitialized()) return;
-        py::gil_scoped_acquire gil;
-        Py_DECREF(static_cast<PyObject*>(p));
-      });
-    }
-  } catch (...) {
-  }
-  return value;
-}
-
-ZORV_PYTHON_BINDINGS(kLayerSystem, "system_hooks") {
+void init_area_system_hooks(py::module_& m) {
   py::dict ns;
   ns["__name__"] = m.attr("__name__");
   ns["__builtins__"] = py::module_::import("builtins");
-  py::exec(kHookClasses, ns);
+  exec_source("zorv/_system_hooks.py", ns);
   m.attr("SystemSpecificHook") = ns["SystemSpecificHook"];
   m.attr("SystemHook") = ns["SystemHook"];
 

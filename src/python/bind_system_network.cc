@@ -19,7 +19,7 @@ std::optional<std::string> optional_text(py::handle h) {
 
 }  // namespace
 
-ZORV_PYTHON_BINDINGS(kLayerSystem, "system_network") {
+void init_area_system_network(py::module_& m) {
   using namespace zorv::system;
   auto release = py::call_guard<py::gil_scoped_release>();
   m.def("getHostname", &getHostname, release);

@@ -101,7 +101,7 @@ std::shared_ptr<system::ProgressReporter> progress_of(py::handle h) { return pro
 
 }  // namespace
 
-ZORV_PYTHON_BINDINGS(kLayerSystem, "system_process") {
+void init_area_system_process(py::module_& m) {
   // `with cd(path):` changes the working directory for the block.
   struct WorkingDirectoryScope {
     std::string path;

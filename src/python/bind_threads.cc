@@ -16,69 +16,6 @@ namespace zorv::python {
 
 namespace {
 
-constexpr const char* kThreadClasses = R"PY(
-import threading
-
-
-class ThreadPoolException(Exception):
-    def __init__(self, message="", *args):
-        super().__init__(message, *args)
-        self.message = message
-
-
-class KillableThread(threading.Thread):
-    def __init__(self, *args, **kwargs):
-        super().__init__(*args, **kwargs)
-        self._stop_lock = threading.Lock()
-        self._stop_request = None
-        work = self.run
-
-        def run_until_exit():
-            # The exit kind ends the thread without an error report, whatever
-            # thread exception hook is installed.
-            try:
-                work()
-            except SystemExit:
-                pass
-
-        self.run = run_until_exit
-
-    def terminate(self):
-        if not self.is_alive():
-            _log(_DEBUG, "Cannot terminate, thread must be started")
-            return
-        # SystemExit ends a thread without an error report.
-        self.raise_exc(SystemExit)
-
-    def raise_exc(self, exctype):
-        if not isinstance(exctype, type):
-            raise TypeError("Only types can be raised (not instances)")
-        ident = self.ident
-        if ident is None or not self.is_alive():
-            _log(_WARNING, "Cannot terminate, could not determine the thread's id")
-            return
-        with self._stop_lock:
-            if not self.is_alive():
-                _log(_WARNING, f"Invalid thread id {ident}")
-                return
-            self._stop_request = exctype
-
-    def stopRequested(self):
-        with self._stop_lock:
-            return self._stop_request is not None
-
-    def checkStop(self):
-        with self._stop_lock:
-            request, self._stop_request = self._stop_request, None
-        if request is not None:
-            raise request
-)PY";
-
-py::handle& pool_exception_class() {
-  static py::handle cls;
-  return cls;
-}
-
 // Pools made by scripts are deleted with the GIL released: the deletion
 // waits for workers that may need it to finish a Python job.
 std::shared_ptr<ThreadPool> make_pool(int64_t size, bool autostart) {
@@ -136,26 +73,17 @@ PoolJob python_job(py::handle function, py::handle callback, py::tuple args, py:
 
 }  // namespace
 
-ZORV_PYTHON_BINDINGS(kLayerFoundation, "threads") {
+void init_area_threads(py::module_& m) {
   py::dict ns;
   ns["_DEBUG"] = static_cast<int>(logging::DEBUG);
   ns["_WARNING"] = static_cast<int>(logging::WARNING);
   ns["_log"] = py::cpp_function([](int level, const std::string& text) {
     logging::get_logger("zorv.general").log(level, text);
   });
-  run_in_namespace(m, kThreadClasses, ns);
+  run_in_namespace(m, "zorv/_threads.py", ns);
   m.attr("ThreadPoolException") = ns["ThreadPoolException"];
   m.attr("KillableThread") = ns["KillableThread"];
-  pool_exception_class() = py::object(ns["ThreadPoolException"]).release();
-  py::register_exception_translator([](std::exception_ptr p) {
-    if (!p) return;
-    try {
-      std::rethrow_exception(p);
-    } catch (const ThreadPoolException& e) {
-      py::object instance = pool_exception_class()(e.message());
-      PyErr_SetObject(pool_exception_class().ptr(), instance.ptr());
-    }
-  });
+  register_exception_class("ThreadPoolException", ns["ThreadPoolException"]);
 
   py::class_<Worker, std::shared_ptr<Worker>>(m, "Worker")
       .def_property_readonly("name", &Worker::name)

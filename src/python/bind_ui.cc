@@ -334,7 +334,7 @@ void bind_dialogs(py::class_<UI, std::shared_ptr<UI>>& ui) {
 
 }  // namespace
 
-ZORV_PYTHON_BINDINGS(kLayerUpper, "ui") {
+void init_area_ui(py::module_& m) {
   bind_boxes(m);
   register_native_observer(&native_box);
 

@@ -12,8 +12,6 @@
 
 namespace zorv::python {
 
-extern const char kSnackWidgetsPy[];
-
 namespace {
 
 using namespace zorv::bootapp;
@@ -140,7 +138,7 @@ void bind_screen(py::module_& n) {
 }  // namespace
 
 // After "ui": the screen class wraps SnackUI.
-ZORV_PYTHON_BINDINGS(kLayerUpper, "ui_widgets") {
+void init_area_ui_widgets(py::module_& m) {
   py::module_ n = m.def_submodule("_newt", "newt widgets of setup scripts (native core)");
   bind_component(n);
   bind_grid_and_form(n);
@@ -151,10 +149,7 @@ ZORV_PYTHON_BINDINGS(kLayerUpper, "ui_widgets") {
   ns["SnackUI"] = m.attr("SnackUI");
   ns["__name__"] = m.attr("__name__");
   ns["__builtins__"] = py::module_::import("builtins");
-  // Compiled under its file name, so tracebacks point into it.
-  py::object code =
-      ns["__builtins__"].attr("compile")(py::str(kSnackWidgetsPy), "zorv/snack_widgets.py", "exec");
-  ns["__builtins__"].attr("exec")(code, ns);
+  exec_source("zorv/snack_widgets.py", ns);
   for (const char* name : {"SnackScreen", "GridForm", "Grid", "Textbox", "Entry", "Button", "Label",
                            "Listbox", "CheckboxTree", "Scale"})
     m.attr(name) = ns[name];

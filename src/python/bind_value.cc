@@ -11,7 +11,7 @@
 
 namespace zorv::python {
 
-ZORV_PYTHON_BINDINGS(kLayerCore, "value") {
+void init_area_value(py::module_& m) {
   py::module_ internal = m.def_submodule("_value", "Dynamic value internals (for tests)");
   internal.def("roundtrip", [](const Value& v) { return v; });
   internal.def("str", [](const Value& v) { return v.str(); });

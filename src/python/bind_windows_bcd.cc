@@ -31,7 +31,7 @@ void write_to(py::object output, const std::string& text) {
 
 }  // namespace
 
-ZORV_PYTHON_BINDINGS(kLayerUpper, "windows_bcd") {
+void init_area_windows_bcd(py::module_& m) {
   py::module_ bm = windows_submodule(m, "bcd", "Boot configuration data editor");
 
   bm.attr("OBJECT_TYPES") = code_table(windows::bcd_object_types());

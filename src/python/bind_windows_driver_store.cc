@@ -49,7 +49,7 @@ std::vector<std::string> path_list_arg(py::handle obj) {
 
 }  // namespace
 
-ZORV_PYTHON_BINDINGS(kLayerUpper, "windows_driver_store") {
+void init_area_windows_driver_store(py::module_& m) {
   py::module_ drv = windows_submodule(m, "windows_driver", "Windows driver integration");
   str_enum(drv, "BinarySourceBinaryType", "WINDOWS_DRIVER", windows::kBinaryTypeWindowsDriver);
   str_enum(drv, "BinarySourceAccessType", "DEPOT", windows::kAccessTypeDepot);

@@ -24,7 +24,7 @@ py::object optional_bytes(const std::optional<std::string>& data) {
 
 }  // namespace
 
-ZORV_PYTHON_BINDINGS(kLayerUpper, "windows_efi") {
+void init_area_windows_efi(py::module_& m) {
   py::module_ efi = windows_submodule(m, "efi", "EFI variables and boot entries");
 
   int_enum(efi, "EFIVariableAttribute",

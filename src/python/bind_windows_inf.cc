@@ -20,58 +20,6 @@ namespace {
 
 using namespace zorv::windows;
 
-constexpr const char* kHelpers = R"PY(
-import collections.abc
-import datetime
-import enum
-
-
-class Architecture(str, enum.Enum):
-    X86 = "x86"
-    X64 = "x64"
-    IA64 = "ia64"
-    ARM = "arm"
-    ARM64 = "arm64"
-
-    @property
-    def inf_value(self):
-        return "amd64" if self is Architecture.X64 else self.value
-
-    @classmethod
-    def from_string(cls, text):
-        return cls(_architecture_value(text))
-
-    def __str__(self):
-        return self.value
-
-
-class INFSectionType(str, enum.Enum):
-    STRINGS = "strings"
-    VERSION = "version"
-    MANUFACTURER = "manufacturer"
-    DD_INSTALL = "DDInstall"
-    DD_INSTALL_HW = "DDInstall.HW"
-    SERVICE_INSTALL = "service-install-section"
-    EVENT_LOG_INSTALL = "event-log-install"
-    ADD_REGISTRY_SECTION = "add-registry-section"
-    ADD_INTERFACE_SECTION = "add-interface-section"
-
-
-class DeviceType(str, enum.Enum):
-    ROOT = "ROOT"
-    PCI = "PCI"
-    USB = "USB"
-    HDAUDIO = "HDAUDIO"
-    INTELAUDIO = "INTELAUDIO"
-    ACPI = "ACPI"
-    MONITOR = "Monitor"
-    MULTI = "*"
-
-
-def _utc_date(seconds):
-    return datetime.datetime.fromtimestamp(seconds, datetime.timezone.utc)
-)PY";
-
 py::dict& helpers() {
   static py::dict* ns = nullptr;
   if (ns == nullptr) ns = new py::dict();
@@ -107,13 +55,13 @@ py::object optional_section(const T& record) {
 
 }  // namespace
 
-ZORV_PYTHON_BINDINGS(kLayerUpper, "windows_inf") {
+void init_area_windows_inf(py::module_& m) {
   py::module_ inf =
       windows_submodule(m, "inf", "Windows driver INF, pci.ids/usb.ids and txtsetup.oem readers");
   helpers()["_architecture_value"] = py::cpp_function(
       [](const std::string& text) { return std::string(architecture_value(architecture_from_string(text))); });
   helpers()["CaseInsensitiveDict"] = case_insensitive_dict_class(m);
-  run_in_namespace(inf, kHelpers, helpers());
+  run_in_namespace(inf, "zorv/_windows_inf.py", helpers());
   for (const char* name : {"Architecture", "INFSectionType", "DeviceType", "CaseInsensitiveDict"})
     inf.attr(name) = helpers()[name];
 

@@ -60,7 +60,7 @@ void bind_parse(C& cls) {
 
 }  // namespace
 
-ZORV_PYTHON_BINDINGS(kLayerUpper, "windows_legacy") {
+void init_area_windows_legacy(py::module_& m) {
   py::module_ inf =
       windows_submodule(m, "inf", "Windows driver INF, pci.ids/usb.ids and txtsetup.oem readers");
   py::module_ drv = windows_submodule(m, "windows_driver", "Legacy Windows driver integration");

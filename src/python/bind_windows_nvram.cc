@@ -8,7 +8,7 @@
 
 namespace zorv::python {
 
-ZORV_PYTHON_BINDINGS(kLayerUpper, "windows_nvram") {
+void init_area_windows_nvram(py::module_& m) {
   using windows::EFINVRAMStats;
   py::class_<EFINVRAMStats>(m, "EFINVRAMStats")
       .def(py::init<uint64_t, uint64_t, uint64_t, uint64_t>(), py::arg("block_size"),

@@ -22,7 +22,7 @@ std::optional<std::string> optional_path(py::handle obj) {
 
 }  // namespace
 
-ZORV_PYTHON_BINDINGS(kLayerUpper, "windows_storage") {
+void init_area_windows_storage(py::module_& m) {
   py::module_ sm = windows_submodule(m, "storage", "Storage device and partition-table model");
 
   py::dict aliases;

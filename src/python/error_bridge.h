@@ -4,6 +4,7 @@
 // base, carrying the original object so it reaches Python again unchanged.
 #pragma once
 
+#include <exception>
 #include <utility>
 
 #include <pybind11/pybind11.h>
@@ -29,5 +30,18 @@ auto call_python(F&& fn) -> decltype(fn()) {
 // The Python class for a zorv exception class name ("BackendIOError",
 // "ValueError", ...), or a null handle.
 py::handle exception_class(const char* class_name);
+
+// Makes C++ errors whose class_name() is `class_name` reach scripts as `cls`
+// (an area's own classes outside the family, such as CryptoError).
+void register_exception_class(const char* class_name, py::handle cls);
+
+// Whether a zorv exception keeps the Python object made for it
+// (Exception::origin), so that raising it into Python later gives this very
+// object. Only for an error no other thread reads meanwhile.
+enum class Origin { kLeave, kRemember };
+
+// The Python exception object for a C++ error, as a script catching it would
+// see it. Call with the GIL held.
+py::object exception_object(std::exception_ptr error, Origin origin = Origin::kLeave);
 
 }  // namespace zorv::python

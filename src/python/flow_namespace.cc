@@ -25,9 +25,6 @@
 
 namespace zorv::python {
 
-// The text of netboot_namespace.py, embedded at build time.
-extern const char kNetbootNamespacePy[];
-
 namespace {
 
 // An object the flow published, or None while its type has no binding.
@@ -53,10 +50,7 @@ PyFlowState::PyFlowState() {
   py::dict& glue = glue_;
   glue["__name__"] = "zorv._netboot_namespace";
   glue["__builtins__"] = py::module_::import("builtins");
-  py::object code =
-      py::module_::import("builtins")
-          .attr("compile")(py::str(kNetbootNamespacePy), "zorv/netboot_namespace.py", "exec");
-  py::module_::import("builtins").attr("exec")(code, glue);
+  exec_source("zorv/netboot_namespace.py", glue);
 
   for (const auto& [name, value] : bootapp::flow_constants())
     ns_[py::str(name)] = from_value(value);
@@ -223,7 +217,7 @@ void PyFlowState::bind_routines(bootapp::NetbootFlow& flow) {
       py::arg("signum"), py::arg("frame") = py::none(), Release());
 }
 
-ZORV_PYTHON_BINDINGS(kLayerUpper, "netboot") {
+void init_area_netboot(py::module_& m) {
   // The boot image's TLS setting, for the clients the namespace builds.
   m.attr("_boot_accepts_any_certificate") =
       py::bool_(bootapp::boot_tls() == bootapp::BootTls::kAcceptAny);

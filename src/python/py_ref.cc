@@ -1,10 +1,9 @@
 #include "python/py_ref.h"
 
-#include <pybind11/eval.h>
-
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
 #include "python/error_bridge.h"
+#include "python/python_sources.h"
 #include "python/value_cast.h"
 
 namespace zorv::python {
@@ -105,11 +104,10 @@ std::vector<int64_t> coerce_int_list(py::handle obj) {
   return out;
 }
 
-py::dict run_in_namespace(py::module_& m, const char* code, py::dict ns) {
+py::dict run_in_namespace(py::module_& m, const char* path, py::dict ns) {
   ns["__name__"] = m.attr("__name__");
   ns["__builtins__"] = py::module_::import("builtins");
-  py::exec(code, ns);
-  return ns;
+  return exec_source(path, ns);
 }
 
 }  // namespace zorv::python

@@ -47,8 +47,8 @@ std::vector<py::object> coerce_list(py::handle obj);
 std::vector<std::string> coerce_text_list(py::handle obj);
 std::vector<int64_t> coerce_int_list(py::handle obj);
 
-// Runs Python source in a fresh namespace named after module `m` and returns
-// the namespace (classes written in Python for the package).
-py::dict run_in_namespace(py::module_& m, const char* code, py::dict ns = py::dict());
+// Runs the package's Python module `path` ("zorv/_depot.py") in a namespace
+// named after module `m` and returns the namespace.
+py::dict run_in_namespace(py::module_& m, const char* path, py::dict ns = py::dict());
 
 }  // namespace zorv::python

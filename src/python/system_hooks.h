@@ -28,7 +28,5 @@ system::HookValue hook_value_from_python(py::handle object);
 // hooks receive the very same object back.
 std::shared_ptr<system::ProgressReporter> progress_reporter(py::handle object);
 system::HookValue progress_from_python(py::handle object);
-// The Python exception object for a C++ exception.
-py::object exception_object(std::exception_ptr error);
 
 }  // namespace zorv::python

@@ -216,6 +216,22 @@ FAILING_PY = """def install():
 install()
 """
 
+PACKAGE_ERROR_PY = """import zorv
+zorv.json_encode(object())
+"""
+
+
+def package_line(module, text):
+    """(line number, stripped line) of the first line of a package module holding `text`."""
+    with open(os.path.join(HERE, "..", "..", "src", "python", "zorv", module)) as f:
+        for number, line in enumerate(f, 1):
+            if text in line:
+                return number, line.strip()
+    raise LookupError(text)
+
+
+_CODING_RAISE = package_line("_coding.py", 'raise TypeError(f"TypeError: can not serialize')
+
 FLAG_PY = """import json
 json.dump({"hardware": integrateWindowsHardwareDrivers is integrateWindowsHardwareDriversOverride,
            "additional": integrateAdditionalWindowsDrivers("/a", "/b", ["x"]),
@@ -239,6 +255,18 @@ NAMES_CASES = [
                             'File "/zorv-e2e/failing.py", line 4, in <module>',
                             'File "/zorv-e2e/failing.py", line 2, in install',
                             "ValueError: disk too small for "],
+                "log_order": True}},
+    # An error raised inside one of the package's own modules names the
+    # module's file and line, with the line's text, though zorvmain runs the
+    # module's embedded copy.
+    {"name": "script_error_traceback_names_the_package_module",
+     "cmdline": "hn=client1 script=/zorv-e2e/package_error.py",
+     "files": {"/zorv-e2e/package_error.py": PACKAGE_ERROR_PY},
+     "expect": {"status": 0, "exitcode": "1",
+                "log_has": ['File "/zorv-e2e/package_error.py", line 2, in <module>',
+                            f'File "zorv/_coding.py", line {_CODING_RAISE[0]}, in _plain',
+                            _CODING_RAISE[1],
+                            "TypeError: TypeError: can not serialize 'object' object"],
                 "log_order": True}},
     {"name": "script_namespace_names_of_a_real_run", "cmdline": "hn=client1 script=/zorv-e2e/names.py",
      "files": {"/zorv-e2e/names.py": NAMES_PY}, "check": "check_names",

@@ -155,6 +155,19 @@ def test_refusals_and_1013(client, standin):
     bus.disconnect()
 
 
+def test_failed_connection_reaches_listeners_as_its_class(client, standin):
+    bus = client.messagebus
+    rec = Recorder()
+    bus.register_messagebus_listener(rec)
+    standin.scenario(bus_refuse={"status": 503, "times": 1, "headers": {"Retry-After": "120"}})
+    with pytest.raises(zorv.ZorvServiceUnavailableError) as info:
+        bus.connect()
+    assert eventually(lambda: rec.of("failed"))
+    assert rec.of("failed")[0] == ("failed", "ZorvServiceUnavailableError", str(info.value))
+    bus.unregister_messagebus_listener(rec)
+    bus.disconnect()
+
+
 def test_1013_close_sets_the_wait(client, standin):
     bus = client.messagebus
     rec = Recorder()
