@@ -11,7 +11,6 @@
 #include <string>
 
 #include "foundation/logging/logger.h"
-#include "python/case_insensitive_dict.h"
 #include "python/error_bridge.h"
 #include "python/module.h"
 #include "python/value_cast.h"
@@ -223,7 +222,6 @@ void init_area_service(py::module_& m) {
   py::dict ns;
   ns["__name__"] = m.attr("__name__");
   ns["__builtins__"] = py::module_::import("builtins");
-  ns["CaseInsensitiveDict"] = case_insensitive_dict_class(m);
   exec_source("zorv/_service.py", ns);
   for (const char* name : {"ServiceVerificationFlags", "ZorvCaState", "ServiceConnectionListener",
                            "Response", "UploadFile"}) {

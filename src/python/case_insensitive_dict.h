@@ -1,5 +1,5 @@
 // The package's one map with case-blind text keys, shared by the areas that
-// offer it (INF strings, patcher headers, service response headers).
+// offer it (INF strings, patcher headers).
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -1,7 +1,6 @@
-# The package's one map with case-blind text keys (zorv.CaseInsensitiveDict: INF
-# strings, patcher and service response headers).
-# Run by src/python/case_insensitive_dict.cc as the package is imported; names used
-# here but not defined are put into its namespace by that file.
+# The package's one map with case-blind text keys (zorv.CaseInsensitiveDict, INF strings, response headers).
+# Run by src/python/case_insensitive_dict.cc as the package is imported; names used here but not
+# defined are put into its namespace by that file.
 
 import collections.abc
 

@@ -1,5 +1,4 @@
-# The Python-shaped parts of the codecs, over the native core bound under private
-# names; runs in the zorv module's own namespace.
+# The Python-shaped parts of the codecs, over the native core bound under private names; runs in the zorv module's own namespace.
 # Run by src/python/bind_coding.cc as the package is imported; names used here but not
 # defined are put into its namespace by that file.
 

@@ -1,5 +1,5 @@
-# Script-side helpers that are plain Python by nature: the list variants, `args`, the
-# two text enumerations.
+# Script-side helpers that are plain Python by nature: the list variants, `args`,
+# the two text enumerations.
 # Run by src/python/bind_force.cc as the package is imported; names used here but not
 # defined are put into its namespace by that file.
 

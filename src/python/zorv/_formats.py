@@ -1,6 +1,6 @@
 # Helpers of the file-format classes (requiresParsing, the INI document readers).
-# Run by src/python/bind_formats.cc as the package is imported; names used here but
-# not defined are put into its namespace by that file.
+# Run by src/python/bind_formats.cc as the package is imported; names used here but not
+# defined are put into its namespace by that file.
 
 import configparser
 import functools

@@ -1,7 +1,7 @@
-# The logging context, warnings capture and script-facing logging helpers; runs in the
-# zorv module's own namespace.
-# Run by src/python/bind_logging_context.cc as the package is imported; names used
-# here but not defined are put into its namespace by that file.
+# The logging context, warnings capture and script-facing logging helpers; runs in
+# the zorv module's own namespace.
+# Run by src/python/bind_logging_context.cc as the package is imported; names used here but not
+# defined are put into its namespace by that file.
 
 import contextlib as _contextlib
 import contextvars as _contextvars

@@ -1,7 +1,7 @@
 # The message records of the bus; runs in the namespace of the messagebus submodule,
 # after the native side put its class and type tables there.
-# Run by src/python/bind_messagebus.cc as the package is imported; names used here but
-# not defined are put into its namespace by that file.
+# Run by src/python/bind_messagebus.cc as the package is imported; names used here but not
+# defined are put into its namespace by that file.
 
 import enum as _enum
 

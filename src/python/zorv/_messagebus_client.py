@@ -1,6 +1,6 @@
 # The listener interfaces of the message-bus client.
-# Run by src/python/bind_messagebus_client.cc as the package is imported; names used
-# here but not defined are put into its namespace by that file.
+# Run by src/python/bind_messagebus_client.cc as the package is imported; names used here but not
+# defined are put into its namespace by that file.
 
 import contextlib as _contextlib
 import threading as _threading

@@ -1,6 +1,6 @@
 # The network facts as Python records, over the native _network_info.
-# Run by src/python/bind_network.cc as the package is imported; names used here but
-# not defined are put into its namespace by that file.
+# Run by src/python/bind_network.cc as the package is imported; names used here but not
+# defined are put into its namespace by that file.
 
 import dataclasses as _dataclasses
 import ipaddress as _ipaddress

@@ -1,7 +1,7 @@
-# ZorvConfig(...) returns the process's one instance (`cls` and `_instance` come from
-# the native side).
-# Run by src/python/bind_server_config.cc as the package is imported; names used here
-# but not defined are put into its namespace by that file.
+# ZorvConfig(...) returns the process's one instance (`cls` and `_instance` come
+# from the native side).
+# Run by src/python/bind_server_config.cc as the package is imported; names used here but not
+# defined are put into its namespace by that file.
 
 def _new(klass, upgrade_config=True):
     return _instance(upgrade_config)

@@ -1,8 +1,7 @@
 # The service client's script-facing classes (verification flags, CA state, listener,
-# request helpers, upload file, response; headers in the package's
-# CaseInsensitiveDict).
-# Run by src/python/bind_service.cc as the package is imported; names used here but
-# not defined are put into its namespace by that file.
+# request helpers, upload file, response).
+# Run by src/python/bind_service.cc as the package is imported; names used here but not
+# defined are put into its namespace by that file.
 
 import enum as _enum
 import contextlib as _contextlib
@@ -76,6 +75,27 @@ def _post(self, path, data=None, headers=None, connect_timeout=None, read_timeou
     return self.request("POST", path, headers=headers, connect_timeout=connect_timeout,
                         read_timeout=read_timeout, data=data,
                         allow_status_codes=allow_status_codes, assert_connected=assert_connected)
+
+
+class CaseInsensitiveDict(dict):
+    def __init__(self, items=()):
+        super().__init__()
+        self._keys = {}
+        for k, v in items:
+            self[k] = v
+
+    def __setitem__(self, key, value):
+        self._keys[key.lower()] = key
+        super().__setitem__(key, value)
+
+    def __getitem__(self, key):
+        return super().__getitem__(self._keys.get(key.lower(), key))
+
+    def __contains__(self, key):
+        return key.lower() in self._keys
+
+    def get(self, key, default=None):
+        return self[key] if key in self else default
 
 
 class UploadFile:

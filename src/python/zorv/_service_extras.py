@@ -1,6 +1,6 @@
 # CallbackThread and BackendManager, over the native service client.
-# Run by src/python/bind_service_extras.cc as the package is imported; names used here
-# but not defined are put into its namespace by that file.
+# Run by src/python/bind_service_extras.cc as the package is imported; names used here but not
+# defined are put into its namespace by that file.
 
 import contextvars as _contextvars
 import threading as _threading

@@ -1,6 +1,6 @@
 # The observer interfaces of the message and progress subjects.
-# Run by src/python/bind_subjects.cc as the package is imported; names used here but
-# not defined are put into its namespace by that file.
+# Run by src/python/bind_subjects.cc as the package is imported; names used here but not
+# defined are put into its namespace by that file.
 
 class MessageObserver:
     def __init__(self):

@@ -1,7 +1,7 @@
 # User sessions, process runs in a session, file locks and privilege dropping, over
 # the native functions of the same area.
-# Run by src/python/bind_sysfacts.cc as the package is imported; names used here but
-# not defined are put into its namespace by that file.
+# Run by src/python/bind_sysfacts.cc as the package is imported; names used here but not
+# defined are put into its namespace by that file.
 
 import collections as _collections
 import contextlib as _contextlib

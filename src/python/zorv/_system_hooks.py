@@ -1,6 +1,6 @@
 # The system hook interfaces (SystemSpecificHook, SystemHook).
-# Run by src/python/bind_system_hooks.cc as the package is imported; names used here
-# but not defined are put into its namespace by that file.
+# Run by src/python/bind_system_hooks.cc as the package is imported; names used here but not
+# defined are put into its namespace by that file.
 
 class SystemSpecificHook:
     def __init__(self):

@@ -1,6 +1,6 @@
 # Terminal sessions on a pseudo-terminal (start_pty, Terminal) over the native core.
-# Run by src/python/bind_terminal.cc as the package is imported; names used here but
-# not defined are put into its namespace by that file.
+# Run by src/python/bind_terminal.cc as the package is imported; names used here but not
+# defined are put into its namespace by that file.
 
 import atexit as _atexit
 import collections.abc as _abc

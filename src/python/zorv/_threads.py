@@ -1,7 +1,7 @@
 # ThreadPoolException and KillableThread (`_log`, `_DEBUG` and `_WARNING` come from
 # the native side).
-# Run by src/python/bind_threads.cc as the package is imported; names used here but
-# not defined are put into its namespace by that file.
+# Run by src/python/bind_threads.cc as the package is imported; names used here but not
+# defined are put into its namespace by that file.
 
 import threading
 

@@ -1,6 +1,6 @@
 # The enumerations and helpers of the INF reader (zorv.inf).
-# Run by src/python/bind_windows_inf.cc as the package is imported; names used here
-# but not defined are put into its namespace by that file.
+# Run by src/python/bind_windows_inf.cc as the package is imported; names used here but not
+# defined are put into its namespace by that file.
 
 import collections.abc
 import datetime
