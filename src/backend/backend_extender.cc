@@ -13,6 +13,7 @@
 #include "foundation/logging/logger.h"
 #include "foundation/text/pattern.h"
 #include "foundation/server_config/server_discovery.h"
+#include "foundation/text/unicode.h"
 
 namespace zorv::backend {
 namespace {

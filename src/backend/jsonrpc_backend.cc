@@ -6,6 +6,7 @@
 #include "foundation/force/force.h"
 #include "foundation/logging/logger.h"
 #include "service/client/jsonrpc_methods.h"
+#include "foundation/text/unicode.h"
 
 namespace zorv::backend {
 namespace {

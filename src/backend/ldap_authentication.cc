@@ -16,6 +16,7 @@
 #include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
 #include "service/http/webdav.h"
+#include "foundation/text/unicode.h"
 
 namespace zorv::backend {
 namespace {

@@ -15,6 +15,7 @@
 #include "foundation/force/force.h"
 #include "foundation/logging/logger.h"
 #include "formats/server_config_files.h"
+#include "foundation/text/unicode.h"
 
 namespace zorv::backend {
 namespace {

@@ -8,6 +8,7 @@
 #include "foundation/logging/secret_filter.h"
 #include "foundation/text/pattern.h"
 #include "foundation/server_config/server_discovery.h"
+#include "foundation/text/unicode.h"
 
 namespace zorv::formats {
 namespace {

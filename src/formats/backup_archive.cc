@@ -35,6 +35,7 @@
 #include "foundation/logging/logger.h"
 #include "system/distribution/distribution.h"
 #include "system/process/process.h"
+#include "foundation/text/unicode.h"
 
 namespace zorv::formats {
 

@@ -10,6 +10,7 @@
 #include "foundation/force/force.h"
 #include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
+#include "foundation/text/unicode.h"
 
 namespace zorv::formats {
 

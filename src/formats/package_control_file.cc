@@ -13,6 +13,7 @@
 #include "foundation/model/class_info.h"
 #include "foundation/model/model_object.h"
 #include "foundation/text/pattern.h"
+#include "foundation/text/unicode.h"
 
 namespace zorv::formats {
 

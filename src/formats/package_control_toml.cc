@@ -14,6 +14,7 @@
 #include "foundation/server_config/toml_reader.h"
 #include "foundation/server_config/zorv_config.h"
 #include "formats/package_control_file.h"
+#include "foundation/text/utf8.h"
 
 namespace zorv::formats {
 
@@ -126,7 +127,7 @@ Map PackageControlFile::parse_toml_form(const TextLines& lines) {
     changelog = *c;
   } else if (std::string path = changelog_path(filename_); internal::path_exists(path)) {
     std::string text = internal::read_file(path);
-    internal::check_utf8(text);
+    check_utf8(text);
     changelog = Value(std::move(text));
   } else {
     changelog = Value("");

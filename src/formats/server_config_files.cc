@@ -14,6 +14,7 @@
 #include "foundation/text/pattern.h"
 #include "foundation/server_config/server_discovery.h"
 #include "foundation/server_config/toml_reader.h"
+#include "foundation/text/unicode.h"
 
 namespace zorv::formats {
 

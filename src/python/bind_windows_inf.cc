@@ -12,7 +12,7 @@
 #include "windows/inf/inf_file.h"
 #include "windows/inf/inf_model.h"
 #include "windows/inf/registry_text.h"
-#include "windows/internal/binary.h"
+#include "foundation/text/utf8.h"
 
 namespace zorv::python {
 
@@ -90,7 +90,7 @@ py::object section_type_object(const std::optional<INFSectionType>& t) {
 // Text is written as UTF-16LE, bytes as they are.
 std::string raw_value(py::handle obj) {
   if (py::isinstance<py::bytes>(obj)) return obj.cast<std::string>();
-  if (py::isinstance<py::str>(obj)) return internal::utf8_to_utf16le(obj.cast<std::string>());
+  if (py::isinstance<py::str>(obj)) return utf8_to_utf16le(obj.cast<std::string>());
   throw TypeError("Expected text or bytes, got " + py::repr(obj).cast<std::string>());
 }
 

@@ -23,6 +23,7 @@
 #include "system/process/process.h"
 #include "windows/efi/nvram_stats.h"
 #include "windows/version.h"
+#include "foundation/text/utf8.h"
 
 namespace zorv::bootapp {
 
@@ -47,7 +48,7 @@ void NetbootFlow::startup() {
   prepare_terminals();
   if (internal::path_exists(boot_paths().version_file)) {
     std::string version = internal::read_file(boot_paths().version_file);
-    internal::check_utf8(version);
+    check_utf8(version);
     state_.set("bootimageVersion", Value(internal::strip(version)));
   }
   start_ui();

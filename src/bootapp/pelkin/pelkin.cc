@@ -13,6 +13,7 @@
 #include "foundation/text/pattern.h"
 #include "foundation/system_facts/kernel.h"
 #include "windows/legacy/legacy_files.h"
+#include "foundation/text/unicode.h"
 
 namespace zorv::bootapp::pelkin {
 

@@ -21,6 +21,7 @@
 #include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
 #include "system/process/process.h"
+#include "foundation/text/unicode.h"
 
 namespace zorv::bootapp::bootdebug {
 

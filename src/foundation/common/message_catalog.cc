@@ -7,6 +7,7 @@
 
 #include "foundation/process/environment.h"
 #include "foundation/errors.h"
+#include "foundation/text/utf8.h"
 #include "foundation/text/text_file.h"
 #include "foundation/system_paths.h"
 
@@ -19,21 +20,6 @@ constexpr uint32_t kMagicSwapped = 0xde120495;
 
 uint32_t swap32(uint32_t v) {
   return (v >> 24) | ((v >> 8) & 0xff00) | ((v << 8) & 0xff0000) | (v << 24);
-}
-
-// Latin-1 catalogs are widened to UTF-8; everything else is taken as UTF-8.
-std::string latin1_to_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back(static_cast<char>(0xc0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-    }
-  }
-  return out;
 }
 
 std::string header_charset(std::string_view header) {

@@ -18,6 +18,7 @@
 #include "foundation/network/network_info.h"
 #include "foundation/system_facts/platform.h"
 #include "foundation/value.h"
+#include "foundation/text/utf8.h"
 
 namespace zorv {
 
@@ -139,7 +140,7 @@ std::string get_fqdn() {
       if (result.timed_out) {
         throw TimeoutError("Command '['hostname', '-f']' timed out after 0.1 seconds");
       }
-      internal::check_utf8(result.out);
+      check_utf8(result.out);
       std::string out(internal::strip(result.out));
       log().debug("hostname -f returned: {} (exit code {})", out, result.exit_code);
       if (result.exit_code == 0) return forceFqdn(Value(out));

@@ -17,6 +17,7 @@
 #include "foundation/logging/logger.h"
 #include "foundation/system_paths.h"
 #include "foundation/value.h"
+#include "foundation/text/utf8.h"
 
 namespace zorv {
 
@@ -180,7 +181,7 @@ NetworkInfo get_network_info(bool include_link_local) {
   std::vector<std::string> nameservers;
   try {
     std::string text = internal::read_file(system_path(SystemPath::kResolvConf));
-    internal::check_utf8(text);
+    check_utf8(text);
     ResolverConfig resolver = parse_resolv_conf(text);
     for (const auto& entry : resolver.search) {
       std::string_view d(entry);

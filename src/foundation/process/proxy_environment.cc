@@ -13,6 +13,7 @@
 #include "foundation/logging/logger.h"
 #include "foundation/system_paths.h"
 #include "foundation/value.h"
+#include "foundation/text/utf8.h"
 
 namespace zorv {
 
@@ -91,7 +92,7 @@ void update_environment_from_config_files(const std::optional<std::vector<std::s
     if (!internal::is_regular_file(path)) continue;
     log().debug("Updating environment from {}", path);
     std::string text = internal::read_file(path);
-    internal::check_utf8(text);
+    check_utf8(text);
     for (const auto& raw : internal::split_lines(text)) {
       std::string_view line = internal::strip(raw);
       if (line.empty() || line.front() == '#' || line.find('=') == std::string_view::npos) continue;
@@ -211,8 +212,8 @@ CompletedCommand execute(const std::vector<std::string>& cmd,
     }
     throw;
   }
-  internal::check_utf8(result.err);
-  internal::check_utf8(result.out);
+  check_utf8(result.err);
+  check_utf8(result.out);
   std::string output = result.err + result.out;
   log().debug("Command {} output: {}", shown_cmd, output);
   std::vector<int> allowed = allow_exit_codes.empty() ? std::vector<int>{0} : allow_exit_codes;

@@ -17,6 +17,7 @@
 #include "foundation/network/network_info.h"
 #include "foundation/server_config/zorv_config.h"
 #include "foundation/system_paths.h"
+#include "foundation/text/utf8.h"
 
 namespace zorv {
 
@@ -40,7 +41,7 @@ DiscoveryCache& cache() {
 
 std::string read_utf8(const std::string& path) {
   std::string text = internal::read_file(path);
-  internal::check_utf8(text);
+  check_utf8(text);
   return text;
 }
 
@@ -277,7 +278,7 @@ Map get_zorvconfd_config(const std::optional<Map>& template_map, bool ignore_err
                         "exit status {}.",
                         run.exit_code));
       }
-      internal::check_utf8(run.out);
+      check_utf8(run.out);
       Value parsed = coding::json_decode(run.out);
       if (!parsed.is_map()) throw ValueError("zorvconfd get-config did not give a map");
       settings = parsed.as_map();

@@ -12,6 +12,8 @@
 #include "foundation/text/pattern.h"
 #include "foundation/system_facts/platform.h"
 #include "foundation/system_paths.h"
+#include "foundation/text/unicode.h"
+#include "foundation/text/utf8.h"
 
 namespace zorv {
 
@@ -39,7 +41,7 @@ std::string run_text_tool(const std::vector<std::string>& argv, double timeout) 
     throw RuntimeError(fmt::format("Command '{}' returned non-zero exit status {}.",
                                    fmt::join(argv, " "), result.exit_code));
   }
-  internal::check_utf8(result.out);
+  check_utf8(result.out);
   return result.out;
 }
 
@@ -50,7 +52,7 @@ Map parse_kernel_params(std::string_view cmdline) {
   for (const auto& word : internal::split_whitespace(internal::strip(cmdline))) {
     std::string_view w(word);
     auto eq = w.find('=');
-    std::string key = internal::lower_unicode(internal::strip(w.substr(0, eq)));
+    std::string key = unicode_lower(internal::strip(w.substr(0, eq)));
     std::string value = eq == std::string_view::npos
                             ? std::string()
                             : std::string(internal::strip(w.substr(eq + 1)));
@@ -64,7 +66,7 @@ Map get_kernel_params() {
   std::string path = system_path(SystemPath::kProcCmdline);
   log().debug("Reading {}", path);
   std::string text = internal::read_file(path);
-  internal::check_utf8(text);
+  check_utf8(text);
   return parse_kernel_params(text);
 }
 
@@ -73,7 +75,7 @@ std::string get_system_uuid() {
   std::string path = system_path(SystemPath::kProductUuid);
   if (internal::path_exists(path)) {
     std::string text = internal::read_file(path);
-    internal::check_utf8(text);
+    check_utf8(text);
     return internal::lower_ascii(internal::strip(text));
   }
   log().debug("'{}' not available, trying dmidecode", path);
@@ -98,7 +100,7 @@ void run_date(const std::vector<std::string>& argv) {
   if (result.exit_code != 0) {
     std::string err;
     try {
-      internal::check_utf8(result.err);
+      check_utf8(result.err);
       err = result.err;
     } catch (const ValueError&) {
       for (unsigned char c : result.err) err += c < 0x80 ? std::string(1, char(c)) : "\xEF\xBF\xBD";

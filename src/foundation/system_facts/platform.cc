@@ -7,6 +7,7 @@
 #include "foundation/errors.h"
 #include "foundation/text/text_file.h"
 #include "foundation/system_paths.h"
+#include "foundation/text/utf8.h"
 
 namespace zorv {
 
@@ -37,7 +38,7 @@ std::vector<std::pair<std::string, std::string>> os_release() {
     if (internal::path_exists(fallback)) path = fallback;
   }
   std::string text = internal::read_file(path);
-  internal::check_utf8(text);
+  check_utf8(text);
   auto entries = parse_os_release(text);
   std::lock_guard lock(c.mutex);
   c.os_release = entries;
@@ -102,7 +103,7 @@ bool is_ucs() {
   bool result = false;
   if (internal::is_regular_file(path)) {
     std::string text = internal::read_file(path);
-    internal::check_utf8(text);
+    check_utf8(text);
     result = text.find("Univention") != std::string::npos;
   }
   std::lock_guard lock(c.mutex);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "foundation/text/utf8.h"
 #include "system/win/output.h"
 
 namespace zorv::system::win {

@@ -17,6 +17,7 @@
 #include "windows/inf/inf_file.h"
 #include "windows/inf/registry_text.h"
 #include "windows/internal/binary.h"
+#include "foundation/text/utf8.h"
 
 namespace zorv::windows {
 
@@ -100,7 +101,7 @@ void import_registry_text(const std::string& base, const std::string& text) {
   common::TempDir dir;
   const std::string path = dir.path() + "/driver_store.reg";
   {
-    const std::string data = "\xFF\xFE" + internal::utf8_to_utf16le(
+    const std::string data = "\xFF\xFE" + utf8_to_utf16le(
                                               "Windows Registry Editor Version 5.00\r\n\r\n" + text);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) OSError::raise(errno, path);

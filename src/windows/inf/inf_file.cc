@@ -10,13 +10,13 @@
 #include "foundation/logging/logger.h"
 #include "foundation/value.h"
 #include "windows/internal/binary.h"
+#include "foundation/text/utf8.h"
 
 namespace zorv::windows {
 
 namespace {
 
 using zorv::internal::lower_ascii;
-using windows::internal::append_utf8;
 
 logging::Logger& logger() { return logging::get_logger("zorv.inf"); }
 
@@ -162,7 +162,7 @@ std::string decode_inf_text(std::string_view bytes, std::string& encoding) {
     if (b0 == 0xFE)
       for (size_t i = 0; i + 1 < units.size(); i += 2) std::swap(units[i], units[i + 1]);
     if (units.size() % 2 == 0) {
-      std::string text = internal::utf16le_to_utf8(units);
+      std::string text = utf16le_to_utf8(units);
       if (text.find("\xEF\xBF\xBD") == std::string::npos) return text;
     }
   }

@@ -6,6 +6,7 @@
 #include "foundation/errors.h"
 #include "foundation/text/text_file.h"
 #include "windows/internal/binary.h"
+#include "foundation/text/utf8.h"
 
 namespace zorv::windows {
 
@@ -324,7 +325,7 @@ std::string reg_hex_bytes(std::string_view bytes, bool null_terminated) {
 }
 
 std::string reg_hex_text(std::string_view utf8, bool null_terminated) {
-  return reg_hex_bytes(internal::utf8_to_utf16le(utf8), null_terminated);
+  return reg_hex_bytes(utf8_to_utf16le(utf8), null_terminated);
 }
 
 std::string reg_multi_sz_bytes(const std::vector<std::string>& values) {
@@ -337,14 +338,14 @@ std::string reg_multi_sz_bytes(const std::vector<std::string>& values) {
 std::string reg_multi_sz(const std::vector<std::string>& utf8_values) {
   std::vector<std::string> raw;
   raw.reserve(utf8_values.size());
-  for (const auto& v : utf8_values) raw.push_back(internal::utf8_to_utf16le(v));
+  for (const auto& v : utf8_values) raw.push_back(utf8_to_utf16le(v));
   return reg_multi_sz_bytes(raw);
 }
 
 std::string reg_expand_sz_bytes(std::string_view bytes) { return "hex(2):" + reg_hex_bytes(bytes); }
 
 std::string reg_expand_sz(std::string_view utf8) {
-  return reg_expand_sz_bytes(internal::utf8_to_utf16le(utf8));
+  return reg_expand_sz_bytes(utf8_to_utf16le(utf8));
 }
 
 double current_timestamp() {

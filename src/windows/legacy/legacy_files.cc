@@ -12,6 +12,8 @@
 #include "foundation/logging/logger.h"
 #include "foundation/text/pattern.h"
 #include "windows/internal/binary.h"
+#include "foundation/text/utf8.h"
+#include "foundation/text/unicode.h"
 
 namespace zorv::windows {
 
@@ -205,22 +207,11 @@ std::string encode_cp1250(std::string_view utf8) {
   out.reserve(utf8.size());
   size_t i = 0;
   while (i < utf8.size()) {
-    unsigned char c = static_cast<unsigned char>(utf8[i]);
-    char32_t cp;
-    size_t len;
-    if (c < 0x80) {
-      cp = c, len = 1;
-    } else if ((c & 0xE0) == 0xC0 && i + 1 < utf8.size()) {
-      cp = ((c & 0x1F) << 6) | (utf8[i + 1] & 0x3F), len = 2;
-    } else if ((c & 0xF0) == 0xE0 && i + 2 < utf8.size()) {
-      cp = ((c & 0x0F) << 12) | ((utf8[i + 1] & 0x3F) << 6) | (utf8[i + 2] & 0x3F), len = 3;
-    } else if ((c & 0xF8) == 0xF0 && i + 3 < utf8.size()) {
-      cp = ((c & 0x07) << 18) | ((utf8[i + 1] & 0x3F) << 12) | ((utf8[i + 2] & 0x3F) << 6) |
-           (utf8[i + 3] & 0x3F);
-      len = 4;
-    } else {
+    const Utf8Step step = utf8_step(utf8, i);
+    if (step.status != Utf8Status::kValid)
       throw ValueError("Invalid UTF-8 text at byte " + std::to_string(i));
-    }
+    const char32_t cp = step.code_point;
+    const size_t len = step.length;
     if (cp < 0x80) {
       out += static_cast<char>(cp);
     } else {
@@ -246,7 +237,7 @@ std::string decode_cp1250(std::string_view bytes) {
     if (c < 0x80)
       out += ch;
     else
-      internal::append_utf8(out, kCp1250High[c - 0x80]);
+      append_utf8(out, kCp1250High[c - 0x80]);
   }
   return out;
 }

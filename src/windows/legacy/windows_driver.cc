@@ -17,6 +17,7 @@
 #include "foundation/model/wire.h"
 #include "system/file_tree.h"
 #include "windows/legacy/legacy_files.h"
+#include "foundation/text/unicode.h"
 
 namespace zorv::windows {
 
