@@ -15,6 +15,7 @@
 #include "foundation/server_config/zorv_config.h"
 #include "formats/package_control_file.h"
 #include "foundation/text/utf8.h"
+#include "foundation/text/ascii.h"
 
 namespace zorv::formats {
 
@@ -303,7 +304,7 @@ void PackageControlFile::write_toml() {
   (void)internal::parse_toml(out);
 
   std::string log = p.get("changelog").is_null() ? "" : p.get("changelog").str();
-  std::string_view trimmed = internal::strip(log);
+  std::string_view trimmed = ascii_strip(log);
   internal::replace_file(changelog_path(filename_), trimmed, 0644);
 
   open("w");

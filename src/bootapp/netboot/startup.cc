@@ -24,6 +24,7 @@
 #include "windows/efi/nvram_stats.h"
 #include "windows/version.h"
 #include "foundation/text/utf8.h"
+#include "foundation/text/ascii.h"
 
 namespace zorv::bootapp {
 
@@ -49,7 +50,7 @@ void NetbootFlow::startup() {
   if (internal::path_exists(boot_paths().version_file)) {
     std::string version = internal::read_file(boot_paths().version_file);
     check_utf8(version);
-    state_.set("bootimageVersion", Value(internal::strip(version)));
+    state_.set("bootimageVersion", Value(ascii_strip(version)));
   }
   start_ui();
   take_kernel_keys();
@@ -128,7 +129,7 @@ void NetbootFlow::take_kernel_keys() {
 
   std::vector<Value> flags;
   for (const std::string& item : internal::split(cmdline_text(cmdline, "ff"), ','))
-    if (std::string_view flag = internal::strip(item); !flag.empty()) flags.emplace_back(flag);
+    if (std::string_view flag = ascii_strip(item); !flag.empty()) flags.emplace_back(flag);
   state_.set("feature_flags", Value(std::move(flags)));
 }
 

@@ -10,6 +10,7 @@
 #include "foundation/text/utf8.h"
 #include "foundation/text/text_file.h"
 #include "foundation/system_paths.h"
+#include "foundation/text/ascii.h"
 
 namespace zorv {
 
@@ -26,10 +27,10 @@ std::string header_charset(std::string_view header) {
   for (const auto& line : internal::split(header, '\n')) {
     auto colon = line.find(':');
     if (colon == std::string::npos) continue;
-    if (internal::lower_ascii(internal::strip(line.substr(0, colon))) != "content-type") continue;
+    if (ascii_lower(ascii_strip(line.substr(0, colon))) != "content-type") continue;
     auto at = line.find("charset=");
     if (at == std::string::npos) return {};
-    return internal::lower_ascii(internal::strip(line.substr(at + 8)));
+    return ascii_lower(ascii_strip(line.substr(at + 8)));
   }
   return {};
 }

@@ -19,6 +19,7 @@
 #include "foundation/system_facts/platform.h"
 #include "foundation/value.h"
 #include "foundation/text/utf8.h"
+#include "foundation/text/ascii.h"
 
 namespace zorv {
 
@@ -141,7 +142,7 @@ std::string get_fqdn() {
         throw TimeoutError("Command '['hostname', '-f']' timed out after 0.1 seconds");
       }
       check_utf8(result.out);
-      std::string out(internal::strip(result.out));
+      std::string out(ascii_strip(result.out));
       log().debug("hostname -f returned: {} (exit code {})", out, result.exit_code);
       if (result.exit_code == 0) return forceFqdn(Value(out));
     } catch (const std::exception& e) {

@@ -18,6 +18,7 @@
 #include "foundation/server_config/zorv_config.h"
 #include "foundation/system_paths.h"
 #include "foundation/text/utf8.h"
+#include "foundation/text/ascii.h"
 
 namespace zorv {
 
@@ -52,7 +53,7 @@ std::vector<std::pair<std::string, std::string>> setting_lines(const std::string
   std::vector<std::pair<std::string, std::string>> lines;
   if (!internal::path_exists(path)) return lines;
   for (const auto& raw : internal::split_lines(read_utf8(path))) {
-    std::string_view line = internal::strip(raw);
+    std::string_view line = ascii_strip(raw);
     if (line.empty() || line.front() == '#') continue;
     auto at = line.find(separator);
     if (at == std::string_view::npos) continue;
@@ -99,7 +100,7 @@ UrlParts split_url(const std::string& url) {
     parts.host = rest.substr(0, colon);
     if (colon != std::string::npos) port = rest.substr(colon + 1);
   }
-  parts.host = internal::lower_ascii(parts.host);
+  parts.host = ascii_lower(parts.host);
   if (!port.empty()) {
     if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) {
       throw ValueError(
@@ -128,8 +129,8 @@ std::string get_zorvconfd_user() {
   std::string user = DEFAULT_ZORVCONFD_USER;
   std::string path = system_path(SystemPath::kZorvconfdConf);
   for (const auto& [name, value] : setting_lines(path, '=')) {
-    if (internal::strip(name) == "run-as-user") {
-      user = std::string(internal::strip(value));
+    if (ascii_strip(name) == "run-as-user") {
+      user = std::string(ascii_strip(value));
       break;
     }
   }
@@ -191,7 +192,7 @@ std::string get_host_id(const std::string& server_role) {
         std::string_view line = raw;
         if (!line.starts_with("hostname")) continue;
         line.remove_prefix(8);
-        line = internal::strip(line);
+        line = ascii_strip(line);
         if (line.empty() || line.front() != '=') continue;
         auto words = internal::split_whitespace(line.substr(1));
         if (words.empty()) continue;
@@ -245,7 +246,7 @@ std::string get_host_key(const std::string& server_role) {
     return "";
   }
   if (result.timed_out || result.exit_code != 0) return "";
-  std::string key(internal::strip(result.out));
+  std::string key(ascii_strip(result.out));
   internal::register_log_secret(key);
   return key;
 }

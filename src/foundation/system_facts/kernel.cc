@@ -14,6 +14,7 @@
 #include "foundation/system_paths.h"
 #include "foundation/text/unicode.h"
 #include "foundation/text/utf8.h"
+#include "foundation/text/ascii.h"
 
 namespace zorv {
 
@@ -49,13 +50,13 @@ std::string run_text_tool(const std::vector<std::string>& argv, double timeout) 
 
 Map parse_kernel_params(std::string_view cmdline) {
   Map params;
-  for (const auto& word : internal::split_whitespace(internal::strip(cmdline))) {
+  for (const auto& word : internal::split_whitespace(ascii_strip(cmdline))) {
     std::string_view w(word);
     auto eq = w.find('=');
-    std::string key = unicode_lower(internal::strip(w.substr(0, eq)));
+    std::string key = unicode_lower(ascii_strip(w.substr(0, eq)));
     std::string value = eq == std::string_view::npos
                             ? std::string()
-                            : std::string(internal::strip(w.substr(eq + 1)));
+                            : std::string(ascii_strip(w.substr(eq + 1)));
     // Map::set replaces an existing key's value in place, keeping its position.
     params.set(std::move(key), Value(std::move(value)));
   }
@@ -76,11 +77,11 @@ std::string get_system_uuid() {
   if (internal::path_exists(path)) {
     std::string text = internal::read_file(path);
     check_utf8(text);
-    return internal::lower_ascii(internal::strip(text));
+    return ascii_lower(ascii_strip(text));
   }
   log().debug("'{}' not available, trying dmidecode", path);
   std::string out = run_text_tool({"dmidecode", "-s", "system-uuid"}, 10.0);
-  std::string uuid = internal::lower_ascii(internal::strip(out));
+  std::string uuid = ascii_lower(ascii_strip(out));
   if (uuid.empty()) throw RuntimeError("Failed to get system uuid from dmidecode");
   return uuid;
 }
@@ -147,7 +148,7 @@ std::string get_system_uuid() {
   if (uuid.empty()) {
     throw RuntimeError("Failed to find IOPlatformUUID in ioreg output: " + result.out);
   }
-  return internal::lower_ascii(uuid);
+  return ascii_lower(uuid);
 }
 
 }  // namespace macos

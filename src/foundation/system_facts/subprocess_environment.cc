@@ -5,6 +5,7 @@
 
 #include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
+#include "foundation/text/ascii.h"
 
 namespace zorv {
 
@@ -40,7 +41,7 @@ EnvironmentMap get_subprocess_environment(std::optional<EnvironmentMap> env) {
     std::vector<std::string> kept;
     bool dropped = false;
     for (const auto& raw : split(it->second, ':')) {
-      std::string entry(internal::strip(raw));
+      std::string entry(ascii_strip(raw));
       bool excluded = false;
       for (auto dir : kExcludedLibraryDirs) excluded = excluded || inside(entry, dir);
       if (excluded) {

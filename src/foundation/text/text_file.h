@@ -12,9 +12,6 @@ std::string read_file(const std::string& path);
 // True when the path names an existing file system object.
 bool path_exists(const std::string& path);
 bool is_regular_file(const std::string& path);
-// Blanks (space, tab, CR, LF, VT, FF) removed at both ends.
-std::string_view strip(std::string_view text);
-std::string lower_ascii(std::string_view text);
 // Split at runs of white space; no empty words.
 std::vector<std::string> split_whitespace(std::string_view text);
 std::vector<std::string> split_lines(std::string_view text);

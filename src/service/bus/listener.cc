@@ -10,6 +10,7 @@
 #include "foundation/logging/logger.h"
 #include "service/bus/messagebus.h"
 #include "service/client/jsonrpc_methods.h"
+#include "foundation/text/percent.h"
 
 namespace zorv::service::bus {
 namespace {
@@ -105,30 +106,21 @@ int reconnect_wait_after_unavailable(const std::optional<std::string>& retry_aft
 }
 
 std::string percent_encode_cookie_value(std::string_view value) {
-  std::string out;
-  for (unsigned char c : value) {
-    if (ascii_isalnum(static_cast<char>(c)) || c == '_' || c == '.' || c == '-' || c == '~' ||
-        c == '/')
-      out += static_cast<char>(c);
-    else
-      out += fmt::format("%{:02X}", c);
-  }
-  return out;
+  return percent_encode(value, "/");
 }
 
 bool bypasses_proxy(std::string_view host, std::string_view no_proxy) {
   std::string h(host);
   if (h.size() > 1 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-  std::transform(h.begin(), h.end(), h.begin(), ascii_tolower);
+  h = ascii_lower(h);
   size_t start = 0;
   while (start <= no_proxy.size()) {
     size_t comma = no_proxy.find(',', start);
-    std::string entry(no_proxy.substr(
-        start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    std::string entry = ascii_lower(strip_chars(
+        no_proxy.substr(start,
+                        comma == std::string_view::npos ? std::string_view::npos : comma - start),
+        " \t"));
     start = comma == std::string_view::npos ? no_proxy.size() + 1 : comma + 1;
-    entry.erase(0, entry.find_first_not_of(" \t"));
-    entry.erase(entry.find_last_not_of(" \t") + 1);
-    std::transform(entry.begin(), entry.end(), entry.begin(), ascii_tolower);
     if (entry.empty()) continue;
     if (entry == "*") return true;
     if (entry.front() == '.') entry.erase(0, 1);

@@ -21,19 +21,6 @@
 namespace zorv::service {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_tolower(c);
-  return out;
-}
-
-std::string strip_char(std::string_view s, char c) {
-  size_t b = 0, e = s.size();
-  while (b < e && s[b] == c) ++b;
-  while (e > b && s[e - 1] == c) --e;
-  return std::string(s.substr(b, e - b));
-}
-
 // "0000:...:0001" for an IPv6 literal, none for anything else.
 std::optional<std::string> full_ipv6(const std::string& host) {
   in6_addr a{};
@@ -120,7 +107,7 @@ ServiceAddress parse_service_address(std::string_view address) {
     scheme = rest.substr(0, pos);
     rest = rest.substr(pos + 3);
     if (auto slash = rest.find('/'); slash != std::string::npos) {
-      out.path = "/" + strip_char(std::string_view(rest).substr(slash + 1), '/');
+      out.path = "/" + std::string(strip_chars(std::string_view(rest).substr(slash + 1), "/"));
       rest = rest.substr(0, slash);
     }
   }
@@ -189,7 +176,7 @@ bool is_local_address(std::string_view address) {
     if (auto it = local_cache().find(key); it != local_cache().end()) return it->second;
   }
   auto parsed = parse_service_address(address);
-  std::string host = lower(parsed.host);
+  std::string host = ascii_lower(parsed.host);
   host.erase(std::remove(host.begin(), host.end(), '['), host.end());
   host.erase(std::remove(host.begin(), host.end(), ']'), host.end());
   if (host.empty()) throw ValueError(fmt::format("Invalid service address: {}", address));
@@ -213,7 +200,7 @@ std::string get_ca_cert_file_path(std::string_view address) {
     if (auto it = path_cache().find(key); it != path_cache().end()) return it->second;
   }
   auto parsed = parse_service_address(address);
-  std::string host = lower(parsed.host);
+  std::string host = ascii_lower(parsed.host);
   host.erase(std::remove(host.begin(), host.end(), '['), host.end());
   host.erase(std::remove(host.begin(), host.end(), ']'), host.end());
   if (host.empty()) throw ValueError(fmt::format("Invalid service address: {}", address));

@@ -68,13 +68,6 @@ void write_all(int fd, std::string_view data, const std::string& path) {
   }
 }
 
-std::string trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && ascii_isspace(s[b])) ++b;
-  while (e > b && ascii_isspace(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
-}
-
 }  // namespace
 
 std::vector<Certificate> ServiceClient::certs_from_pem(std::string_view text) {
@@ -136,7 +129,7 @@ void ServiceClient::write_ca_cert_file(const std::vector<Certificate>& certs, bo
       if (Value(s) == Value(subject)) seen = true;
     if (seen) continue;
     subjects.push_back(subject);
-    data += trim(cert.pem()) + "\n";
+    data += std::string(ascii_strip(cert.pem())) + "\n";
   }
   // Under the exclusive lock of the file in place, the new content goes to a
   // synced temporary file that then replaces it: a crash leaves either the old

@@ -18,13 +18,13 @@
 #include "windows/inf/registry_text.h"
 #include "windows/internal/binary.h"
 #include "foundation/text/utf8.h"
+#include "foundation/text/ascii.h"
 
 namespace zorv::windows {
 
 namespace {
 
 namespace fs = std::filesystem;
-using zorv::internal::lower_ascii;
 
 constexpr std::string_view kImportPrefix = "HKEY_LOCAL_MACHINE\\SYSTEM";
 
@@ -68,7 +68,7 @@ void copy_sys_files(const std::string& dir, const std::string& target) {
   std::vector<std::string> files;
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
-    if (name.size() > 4 && lower_ascii(name.substr(name.size() - 4)) == ".sys" &&
+    if (name.size() > 4 && ascii_lower(name.substr(name.size() - 4)) == ".sys" &&
         entry.is_regular_file())
       files.push_back(name);
   }
@@ -127,7 +127,7 @@ void import_registry_text(const std::string& base, const std::string& text) {
 }
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && lower_ascii(text.substr(0, prefix.size())) == lower_ascii(prefix);
+  return text.size() >= prefix.size() && ascii_lower(text.substr(0, prefix.size())) == ascii_lower(prefix);
 }
 
 // The key of a ".reg" block head "[key]", or nothing.

@@ -7,12 +7,12 @@
 #include "foundation/text/text_file.h"
 #include "windows/internal/binary.h"
 #include "foundation/text/utf8.h"
+#include "foundation/text/ascii.h"
 
 namespace zorv::windows {
 
 namespace {
 
-using zorv::internal::lower_ascii;
 
 std::string upper(std::string_view s) {
   std::string out(s);
@@ -116,7 +116,7 @@ std::string_view architecture_inf_value(InfArchitecture a) {
 }
 
 InfArchitecture architecture_from_string(std::string_view text) {
-  std::string t = lower_ascii(text);
+  std::string t = ascii_lower(text);
   if (t == "x86_64" || t == "amd64") return InfArchitecture::X64;
   for (auto a : {InfArchitecture::X86, InfArchitecture::X64, InfArchitecture::IA64,
                  InfArchitecture::ARM, InfArchitecture::ARM64})
@@ -140,7 +140,7 @@ std::string_view section_type_value(INFSectionType t) {
 }
 
 INFSection::INFSection(std::string_view n, std::optional<INFSectionType> t)
-    : name(lower_ascii(trim(n))), type(t) {
+    : name(ascii_lower(trim(n))), type(t) {
   if (type) return;
   if (name == "strings") type = INFSectionType::STRINGS;
   else if (name == "version") type = INFSectionType::VERSION;
@@ -149,7 +149,7 @@ INFSection::INFSection(std::string_view n, std::optional<INFSectionType> t)
 }
 
 INFTargetOSVersion INFTargetOSVersion::from_string(std::string_view text) {
-  std::string t = lower_ascii(text);
+  std::string t = ascii_lower(text);
   if (t.rfind("nt", 0) != 0) throw ValueError("Invalid TargetOSVersion: " + std::string(text));
   std::vector<std::string> parts;
   size_t start = 2;
