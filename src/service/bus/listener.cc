@@ -4,13 +4,14 @@
 
 #include <algorithm>
 #include <cctype>
-#include <regex>
 
 #include "foundation/text/ascii.h"
 #include "foundation/logging/logger.h"
 #include "service/bus/messagebus.h"
 #include "service/client/jsonrpc_methods.h"
 #include "foundation/text/percent.h"
+#include "foundation/text/pattern.h"
+#include "foundation/text/utf8.h"
 
 namespace zorv::service::bus {
 namespace {
@@ -83,10 +84,14 @@ std::optional<Message> JSONRPCResponseListener::wait(std::optional<double> timeo
 }
 
 std::optional<int> retry_after_from_reason(std::string_view reason) {
-  static const std::regex re("retry-after:\\s*(\\d+)", std::regex::icase);
-  std::match_results<std::string_view::const_iterator> m;
-  if (!std::regex_search(reason.begin(), reason.end(), m, re)) return std::nullopt;
-  std::string digits = m[1].str();
+  // ASCII digits and blanks only, as the server writes them; bytes that are
+  // not UTF-8 elsewhere in the reason do not hide the field.
+  static const Pattern re("retry-after:[ \\t\\n\\r\\f\\v]*([0-9]+)",
+                          PatternOptions{.ignore_case = true});
+  const std::string text = utf8_replace_invalid(reason);
+  auto m = re.search(text);
+  if (!m) return std::nullopt;
+  std::string digits((*m)[1].value());
   if (digits.size() > 9) return 7200;
   return clamp_wait(std::stoll(digits));
 }
