@@ -13,11 +13,11 @@
 #include "formats/server_config_files.h"
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
-#include "service/http/webdav.h"
-#include "foundation/text/unicode.h"
 #include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
+#include "foundation/text/unicode.h"
+#include "service/http/webdav.h"
 
 namespace zorv::backend {
 namespace {

@@ -15,11 +15,11 @@
 #include "formats/server_config_files.h"
 #include "foundation/common/versions.h"
 #include "foundation/errors.h"
-#include "foundation/text/text_file.h"
 #include "foundation/legacy/find_files.h"
 #include "foundation/logging/logger.h"
-#include "system/process/execute.h"
 #include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
+#include "system/process/execute.h"
 
 namespace zorv::formats {
 

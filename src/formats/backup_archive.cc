@@ -33,9 +33,9 @@
 #include "foundation/force/force.h"
 #include "foundation/legacy/general.h"
 #include "foundation/logging/logger.h"
+#include "foundation/text/unicode.h"
 #include "system/distribution/distribution.h"
 #include "system/process/process.h"
-#include "foundation/text/unicode.h"
 
 namespace zorv::formats {
 

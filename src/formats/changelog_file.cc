@@ -7,9 +7,9 @@
 
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
-#include "foundation/text/text_file.h"
-#include "foundation/text/pattern.h"
 #include "foundation/text/ascii.h"
+#include "foundation/text/pattern.h"
+#include "foundation/text/text_file.h"
 
 namespace zorv::formats {
 

@@ -1,7 +1,7 @@
 #include "formats/config_file.h"
 
-#include "foundation/text/text_file.h"
 #include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
 
 namespace zorv::formats {
 

@@ -7,10 +7,10 @@
 #include "foundation/common/placeholders.h"
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
-#include "foundation/text/pattern.h"
 #include "foundation/text/ascii.h"
+#include "foundation/text/pattern.h"
+#include "foundation/text/text_file.h"
 
 namespace zorv::formats {
 
@@ -475,8 +475,7 @@ void DHCPDConfFile::addHost(const Value& hostname_value, const Value& hardwareAd
     if (const Value* f = own.get("fixed-address"); f && ascii_lower(text_of(*f)) == fixed) {
       throw BackendBadValueError(fmt::format("Host '{}' uses the same fixed address", name));
     }
-    if (const Value* h = own.get("hardware");
-        h && ascii_lower(text_of(*h)) == "ethernet " + mac) {
+    if (const Value* h = own.get("hardware"); h && ascii_lower(text_of(*h)) == "ethernet " + mac) {
       throw BackendBadValueError(
           fmt::format("Host '{}' uses the same hardware ethernet address", name));
     }

@@ -8,10 +8,10 @@
 
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
-#include "foundation/text/unicode.h"
 #include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
+#include "foundation/text/unicode.h"
 
 namespace zorv::formats {
 
@@ -113,8 +113,8 @@ Map read_ini(const std::vector<std::string>& lines, bool raw) {
                                    kSource, lineno, line_repr(lines[n])));
     }
     size_t delim = line.find_first_of("=:");
-    std::string_view name = delim == std::string_view::npos ? std::string_view()
-                                                            : ascii_strip(line.substr(0, delim));
+    std::string_view name =
+        delim == std::string_view::npos ? std::string_view() : ascii_strip(line.substr(0, delim));
     if (delim == std::string_view::npos || name.empty()) {
       errors.push_back(fmt::format("\t[line {:2}]: {}", lineno, line_repr(lines[n])));
       continue;
@@ -173,7 +173,8 @@ std::pair<Map, Map> IniFile::parse_lines(const std::vector<std::string>& given, 
     bool header = line[0] == '[';
     if (header) {
       size_t close = line.find(']', 1);
-      section = std::string(ascii_strip(line.substr(1, close == std::string::npos ? std::string::npos : close - 1)));
+      section = std::string(
+          ascii_strip(line.substr(1, close == std::string::npos ? std::string::npos : close - 1)));
       // The comment map uses the section name the document has.
       if (ignore_case_) section = unicode_lower(section);
       in_section = true;
@@ -238,7 +239,8 @@ void IniFile::generate(const Value& document, const Map& comments) {
       if (line.empty() || starts_with_comment_char(line)) continue;
       if (line[0] == '[') {
         size_t close = line.find(']');
-        last = std::string(ascii_strip(line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
+        last = std::string(ascii_strip(
+            line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
         have_section = true;
         section_order.push_back(last);
         continue;

@@ -8,13 +8,13 @@
 #include "foundation/coding/json.h"
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
 #include "foundation/model/class_info.h"
 #include "foundation/model/model_object.h"
-#include "foundation/text/pattern.h"
-#include "foundation/text/unicode.h"
 #include "foundation/text/ascii.h"
+#include "foundation/text/pattern.h"
+#include "foundation/text/text_file.h"
+#include "foundation/text/unicode.h"
 
 namespace zorv::formats {
 
@@ -217,7 +217,8 @@ Map PackageControlFile::parse_sections(const TextLines& lines) {
     if (section == "package") {
       current_key = key;
       if (key && (*key == "version" || *key == "depends")) {
-        record.set(*key, coerce_key(section, *key, std::string(ascii_strip(line.substr(colon + 1)))));
+        record.set(*key,
+                   coerce_key(section, *key, std::string(ascii_strip(line.substr(colon + 1)))));
       }
       continue;
     }

@@ -6,16 +6,16 @@
 
 #include <filesystem>
 
+#include "formats/package_control_file.h"
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
-#include "foundation/text/text_file.h"
 #include "foundation/model/class_info.h"
 #include "foundation/model/model_object.h"
 #include "foundation/server_config/toml_reader.h"
 #include "foundation/server_config/zorv_config.h"
-#include "formats/package_control_file.h"
-#include "foundation/text/utf8.h"
 #include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
+#include "foundation/text/utf8.h"
 
 namespace zorv::formats {
 

@@ -16,12 +16,12 @@
 #include "formats/package_content_file.h"
 #include "formats/server_config_files.h"
 #include "foundation/errors.h"
-#include "foundation/text/text_file.h"
 #include "foundation/legacy/general.h"
 #include "foundation/logging/logger.h"
 #include "foundation/model/model_object.h"
-#include "system/process/execute.h"
 #include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
+#include "system/process/execute.h"
 
 namespace zorv::formats {
 

@@ -9,12 +9,12 @@
 #include "formats/product_package_file.h"
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
-#include "foundation/text/text_file.h"
 #include "foundation/legacy/find_files.h"
 #include "foundation/legacy/general.h"
 #include "foundation/logging/logger.h"
 #include "foundation/model/model_object.h"
 #include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
 
 namespace zorv::formats {
 

@@ -9,13 +9,13 @@
 
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
-#include "foundation/text/pattern.h"
 #include "foundation/server_config/server_discovery.h"
 #include "foundation/server_config/toml_reader.h"
-#include "foundation/text/unicode.h"
 #include "foundation/text/ascii.h"
+#include "foundation/text/pattern.h"
+#include "foundation/text/text_file.h"
+#include "foundation/text/unicode.h"
 
 namespace zorv::formats {
 

@@ -33,7 +33,7 @@ TEST(TextCodecTest, Utf8ErrorHandlersMatchPython) {
 TEST(TextCodecTest, FallbackChainKeepsValidUtf8) {
   EXPECT_EQ(decode_with_fallback("\xC3\xA9"), "\xC3\xA9");
   EXPECT_EQ(decode_with_fallback("\xE9"), "\xC3\xA9");
-  EXPECT_EQ(decode_with_fallback(std::string("\xFF\xFE" "A\0", 4)), "A");
+  EXPECT_EQ(decode_with_fallback(std::string("\xFF\xFE\x41\0", 4)), "A");
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "formats/text_codec.h"
 #include "foundation/errors.h"
 #include "foundation/text/text_file.h"
-#include "formats/text_codec.h"
 #include "foundation/text/utf8.h"
 
 namespace zorv::formats {

@@ -1,11 +1,11 @@
 #include "foundation/value.h"
 
+#include <fmt/format.h>
+#include <utf8proc.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
-
-#include <fmt/format.h>
-#include <utf8proc.h>
 
 #include "foundation/errors.h"
 #include "foundation/text/utf8.h"

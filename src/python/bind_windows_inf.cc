@@ -5,6 +5,7 @@
 #include <pybind11/stl.h>
 
 #include "foundation/errors.h"
+#include "foundation/text/utf8.h"
 #include "python/bind_windows_support.h"
 #include "python/case_insensitive_dict.h"
 #include "python/module.h"
@@ -12,7 +13,6 @@
 #include "windows/inf/inf_file.h"
 #include "windows/inf/inf_model.h"
 #include "windows/inf/registry_text.h"
-#include "foundation/text/utf8.h"
 
 namespace zorv::python {
 

@@ -16,10 +16,10 @@
 #include "bootapp/netboot/url_parts.h"
 #include "bootapp/ui/ui.h"
 #include "foundation/errors.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
-#include "system/process/execute.h"
 #include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
+#include "system/process/execute.h"
 
 namespace zorv::bootapp {
 

@@ -20,16 +20,16 @@
 #include "depot/repository.h"
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
-#include "foundation/text/text_file.h"
 #include "foundation/legacy/blowfish.h"
 #include "foundation/logging/logger.h"
 #include "foundation/logging/secret_filter.h"
 #include "foundation/model/class_info.h"
 #include "foundation/model/model_object.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
 #include "service/client/service_client.h"
 #include "system/mount/rclone_obscure.h"
 #include "system/process/execute.h"
-#include "foundation/text/ascii.h"
 
 namespace zorv::bootapp {
 
@@ -100,8 +100,7 @@ std::string escape_line_breaks(std::string_view text) {
 }
 
 bool starts_with_any_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         ascii_lower(text.substr(0, prefix.size())) == prefix;
+  return text.size() >= prefix.size() && ascii_lower(text.substr(0, prefix.size())) == prefix;
 }
 
 // ---- product choice ----

@@ -8,9 +8,9 @@
 #include "bootapp/netboot/translation.h"
 #include "bootapp/ui/ui.h"
 #include "foundation/errors.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
 #include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
 
 namespace zorv::bootapp {
 

@@ -12,14 +12,14 @@
 #include "bootapp/ui/ui.h"
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
 #include "foundation/logging/secret_filter.h"
 #include "foundation/model/model_object.h"
 #include "foundation/system_facts/kernel.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
 #include "service/bus/messagebus.h"
 #include "service/client/service_client.h"
-#include "foundation/text/ascii.h"
 
 namespace zorv::bootapp {
 

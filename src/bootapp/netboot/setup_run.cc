@@ -17,15 +17,15 @@
 #include "depot/repository.h"
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
 #include "foundation/logging/logging_config.h"
 #include "foundation/model/class_info.h"
 #include "foundation/model/model_object.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
 #include "service/client/service_client.h"
 #include "system/power/power.h"
 #include "system/process/execute.h"
-#include "foundation/text/ascii.h"
 
 namespace zorv::bootapp {
 

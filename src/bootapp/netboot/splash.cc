@@ -7,10 +7,10 @@
 #include "bootapp/netboot/boot_paths.h"
 #include "bootapp/netboot/flow_constants.h"
 #include "foundation/errors.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
-#include "system/process/execute.h"
 #include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
+#include "system/process/execute.h"
 
 namespace zorv::bootapp {
 

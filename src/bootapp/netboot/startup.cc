@@ -11,20 +11,20 @@
 #include "bootapp/ui/ui.h"
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
-#include "foundation/text/text_file.h"
 #include "foundation/legacy/general.h"
 #include "foundation/logging/logger.h"
 #include "foundation/logging/logging_config.h"
 #include "foundation/logging/secret_filter.h"
 #include "foundation/process/proxy_environment.h"
 #include "foundation/system_facts/kernel.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
+#include "foundation/text/utf8.h"
 #include "system/hooks.h"
 #include "system/process/execute.h"
 #include "system/process/process.h"
 #include "windows/efi/nvram_stats.h"
 #include "windows/version.h"
-#include "foundation/text/utf8.h"
-#include "foundation/text/ascii.h"
 
 namespace zorv::bootapp {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "foundation/text/text_file.h"
 #include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
 
 namespace zorv::bootapp::layout {
 

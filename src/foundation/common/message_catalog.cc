@@ -5,12 +5,12 @@
 #include <cstring>
 #include <mutex>
 
-#include "foundation/process/environment.h"
 #include "foundation/errors.h"
-#include "foundation/text/utf8.h"
-#include "foundation/text/text_file.h"
+#include "foundation/process/environment.h"
 #include "foundation/system_paths.h"
 #include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
+#include "foundation/text/utf8.h"
 
 namespace zorv {
 

@@ -6,10 +6,10 @@
 #include <mutex>
 
 #include "foundation/errors.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logging_config.h"
 #include "foundation/logging/record.h"
 #include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
 
 namespace zorv::logging {
 

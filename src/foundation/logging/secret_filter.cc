@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "foundation/logging/levels.h"
-#include "foundation/value.h"
 #include "foundation/text/percent.h"
+#include "foundation/value.h"
 
 namespace zorv::logging {
 

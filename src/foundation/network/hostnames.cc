@@ -10,16 +10,16 @@
 #include <mutex>
 #include <thread>
 
-#include "foundation/process/child_process.h"
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
 #include "foundation/network/network_info.h"
+#include "foundation/process/child_process.h"
 #include "foundation/system_facts/platform.h"
-#include "foundation/value.h"
-#include "foundation/text/utf8.h"
 #include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
+#include "foundation/text/utf8.h"
+#include "foundation/value.h"
 
 namespace zorv {
 

@@ -13,11 +13,11 @@
 #include <memory>
 
 #include "foundation/errors.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
 #include "foundation/system_paths.h"
-#include "foundation/value.h"
+#include "foundation/text/text_file.h"
 #include "foundation/text/utf8.h"
+#include "foundation/value.h"
 
 namespace zorv {
 

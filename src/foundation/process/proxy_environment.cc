@@ -5,16 +5,16 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "foundation/process/child_process.h"
-#include "foundation/process/environment.h"
 #include "foundation/errors.h"
 #include "foundation/internal/log_secrets.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
+#include "foundation/process/child_process.h"
+#include "foundation/process/environment.h"
 #include "foundation/system_paths.h"
-#include "foundation/value.h"
-#include "foundation/text/utf8.h"
 #include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
+#include "foundation/text/utf8.h"
+#include "foundation/value.h"
 
 namespace zorv {
 

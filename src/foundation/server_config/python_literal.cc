@@ -5,11 +5,11 @@
 
 #include <cctype>
 
-#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
-#include "foundation/text/utf8.h"
 #include "foundation/numbers.h"
 #include "foundation/server_config/server_discovery.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/utf8.h"
 
 namespace zorv {
 

@@ -6,19 +6,19 @@
 #include <cerrno>
 #include <mutex>
 
-#include "foundation/process/child_process.h"
 #include "foundation/coding/json.h"
-#include "foundation/process/environment.h"
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
 #include "foundation/internal/log_secrets.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
 #include "foundation/network/network_info.h"
+#include "foundation/process/child_process.h"
+#include "foundation/process/environment.h"
 #include "foundation/server_config/zorv_config.h"
 #include "foundation/system_paths.h"
-#include "foundation/text/utf8.h"
 #include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
+#include "foundation/text/utf8.h"
 
 namespace zorv {
 

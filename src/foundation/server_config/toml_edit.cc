@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "foundation/errors.h"
-#include "foundation/text/text_file.h"
 #include "foundation/server_config/toml_reader.h"
 #include "foundation/server_config/zorv_config.h"
 #include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
 
 namespace zorv {
 

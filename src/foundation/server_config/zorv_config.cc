@@ -11,10 +11,10 @@
 
 #include "foundation/errors.h"
 #include "foundation/internal/log_secrets.h"
-#include "foundation/text/text_file.h"
 #include "foundation/server_config/server_discovery.h"
 #include "foundation/server_config/toml_reader.h"
 #include "foundation/system_paths.h"
+#include "foundation/text/text_file.h"
 #include "foundation/text/unicode.h"
 #include "foundation/text/utf8.h"
 
@@ -180,8 +180,7 @@ void ZorvConfig::read_config_file() {
     if (Value* groups = doc.get("groups"); groups && groups->is_map()) {
       Map lowered;
       for (const auto& [key, value] : groups->as_map()) {
-        std::string v =
-            unicode_lower(value.is_string() ? value.as_string() : value.str());
+        std::string v = unicode_lower(value.is_string() ? value.as_string() : value.str());
         if (v.find(' ') != std::string::npos) {
           throw ValueError(
               "Group names do not allow spaces. Please remove spaces from group names in the "

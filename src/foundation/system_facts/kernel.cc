@@ -5,16 +5,16 @@
 
 #include <cerrno>
 
-#include "foundation/process/child_process.h"
 #include "foundation/errors.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
-#include "foundation/text/pattern.h"
+#include "foundation/process/child_process.h"
 #include "foundation/system_facts/platform.h"
 #include "foundation/system_paths.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/pattern.h"
+#include "foundation/text/text_file.h"
 #include "foundation/text/unicode.h"
 #include "foundation/text/utf8.h"
-#include "foundation/text/ascii.h"
 
 namespace zorv {
 
@@ -54,9 +54,8 @@ Map parse_kernel_params(std::string_view cmdline) {
     std::string_view w(word);
     auto eq = w.find('=');
     std::string key = unicode_lower(ascii_strip(w.substr(0, eq)));
-    std::string value = eq == std::string_view::npos
-                            ? std::string()
-                            : std::string(ascii_strip(w.substr(eq + 1)));
+    std::string value =
+        eq == std::string_view::npos ? std::string() : std::string(ascii_strip(w.substr(eq + 1)));
     // Map::set replaces an existing key's value in place, keeping its position.
     params.set(std::move(key), Value(std::move(value)));
   }

@@ -5,10 +5,10 @@
 #include <optional>
 
 #include "foundation/errors.h"
-#include "foundation/text/text_file.h"
 #include "foundation/system_paths.h"
-#include "foundation/text/utf8.h"
 #include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
+#include "foundation/text/utf8.h"
 
 namespace zorv {
 

@@ -3,9 +3,9 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
 #include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
 
 namespace zorv {
 

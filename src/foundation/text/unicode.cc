@@ -307,9 +307,8 @@ std::string unicode_upper(std::string_view s) {
       out.push_back(s[here]);
       continue;
     }
-    auto it =
-        std::lower_bound(std::begin(kMultiUpper), std::end(kMultiUpper), cp,
-                         [](const MultiUpper& m, char32_t c) { return m.cp < c; });
+    auto it = std::lower_bound(std::begin(kMultiUpper), std::end(kMultiUpper), cp,
+                               [](const MultiUpper& m, char32_t c) { return m.cp < c; });
     if (it != std::end(kMultiUpper) && it->cp == cp) {
       for (char32_t t : it->to)
         if (t) append_utf8(out, t);

@@ -70,9 +70,10 @@ void check_utf8(std::string_view s) {
   const size_t i = utf8_find_invalid(s);
   if (i == std::string_view::npos) return;
   const Utf8Step step = utf8_step(s, i);
-  const char* reason = step.status == Utf8Status::kInvalidStart          ? "invalid start byte"
-                       : step.status == Utf8Status::kInvalidContinuation ? "invalid continuation byte"
-                                                                         : "unexpected end of data";
+  const char* reason = step.status == Utf8Status::kInvalidStart ? "invalid start byte"
+                       : step.status == Utf8Status::kInvalidContinuation
+                           ? "invalid continuation byte"
+                           : "unexpected end of data";
   if (step.length == 1) {
     throw ValueError(fmt::format("'utf-8' codec can't decode byte 0x{:02x} in position {}: {}",
                                  static_cast<unsigned char>(s[i]), i, reason));
@@ -126,8 +127,8 @@ std::string latin1_to_utf8(std::string_view bytes) {
 
 std::string utf16le_to_utf8(std::string_view units) {
   auto unit = [&](size_t i) -> char32_t {
-    return static_cast<unsigned char>(units[2 * i]) |
-           static_cast<unsigned char>(units[2 * i + 1]) << 8;
+    return static_cast<unsigned char>(units[2 * i]) | static_cast<unsigned char>(units[2 * i + 1])
+                                                          << 8;
   };
   std::string out;
   out.reserve(units.size() / 2);

@@ -158,8 +158,16 @@ TEST(Utf16Test, RoundTripsEveryPlane) {
 TEST(Utf16Test, LoneSurrogatesAndOddBytes) {
   // A high surrogate at the end, a low one alone, an odd last byte.
   EXPECT_EQ(utf16le_to_utf8(std::string("\x3D\xD8", 2)), "\xEF\xBF\xBD");
-  EXPECT_EQ(utf16le_to_utf8(std::string("\x00\xDE" "A\0", 4)), "\xEF\xBF\xBD" "A");
-  EXPECT_EQ(utf16le_to_utf8(std::string("\x3D\xD8" "A\0", 4)), "\xEF\xBF\xBD" "A");
+  EXPECT_EQ(utf16le_to_utf8(std::string("\x00\xDE"
+                                        "A\0",
+                                        4)),
+            "\xEF\xBF\xBD"
+            "A");
+  EXPECT_EQ(utf16le_to_utf8(std::string("\x3D\xD8"
+                                        "A\0",
+                                        4)),
+            "\xEF\xBF\xBD"
+            "A");
   EXPECT_EQ(utf16le_to_utf8(std::string("A\0B", 3)), "A");
 }
 

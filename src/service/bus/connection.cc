@@ -26,10 +26,10 @@
 #include <thread>
 #include <utility>
 
-#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
-#include "service/bus/websocket_trace.h"
+#include "foundation/text/ascii.h"
 #include "foundation/text/percent.h"
+#include "service/bus/websocket_trace.h"
 
 namespace zorv::service::bus {
 namespace {

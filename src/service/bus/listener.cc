@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cctype>
 
-#include "foundation/text/ascii.h"
 #include "foundation/logging/logger.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/pattern.h"
+#include "foundation/text/percent.h"
+#include "foundation/text/utf8.h"
 #include "service/bus/messagebus.h"
 #include "service/client/jsonrpc_methods.h"
-#include "foundation/text/percent.h"
-#include "foundation/text/pattern.h"
-#include "foundation/text/utf8.h"
 
 namespace zorv::service::bus {
 namespace {
@@ -121,10 +121,10 @@ bool bypasses_proxy(std::string_view host, std::string_view no_proxy) {
   size_t start = 0;
   while (start <= no_proxy.size()) {
     size_t comma = no_proxy.find(',', start);
-    std::string entry = ascii_lower(strip_chars(
-        no_proxy.substr(start,
-                        comma == std::string_view::npos ? std::string_view::npos : comma - start),
-        " \t"));
+    std::string entry = ascii_lower(
+        strip_chars(no_proxy.substr(start, comma == std::string_view::npos ? std::string_view::npos
+                                                                           : comma - start),
+                    " \t"));
     start = comma == std::string_view::npos ? no_proxy.size() + 1 : comma + 1;
     if (entry.empty()) continue;
     if (entry == "*") return true;

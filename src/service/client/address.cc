@@ -14,9 +14,9 @@
 #include <mutex>
 #include <set>
 
-#include "foundation/text/ascii.h"
-#include "foundation/process/environment.h"
 #include "foundation/errors.h"
+#include "foundation/process/environment.h"
+#include "foundation/text/ascii.h"
 
 namespace zorv::service {
 namespace {

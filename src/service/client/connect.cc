@@ -10,11 +10,11 @@
 #include "foundation/force/force.h"
 #include "foundation/logging/log_context.h"
 #include "foundation/logging/logger.h"
+#include "foundation/text/pattern.h"
+#include "foundation/text/utf8.h"
 #include "service/client/address.h"
 #include "service/client/secrets.h"
 #include "service/client/service_client.h"
-#include "foundation/text/pattern.h"
-#include "foundation/text/utf8.h"
 
 namespace zorv::service {
 namespace {

@@ -19,9 +19,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
+#include "foundation/text/ascii.h"
 
 namespace zorv::service {
 namespace {

@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "foundation/errors.h"
-#include "foundation/text/utf8.h"
 #include "foundation/force/force.h"
 #include "foundation/logging/logger.h"
 #include "foundation/text/pattern.h"
+#include "foundation/text/utf8.h"
 #include "system/disk/disk_internal.h"
 #include "system/disk/harddisk.h"
 #include "system/disk/imaging_internal.h"

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
+#include "foundation/text/ascii.h"
 #include "system/internal/text.h"
 
 namespace zorv::system::internal {

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <fstream>
 
-#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
+#include "foundation/text/ascii.h"
 #include "foundation/text/text_file.h"
 
 namespace zorv::system::internal {

@@ -13,14 +13,14 @@
 #include <atomic>
 #include <filesystem>
 
-#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
 #include "foundation/logging/secret_filter.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/percent.h"
 #include "system/mac/mac.h"
 #include "system/process/execute.h"
 #include "system/process/process.h"
-#include "foundation/text/percent.h"
 
 namespace zorv::system::mac {
 
@@ -173,8 +173,8 @@ MountCommand mount_command(const std::string& dev, const std::string& mountpoint
   }
   command.username = collapsed;
   if (scheme == "smb" || scheme == "cifs") {
-    command.argv = {"mount_smbfs", "//" + percent_encode(collapsed, ";") + "@" + server + "/" + share,
-                    mountpoint};
+    command.argv = {"mount_smbfs",
+                    "//" + percent_encode(collapsed, ";") + "@" + server + "/" + share, mountpoint};
   } else {
     command.webdav = true;
     command.argv = {"mount_webdav", "-i", scheme + "://" + server + "/" + share, mountpoint};

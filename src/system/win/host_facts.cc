@@ -9,9 +9,9 @@
 #include <unordered_map>
 
 #include "foundation/text/ascii.h"
+#include "foundation/text/utf8.h"
 #include "system/win/log.h"
 #include "system/win/output.h"
-#include "foundation/text/utf8.h"
 
 namespace zorv::system::win {
 

@@ -10,8 +10,8 @@
 
 #include "foundation/coding/compression.h"
 #include "foundation/errors.h"
-#include "windows/internal/binary.h"
 #include "foundation/text/utf8.h"
+#include "windows/internal/binary.h"
 
 namespace zorv::windows {
 
@@ -45,8 +45,7 @@ std::string hex_pairs(std::string_view data) {
 // A REG_SZ text up to its terminating NUL.
 std::string registry_text(std::string_view data) {
   size_t nul = internal::find_utf16_nul(data, 0);
-  return utf16le_to_utf8(
-      data.substr(0, nul == std::string_view::npos ? data.size() : nul));
+  return utf16le_to_utf8(data.substr(0, nul == std::string_view::npos ? data.size() : nul));
 }
 
 void require_length(std::string_view data, size_t length) {
@@ -567,8 +566,7 @@ void BCD::update_device_info(const Value& device_type, const Value& disk_id,
         data.replace(d + 56, 16, disk_guid);
       }
       if (ramdisk_path && d == 52)
-        data = data.substr(0, d + 88) + utf8_to_utf16le(*ramdisk_path) +
-               std::string(2, '\0');
+        data = data.substr(0, d + 88) + utf8_to_utf16le(*ramdisk_path) + std::string(2, '\0');
       hive_->node_set_value(*key, name, type, data);
     }
   }

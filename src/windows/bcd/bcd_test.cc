@@ -4,8 +4,8 @@
 
 #include "foundation/errors.h"
 #include "foundation/test_support/temp_tree.h"
-#include "windows/internal/binary.h"
 #include "foundation/text/utf8.h"
+#include "windows/internal/binary.h"
 
 namespace zorv::windows {
 namespace {

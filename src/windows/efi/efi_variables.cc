@@ -16,9 +16,9 @@
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
 #include "foundation/system_paths.h"
+#include "foundation/text/utf8.h"
 #include "foundation/value.h"
 #include "windows/internal/binary.h"
-#include "foundation/text/utf8.h"
 
 namespace zorv::windows {
 

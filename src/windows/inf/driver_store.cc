@@ -7,18 +7,18 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "foundation/process/child_process.h"
 #include "foundation/common/temp_dir.h"
 #include "foundation/errors.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
+#include "foundation/process/child_process.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
+#include "foundation/text/utf8.h"
 #include "system/file_tree.h"
 #include "system/process/execute.h"
 #include "windows/inf/inf_file.h"
 #include "windows/inf/registry_text.h"
 #include "windows/internal/binary.h"
-#include "foundation/text/utf8.h"
-#include "foundation/text/ascii.h"
 
 namespace zorv::windows {
 
@@ -101,8 +101,8 @@ void import_registry_text(const std::string& base, const std::string& text) {
   common::TempDir dir;
   const std::string path = dir.path() + "/driver_store.reg";
   {
-    const std::string data = "\xFF\xFE" + utf8_to_utf16le(
-                                              "Windows Registry Editor Version 5.00\r\n\r\n" + text);
+    const std::string data =
+        "\xFF\xFE" + utf8_to_utf16le("Windows Registry Editor Version 5.00\r\n\r\n" + text);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) OSError::raise(errno, path);
     size_t done = 0;
@@ -127,7 +127,8 @@ void import_registry_text(const std::string& base, const std::string& text) {
 }
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && ascii_lower(text.substr(0, prefix.size())) == ascii_lower(prefix);
+  return text.size() >= prefix.size() &&
+         ascii_lower(text.substr(0, prefix.size())) == ascii_lower(prefix);
 }
 
 // The key of a ".reg" block head "[key]", or nothing.

@@ -4,18 +4,17 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
+#include "foundation/text/utf8.h"
 #include "foundation/value.h"
 #include "windows/internal/binary.h"
-#include "foundation/text/utf8.h"
 
 namespace zorv::windows {
 
 namespace {
-
 
 logging::Logger& logger() { return logging::get_logger("zorv.inf"); }
 

@@ -5,10 +5,10 @@
 #include <cstdlib>
 
 #include "foundation/errors.h"
-#include "foundation/text/text_file.h"
 #include "foundation/test_support/temp_tree.h"
-#include "windows/internal/binary.h"
+#include "foundation/text/text_file.h"
 #include "foundation/text/utf8.h"
+#include "windows/internal/binary.h"
 
 namespace zorv::windows {
 namespace {

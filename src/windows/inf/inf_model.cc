@@ -4,15 +4,14 @@
 #include <cstdio>
 
 #include "foundation/errors.h"
-#include "foundation/text/text_file.h"
-#include "windows/internal/binary.h"
-#include "foundation/text/utf8.h"
 #include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
+#include "foundation/text/utf8.h"
+#include "windows/internal/binary.h"
 
 namespace zorv::windows {
 
 namespace {
-
 
 std::string upper(std::string_view s) {
   std::string out(s);

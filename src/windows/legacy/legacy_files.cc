@@ -8,20 +8,19 @@
 
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
-#include "foundation/text/pattern.h"
-#include "windows/internal/binary.h"
-#include "foundation/text/utf8.h"
-#include "foundation/text/unicode.h"
 #include "foundation/text/ascii.h"
+#include "foundation/text/pattern.h"
+#include "foundation/text/text_file.h"
+#include "foundation/text/unicode.h"
+#include "foundation/text/utf8.h"
+#include "windows/internal/binary.h"
 
 namespace zorv::windows {
 
 namespace {
 
 logging::Logger& logger() { return logging::get_logger("zorv.general"); }
-
 
 // Code page 1250, bytes 0x80..0xFF; U+FFFD marks the five unused bytes.
 constexpr std::array<char16_t, 128> kCp1250High = {
@@ -569,7 +568,8 @@ void TxtSetupOemFile::parse(const std::vector<std::string>& given) {
             {{"componentName", Value(section.name)},
              {"description", Value(std::string(unquote(ascii_strip(rest[0]))))},
              {"componentId", Value(std::string(ascii_strip(std::string_view(line).substr(0, eq))))},
-             {"optionName", rest.size() > 1 ? Value(std::string(ascii_strip(rest[1]))) : Value()}}));
+             {"optionName",
+              rest.size() > 1 ? Value(std::string(ascii_strip(rest[1]))) : Value()}}));
         if (std::find(component_names_.begin(), component_names_.end(), section.name) ==
             component_names_.end())
           component_names_.push_back(section.name);
@@ -578,9 +578,11 @@ void TxtSetupOemFile::parse(const std::vector<std::string>& given) {
       for (const auto& line : section.lines) {
         size_t eq = line.find('=');
         if (eq == std::string::npos) throw bad_line(line);
-        default_component_ids_.push_back(Value::map(
-            {{"componentName", Value(std::string(ascii_strip(std::string_view(line).substr(0, eq))))},
-             {"componentId", Value(std::string(ascii_strip(std::string_view(line).substr(eq + 1))))}}));
+        default_component_ids_.push_back(
+            Value::map({{"componentName",
+                         Value(std::string(ascii_strip(std::string_view(line).substr(0, eq))))},
+                        {"componentId",
+                         Value(std::string(ascii_strip(std::string_view(line).substr(eq + 1))))}}));
       }
     } else if (auto m = hardware_ids.search(section.name)) {
       const std::string component_name(*(*m)[1]), component_id(*(*m)[2]);
@@ -630,7 +632,8 @@ void TxtSetupOemFile::parse(const std::vector<std::string>& given) {
              {"filename", Value(std::string(ascii_strip(fields[1])))},
              {"componentName", Value(component_name)},
              {"componentId", Value(component_id)},
-             {"optionName", fields.size() > 2 ? Value(std::string(ascii_strip(fields[2]))) : Value()}}));
+             {"optionName",
+              fields.size() > 2 ? Value(std::string(ascii_strip(fields[2]))) : Value()}}));
       }
     } else if (auto m = config_section.search(section.name)) {
       const std::string component_id(*(*m)[1]);

@@ -141,7 +141,9 @@ TEST(Cp1250Test, EncodesTheCodePageAndRefusesTheRest) {
   EXPECT_THROW(encode_cp1250("\xEF\xBF\xBD"), ValueError);  // U+FFFD
   // A lead byte without its continuation is no character (the next byte is
   // not swallowed into one).
-  for (const char* bad : {"\xC3" "A", "\xE2\x82", "\xC0\xAF", "\xED\xA0\x80"}) {
+  for (const char* bad : {"\xC3"
+                          "A",
+                          "\xE2\x82", "\xC0\xAF", "\xED\xA0\x80"}) {
     SCOPED_TRACE(bad);
     try {
       (void)encode_cp1250(bad);

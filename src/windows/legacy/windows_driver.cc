@@ -10,15 +10,15 @@
 
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
 #include "foundation/model/class_info.h"
 #include "foundation/model/model_object.h"
 #include "foundation/model/wire.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
+#include "foundation/text/unicode.h"
 #include "system/file_tree.h"
 #include "windows/legacy/legacy_files.h"
-#include "foundation/text/unicode.h"
-#include "foundation/text/ascii.h"
 
 namespace zorv::windows {
 
@@ -535,8 +535,7 @@ void integrateWindowsTextmodeDrivers(const std::string& driverDirectory,
   std::vector<std::string> oems;
   find_files(
       driverDirectory, false,
-      [](const std::string& name) { return ascii_lower(name) == "txtsetup.oem"; },
-      visited, oems);
+      [](const std::string& name) { return ascii_lower(name) == "txtsetup.oem"; }, visited, oems);
   const std::vector<Value> device_list =
       devices.is_null() ? std::vector<Value>() : forceList(devices).as_list();
   const std::string textmode_dir = join(destination, "$/textmode");
