@@ -116,16 +116,9 @@ std::string encode_utf16(std::string_view text, bool little, bool bom) {
   if (bom) put(0xFEFF);
   for (size_t i = 0; i < text.size();) {
     const Utf8Step step = utf8_step(text, i);
-    uint32_t cp = step.code_point;
-    const size_t len = step.length;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      put(0xD800 + (cp >> 10));
-      put(0xDC00 + (cp & 0x3FF));
-    } else {
-      put(cp);
-    }
-    i += len;
+    char16_t units[2];
+    for (size_t k = 0, n = utf16_units(step.code_point, units); k < n; ++k) put(units[k]);
+    i += step.length;
   }
   return out;
 }

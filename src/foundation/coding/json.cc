@@ -68,15 +68,10 @@ void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
       } else {
         // Invalid UTF-8 is written as U+FFFD, one per maximal invalid part.
         const Utf8Step step = utf8_step(s, i);
-        unsigned cp = step.code_point;
         i += step.length;
-        if (cp >= 0x10000) {
-          cp -= 0x10000;
-          write_u_escape(out, 0xD800 + (cp >> 10));
-          write_u_escape(out, 0xDC00 + (cp & 0x3FF));
-        } else {
-          write_u_escape(out, cp);
-        }
+        char16_t units[2];
+        for (size_t k = 0, n = utf16_units(step.code_point, units); k < n; ++k)
+          write_u_escape(out, units[k]);
       }
       run = i;
     } else {

@@ -158,15 +158,9 @@ std::string utf8_to_utf16le(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     Utf8Step step = utf8_step(text, i);
     if (step.status != Utf8Status::kValid) throw ValueError("Invalid UTF-8 text");
-    char32_t cp = step.code_point;
     i += step.length;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      put(out, 0xD800 + (cp >> 10));
-      put(out, 0xDC00 + (cp & 0x3FF));
-    } else {
-      put(out, cp);
-    }
+    char16_t units[2];
+    for (size_t k = 0, n = utf16_units(step.code_point, units); k < n; ++k) put(out, units[k]);
   }
   return out;
 }

@@ -51,6 +51,19 @@ std::string utf8_replace_invalid(std::string_view s);
 // form and are written as U+FFFD.
 void append_utf8(std::string& out, char32_t cp);
 
+// The UTF-16 code units of `cp` (a surrogate pair above U+FFFF) in
+// units[0..n); returns n.
+inline size_t utf16_units(char32_t cp, char16_t units[2]) {
+  if (cp < 0x10000) {
+    units[0] = static_cast<char16_t>(cp);
+    return 1;
+  }
+  cp -= 0x10000;
+  units[0] = static_cast<char16_t>(0xD800 + (cp >> 10));
+  units[1] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+  return 2;
+}
+
 // Latin-1 (ISO 8859-1) bytes to UTF-8: every byte is its own code point.
 std::string latin1_to_utf8(std::string_view bytes);
 
