@@ -50,29 +50,6 @@ std::string checked_address(const std::string& text) {
   return address->compressed();
 }
 
-IpNetwork checked_network(const std::string& text) {
-  size_t slash = text.find('/');
-  auto address = IpAddress::parse(text.substr(0, slash));
-  if (!address)
-    throw ValueError(fmt::format("'{}' does not appear to be an IPv4 or IPv6 network", text));
-  int prefix = address->max_prefixlen();
-  if (slash != std::string::npos) {
-    auto len = prefixlen_of_netmask(text, address->family);
-    if (!len)
-      throw ValueError(fmt::format("'{}' does not appear to be an IPv4 or IPv6 network", text));
-    prefix = *len;
-  }
-  IpNetwork network = IpNetwork::of(*address, prefix);
-  if (!(network.network_address == *address))
-    throw ValueError(fmt::format("{} has host bits set", text));
-  return network;
-}
-
-bool contains(const IpNetwork& network, const IpAddress& address) {
-  return address.family == network.network_address.family &&
-         IpNetwork::of(address, network.prefixlen) == network;
-}
-
 // A job's outcome text: "timed out after 6.02 seconds".
 std::string timed_out(double seconds) {
   return fmt::format("timed out after {:.2f} seconds", seconds);
@@ -180,12 +157,12 @@ const char* kOldFormatWarning =
 std::vector<BroadcastNetwork> parse_broadcast_addresses(const Value& option) {
   std::vector<BroadcastNetwork> table;
   if (!option.truthy()) {
-    table.push_back({checked_network("0.0.0.0/0"), {{"255.255.255.255", kDefaultPorts}}});
+    table.push_back({ip_network("0.0.0.0/0"), {{"255.255.255.255", kDefaultPorts}}});
     return table;
   }
   if (option.is_list()) {
     log().warning("{}", kOldFormatWarning);
-    BroadcastNetwork all{checked_network("0.0.0.0/0"), {}};
+    BroadcastNetwork all{ip_network("0.0.0.0/0"), {}};
     for (const Value& address : option.as_list())
       all.broadcasts.emplace_back(checked_address(forceUnicode(address)), kDefaultPorts);
     table.push_back(std::move(all));
@@ -195,14 +172,14 @@ std::vector<BroadcastNetwork> parse_broadcast_addresses(const Value& option) {
   const Map& map = dict.as_map();
   if (!map.begin()->second.is_map()) {
     log().warning("{}", kOldFormatWarning);
-    BroadcastNetwork all{checked_network("0.0.0.0/0"), {}};
+    BroadcastNetwork all{ip_network("0.0.0.0/0"), {}};
     for (const auto& [address, ports] : map)
       all.broadcasts.emplace_back(checked_address(address), port_list(ports));
     table.push_back(std::move(all));
     return table;
   }
   for (const auto& [network, broadcasts] : map) {
-    BroadcastNetwork entry{checked_network(network), {}};
+    BroadcastNetwork entry{ip_network(network), {}};
     Value entries = forceDict(broadcasts);
     for (const auto& [address, ports] : entries.as_map())
       entry.broadcasts.emplace_back(checked_address(address), port_list(ports));
@@ -495,7 +472,7 @@ Value HostControlBackend::wake(const std::vector<std::string>& host_ids) {
       if (address) {
         const BroadcastNetwork* best = nullptr;
         for (const auto& entry : broadcasts_)
-          if (contains(entry.network, *address) &&
+          if (entry.network.contains(*address) &&
               (!best || entry.network.prefixlen > best->network.prefixlen))
             best = &entry;
         if (best)

@@ -109,6 +109,19 @@ TEST_F(HostControlTest, MagicPacketAndBroadcastTargets) {
                 Value::map({{"10.0.0.1/8", Value::map({{"10.255.255.255", Value::list({9})}})}})}});
       }),
       "ValueError: 10.0.0.1/8 has host bits set");
+  // Networks read as ip_network() reads them: a host mask is a prefix, a
+  // second "/" is refused.
+  auto masked = layer(
+      {{"broadcastaddresses", Value::map({{"10.0.0.0/0.255.255.255",
+                                           Value::map({{"10.255.255.255", Value::list({9})}})}})}});
+  EXPECT_EQ(masked->broadcast_addresses()[0].network.compressed(), "10.0.0.0/8");
+  EXPECT_EQ(
+      error_of([&] {
+        layer(
+            {{"broadcastaddresses",
+              Value::map({{"10.0.0.0/8/8", Value::map({{"10.255.255.255", Value::list({9})}})}})}});
+      }),
+      "ValueError: '10.0.0.0/8/8' does not appear to be an IPv4 or IPv6 network");
   EXPECT_EQ(layer({})->text_form(),
             "<HostControlBackend(resolveHostAddress=False, maxConnections=50)>");
   EXPECT_EQ(layer({{"maxConnections", 0}})->max_connections(), 1);

@@ -11,8 +11,8 @@
 
 #include "depot/file_repository.h"
 #include "foundation/errors.h"
-#include "foundation/system_paths.h"
 #include "system/mount/mount.h"
+#include "system/system_paths.h"
 #include "system/testing/stub_tools.h"
 
 namespace zorv::depot {
@@ -50,12 +50,12 @@ struct CifsFixture : ::testing::Test {
     mounts = tools.dir() / "mounts";
     std::ofstream(mounts) << "proc /proc proc rw 0 0\n";
     ::setenv("MOUNTS", mounts.c_str(), 1);
-    set_system_path(SystemPath::kProcMounts, mounts.string());
+    system::set_system_path(system::SystemLayerPath::kProcMounts, mounts.string());
     system::set_umount_retry_pause(std::chrono::milliseconds(1));
   }
   void TearDown() override {
     ::unsetenv("MOUNTS");
-    reset_system_paths();
+    system::reset_system_paths();
   }
   std::vector<std::string> argv() {
     std::vector<std::string> out;

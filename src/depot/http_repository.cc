@@ -1,6 +1,5 @@
 #include "depot/http_repository.h"
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,11 +11,12 @@
 
 #include "depot/local_file.h"
 #include "depot/path_text.h"
+#include "foundation/process/environment.h"
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
 #include "foundation/logging/logger.h"
 #include "foundation/logging/secret_filter.h"
-#include "foundation/process/environment.h"
+#include "foundation/network/ip_address.h"
 #include "foundation/process/proxy_environment.h"
 #include "service/http/webdav.h"
 
@@ -47,13 +47,13 @@ double monotonic() {
 }
 
 bool is_ipv4(const std::string& host) {
-  in_addr a{};
-  return inet_pton(AF_INET, host.c_str(), &a) == 1;
+  auto a = IpAddress::parse(host);
+  return a && a->family == kFamilyInet;
 }
 
 bool is_ipv6(const std::string& host) {
-  in6_addr a{};
-  return inet_pton(AF_INET6, host.c_str(), &a) == 1;
+  auto a = IpAddress::parse(host);
+  return a && a->family == kFamilyInet6;
 }
 
 bool host_supports_ipv6() {

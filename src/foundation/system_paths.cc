@@ -1,13 +1,10 @@
 #include "foundation/system_paths.h"
 
-#include <array>
-#include <mutex>
-
 namespace zorv {
 
 namespace {
 
-constexpr std::array<const char*, static_cast<size_t>(SystemPath::kCount)> kDefaults = {
+constexpr std::array<const char*, PathTable<SystemPath>::kSize> kDefaults = {
     "/proc/cmdline",
     "/proc",
     "/etc/resolv.conf",
@@ -26,57 +23,19 @@ constexpr std::array<const char*, static_cast<size_t>(SystemPath::kCount)> kDefa
     "/etc/zorv/backends/jsonrpc.conf",
     "/etc/zorv/backends/mysql.conf",
     "/etc/zorv/zorvconfd.conf",
-    "/proc/net/dev",
-    "/proc/mounts",
-    "/sys/class/net",
-    "/etc",
     "/sys/firmware/efi/efivars",
     "/usr/share/zorvmain",
 };
-
-struct Table {
-  std::mutex mutex;
-  std::array<std::string, static_cast<size_t>(SystemPath::kCount)> paths;
-  Table() { reset(); }
-  void reset() {
-    for (size_t i = 0; i < paths.size(); ++i) paths[i] = kDefaults[i];
-  }
-};
-
-Table& table() {
-  static auto* t = new Table();
-  return *t;
-}
+static_assert(kDefaults.back() != nullptr, "a default for every entry");
 
 }  // namespace
 
-std::string system_path(SystemPath which) {
-  auto& t = table();
-  std::lock_guard lock(t.mutex);
-  return t.paths.at(static_cast<size_t>(which));
+template <>
+PathTable<SystemPath>& path_table<SystemPath>() {
+  static auto* table = new PathTable<SystemPath>(kDefaults);
+  return *table;
 }
 
-const char* default_system_path(SystemPath which) {
-  return kDefaults.at(static_cast<size_t>(which));
-}
-
-void set_system_path(SystemPath which, std::string path) {
-  auto& t = table();
-  std::lock_guard lock(t.mutex);
-  t.paths.at(static_cast<size_t>(which)) = std::move(path);
-}
-
-void reset_system_paths() {
-  auto& t = table();
-  std::lock_guard lock(t.mutex);
-  t.reset();
-}
-
-ScopedSystemPath::ScopedSystemPath(SystemPath which, std::string path)
-    : which_(which), previous_(system_path(which)) {
-  set_system_path(which, std::move(path));
-}
-
-ScopedSystemPath::~ScopedSystemPath() { set_system_path(which_, previous_); }
+void reset_system_paths() { path_table<SystemPath>().reset(); }
 
 }  // namespace zorv

@@ -242,6 +242,37 @@ std::optional<std::string> opt_text(const py::object& v) {
   return py::str(v).cast<std::string>();
 }
 
+// The options both constructors share, as scripts give them.
+struct PyClientOptions {
+  py::object username, password, totp, client_cert_file, client_key_file, client_key_password,
+      ca_cert_file, verify, session_cookie, proxy_url, user_agent;
+  bool sso;
+  long session_lifetime;
+  double connect_timeout, max_time_diff;
+  bool create_objects, create_methods;
+
+  void fill(ServiceClientOptions& o) const {
+    o.username = opt_text(username);
+    o.password = opt_text(password);
+    o.totp = opt_text(totp);
+    o.sso = sso;
+    o.client_cert_file = opt_text(client_cert_file);
+    o.client_key_file = opt_text(client_key_file);
+    o.client_key_password = opt_text(client_key_password);
+    o.ca_cert_file = opt_text(ca_cert_file);
+    // Members print as their texts, so either form gives the text.
+    o.verify = texts_of(verify);
+    o.session_cookie = opt_text(session_cookie);
+    o.session_lifetime = session_lifetime;
+    o.proxy_url = opt_text(proxy_url);
+    o.user_agent = opt_text(user_agent);
+    o.connect_timeout = connect_timeout;
+    o.max_time_diff = max_time_diff;
+    o.jsonrpc_create_objects = create_objects;
+    o.jsonrpc_create_methods = create_methods;
+  }
+};
+
 py::object make_response(const Response& r) {
   py::list headers;
   for (const auto& [k, v] : r.headers.entries()) headers.append(py::make_tuple(k, v));
@@ -399,24 +430,13 @@ ZORV_PYTHON_BINDINGS(kLayerService, "service") {
                       bool create_objects, bool create_methods) {
             ServiceClientOptions o;
             o.address = texts_of(address);
-            o.username = opt_text(username);
-            o.password = opt_text(password);
-            o.totp = opt_text(totp);
-            o.sso = sso;
-            o.client_cert_file = opt_text(client_cert_file);
-            o.client_key_file = opt_text(client_key_file);
-            o.client_key_password = opt_text(client_key_password);
-            o.ca_cert_file = opt_text(ca_cert_file);
-            // Members print as their texts, so either form gives the text.
-            o.verify = texts_of(verify);
-            o.session_cookie = opt_text(session_cookie);
-            o.session_lifetime = session_lifetime;
-            o.proxy_url = opt_text(proxy_url);
-            o.user_agent = opt_text(user_agent);
-            o.connect_timeout = connect_timeout;
-            o.max_time_diff = max_time_diff;
-            o.jsonrpc_create_objects = create_objects;
-            o.jsonrpc_create_methods = create_methods;
+            PyClientOptions{username,         password,        totp,
+                            client_cert_file, client_key_file, client_key_password,
+                            ca_cert_file,     verify,          session_cookie,
+                            proxy_url,        user_agent,      sso,
+                            session_lifetime, connect_timeout, max_time_diff,
+                            create_objects,   create_methods}
+                .fill(o);
             return ServiceClient::create(std::move(o));
           }),
           py::arg("address") = py::none(), py::kw_only(), py::arg("username") = py::none(),
@@ -627,26 +647,16 @@ ZORV_PYTHON_BINDINGS(kLayerService, "service") {
          py::object user_agent, double connect_timeout, double max_time_diff, bool create_objects,
          bool create_methods) {
         GetServiceClientOptions o;
-        o.address = opt_text(address);
-        o.username = opt_text(username);
-        o.password = opt_text(password);
-        o.totp = opt_text(totp);
-        o.client_cert_file = opt_text(client_cert_file);
-        o.client_key_file = opt_text(client_key_file);
-        o.client_key_password = opt_text(client_key_password);
-        o.ca_cert_file = opt_text(ca_cert_file);
-        o.verify = texts_of(verify);
+        if (auto given = opt_text(address)) o.client.address = {*given};
+        PyClientOptions{username,         password,        totp,
+                        client_cert_file, client_key_file, client_key_password,
+                        ca_cert_file,     verify,          session_cookie,
+                        proxy_url,        user_agent,      sso,
+                        session_lifetime, connect_timeout, max_time_diff,
+                        create_objects,   create_methods}
+            .fill(o.client);
         if (!client_cert_auth.is_none()) o.client_cert_auth = client_cert_auth.cast<bool>();
         o.auto_connect = auto_connect;
-        o.sso = sso;
-        o.session_cookie = opt_text(session_cookie);
-        o.session_lifetime = session_lifetime;
-        o.proxy_url = opt_text(proxy_url);
-        o.user_agent = opt_text(user_agent);
-        o.connect_timeout = connect_timeout;
-        o.max_time_diff = max_time_diff;
-        o.jsonrpc_create_objects = create_objects;
-        o.jsonrpc_create_methods = create_methods;
         py::gil_scoped_release release;
         return get_service_client(std::move(o));
       },

@@ -201,6 +201,12 @@ def test_small_helpers():
     assert zorv.ipAddressInNetwork(ipaddress.ip_address("10.1.2.3"), ipaddress.ip_network("10.0.0.0/8"))
     with pytest.raises(ValueError, match="has host bits set"):
         zorv.ip_address_in_network("10.1.2.3", "10.1.2.3/16")
+    # Read as the ipaddress module reads them: zones, long prefixes, the
+    # network's own text in the host-bits error.
+    assert zorv.ipAddressInNetwork(ipaddress.ip_address("fe80::1%eth0"), "fe80::/64")
+    assert zorv.ip_address_in_network("10.1.2.3", "10.0.0.0/0008")
+    with pytest.raises(ValueError, match="^10.1.2.3/16 has host bits set$"):
+        zorv.ip_address_in_network("10.1.2.3", "10.1.2.3/255.255.0.0")
 
     class Product:
         productVersion = "1.0"

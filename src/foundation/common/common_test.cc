@@ -53,6 +53,8 @@ TEST(IpAddressInNetworkTest, Table) {
       {"10.2.2.3", "10.1.0.0/16", false},       {"10.1.2.3", "10.1.2.3", true},
       {"10.1.2.3", "0.0.0.0/0", true},          {"fe80::1", "fe80::/10", true},
       {"fe80::1", "10.0.0.0/8", false},         {"10.1.2.3", "::/0", false},
+      {"fe80::1%eth0", "fe80::/64", true},      {"fe80::1", "fe80::%eth0/64", true},
+      {"10.1.2.3", "10.0.0.0/0008", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.address) + " in " + c.network);
@@ -65,6 +67,7 @@ TEST(IpAddressInNetworkTest, Table) {
   };
   const Bad bad[] = {
       {"10.1.2.3", "10.1.2.3/16", "10.1.2.3/16 has host bits set"},
+      {"10.1.2.3", "10.1.2.3/255.255.0.0", "10.1.2.3/16 has host bits set"},
       {"10.1.2", "10.0.0.0/8", "'10.1.2' does not appear to be an IPv4 or IPv6 address"},
       {"10.1.2.3", "10.0.0.0/33", "'10.0.0.0/33' does not appear to be an IPv4 or IPv6 network"},
   };
@@ -162,9 +165,10 @@ TEST(TempDirTest, FallsBackWhenTheBaseCannotBeMade) {
 TEST(IpAddressOracleTest, AgreesWithPythonIpaddress) {
   std::vector<std::pair<std::string, std::string>> cases;
   const char* addresses[] = {"10.1.2.3", "10.1.255.255", "192.168.0.1", "::ffff:10.1.2.3",
-                             "fe80::1",  "2001:db8::5",  "0.0.0.0"};
-  const char* networks[] = {"10.1.0.0/16", "10.0.0.0/8",    "192.168.0.0/24", "0.0.0.0/0",
-                            "fe80::/64",   "2001:db8::/32", "10.1.2.3/32",    "::/0"};
+                             "fe80::1",  "2001:db8::5",  "0.0.0.0",     "fe80::1%eth0"};
+  const char* networks[] = {"10.1.0.0/16",   "10.0.0.0/8",    "192.168.0.0/24", "0.0.0.0/0",
+                            "fe80::/64",     "2001:db8::/32", "10.1.2.3/32",    "::/0",
+                            "10.0.0.0/0008", "fe80::%eth1/64"};
   std::string input;
   for (auto a : addresses)
     for (auto n : networks) {

@@ -13,10 +13,11 @@ namespace zorv::common {
 // form; later entries see earlier replacements.
 std::string replace_placeholders(std::string_view input_string, const Map& placeholders);
 
-// `ip_address_in_network`: true when `address` (IPv4 or IPv6 text; an
-// IPv4-mapped IPv6 address counts as its IPv4 address) lies in `network`
-// (slash notation; an address alone is one host). Throws ValueError for an
-// invalid address or network, or a network with host bits set.
+// `ip_address_in_network`: true when `address` (IPv4 or IPv6 text, a zone
+// allowed; an IPv4-mapped IPv6 address counts as its IPv4 address) lies in
+// `network` (ip_network's text; an address alone is one host). Throws
+// ValueError for an invalid address or network, or a network with host bits
+// set, worded as ip_address() and ip_network() word them.
 bool ip_address_in_network(std::string_view address, std::string_view network);
 
 }  // namespace zorv::common

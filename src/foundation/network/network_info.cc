@@ -4,12 +4,10 @@
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 
 #include "foundation/errors.h"
@@ -93,24 +91,6 @@ std::vector<NetworkRoute> default_routes() {
   if (v4) routes.push_back(v4->route);
   if (v6) routes.push_back(v6->route);
   return routes;
-}
-
-std::optional<IpAddress> address_of(const sockaddr* sa) {
-  if (sa == nullptr) return std::nullopt;
-  IpAddress a;
-  if (sa->sa_family == AF_INET) {
-    a.family = kFamilyInet;
-    auto* in = reinterpret_cast<const sockaddr_in*>(sa);
-    std::memcpy(a.bytes.data(), &in->sin_addr, 4);
-    return a;
-  }
-  if (sa->sa_family == AF_INET6) {
-    a.family = kFamilyInet6;
-    auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
-    std::memcpy(a.bytes.data(), &in6->sin6_addr, 16);
-    return a;
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -229,15 +209,15 @@ NetworkInfo get_network_info(bool include_link_local) {
     for (int family : {AF_INET, AF_INET6}) {
       for (auto* i = raw; i; i = i->ifa_next) {
         if (name != i->ifa_name || !i->ifa_addr || i->ifa_addr->sa_family != family) continue;
-        auto address = address_of(i->ifa_addr);
+        auto address = IpAddress::of_sockaddr(i->ifa_addr);
         if (!address) continue;
         if (!include_link_local && address->is_link_local()) continue;
         NetworkInterface entry;
         entry.family = address->family;
         entry.name = name;
         entry.address = *address;
-        if (auto mask = address_of(i->ifa_netmask)) {
-          if (auto prefix = prefixlen_of_netmask(mask->compressed(), mask->family)) {
+        if (auto mask = IpAddress::of_sockaddr(i->ifa_netmask)) {
+          if (auto prefix = prefixlen_of_mask(*mask)) {
             IpNetwork network = IpNetwork::of(*address, *prefix);
             entry.netmask = network.netmask();
             entry.broadcast = network.broadcast_address();

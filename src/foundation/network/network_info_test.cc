@@ -4,75 +4,12 @@
 
 #include "foundation/errors.h"
 #include "foundation/system_paths.h"
-#include "foundation/test_support/python_oracle.h"
 #include "foundation/test_support/temp_tree.h"
 
 namespace zorv {
 namespace {
 
 using test_support::TempTree;
-
-TEST(IpAddressTest, TextFormsAgreeWithPythonsIpaddress) {
-  const std::vector<std::string> inputs = {"192.168.10.20",
-                                           "0.0.0.0",
-                                           "255.255.255.255",
-                                           "::",
-                                           "::1",
-                                           "fe80::1",
-                                           "2001:db8::8:800:200c:417a",
-                                           "1:0:0:2::3",
-                                           "1:0:2:3:4:5:6:7",
-                                           "::ffff:10.1.2.3",
-                                           "2001:0:0:1:0:0:0:1",
-                                           "FD00::02"};
-  std::string expected_input;
-  std::string ours;
-  for (const auto& text : inputs) {
-    auto a = IpAddress::parse(text);
-    ASSERT_TRUE(a) << text;
-    ours += a->compressed() + " " + a->exploded() + " " + (a->is_link_local() ? "L" : "-") +
-            (a->is_loopback() ? "O" : "-") + "\n";
-    expected_input += text + "\n";
-  }
-  std::string python = test_support::run_python(R"PY(
-import ipaddress, sys
-for line in open(sys.argv[1]).read().split():
-    a = ipaddress.ip_address(line)
-    print(a.compressed, a.exploded, ("L" if a.is_link_local else "-") + ("O" if a.is_loopback else "-"))
-)PY",
-                                                expected_input);
-  EXPECT_EQ(ours, python);
-  for (auto bad : {"1.2.3", "1.2.3.4.5", "::g", "256.1.1.1", "fe80::1%eth0", ""}) {
-    EXPECT_FALSE(IpAddress::parse(bad)) << bad;
-  }
-}
-
-TEST(IpAddressTest, NetworksFromNetmasks) {
-  struct Case {
-    std::string address, netmask;
-    std::string want_netmask, want_broadcast;
-    int want_prefix;
-  };
-  const Case cases[] = {
-      {"192.168.10.20", "255.255.255.0", "255.255.255.0", "192.168.10.255", 24},
-      {"10.1.2.3", "255.0.0.0", "255.0.0.0", "10.255.255.255", 8},
-      {"fd00::2", "ffff:ffff:ffff:ffff::/64", "ffff:ffff:ffff:ffff::", "fd00::ffff:ffff:ffff:ffff",
-       64},
-      {"fe80::1", "64", "ffff:ffff:ffff:ffff::", "fe80::ffff:ffff:ffff:ffff", 64},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.address);
-    auto a = IpAddress::parse(c.address).value();
-    auto prefix = prefixlen_of_netmask(c.netmask, a.family);
-    ASSERT_TRUE(prefix);
-    EXPECT_EQ(*prefix, c.want_prefix);
-    IpNetwork n = IpNetwork::of(a, *prefix);
-    EXPECT_EQ(n.netmask().compressed(), c.want_netmask);
-    EXPECT_EQ(n.broadcast_address().compressed(), c.want_broadcast);
-  }
-  EXPECT_FALSE(prefixlen_of_netmask("255.0.255.0", kFamilyInet));
-  EXPECT_FALSE(prefixlen_of_netmask("33", kFamilyInet));
-}
 
 TEST(ResolvConfTest, SearchDomainsAndNameservers) {
   ResolverConfig r = parse_resolv_conf(

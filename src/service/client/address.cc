@@ -15,6 +15,7 @@
 #include <set>
 
 #include "foundation/errors.h"
+#include "foundation/network/ip_address.h"
 #include "foundation/process/environment.h"
 #include "foundation/text/ascii.h"
 
@@ -23,27 +24,14 @@ namespace {
 
 // "0000:...:0001" for an IPv6 literal, none for anything else.
 std::optional<std::string> full_ipv6(const std::string& host) {
-  in6_addr a{};
-  if (inet_pton(AF_INET6, host.c_str(), &a) != 1) return std::nullopt;
-  std::string out;
-  for (int i = 0; i < 8; ++i) {
-    if (i) out += ':';
-    out += fmt::format("{:02x}{:02x}", a.s6_addr[2 * i], a.s6_addr[2 * i + 1]);
-  }
-  return out;
+  auto a = IpAddress::parse(host);
+  if (!a || a->family != kFamilyInet6) return std::nullopt;
+  return a->exploded();
 }
 
 std::string full_form(const sockaddr* sa) {
-  char buf[INET6_ADDRSTRLEN] = {};
-  if (sa->sa_family == AF_INET) {
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, buf, sizeof buf);
-    return buf;
-  }
-  if (sa->sa_family == AF_INET6) {
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, buf, sizeof buf);
-    return full_ipv6(buf).value_or(buf);
-  }
-  return {};
+  auto a = IpAddress::of_sockaddr(sa);
+  return !a ? std::string() : a->family == kFamilyInet ? a->compressed() : a->exploded();
 }
 
 bool is_loopback(const sockaddr* sa) {

@@ -273,7 +273,7 @@ TEST_F(ClientTest, UnavailableWindowRaisesTheSameErrorWithoutSending) {
     peer.reset_calls();
     const ZorvServiceUnavailableError* first = nullptr;
     try {
-      c->raw_request("GET", "/x", {});
+      (void)c->raw_request("GET", "/x", {});
     } catch (const ZorvServiceUnavailableError& e) {
       first = &e;
       EXPECT_DOUBLE_EQ(*e.until, now + cs.wait);
@@ -281,7 +281,7 @@ TEST_F(ClientTest, UnavailableWindowRaisesTheSameErrorWithoutSending) {
     ASSERT_NE(first, nullptr);
     now += cs.wait;  // still inside the window
     try {
-      c->raw_request("GET", "/x", {});
+      (void)c->raw_request("GET", "/x", {});
       FAIL() << "no error";
     } catch (const ZorvServiceUnavailableError& e) {
       EXPECT_EQ(&e, first);  // the very same object
@@ -306,7 +306,7 @@ TEST_F(ClientTest, StatusHandlingOfThePrimitive) {
   EXPECT_EQ(r.status_code, 204);
   EXPECT_EQ(r.content, "");
   try {
-    c->raw_request("GET", "/missing", {});
+    (void)c->raw_request("GET", "/missing", {});
     FAIL();
   } catch (const ZorvServiceError& e) {
     EXPECT_STREQ(e.class_name(), "ZorvServiceError");
@@ -429,6 +429,34 @@ TEST_F(ClientTest, SecondAddressAnswersAndListenersHearEachStep) {
         << events[i];
 }
 
+// A connect that is still running is waited for, not raced: the waiting
+// caller neither connects again nor sees the client unconnected.
+TEST_F(ClientTest, AssertConnectedWaitsForARunningConnect) {
+  Standin peer("server");
+  ServiceClientOptions o;
+  o.address = {peer.address()};
+  o.verify = {"accept_all"};
+  std::atomic<bool> started{false};
+  ClientHooks hooks;
+  hooks.tls_fault = [&started]() -> std::optional<std::string> {
+    if (!started.exchange(true)) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return std::nullopt;
+  };
+  auto c = ServiceClient::create(o, hooks);
+  std::thread connecting([&c] { c->connect(); });
+  while (!started.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  c->connect();  // returns at once: another connect is running
+  c->assert_connected();
+  EXPECT_TRUE(c->connected());
+  connecting.join();
+  int heads = 0;
+  Value calls = peer.calls();
+  for (const auto& call : calls.as_list())
+    if (call.get("method")->as_string() == "HEAD") ++heads;
+  EXPECT_EQ(heads, 1);
+  c->stop();
+}
+
 TEST_F(ClientTest, FailedConnectNotifiesOnceForTheLastAddress) {
   ServiceClientOptions o;
   o.address = {"https://127.0.0.1:" + std::to_string(peers::free_port())};
@@ -479,7 +507,7 @@ TEST_F(ClientTest, CookieAuthenticationHeadersAndSecretsStayOutOfLogs) {
   ASSERT_TRUE(cookie);
   EXPECT_EQ(cookie->rfind("zorv-session=", 0), 0u);
   EXPECT_EQ(c->new_host_key(), "00112233445566778899aabbccddeeff");
-  c->raw_request("GET", "/ssl/ca-certs.pem", {});
+  (void)c->raw_request("GET", "/ssl/ca-certs.pem", {});
   c->disconnect();
   auto calls = peer.calls().as_list();
   ASSERT_GE(calls.size(), 3u);

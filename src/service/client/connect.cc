@@ -63,20 +63,20 @@ std::optional<double> parse_http_date(const std::string& text) {
 }  // namespace
 
 std::vector<std::shared_ptr<ServiceConnectionListener>> ServiceClient::listeners_snapshot() {
-  std::lock_guard lock(listener_mutex_);
+  MutexLock lock(listener_mutex_);
   return listeners_;
 }
 
 void ServiceClient::register_connection_listener(
     const std::shared_ptr<ServiceConnectionListener>& listener) {
-  std::lock_guard lock(listener_mutex_);
+  MutexLock lock(listener_mutex_);
   if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end())
     listeners_.push_back(listener);
 }
 
 void ServiceClient::unregister_connection_listener(
     const std::shared_ptr<ServiceConnectionListener>& listener) {
-  std::lock_guard lock(listener_mutex_);
+  MutexLock lock(listener_mutex_);
   std::erase(listeners_, listener);
 }
 
@@ -88,7 +88,7 @@ void ServiceClient::notify(const char* event,
   auto context = logging::capture_context();
   for (auto& listener : listeners_snapshot()) {
     {
-      std::lock_guard lock(callbacks_mutex_);
+      MutexLock lock(callbacks_mutex_);
       ++callbacks_running_;
     }
     std::thread([self, listener, call, context, event] {
@@ -101,7 +101,7 @@ void ServiceClient::notify(const char* event,
       } catch (...) {
         log().error("Error in <CallbackThread {}>: unknown error", event);
       }
-      std::lock_guard lock(self->callbacks_mutex_);
+      MutexLock lock(self->callbacks_mutex_);
       if (--self->callbacks_running_ == 0) self->callbacks_done_.notify_all();
     }).detach();
   }
@@ -110,7 +110,7 @@ void ServiceClient::notify(const char* event,
 void ServiceClient::set_connected(bool value) {
   bool old = connected_.exchange(value);
   if (!value) {
-    std::lock_guard lock(state_mutex_);
+    MutexLock lock(state_mutex_);
     server_version_ = ServerVersion{};
     server_name_.clear();
     messagebus_available_ = false;
@@ -128,7 +128,7 @@ void ServiceClient::read_server_headers(const Response& response) {
     static const Pattern re(R"(^zorv[^0-9]+([0-9.]+))");
     const std::string text = utf8_replace_invalid(*server);
     const auto m = re.search(text);
-    std::lock_guard lock(state_mutex_);
+    MutexLock lock(state_mutex_);
     server_name_ = *server;
     if (m) {
       // A version text with empty parts ("4..2") counts as no version.
@@ -144,7 +144,7 @@ void ServiceClient::read_server_headers(const Response& response) {
   if (auto id = response.headers.get("x-zorv-new-host-id")) {
     try {
       std::string v = forceHostId(Value(*id));
-      std::lock_guard lock(state_mutex_);
+      MutexLock lock(state_mutex_);
       new_host_id_ = v;
     } catch (const ValueError& e) {
       log().error("Could not get HostId from header: {}", e.what());
@@ -154,7 +154,7 @@ void ServiceClient::read_server_headers(const Response& response) {
     register_secret(*key);
     try {
       std::string v = forceZorvHostKey(Value(*key));
-      std::lock_guard lock(state_mutex_);
+      MutexLock lock(state_mutex_);
       new_host_key_ = v;
     } catch (const ValueError& e) {
       log().error("Could not get ZorvHostKey from header: {}", e.what());
@@ -165,7 +165,7 @@ void ServiceClient::read_server_headers(const Response& response) {
 void ServiceClient::check_clock(const Response& response) {
   std::string date_hdr = response.headers.get("Date").value_or("");
   try {
-    log().debug("max_time_diff: {}", max_time_diff_);
+    log().debug("max_time_diff: {}", config_.max_time_diff);
     auto uxts = response.headers.get("x-date-unix-timestamp");
     log().debug("uxts_hdr: {}, date_hdr: {}", uxts ? py_repr_string(*uxts) : "None",
                 response.headers.get("Date") ? py_repr_string(date_hdr) : "None");
@@ -185,11 +185,11 @@ void ServiceClient::check_clock(const Response& response) {
     double diff = *server_time - now;
     log().debug("server_dt: {}, local_dt: {}, diff: {}", format_utc(*server_time), format_utc(now),
                 diff);
-    if (std::fabs(diff) > max_time_diff_) {
+    if (std::fabs(diff) > config_.max_time_diff) {
       log().warning(
           "Local time {} differs from server time (max diff: {:0.3f}), setting system "
           "time to {}",
-          py_repr_string(format_utc(now)), max_time_diff_,
+          py_repr_string(format_utc(now)), config_.max_time_diff,
           py_repr_string(format_utc(*server_time)));
       hooks_.set_system_time(*server_time);
       log().notice("System time is now {}",
@@ -204,104 +204,114 @@ Response ServiceClient::connect_request(const std::vector<int>& accepted, const 
                                         const Headers& extra) {
   RequestOptions o;
   o.headers = extra;
-  o.connect_timeout = connect_timeout_;
-  o.read_timeout = connect_timeout_;
+  o.connect_timeout = config_.connect_timeout;
+  o.read_timeout = config_.connect_timeout;
   o.verify = verify;
   o.allow_status_codes = accepted;
   return raw_request("HEAD", jsonrpc_path(), o);
 }
 
+// A connect() runs with the "connecting" flag set instead of a lock held:
+// listeners (address_changed), hooks and the browser of single sign-on are
+// called on the way.
 void ServiceClient::connect(bool connect_messagebus) {
   if (addresses().empty()) throw ZorvServiceConnectionError("Service address undefined");
   {
-    std::unique_lock probe(connect_mutex_, std::try_to_lock);
-    if (!probe.owns_lock()) return;
+    MutexLock lock(connect_mutex_);
+    if (connecting_) return;
   }
   disconnect();
   {
-    std::unique_lock lock(connect_mutex_, std::try_to_lock);
-    if (!lock.owns_lock()) return;
-    notify("connection_open", [this](auto& l) { l.connection_open(*this); });
-    Headers extra;
-    if (auto code = totp()) extra.add("x-zorv-mfa-otp", *code);
-    std::optional<Response> response;
-    TlsVerify attempt_verify;
-    size_t count = addresses().size();
-    for (size_t i = 0; i < count; ++i) {
-      set_address_index(i);
-      bool clientd = service_is_zorvclientd();
-      log().info("Connecting to service {} (zorvclientd: {})", py_repr_string(base_url()),
-                 clientd ? "True" : "False");
-      VerificationInput in;
-      in.flags = verify_;
-      in.ca_file = ca_cert_file();
-      in.ca_file_exists = in.ca_file && std::filesystem::exists(*in.ca_file);
-      in.zorvclientd = clientd;
-      if (has_flag(verify_, ServiceVerificationFlags::ZORV_CA))
-        in.ca_state = get_zorv_ca_certs_state();
-      VerificationDecision d = decide_verification(in);
-      {
-        std::lock_guard slock(state_mutex_);
-        session_verify_ = d.session;
-      }
-      if (!d.skip_reason.empty()) log().info("{}", d.skip_reason);
-      if (d.builtin_ca_action) handle_qel_zorv_ca_in_cert_file(*d.builtin_ca_action);
-      attempt_verify = d.attempt;
-      log().debug(
-          "ca_cert_file: '{}', exists: {}, verify_flags: {}, session.verify: {}, verify: {}",
-          in.ca_file.value_or("None"), in.ca_file_exists ? "True" : "False",
-          describe_flags(verify_), d.session.describe(), d.attempt.describe());
-      std::vector<int> accepted = {200, 405};
-      TlsVerify request_verify = d.attempt;
-      if (clientd) {
-        if (sso_) throw RuntimeError("SSO not supported for zorvclientd");
-        log().notice(
-            "Connecting to local zorvclientd, skipping verification and allowing error 500");
-        accepted.push_back(500);
-        request_verify = TlsVerify::off();
-      }
-      if (request_verify.is_off())
-        log().warning("Connecting to {} without verifying the service certificate", base_url());
-      try {
-        response = sso_ ? single_sign_on(request_verify, extra)
-                        : connect_request(accepted, request_verify, extra);
-        break;
-      } catch (const ZorvServiceError& e) {
-        if (i + 1 < count) continue;
-        auto error = std::current_exception();
-        notify("connection_failed", [this, error](auto& l) { l.connection_failed(*this, error); });
-        throw;
-      }
-    }
-    {
-      std::unique_lock slock(state_mutex_);
-      if (cookies_.size() > 1) {
-        auto last = cookies_.back();
-        slock.unlock();
-        log().debug("Multiple cookies stored, using the last one: {}",
-                    last.first + "=" + last.second);
-        set_session_cookie(last.first + "=" + last.second);
-      }
-    }
-    read_server_headers(*response);
-    bool clientd = service_is_zorvclientd();
-    if (max_time_diff_ > 0 && !clientd) check_clock(*response);
-    if (has_flag(verify_, ServiceVerificationFlags::ZORV_CA) && !clientd) {
-      try {
-        fetch_ca_certs(attempt_verify.is_off());
-      } catch (const std::exception& e) {
-        log().error("Failed to fetch CA certs: {}", e.what());
-        throw ZorvServiceVerificationError(fmt::format("Failed to fetch CA certs: {}", e.what()));
-      }
-    }
-    {
-      std::lock_guard ilock(interface_mutex_);
-      interface_ = std::make_shared<Interface>();
-    }
-    if (create_methods_) load_interface();
+    MutexLock lock(connect_mutex_);
+    if (connecting_) return;
+    connecting_ = true;
   }
-  set_connected(true);
+  struct Done {
+    ServiceClient& client;
+    ~Done() {
+      {
+        MutexLock lock(client.connect_mutex_);
+        client.connecting_ = false;
+      }
+      client.connect_done_.notify_all();
+    }
+  };
+  {
+    Done done{*this};
+    establish();
+    set_connected(true);
+  }
   if (connect_messagebus) this->connect_messagebus();
+}
+
+void ServiceClient::establish() {
+  notify("connection_open", [this](auto& l) { l.connection_open(*this); });
+  Headers extra;
+  if (auto code = totp()) extra.add("x-zorv-mfa-otp", *code);
+  std::optional<Response> response;
+  TlsVerify attempt_verify;
+  size_t count = addresses().size();
+  for (size_t i = 0; i < count; ++i) {
+    set_address_index(i);
+    bool clientd = service_is_zorvclientd();
+    log().info("Connecting to service {} (zorvclientd: {})", py_repr_string(base_url()),
+               clientd ? "True" : "False");
+    VerificationInput in;
+    in.flags = config_.verify;
+    in.ca_file = ca_cert_file();
+    in.ca_file_exists = in.ca_file && std::filesystem::exists(*in.ca_file);
+    in.zorvclientd = clientd;
+    if (has_flag(config_.verify, ServiceVerificationFlags::ZORV_CA))
+      in.ca_state = get_zorv_ca_certs_state();
+    VerificationDecision d = decide_verification(in);
+    {
+      MutexLock slock(state_mutex_);
+      session_verify_ = d.session;
+    }
+    if (!d.skip_reason.empty()) log().info("{}", d.skip_reason);
+    if (d.builtin_ca_action) handle_qel_zorv_ca_in_cert_file(*d.builtin_ca_action);
+    attempt_verify = d.attempt;
+    log().debug("ca_cert_file: '{}', exists: {}, verify_flags: {}, session.verify: {}, verify: {}",
+                in.ca_file.value_or("None"), in.ca_file_exists ? "True" : "False",
+                describe_flags(config_.verify), d.session.describe(), d.attempt.describe());
+    std::vector<int> accepted = {200, 405};
+    TlsVerify request_verify = d.attempt;
+    if (clientd) {
+      if (config_.sso) throw RuntimeError("SSO not supported for zorvclientd");
+      log().notice("Connecting to local zorvclientd, skipping verification and allowing error 500");
+      accepted.push_back(500);
+      request_verify = TlsVerify::off();
+    }
+    if (request_verify.is_off())
+      log().warning("Connecting to {} without verifying the service certificate", base_url());
+    try {
+      response = config_.sso ? single_sign_on(request_verify, extra)
+                             : connect_request(accepted, request_verify, extra);
+      break;
+    } catch (const ZorvServiceError& e) {
+      if (i + 1 < count) continue;
+      auto error = std::current_exception();
+      notify("connection_failed", [this, error](auto& l) { l.connection_failed(*this, error); });
+      throw;
+    }
+  }
+  if (auto last = credentials_.last_of_several_cookies()) {
+    log().debug("Multiple cookies stored, using the last one: {}", *last);
+    set_session_cookie(*last);
+  }
+  read_server_headers(*response);
+  bool clientd = service_is_zorvclientd();
+  if (config_.max_time_diff > 0 && !clientd) check_clock(*response);
+  if (has_flag(config_.verify, ServiceVerificationFlags::ZORV_CA) && !clientd) {
+    try {
+      fetch_ca_certs(attempt_verify.is_off());
+    } catch (const std::exception& e) {
+      log().error("Failed to fetch CA certs: {}", e.what());
+      throw ZorvServiceVerificationError(fmt::format("Failed to fetch CA certs: {}", e.what()));
+    }
+  }
+  interface_.clear();
+  if (config_.create_methods) load_interface();
 }
 
 void ServiceClient::disconnect() {
@@ -312,7 +322,8 @@ void ServiceClient::disconnect() {
         RequestOptions o;
         o.connect_timeout = 3;
         o.read_timeout = 3;
-        post("/session/logout", o, /*assert_connected=*/false);
+        // A refused logout raises; its answer has nothing to check.
+        (void)post("/session/logout", o, /*assert_connected=*/false);
       } else {
         JsonRpcOptions o;
         o.connect_timeout = 3;
@@ -330,7 +341,8 @@ void ServiceClient::disconnect() {
 
 void ServiceClient::assert_connected() {
   {
-    std::lock_guard lock(connect_mutex_);
+    UniqueLock lock(connect_mutex_);
+    while (connecting_) lock.wait(connect_done_);
     if (connected()) return;
   }
   connect();
@@ -340,26 +352,30 @@ void ServiceClient::stop() {
   disconnect();
   if (messagebus_) messagebus_->stop();
   // Wait (bounded) for the listener threads that are still running.
-  std::unique_lock lock(callbacks_mutex_);
-  callbacks_done_.wait_for(lock, std::chrono::seconds(7),
-                           [this] { return callbacks_running_ == 0; });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(7);
+  UniqueLock lock(callbacks_mutex_);
+  while (callbacks_running_ != 0) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= left.zero() || lock.wait_for(callbacks_done_, left) == std::cv_status::timeout)
+      break;
+  }
 }
 
 bool ServiceClient::messagebus_available() {
   assert_connected();
-  std::lock_guard lock(state_mutex_);
+  MutexLock lock(state_mutex_);
   return messagebus_available_ && messagebus_ != nullptr;
 }
 
 void ServiceClient::assert_messagebus_connected() {
   bool available;
   {
-    std::lock_guard lock(state_mutex_);
+    MutexLock lock(state_mutex_);
     available = messagebus_available_ && messagebus_ != nullptr;
   }
   if (!available)
     throw RuntimeError(fmt::format("Messagebus not available (connected to: {})", server_name()));
-  std::lock_guard lock(bus_connect_mutex_);
+  MutexLock lock(bus_connect_mutex_);
   if (!messagebus_->connected()) messagebus_->connect(true);
 }
 

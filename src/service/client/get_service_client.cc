@@ -27,29 +27,33 @@ bool is_file(const std::optional<std::string>& path) {
 
 }  // namespace
 
-std::shared_ptr<ServiceClient> get_service_client(GetServiceClientOptions o, ZorvConfig* config,
-                                                  ClientHooks hooks) {
+std::shared_ptr<ServiceClient> get_service_client(GetServiceClientOptions options,
+                                                  ZorvConfig* config, ClientHooks hooks) {
   ZorvConfig& cfg = config ? *config : ZorvConfig::instance(/*upgrade_config=*/false);
+  ServiceClientOptions& o = options.client;
   if (!o.user_agent)
     o.user_agent =
         fmt::format("service-client/{}/{}", kLibraryVersion, program_invocation_short_name);
   std::string service_url = config_text(cfg, "service", "url");
   if (!service_url.empty()) service_url = normalize_service_address(service_url).first;
-  std::string address =
-      o.address && !o.address->empty() ? normalize_service_address(*o.address).first : service_url;
+  std::string address = !o.address.empty() && !o.address.front().empty()
+                            ? normalize_service_address(o.address.front()).first
+                            : service_url;
   if (o.verify.empty()) o.verify = {"zorv_ca"};
+  std::optional<bool>& client_cert_auth = options.client_cert_auth;
+  const std::string& zorv_ca_cert_file = options.zorv_ca_cert_file;
   std::string role = config_text(cfg, "host", "server-role");
   if ((role == "configserver" || role == "depotserver") && !address.empty() &&
       (address == service_url || is_local_address(address))) {
-    if (!o.ca_cert_file && std::filesystem::exists(o.zorv_ca_cert_file))
-      o.ca_cert_file = o.zorv_ca_cert_file;
+    if (!o.ca_cert_file && std::filesystem::exists(zorv_ca_cert_file))
+      o.ca_cert_file = zorv_ca_cert_file;
     if (!(o.verify.size() == 1 && o.verify[0] == "accept_all") &&
-        o.ca_cert_file == o.zorv_ca_cert_file)
+        o.ca_cert_file == zorv_ca_cert_file)
       o.verify = {"strict_check"};
-    if (!o.client_cert_auth) o.client_cert_auth = true;
+    if (!client_cert_auth) client_cert_auth = true;
   }
-  if (o.client_key_file && o.ca_cert_file && !o.client_cert_auth) o.client_cert_auth = true;
-  if (o.client_cert_auth.value_or(false) && !(o.client_cert_file && o.client_key_file)) {
+  if (o.client_key_file && o.ca_cert_file && !client_cert_auth) client_cert_auth = true;
+  if (client_cert_auth.value_or(false) && !(o.client_cert_file && o.client_key_file)) {
     Map daemon = get_zorvconfd_config(
         Map{{"ssl_server_key", ""}, {"ssl_server_cert", ""}, {"ssl_server_key_passphrase", ""}});
     log().debug("zorvconfd config: {}", Value(daemon).repr());
@@ -65,27 +69,12 @@ std::shared_ptr<ServiceClient> get_service_client(GetServiceClientOptions o, Zor
       o.client_key_password = text_of("ssl_server_key_passphrase");
     }
   }
-  ServiceClientOptions c;
-  if (!address.empty()) c.address = {address};
-  c.username = o.username ? o.username : std::optional(config_text(cfg, "host", "id"));
-  c.password = o.password ? o.password : std::optional(config_text(cfg, "host", "key"));
-  c.totp = o.totp;
-  c.sso = o.sso;
-  c.client_cert_file = o.client_cert_file;
-  c.client_key_file = o.client_key_file;
-  c.client_key_password = o.client_key_password;
-  c.ca_cert_file = o.ca_cert_file;
-  c.verify = o.verify;
-  c.session_cookie = o.session_cookie;
-  c.session_lifetime = o.session_lifetime;
-  c.proxy_url = o.proxy_url;
-  c.user_agent = o.user_agent;
-  c.connect_timeout = o.connect_timeout;
-  c.max_time_diff = o.max_time_diff;
-  c.jsonrpc_create_objects = o.jsonrpc_create_objects;
-  c.jsonrpc_create_methods = o.jsonrpc_create_methods;
-  auto client = ServiceClient::create(std::move(c), std::move(hooks));
-  if (o.auto_connect) {
+  o.address.clear();
+  if (!address.empty()) o.address = {address};
+  if (!o.username) o.username = config_text(cfg, "host", "id");
+  if (!o.password) o.password = config_text(cfg, "host", "key");
+  auto client = ServiceClient::create(std::move(o), std::move(hooks));
+  if (options.auto_connect) {
     client->connect();
     log().info("Connected to {}", client->server_name());
   }

@@ -16,23 +16,19 @@ class ZorvConfig;
 
 namespace zorv::service {
 
+// The client's own options plus what decides them from the configuration.
+// In `client`, the first address (none: the configured service URL), the
+// username and password (none: the host's id and key) and the verification
+// (empty: zorv_ca) are defaults the configuration may fill.
 struct GetServiceClientOptions {
-  std::optional<std::string> address;
-  std::optional<std::string> username, password, totp;
-  std::optional<std::string> client_cert_file, client_key_file, client_key_password;
-  std::optional<std::string> ca_cert_file;
-  std::vector<std::string> verify;  // empty: zorv_ca
+  GetServiceClientOptions() {
+    client.jsonrpc_create_objects = true;
+    client.jsonrpc_create_methods = true;
+  }
+
+  ServiceClientOptions client;
   std::optional<bool> client_cert_auth;
   bool auto_connect = true;
-  bool sso = false;
-  std::optional<std::string> session_cookie;
-  long session_lifetime = 150;
-  std::optional<std::string> proxy_url = "system";
-  std::optional<std::string> user_agent;
-  double connect_timeout = 10;
-  double max_time_diff = 0;
-  bool jsonrpc_create_objects = true;
-  bool jsonrpc_create_methods = true;
   // The service's own CA file (tests point it elsewhere).
   std::string zorv_ca_cert_file = kZorvCaCertFile;
 };

@@ -68,15 +68,7 @@ Value ServiceClient::jsonrpc(const std::string& method, const Value& params,
                              const JsonRpcOptions& options) {
   std::vector<Value> param_list;
   if (params.is_map() && !params.as_map().empty()) {
-    std::shared_ptr<const Interface> iface;
-    {
-      std::lock_guard lock(interface_mutex_);
-      iface = interface_;
-    }
-    auto it = iface->param_maps.find(method);
-    if (it == iface->param_maps.end())
-      throw ValueError(fmt::format("Method '{}' not found in interface description", method));
-    param_list = place_named_params(method, it->second, params.as_map());
+    param_list = interface_.place_named(method, params.as_map());
   } else if (params.is_list()) {
     param_list = params.as_list();
   } else if (!params.is_null() && params.truthy()) {
@@ -146,11 +138,11 @@ Value ServiceClient::jsonrpc(const std::string& method, const Value& params,
   std::optional<std::string> failure;
   if (response.status_code != 200)
     failure = fmt::format("{} - {}", response.status_code, response.reason);
-  const bool objects =
-      options.create_objects
-          ? *options.create_objects
-          : create_objects_ && !ends_with(method, "_hash") && !ends_with(method, "_listOfHashes") &&
-                !ends_with(method, "_getHashes");
+  const bool objects = options.create_objects
+                           ? *options.create_objects
+                           : config_.create_objects && !ends_with(method, "_hash") &&
+                                 !ends_with(method, "_listOfHashes") &&
+                                 !ends_with(method, "_getHashes");
   // A plain successful MessagePack answer goes straight from its bytes into
   // objects, without a tree of values in between (results can hold hundreds
   // of thousands of objects).
@@ -183,87 +175,19 @@ Value ServiceClient::jsonrpc(const std::string& method, const Value& params,
 }
 
 void ServiceClient::load_interface() {
-  auto iface = std::make_shared<Interface>();
-  try {
+  interface_.load([this] {
     JsonRpcOptions o;
     o.assert_connected = false;
     o.create_objects = false;
-    Value records = jsonrpc("backend_getInterface", Value(), o);
-    for (const auto& record : records.as_list()) {
-      const std::string& name = record.as_map().at("name").as_string();
-      iface->records.push_back(record);
-      iface->param_maps[name] = parameter_map_from_record(record);
-    }
-  } catch (const std::exception& e) {
-    log().error("Failed to get interface description: {}", e.what());
-  }
-  {
-    std::lock_guard lock(interface_mutex_);
-    interface_ = iface;
-  }
+    return jsonrpc("backend_getInterface", Value(), o);
+  });
   create_jsonrpc_methods();
-}
-
-void ServiceClient::create_jsonrpc_methods() {
-  std::shared_ptr<const Interface> iface, old;
-  {
-    std::lock_guard lock(interface_mutex_);
-    iface = interface_;
-    old = offered_;
-  }
-  auto offered = std::make_shared<Interface>(*old);
-  for (const auto& record : iface->records) {
-    std::string name;
-    try {
-      name = record.as_map().at("name").as_string();
-      if (name != "backend_getInterface" && name != "backend_exit") {
-        log().debug("Creating instance method: {}", name);
-        offered->methods[name] = method_signature_from_record(record);
-      } else {
-        offered->methods[name] = MethodSignature{name, {}, {}, {}, {}};
-      }
-      if (std::find(offered->method_order.begin(), offered->method_order.end(), name) ==
-          offered->method_order.end())
-        offered->method_order.push_back(name);
-    } catch (const std::exception& e) {
-      log().error("Failed to create instance method '{}': {}", record.repr(), e.what());
-    }
-  }
-  std::lock_guard lock(interface_mutex_);
-  offered_ = offered;
-}
-
-std::vector<Value> ServiceClient::jsonrpc_interface() const {
-  std::lock_guard lock(interface_mutex_);
-  return interface_->records;
-}
-
-Value ServiceClient::get_jsonrpc_method(const std::string& method) const {
-  std::lock_guard lock(interface_mutex_);
-  for (const auto& r : interface_->records)
-    if (r.is_map() && r.get("name") && *r.get("name") == Value(method)) return r;
-  throw ValueError(fmt::format("Method '{}' not found in JSON-RPC interface", method));
-}
-
-std::vector<std::string> ServiceClient::offered_methods() const {
-  std::lock_guard lock(interface_mutex_);
-  return offered_->method_order;
-}
-
-bool ServiceClient::has_method(const std::string& name) const {
-  std::lock_guard lock(interface_mutex_);
-  return offered_->methods.count(name) > 0;
 }
 
 Value ServiceClient::call_method(const std::string& name, const std::vector<Value>& args,
                                  const Map& kwargs) {
-  std::shared_ptr<const Interface> offered;
-  {
-    std::lock_guard lock(interface_mutex_);
-    offered = offered_;
-  }
-  auto it = offered->methods.find(name);
-  if (it == offered->methods.end())
+  std::optional<MethodSignature> signature = interface_.offered(name);
+  if (!signature)
     throw AttributeError(fmt::format("'ServiceClient' object has no attribute '{}'", name));
   if (name == "backend_getInterface") {
     if (!args.empty() || !kwargs.empty())
@@ -278,7 +202,7 @@ Value ServiceClient::call_method(const std::string& name, const std::vector<Valu
     disconnect();
     return Value();
   }
-  std::vector<Value> params = bind_method_call(it->second, args, kwargs);
+  std::vector<Value> params = bind_method_call(*signature, args, kwargs);
   return jsonrpc(name, Value(std::move(params)));
 }
 

@@ -50,39 +50,31 @@ HttpRequest ServiceClient::prepare(const std::string& method, const std::string&
   HttpRequest r;
   r.method = method;
   r.url = strip_user_part(get_url(path));
-  r.headers = default_headers_;
-  std::string cookies = cookie_header();
+  r.headers = config_.default_headers;
+  std::string cookies = credentials_.cookie_header();
   if (!cookies.empty()) r.headers.set("Cookie", cookies);
   if (o.headers)
     for (const auto& [k, v] : o.headers->entries()) r.headers.set(k, v);
+  r.basic_auth = credentials_.basic_auth();
   {
-    std::lock_guard lock(state_mutex_);
-    if (username_ || password_)
-      r.basic_auth = std::make_pair(username_.value_or(""), password_.value_or(""));
+    MutexLock lock(state_mutex_);
     r.verify = o.verify ? *o.verify : session_verify_;
     r.proxy = effective_proxy_;
     r.no_proxy = effective_no_proxy_;
   }
-  r.connect_timeout = o.connect_timeout.value_or(connect_timeout_);
+  r.connect_timeout = o.connect_timeout.value_or(config_.connect_timeout);
   r.write_timeout = o.write_timeout.value_or(0);
-  r.read_timeout = o.read_timeout.value_or(read_timeout_);
+  r.read_timeout = o.read_timeout.value_or(config_.read_timeout);
   r.body = o.data;
   r.body_reader = o.body_reader;
   r.body_size = o.body_size;
-  if (client_cert_file_)
-    r.client_cert =
-        ClientCertificate{*client_cert_file_, client_key_file_.value_or(""), client_key_password_};
+  r.client_cert = credentials_.client_certificate();
   return r;
 }
 
 Response ServiceClient::raw_request(const std::string& method, const std::string& path,
                                     const RequestOptions& options) {
-  {
-    std::lock_guard lock(unavailable_mutex_);
-    if (unavailable_ && unavailable_until_ >= hooks_.monotonic())
-      std::rethrow_exception(unavailable_);
-    unavailable_ = nullptr;
-  }
+  unavailable_.check(hooks_.monotonic());
   std::vector<int> accepted = options.allow_status_codes.value_or(kDefaultStatuses);
   HttpRequest req = prepare(method, path, options);
   if (options.sink) {
@@ -133,7 +125,7 @@ Response ServiceClient::raw_request(const std::string& method, const std::string
         resp.headers.erase("Content-Encoding");
       }
     }
-    store_cookies(resp.headers);
+    credentials_.store_cookies(resp.headers);
     bool ok = accepted.empty() ||
               std::find(accepted.begin(), accepted.end(), resp.status_code) != accepted.end();
     if (!ok && resp.status_code >= 400 && resp.status_code <= 599) {
@@ -143,11 +135,7 @@ Response ServiceClient::raw_request(const std::string& method, const std::string
         double wait = retry_after_seconds(resp.headers);
         auto err = std::make_exception_ptr(
             ZorvServiceUnavailableError(text, s, resp.content, hooks_.monotonic() + wait));
-        {
-          std::lock_guard lock(unavailable_mutex_);
-          unavailable_ = err;
-          unavailable_until_ = hooks_.monotonic() + wait;
-        }
+        unavailable_.remember(err, hooks_.monotonic() + wait);
         std::rethrow_exception(err);
       }
       if (s == 401) throw ZorvServiceAuthenticationError(text, s, resp.content);

@@ -11,9 +11,9 @@
 #include <limits>
 #include <random>
 
-#include "foundation/process/environment.h"
 #include "foundation/logging/logger.h"
 #include "foundation/numbers.h"
+#include "foundation/process/environment.h"
 #include "service/client/address.h"
 #include "service/client/secrets.h"
 
@@ -22,10 +22,13 @@ namespace {
 
 logging::Logger& log() { return logging::get_logger("zorvcommon.general"); }
 
-std::mutex factory_mutex;
-MessagebusFactory& bus_factory() {
-  static MessagebusFactory f;
-  return f;
+struct FactorySlot {
+  Mutex mutex;
+  MessagebusFactory factory ZORV_GUARDED_BY(mutex);
+};
+FactorySlot& bus_factory() {
+  static FactorySlot slot;
+  return slot;
 }
 
 const char* const kNoProxyAddresses = "localhost,127.0.0.1,ip6-localhost,ip6-loopback,::1";
@@ -39,8 +42,9 @@ std::optional<std::string> env(const char* name) {
 }  // namespace
 
 void set_messagebus_factory(MessagebusFactory factory) {
-  std::lock_guard lock(factory_mutex);
-  bus_factory() = std::move(factory);
+  FactorySlot& slot = bus_factory();
+  MutexLock lock(slot.mutex);
+  slot.factory = std::move(factory);
 }
 
 ServerVersion ServerVersion::parse(std::string_view text) {
@@ -105,21 +109,72 @@ ClientHooks default_client_hooks() {
   return h;
 }
 
-ServiceClient::ServiceClient(ClientHooks hooks)
-    : hooks_(std::move(hooks)),
-      builtin_ca_(load_certificate_pem(QEL_ZORV_CA)),
-      transport_(std::make_unique<HttpTransport>()) {
+namespace {
+
+ClientHooks with_defaults(ClientHooks hooks) {
   ClientHooks d = default_client_hooks();
-  if (!hooks_.monotonic) hooks_.monotonic = d.monotonic;
-  if (!hooks_.wall_now) hooks_.wall_now = d.wall_now;
-  if (!hooks_.set_system_time) hooks_.set_system_time = d.set_system_time;
-  if (!hooks_.retry_wait) hooks_.retry_wait = d.retry_wait;
+  if (!hooks.monotonic) hooks.monotonic = d.monotonic;
+  if (!hooks.wall_now) hooks.wall_now = d.wall_now;
+  if (!hooks.set_system_time) hooks.set_system_time = d.set_system_time;
+  if (!hooks.retry_wait) hooks.retry_wait = d.retry_wait;
+  return hooks;
+}
+
+}  // namespace
+
+ServiceClientConfig ServiceClientConfig::from(const ServiceClientOptions& o) {
+  ServiceClientConfig c;
+  c.sso = o.sso;
+  c.ca_cert_file = o.ca_cert_file;
+  c.verify = normalize_verify_flags(o.verify);
+  c.session_lifetime = std::max(1L, o.session_lifetime);
+  c.proxy_url = o.proxy_url;
+  c.user_agent =
+      o.user_agent ? *o.user_agent : fmt::format("zorv-service-client/{}", kLibraryVersion);
+  c.connect_timeout = std::max(0.0, o.connect_timeout);
+  c.max_time_diff = o.max_time_diff;
+  c.create_objects = o.jsonrpc_create_objects;
+  c.create_methods = o.jsonrpc_create_methods;
+  c.default_headers.add("User-Agent", c.user_agent);
+  c.default_headers.add("X-zorv-version", kLibraryVersion);
+  c.default_headers.add("X-zorv-session-lifetime", std::to_string(c.session_lifetime));
+  return c;
+}
+
+ServiceClient::ServiceClient(ServiceClientOptions o, ClientHooks hooks)
+    : hooks_(with_defaults(std::move(hooks))),
+      credentials_(
+          o.username, o.password, o.totp,
+          ClientCertificateFiles{o.client_cert_file, o.client_key_file, o.client_key_password}),
+      config_(ServiceClientConfig::from(o)),
+      ca_trust_([this] { return ca_cert_file(); }, load_certificate_pem(QEL_ZORV_CA)),
+      transport_(std::make_unique<HttpTransport>()) {
+  set_session_cookie(o.session_cookie);
+  // libcurl reads no CA-bundle variable of the environment: nothing can
+  // override the verification set here.
+  set_addresses(o.address);
+  TlsVerify verify;
+  if (has_flag(config_.verify, ServiceVerificationFlags::ACCEPT_ALL))
+    verify = TlsVerify::off();
+  else if (!addresses().empty() && ca_cert_file())
+    verify = TlsVerify::file(*ca_cert_file());
+  else
+    verify = TlsVerify::system();
+  MutexLock lock(state_mutex_);
+  session_verify_ = verify;
 }
 
 std::shared_ptr<ServiceClient> ServiceClient::create(ServiceClientOptions options,
                                                      ClientHooks hooks) {
-  std::shared_ptr<ServiceClient> client(new ServiceClient(std::move(hooks)));
-  client->init(std::move(options));
+  std::shared_ptr<ServiceClient> client(new ServiceClient(std::move(options), std::move(hooks)));
+  // The bus holds the client weakly: it is made once the client is shared.
+  MessagebusFactory factory;
+  {
+    FactorySlot& slot = bus_factory();
+    MutexLock lock(slot.mutex);
+    factory = slot.factory;
+  }
+  client->messagebus_ = factory ? factory(*client) : make_default_messagebus(*client);
   return client;
 }
 
@@ -127,59 +182,15 @@ ServiceClient::~ServiceClient() {
   if (messagebus_) messagebus_->stop();
 }
 
-void ServiceClient::init(ServiceClientOptions o) {
-  set_username(o.username);
-  set_password(o.password);
-  set_totp(o.totp);
-  sso_ = o.sso;
-  if (o.client_key_password && !o.client_key_password->empty())
-    register_secret(*o.client_key_password);
-  if (o.client_cert_file) {
-    client_cert_file_ = o.client_cert_file;
-    client_key_file_ = o.client_key_file;
-    log().info("Using client certificate file '{}' and key file '{}'", *client_cert_file_,
-               client_key_file_.value_or(*client_cert_file_));
-    if (o.client_key_password && !o.client_key_password->empty())
-      client_key_password_ = o.client_key_password;
-    log().debug("Trying to load private key");
-    load_key(client_key_file_.value_or(*client_cert_file_), client_key_password_);
-  }
-  given_ca_cert_file_ = o.ca_cert_file;
-  verify_ = normalize_verify_flags(o.verify);
-  session_lifetime_ = std::max(1L, o.session_lifetime);
-  proxy_url_ = o.proxy_url;
-  user_agent_ =
-      o.user_agent ? *o.user_agent : fmt::format("zorv-service-client/{}", kLibraryVersion);
-  connect_timeout_ = std::max(0.0, o.connect_timeout);
-  max_time_diff_ = o.max_time_diff;
-  create_objects_ = o.jsonrpc_create_objects;
-  create_methods_ = o.jsonrpc_create_methods;
-  default_headers_.add("User-Agent", user_agent_);
-  default_headers_.add("X-zorv-version", kLibraryVersion);
-  default_headers_.add("X-zorv-session-lifetime", std::to_string(session_lifetime_));
-  set_session_cookie(o.session_cookie);
-  // libcurl reads no CA-bundle variable of the environment: nothing can
-  // override the verification set here.
-  set_addresses(o.address);
-  if (has_flag(verify_, ServiceVerificationFlags::ACCEPT_ALL))
-    session_verify_ = TlsVerify::off();
-  else if (!addresses_.empty() && ca_cert_file())
-    session_verify_ = TlsVerify::file(*ca_cert_file());
-  else
-    session_verify_ = TlsVerify::system();
-  std::lock_guard lock(factory_mutex);
-  messagebus_ = bus_factory() ? bus_factory()(*this) : make_default_messagebus(*this);
-}
-
 std::vector<std::string> ServiceClient::addresses() const {
-  std::lock_guard lock(state_mutex_);
+  MutexLock lock(state_mutex_);
   return addresses_;
 }
 
 void ServiceClient::set_addresses(const std::vector<std::string>& addresses) {
   std::vector<std::string> old;
   {
-    std::lock_guard lock(state_mutex_);
+    MutexLock lock(state_mutex_);
     old = addresses_;
   }
   std::vector<std::string> fresh;
@@ -204,12 +215,12 @@ void ServiceClient::set_addresses(const std::vector<std::string>& addresses) {
     fresh.push_back(parsed.base + parsed.path);
   }
   {
-    std::lock_guard lock(state_mutex_);
+    MutexLock lock(state_mutex_);
     addresses_ = fresh;
   }
   if (fresh != old) {
     {
-      std::lock_guard lock(state_mutex_);
+      MutexLock lock(state_mutex_);
       address_index_set_ = false;
     }
     set_address_index(0);
@@ -217,7 +228,7 @@ void ServiceClient::set_addresses(const std::vector<std::string>& addresses) {
 }
 
 size_t ServiceClient::address_index() const {
-  std::lock_guard lock(state_mutex_);
+  MutexLock lock(state_mutex_);
   return address_index_;
 }
 
@@ -225,7 +236,7 @@ void ServiceClient::set_address_index(size_t index) {
   std::string address;
   bool changed;
   {
-    std::lock_guard lock(state_mutex_);
+    MutexLock lock(state_mutex_);
     if (index >= addresses_.size()) index = 0;
     changed = !address_index_set_ || index != address_index_;
     address_index_ = index;
@@ -239,18 +250,19 @@ void ServiceClient::set_address_index(size_t index) {
   while (!path.empty() && path.back() == '/') path.pop_back();
   std::optional<std::string> proxy;
   std::string no_proxy = kNoProxyAddresses;
-  if (proxy_url_ && *proxy_url_ == "system") {
+  const std::optional<std::string>& proxy_url = config_.proxy_url;
+  if (proxy_url && *proxy_url == "system") {
     proxy = env("https_proxy");
     if (!proxy) proxy = env("HTTPS_PROXY");
     if (auto np = env("no_proxy"))
       no_proxy += "," + *np;
     else if (auto np2 = env("NO_PROXY"))
       no_proxy += "," + *np2;
-  } else if (proxy_url_ && !proxy_url_->empty() && *proxy_url_ != "none") {
-    proxy = proxy_url_;
+  } else if (proxy_url && !proxy_url->empty() && *proxy_url != "none") {
+    proxy = proxy_url;
   }
   {
-    std::lock_guard lock(state_mutex_);
+    MutexLock lock(state_mutex_);
     if (!path.empty() && path != "/rpc") jsonrpc_path_ = path;
     effective_proxy_ = proxy;
     effective_no_proxy_ = no_proxy;
@@ -260,7 +272,7 @@ void ServiceClient::set_address_index(size_t index) {
 }
 
 std::string ServiceClient::base_url() const {
-  std::lock_guard lock(state_mutex_);
+  MutexLock lock(state_mutex_);
   if (addresses_.empty()) throw ValueError("Service address undefined");
   // The user part never leaves the client: credentials travel in the
   // Authorization header only.
@@ -270,7 +282,7 @@ std::string ServiceClient::base_url() const {
 bool ServiceClient::service_is_zorvclientd() const {
   std::string base;
   {
-    std::lock_guard lock(state_mutex_);
+    MutexLock lock(state_mutex_);
     if (addresses_.empty()) return false;
     base = addresses_[address_index_];
   }
@@ -279,116 +291,54 @@ bool ServiceClient::service_is_zorvclientd() const {
 }
 
 std::string ServiceClient::jsonrpc_path() const {
-  std::lock_guard lock(state_mutex_);
+  MutexLock lock(state_mutex_);
   return jsonrpc_path_;
 }
 
-std::optional<std::string> ServiceClient::username() const {
-  std::lock_guard lock(state_mutex_);
-  return username_;
-}
 void ServiceClient::set_username(std::optional<std::string> username) {
-  std::lock_guard lock(state_mutex_);
-  username_ = std::move(username);
-}
-std::optional<std::string> ServiceClient::password() const {
-  std::lock_guard lock(state_mutex_);
-  return password_;
+  credentials_.set_username(std::move(username));
 }
 void ServiceClient::set_password(std::optional<std::string> password) {
-  if (password && !password->empty()) register_secret(*password);
-  std::lock_guard lock(state_mutex_);
-  password_ = std::move(password);
-}
-std::optional<std::string> ServiceClient::totp() const {
-  std::lock_guard lock(state_mutex_);
-  return totp_;
+  credentials_.set_password(std::move(password));
 }
 void ServiceClient::set_totp(std::optional<std::string> totp) {
-  if (totp && totp->empty()) totp.reset();
-  if (totp) register_secret(*totp);
-  std::lock_guard lock(state_mutex_);
-  totp_ = std::move(totp);
+  credentials_.set_totp(std::move(totp));
 }
-
-std::optional<std::string> ServiceClient::session_cookie() const {
-  std::lock_guard lock(state_mutex_);
-  if (cookies_.empty()) return std::nullopt;
-  return cookies_.back().first + "=" + cookies_.back().second;
-}
-
 void ServiceClient::set_session_cookie(const std::optional<std::string>& cookie) {
-  {
-    std::lock_guard lock(state_mutex_);
-    cookies_.clear();
-  }
-  if (!cookie || cookie->empty()) return;
-  auto eq = cookie->find('=');
-  // The value is a secret before it is ever logged.
-  if (eq != std::string::npos && eq + 1 < cookie->size()) register_secret(cookie->substr(eq + 1));
-  log().secret("Setting session cookie: {}", *cookie);
-  if (eq == std::string::npos) throw ValueError("Invalid session cookie, <name>=<value> is needed");
-  std::lock_guard lock(state_mutex_);
-  cookies_.emplace_back(cookie->substr(0, eq), cookie->substr(eq + 1));
-}
-
-void ServiceClient::store_cookies(const Headers& headers) {
-  for (const auto& line : headers.get_all("Set-Cookie")) {
-    std::string pair = line.substr(0, line.find(';'));
-    auto eq = pair.find('=');
-    if (eq == std::string::npos) continue;
-    std::string name = pair.substr(0, eq), value = pair.substr(eq + 1);
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    if (!value.empty()) register_secret(value);
-    std::lock_guard lock(state_mutex_);
-    bool found = false;
-    for (auto& c : cookies_)
-      if (c.first == name) {
-        c.second = value;
-        found = true;
-      }
-    if (!found) cookies_.emplace_back(name, value);
-  }
-}
-
-std::string ServiceClient::cookie_header() const {
-  std::lock_guard lock(state_mutex_);
-  std::string out;
-  for (const auto& [n, v] : cookies_) out += (out.empty() ? "" : "; ") + n + "=" + v;
-  return out;
+  credentials_.set_session_cookie(cookie);
 }
 
 std::optional<std::string> ServiceClient::ca_cert_file() const {
-  if (given_ca_cert_file_) return given_ca_cert_file_;
-  if (has_flag(verify_, ServiceVerificationFlags::ZORV_CA))
+  if (config_.ca_cert_file) return config_.ca_cert_file;
+  if (has_flag(config_.verify, ServiceVerificationFlags::ZORV_CA))
     return get_ca_cert_file_path(base_url());
   return std::nullopt;
 }
 
 std::pair<std::optional<std::string>, std::string> ServiceClient::effective_proxy() const {
-  std::lock_guard lock(state_mutex_);
+  MutexLock lock(state_mutex_);
   return {effective_proxy_, effective_no_proxy_};
 }
 
 TlsVerify ServiceClient::session_verify() const {
-  std::lock_guard lock(state_mutex_);
+  MutexLock lock(state_mutex_);
   return session_verify_;
 }
 
 std::string ServiceClient::server_name() const {
-  std::lock_guard lock(state_mutex_);
+  MutexLock lock(state_mutex_);
   return server_name_;
 }
 ServerVersion ServiceClient::server_version() const {
-  std::lock_guard lock(state_mutex_);
+  MutexLock lock(state_mutex_);
   return server_version_;
 }
 std::optional<std::string> ServiceClient::new_host_id() const {
-  std::lock_guard lock(state_mutex_);
+  MutexLock lock(state_mutex_);
   return new_host_id_;
 }
 std::optional<std::string> ServiceClient::new_host_key() const {
-  std::lock_guard lock(state_mutex_);
+  MutexLock lock(state_mutex_);
   return new_host_key_;
 }
 

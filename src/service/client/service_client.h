@@ -4,32 +4,39 @@
 // WebDAV transfer and the per-service CA trust file.
 //
 // Clients are shared (create() returns a shared_ptr): listener callbacks run
-// on threads of their own that hold the client.
+// on threads of their own that hold the client. Every method may be called
+// from any thread. The client delegates to parts that own their state and
+// lock (session_credentials.h, method_interface.h, unavailable_window.h,
+// tls/ca_trust_file.h); what never changes after construction is in one
+// const ServiceClientConfig (client_options.h).
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "foundation/errors.h"
+#include "foundation/threads/mutex.h"
 #include "foundation/value.h"
-#include "service/tls/certificates.h"
-#include "service/http/http_transport.h"
+#include "service/client/client_options.h"
 #include "service/client/jsonrpc_methods.h"
-#include "service/tls/verification.h"
+#include "service/client/method_interface.h"
+#include "service/client/session_credentials.h"
+#include "service/client/unavailable_window.h"
+#include "service/http/http_transport.h"
 #include "service/http/webdav.h"
+#include "service/tls/ca_trust_file.h"
+#include "service/tls/certificates.h"
+#include "service/tls/verification.h"
 
 namespace zorv::service {
 
 inline constexpr const char* kLibraryVersion = "4.3.41.3";
-inline constexpr const char* kZorvCaCertFile = "/etc/zorv/ssl/zorv-ca-cert.pem";
 inline constexpr const char* MIN_VERSION_GZIP = "4.2.0.0";
 inline constexpr const char* MIN_VERSION_MSGPACK = "4.2.0.171";
 inline constexpr const char* MIN_VERSION_LZ4 = "4.2.0.171";
@@ -100,27 +107,6 @@ struct ClientHooks {
 };
 ClientHooks default_client_hooks();
 
-struct ServiceClientOptions {
-  std::vector<std::string> address;
-  std::optional<std::string> username;
-  std::optional<std::string> password;
-  std::optional<std::string> totp;
-  bool sso = false;
-  std::optional<std::string> client_cert_file;
-  std::optional<std::string> client_key_file;
-  std::optional<std::string> client_key_password;
-  std::optional<std::string> ca_cert_file;
-  std::vector<std::string> verify;  // texts; empty: strict_check
-  std::optional<std::string> session_cookie;
-  long session_lifetime = 150;
-  std::optional<std::string> proxy_url = "system";
-  std::optional<std::string> user_agent;
-  double connect_timeout = 10.0;
-  double max_time_diff = 0.0;
-  bool jsonrpc_create_objects = false;
-  bool jsonrpc_create_methods = false;
-};
-
 struct RequestOptions {
   std::optional<Headers> headers;
   std::optional<double> connect_timeout;
@@ -145,6 +131,8 @@ struct JsonRpcOptions {
 
 class ServiceClient : public std::enable_shared_from_this<ServiceClient> {
  public:
+  // Throws ValueError for bad options (verification flag, address, cookie)
+  // and RuntimeError when the client key cannot be loaded.
   static std::shared_ptr<ServiceClient> create(ServiceClientOptions options,
                                                ClientHooks hooks = default_client_hooks());
   ~ServiceClient();
@@ -157,36 +145,44 @@ class ServiceClient : public std::enable_shared_from_this<ServiceClient> {
   size_t address_index() const;
   void set_address_index(size_t index);
   std::string base_url() const;  // ValueError "Service address undefined"
-  bool service_is_zorvclientd() const;
+  [[nodiscard]] bool service_is_zorvclientd() const;
   std::string jsonrpc_path() const;
 
   // Credentials and session.
-  std::optional<std::string> username() const;
+  std::optional<std::string> username() const { return credentials_.username(); }
   void set_username(std::optional<std::string> username);
-  std::optional<std::string> password() const;
+  std::optional<std::string> password() const { return credentials_.password(); }
   void set_password(std::optional<std::string> password);
-  std::optional<std::string> totp() const;
+  std::optional<std::string> totp() const { return credentials_.totp(); }
   void set_totp(std::optional<std::string> totp);
-  std::optional<std::string> session_cookie() const;
+  std::optional<std::string> session_cookie() const { return credentials_.session_cookie(); }
   void set_session_cookie(const std::optional<std::string>& cookie);
-  const std::vector<ServiceVerificationFlags>& verify() const { return verify_; }
+  const std::vector<ServiceVerificationFlags>& verify() const { return config_.verify; }
   std::optional<std::string> ca_cert_file() const;
-  const std::optional<std::string>& client_cert_file() const { return client_cert_file_; }
-  const std::optional<std::string>& client_key_file() const { return client_key_file_; }
-  const std::optional<std::string>& client_key_password() const { return client_key_password_; }
-  const std::optional<std::string>& proxy_url() const { return proxy_url_; }
-  const Headers& default_headers() const { return default_headers_; }
-  double connect_timeout() const { return connect_timeout_; }
+  const std::optional<std::string>& client_cert_file() const {
+    return credentials_.client_cert_file();
+  }
+  const std::optional<std::string>& client_key_file() const {
+    return credentials_.client_key_file();
+  }
+  const std::optional<std::string>& client_key_password() const {
+    return credentials_.client_key_password();
+  }
+  const std::optional<std::string>& proxy_url() const { return config_.proxy_url; }
+  const Headers& default_headers() const { return config_.default_headers; }
+  double connect_timeout() const { return config_.connect_timeout; }
   // The proxy URL in force (none: direct) and the hosts reached directly.
   std::pair<std::optional<std::string>, std::string> effective_proxy() const;
   TlsVerify session_verify() const;
+  const ServiceClientConfig& config() const { return config_; }
 
-  // Connection.
+  // Connection. connect() returns at once while another connect() runs;
+  // assert_connected() waits for it.
   void connect(bool connect_messagebus = false);
   void disconnect();
   void assert_connected();
   void stop();
-  bool connected() const { return connected_.load(); }
+  [[nodiscard]] bool connected() const { return connected_.load(); }
   // For the message bus: clears or sets the flag without listener events and
   // without forgetting the server facts.
   void set_connected_by_messagebus(bool value) { connected_.store(value); }
@@ -199,32 +195,35 @@ class ServiceClient : public std::enable_shared_from_this<ServiceClient> {
 
   // Message bus (installed by the bus component).
   MessagebusHandle* messagebus() const { return messagebus_.get(); }
-  bool messagebus_available();
+  [[nodiscard]] bool messagebus_available();
   void assert_messagebus_connected();
   MessagebusHandle* connect_messagebus();
   void disconnect_messagebus();
-  bool messagebus_connected() const;
+  [[nodiscard]] bool messagebus_connected() const;
 
-  // Requests.
+  // Requests. A status outside the accepted ones raises the service error of
+  // its class; with an empty accepted set the caller must check the status.
   std::string get_url(std::string_view path) const;
-  Response raw_request(const std::string& method, const std::string& path,
-                       const RequestOptions& options);  // the primitive, no connect
-  Response request(const std::string& method, const std::string& path, RequestOptions options = {},
-                   bool assert_connected = true);
-  Response get(const std::string& path, RequestOptions options = {}, bool assert_connected = true);
-  Response post(const std::string& path, RequestOptions options = {}, bool assert_connected = true);
+  [[nodiscard]] Response raw_request(const std::string& method, const std::string& path,
+                                     const RequestOptions& options);  // the primitive, no connect
+  [[nodiscard]] Response request(const std::string& method, const std::string& path,
+                                 RequestOptions options = {}, bool assert_connected = true);
+  [[nodiscard]] Response get(const std::string& path, RequestOptions options = {},
+                             bool assert_connected = true);
+  [[nodiscard]] Response post(const std::string& path, RequestOptions options = {},
+                              bool assert_connected = true);
 
   // JSON-RPC; `params` is a list, a map (named) or null.
   Value jsonrpc(const std::string& method, const Value& params = {},
                 const JsonRpcOptions& options = {});
   // Methods by name.
-  std::vector<Value> jsonrpc_interface() const;
-  Value get_jsonrpc_method(const std::string& method) const;
+  std::vector<Value> jsonrpc_interface() const { return interface_.records(); }
+  Value get_jsonrpc_method(const std::string& method) const { return interface_.record(method); }
   // Names of the offered methods, in interface order.
-  std::vector<std::string> offered_methods() const;
-  bool has_method(const std::string& name) const;
+  std::vector<std::string> offered_methods() const { return interface_.offered_names(); }
+  [[nodiscard]] bool has_method(const std::string& name) const { return interface_.offers(name); }
   Value call_method(const std::string& name, const std::vector<Value>& args, const Map& kwargs);
-  void create_jsonrpc_methods();
+  void create_jsonrpc_methods() { interface_.offer_all(); }
 
   // WebDAV.
   std::vector<DAVFileInfo> webdav_content(const std::string& path, bool include_base_path = false);
@@ -234,88 +233,91 @@ class ServiceClient : public std::enable_shared_from_this<ServiceClient> {
               const ProgressCallback& progress = {});
   void webdav_delete(const std::string& path);
 
-  // CA trust file.
-  static std::vector<Certificate> certs_from_pem(std::string_view text);
-  std::vector<Certificate> read_ca_cert_file(bool with_lock = true);
+  // CA trust file; `with_lock` false when the caller already serializes.
+  static std::vector<Certificate> certs_from_pem(std::string_view text) {
+    return CaTrustFile::certs_from_pem(text);
+  }
+  std::vector<Certificate> read_ca_cert_file(bool with_lock = true) {
+    return ca_trust_.read(with_lock ? CaFileLock::kTake : CaFileLock::kSkip);
+  }
   void write_ca_cert_file(const std::vector<Certificate>& certs, bool force = false,
-                          bool with_lock = true);
-  std::vector<Certificate> get_zorv_ca_certs(bool with_lock = true);
-  ZorvCaState get_zorv_ca_certs_state();
-  void handle_qel_zorv_ca_in_cert_file(const std::string& action);
+                          bool with_lock = true) {
+    ca_trust_.write(certs, force, with_lock ? CaFileLock::kTake : CaFileLock::kSkip);
+  }
+  std::vector<Certificate> get_zorv_ca_certs(bool with_lock = true) {
+    return ca_trust_.certs(with_lock ? CaFileLock::kTake : CaFileLock::kSkip);
+  }
+  [[nodiscard]] ZorvCaState get_zorv_ca_certs_state() { return ca_trust_.state(hooks_.wall_now); }
+  void handle_qel_zorv_ca_in_cert_file(const std::string& action) {
+    ca_trust_.handle_builtin_ca(action);
+  }
   void fetch_ca_certs(bool skip_verify = false, bool force_write_ca_cert_file = false);
-  const Certificate& builtin_ca() const { return builtin_ca_; }
+  const Certificate& builtin_ca() const { return ca_trust_.builtin_ca(); }
 
-  ClientHooks& hooks() { return hooks_; }
+  const ClientHooks& hooks() const { return hooks_; }
 
  private:
-  explicit ServiceClient(ClientHooks hooks);
-  void init(ServiceClientOptions options);
+  ServiceClient(ServiceClientOptions options, ClientHooks hooks);
   void set_connected(bool value);
   void notify(const char* event, std::function<void(ServiceConnectionListener&)> call);
   std::vector<std::shared_ptr<ServiceConnectionListener>> listeners_snapshot();
   HttpRequest prepare(const std::string& method, const std::string& path,
                       const RequestOptions& options) const;
-  void store_cookies(const Headers& headers);
-  std::string cookie_header() const;
+  void establish();  // one connect attempt over the addresses
   Response connect_request(const std::vector<int>& accepted, const TlsVerify& verify,
                            const Headers& extra);
   Response single_sign_on(const TlsVerify& verify, const Headers& extra);
   void read_server_headers(const Response& response);
   void check_clock(const Response& response);
   void load_interface();
-  std::string cookie_log_text(const std::string& name, const std::string& value) const;
 
-  ClientHooks hooks_;
-  mutable std::mutex state_mutex_;  // addresses, credentials, cookies, server facts
-  std::vector<std::string> addresses_;
-  size_t address_index_ = 0;
-  bool address_index_set_ = false;
-  std::string jsonrpc_path_ = "/rpc";
-  std::optional<std::string> username_, password_, totp_;
-  bool sso_ = false;
-  std::vector<std::pair<std::string, std::string>> cookies_;
-  std::optional<std::string> client_cert_file_, client_key_file_, client_key_password_;
-  std::optional<std::string> given_ca_cert_file_;
-  std::vector<ServiceVerificationFlags> verify_;
-  TlsVerify session_verify_;
-  long session_lifetime_ = 150;
-  std::optional<std::string> proxy_url_;
-  std::string user_agent_;
-  double connect_timeout_ = 10, read_timeout_ = 60, max_time_diff_ = 0;
-  Headers default_headers_;
-  bool create_objects_ = false, create_methods_ = false;
-  std::string server_name_;
-  ServerVersion server_version_;
-  bool messagebus_available_ = false;
-  std::optional<std::string> new_host_id_, new_host_key_;
+  // Init-only: set by the constructor, read without a lock.
+  const ClientHooks hooks_;
+  SessionCredentials credentials_;  // first: its secrets are registered before anything logs
+  const ServiceClientConfig config_;
+  CaTrustFile ca_trust_;
+  MethodInterface interface_;
+  UnavailableWindow unavailable_;
   std::atomic<bool> connected_{false};
-
-  std::mutex connect_mutex_, bus_connect_mutex_, listener_mutex_, ca_mutex_;
-  std::vector<std::shared_ptr<ServiceConnectionListener>> listeners_;
-  std::mutex unavailable_mutex_;
-  std::exception_ptr unavailable_;  // the remembered 503, raised again as is
-  double unavailable_until_ = 0;
-  std::optional<std::string> effective_proxy_;  // none: no proxy
-  std::string effective_no_proxy_;
-
-  // Interface description: published as immutable snapshots.
-  struct Interface {
-    std::vector<Value> records;
-    std::map<std::string, Map> param_maps;
-    std::map<std::string, MethodSignature> methods;
-    std::vector<std::string> method_order;
-  };
-  mutable std::mutex interface_mutex_;
-  std::shared_ptr<const Interface> interface_ = std::make_shared<Interface>();
-  std::shared_ptr<const Interface> offered_ = std::make_shared<Interface>();
-
-  Certificate builtin_ca_;
   std::unique_ptr<HttpTransport> transport_;
-  std::unique_ptr<MessagebusHandle> messagebus_;
+  std::unique_ptr<MessagebusHandle> messagebus_;  // set by create(), then init-only
 
-  std::mutex callbacks_mutex_;
+  // Lock order: a lock listed here is never taken while one listed below it
+  // is held. The parts above take only their own lock, never while one of
+  // these is held, and call out to nothing while holding it; listeners,
+  // hooks and Python are called with no lock held.
+  //   connect_mutex_      guards the "connecting" flag only; connect() runs
+  //                       without it, so concurrent connects return at once
+  //   bus_connect_mutex_  held while the bus connects (the bus thread reads
+  //                       addresses and credentials meanwhile)
+  //   state_mutex_, listener_mutex_, callbacks_mutex_: leaves
+  mutable Mutex connect_mutex_ ZORV_ACQUIRED_BEFORE(state_mutex_);
+  bool connecting_ ZORV_GUARDED_BY(connect_mutex_) = false;
+  std::condition_variable connect_done_;
+
+  Mutex bus_connect_mutex_ ZORV_ACQUIRED_BEFORE(state_mutex_);
+
+  mutable Mutex state_mutex_;  // addresses, server facts, session verification
+  std::vector<std::string> addresses_ ZORV_GUARDED_BY(state_mutex_);
+  size_t address_index_ ZORV_GUARDED_BY(state_mutex_) = 0;
+  bool address_index_set_ ZORV_GUARDED_BY(state_mutex_) = false;
+  std::string jsonrpc_path_ ZORV_GUARDED_BY(state_mutex_) = "/rpc";
+  TlsVerify session_verify_ ZORV_GUARDED_BY(state_mutex_);
+  std::optional<std::string> effective_proxy_ ZORV_GUARDED_BY(state_mutex_);  // none: no proxy
+  std::string effective_no_proxy_ ZORV_GUARDED_BY(state_mutex_);
+  std::string server_name_ ZORV_GUARDED_BY(state_mutex_);
+  ServerVersion server_version_ ZORV_GUARDED_BY(state_mutex_);
+  bool messagebus_available_ ZORV_GUARDED_BY(state_mutex_) = false;
+  std::optional<std::string> new_host_id_ ZORV_GUARDED_BY(state_mutex_);
+  std::optional<std::string> new_host_key_ ZORV_GUARDED_BY(state_mutex_);
+
+  Mutex listener_mutex_;
+  std::vector<std::shared_ptr<ServiceConnectionListener>> listeners_
+      ZORV_GUARDED_BY(listener_mutex_);
+
+  Mutex callbacks_mutex_;  // listener threads still running, for stop()
+  int callbacks_running_ ZORV_GUARDED_BY(callbacks_mutex_) = 0;
   std::condition_variable callbacks_done_;
-  int callbacks_running_ = 0;
 };
 
 }  // namespace zorv::service

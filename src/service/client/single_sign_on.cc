@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "foundation/coding/json.h"
-#include "foundation/process/environment.h"
 #include "foundation/logging/logger.h"
+#include "foundation/process/environment.h"
 #include "service/client/service_client.h"
 #include "service/http/webdav.h"
 
@@ -57,8 +57,8 @@ void open_browser_default(const std::string& url) {
 Response ServiceClient::single_sign_on(const TlsVerify& verify, const Headers& extra) {
   RequestOptions o;
   o.headers = extra;
-  o.connect_timeout = connect_timeout_;
-  o.read_timeout = connect_timeout_;
+  o.connect_timeout = config_.connect_timeout;
+  o.read_timeout = config_.connect_timeout;
   o.verify = verify;
   o.allow_status_codes = std::vector<int>{200};
   std::optional<Response> last;
@@ -85,7 +85,7 @@ Response ServiceClient::single_sign_on(const TlsVerify& verify, const Headers& e
           fmt::format("SSO failed: failed to open browser: {}", e.what()));
     }
     RequestOptions wait;
-    wait.connect_timeout = connect_timeout_;
+    wait.connect_timeout = config_.connect_timeout;
     wait.read_timeout = 65;
     wait.verify = verify;
     wait.allow_status_codes = std::vector<int>{200};

@@ -273,7 +273,7 @@ void ServiceClient::download(const std::string& source, const std::string& desti
       }
       if (progress) progress(written, base.size);
     };
-    raw_request("GET", percent_encode_path(base.path), o);
+    (void)raw_request("GET", percent_encode_path(base.path), o);
   } catch (...) {
     ::close(fd);
     throw;
@@ -309,7 +309,7 @@ void ServiceClient::upload(const std::string& source, const std::string& path,
       if (progress) progress(position, size);
       return static_cast<size_t>(n);
     };
-    raw_request("PUT", percent_encode_path(path), o);
+    (void)raw_request("PUT", percent_encode_path(path), o);
   } catch (...) {
     ::close(fd);
     throw;
@@ -322,7 +322,7 @@ void ServiceClient::webdav_delete(const std::string& path) {
   assert_connected();
   RequestOptions o;
   o.allow_status_codes = std::vector<int>{204};
-  raw_request("DELETE", percent_encode_path(path), o);
+  (void)raw_request("DELETE", percent_encode_path(path), o);
 }
 
 }  // namespace zorv::service

@@ -1,6 +1,5 @@
 #include "service/tls/certificates.h"
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
@@ -19,9 +18,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
-#include "foundation/text/ascii.h"
+#include "foundation/network/ip_address.h"
 
 namespace zorv::service {
 namespace {
@@ -123,8 +123,7 @@ std::string san_text(const std::vector<std::string>& hostnames,
   std::string out;
   for (const auto& h : hostnames) out += (out.empty() ? "" : ",") + std::string("DNS:") + h;
   for (const auto& ip : ip_addresses) {
-    unsigned char buf[16];
-    if (inet_pton(AF_INET, ip.c_str(), buf) != 1 && inet_pton(AF_INET6, ip.c_str(), buf) != 1)
+    if (!IpAddress::parse(ip))
       throw ValueError(fmt::format("'{}' does not appear to be an IPv4 or IPv6 address", ip));
     out += (out.empty() ? "" : ",") + std::string("IP:") + ip;
   }

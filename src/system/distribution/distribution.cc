@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "foundation/errors.h"
+#include "foundation/force/force.h"
 #include "foundation/logging/logger.h"
 #include "system/internal/coerce.h"
 #include "system/internal/text.h"
@@ -141,7 +142,7 @@ std::string SysInfo::hostname() const {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) OSError::raise(errno);
   std::string h = name;
-  return force_hostname(h.substr(0, h.find('.')));
+  return forceHostname(Value(h.substr(0, h.find('.'))));
 }
 
 std::string SysInfo::fqdn() const { return getFQDN(); }
@@ -149,7 +150,7 @@ std::string SysInfo::fqdn() const { return getFQDN(); }
 std::string SysInfo::domainname() const {
   std::string f = fqdn();
   size_t dot = f.find('.');
-  return force_domain(dot == std::string::npos ? std::string() : f.substr(dot + 1));
+  return forceDomain(Value(dot == std::string::npos ? std::string() : f.substr(dot + 1)));
 }
 
 std::string SysInfo::ipAddress() const { return force_ipv4(resolve_ipv4(hostname())); }
@@ -174,13 +175,13 @@ Value device_for(const std::string& address) {
 Value SysInfo::hardwareAddress() const {
   Value config = device_for(ipAddress());
   if (config.is_null() || !config["hardwareAddress"].is_string()) return Value();
-  return Value(force_hardware_address(config["hardwareAddress"].as_string()));
+  return Value(forceHardwareAddress(config["hardwareAddress"]));
 }
 
 std::string SysInfo::netmask() const {
   Value config = device_for(ipAddress());
   if (config.is_null() || !config["netmask"].is_string()) return "255.255.255.0";
-  return force_netmask(config["netmask"].as_string());
+  return forceNetmask(config["netmask"]);
 }
 
 std::string SysInfo::broadcast() const {

@@ -35,7 +35,7 @@ bool os_release_contains(const std::string& needle) {
 
 std::optional<std::string> first_existing(const std::vector<const char*>& names) {
   for (const char* n : names) {
-    std::string p = system_path(SystemPath::kEtc) + n;
+    std::string p = system_path(SystemLayerPath::kEtc) + n;
     struct stat st;
     if (::stat(p.c_str(), &st) == 0) return p;
   }

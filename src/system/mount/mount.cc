@@ -13,15 +13,15 @@
 #include <fstream>
 #include <thread>
 
+#include "foundation/force/force.h"
+#include "foundation/process/environment.h"
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
 #include "foundation/logging/secret_filter.h"
-#include "foundation/process/environment.h"
-#include "foundation/system_facts/platform.h"
 #include "system/file_tree.h"
-#include "system/internal/coerce.h"
-#include "system/internal/text.h"
+#include "foundation/system_facts/platform.h"
 #include "system/mac/mac.h"
+#include "system/internal/text.h"
 #include "system/mount/rclone_obscure.h"
 #include "system/process/execute.h"
 #include "system/system_paths.h"
@@ -203,7 +203,7 @@ std::string decode_mount_field(const std::string& field) {
 
 bool is_mounted(const std::string& devOrMountpoint) {
   if (is_macos()) return mac::is_mounted(devOrMountpoint);
-  for (const auto& line : read_lines(system_path(SystemPath::kProcMounts))) {
+  for (const auto& line : read_lines(system_path(SystemLayerPath::kProcMounts))) {
     size_t a = line.find(' ');
     if (a == std::string::npos) continue;
     size_t b = line.find(' ', a + 1);
@@ -356,7 +356,7 @@ void mount(const std::string& dev_in, const std::string& mountpoint_in, const Va
     davfs_config = std::make_unique<TempFile>(conf, 0644);
     options.set("conf", Value(davfs_config->path()));
     const Value* verify = find_option(options, "verify_server_cert");
-    bool accept_untrusted = verify && !force_bool(*verify);
+    bool accept_untrusted = verify && !forceBool(*verify);
     input = username + "\n" + password + "\n" + (accept_untrusted ? "y" : "n") + "\n";
     erase_option(options, "username");
     erase_option(options, "password");

@@ -47,7 +47,7 @@ struct MountFixture : ::testing::Test {
     fs::create_directory(tmp);
     ::setenv("TMPDIR", tmp.c_str(), 1);
     std::ofstream(tools.dir() / "mounts") << "proc /proc proc rw 0 0\n";
-    set_system_path(SystemPath::kProcMounts, (tools.dir() / "mounts").string());
+    set_system_path(SystemLayerPath::kProcMounts, (tools.dir() / "mounts").string());
   }
   void TearDown() override {
     ::unsetenv("TMPDIR");
@@ -160,7 +160,7 @@ TEST(IsMountedTest, DecodesKernelEscapes) {
   EXPECT_EQ(decode_mount_field("\\04"), "\\04");
   StubTools tools;
   std::ofstream(tools.dir() / "mounts") << "//srv/sh /mnt/my\\040share cifs rw 0 0\n";
-  set_system_path(SystemPath::kProcMounts, (tools.dir() / "mounts").string());
+  set_system_path(SystemLayerPath::kProcMounts, (tools.dir() / "mounts").string());
   EXPECT_TRUE(is_mounted("/mnt/my share"));
   EXPECT_TRUE(is_mounted("//srv/sh"));
   EXPECT_FALSE(is_mounted("/mnt/my\\040share"));

@@ -1,6 +1,5 @@
 #include "system/network/network.h"
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
@@ -14,7 +13,9 @@
 #include <fstream>
 
 #include "foundation/errors.h"
+#include "foundation/force/force.h"
 #include "foundation/logging/logger.h"
+#include "foundation/network/ip_address.h"
 #include "system/internal/coerce.h"
 #include "system/internal/text.h"
 #include "system/process/execute.h"
@@ -38,10 +39,8 @@ std::string read_first_line(const std::string& path) {
 }
 
 std::string sockaddr_text(const sockaddr* sa) {
-  if (!sa || sa->sa_family != AF_INET) return {};
-  char buf[INET_ADDRSTRLEN];
-  ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, buf, sizeof buf);
-  return buf;
+  auto address = IpAddress::of_sockaddr(sa);
+  return address && address->family == kFamilyInet ? address->compressed() : std::string();
 }
 
 // A PCI id from sysfs, else from `udevadm info` (first line holding `key`).
@@ -52,8 +51,8 @@ Value hardware_id(const std::string& device, const char* file, const char* key, 
     return Value(force_hardware_id(fmt::format("{:04x}", number), what));
   };
   try {
-    std::string text = trim(
-        read_first_line(system_path(SystemPath::kSysClassNet) + "/" + device + "/device/" + file));
+    std::string text = trim(read_first_line(system_path(SystemLayerPath::kSysClassNet) + "/" +
+                                            device + "/device/" + file));
     Value id = format_id(std::stoul(text, nullptr, 16));
     logger().notice("device {} {} ID is {}", device, what, id.str());
     return id;
@@ -61,8 +60,9 @@ Value hardware_id(const std::string& device, const char* file, const char* key, 
     logger().debug("Failed to read {} id of {} from sysfs: {}", what, device, e.what());
   }
   try {
-    for (const auto& line : execute_argv(
-             {which("udevadm"), "info", system_path(SystemPath::kSysClassNet) + "/" + device})) {
+    for (const auto& line :
+         execute_argv({which("udevadm"), "info",
+                       system_path(SystemLayerPath::kSysClassNet) + "/" + device})) {
       if (line.find(key) == std::string::npos) continue;
       auto parts = split(line, '=');
       if (parts.size() < 2) break;
@@ -79,7 +79,7 @@ Value hardware_id(const std::string& device, const char* file, const char* key, 
 std::string getHostname() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) OSError::raise(errno);
-  return force_hostname(name);
+  return forceHostname(Value(std::string(name)));
 }
 
 std::string getFQDN() {
@@ -117,7 +117,7 @@ Value getKernelParams() {
 
 std::vector<std::string> getEthernetDevices() {
   std::vector<std::string> devices;
-  for (const auto& raw : read_lines(system_path(SystemPath::kProcNetDev))) {
+  for (const auto& raw : read_lines(system_path(SystemLayerPath::kProcNetDev))) {
     std::string line = trim(raw);
     size_t colon = line.find(':');
     if (line.empty() || colon == std::string::npos) continue;
@@ -170,9 +170,9 @@ Value getNetworkDeviceConfig(const std::string& device) {
     auto words = split_ws(lower(trim(raw)));
     for (size_t i = 0; i + 3 < words.size(); ++i) {
       if (words[i] != "via" || words[i + 2] != "dev") continue;
-      in_addr addr;
-      if (::inet_pton(AF_INET, words[i + 1].c_str(), &addr) != 1) continue;
-      if (words[i + 3] == lower(device)) config["gateway"] = Value(force_ipv4(words[i + 1]));
+      auto gateway = IpAddress::parse(words[i + 1]);
+      if (!gateway || gateway->family != kFamilyInet) continue;
+      if (words[i + 3] == lower(device)) config["gateway"] = Value(gateway->compressed());
     }
   }
   Value vendor = hardware_id(device, "vendor", "VENDOR_ID", "vendor", false);
@@ -204,7 +204,7 @@ void configureInterface(const std::string& device, const std::string& address,
                         const std::optional<std::string>& netmask) {
   std::string ip = force_ipv4(address);
   std::optional<std::string> mask;
-  if (netmask && !netmask->empty()) mask = force_netmask(*netmask);
+  if (netmask && !netmask->empty()) mask = forceNetmask(Value(*netmask));
   std::string tool;
   try {
     tool = which("ifconfig");

@@ -1,12 +1,12 @@
 // The local network configuration: address, mask, subnet and broadcast.
-#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <netdb.h>
 
 #include "foundation/errors.h"
+#include "foundation/force/force.h"
 #include "foundation/legacy/general.h"
 #include "foundation/logging/logger.h"
-#include "system/internal/coerce.h"
+#include "foundation/network/ip_address.h"
 #include "system/internal/text.h"
 #include "system/network/network.h"
 
@@ -31,10 +31,9 @@ std::string resolve_ipv4(const std::string& name) {
   addrinfo* result = nullptr;
   int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &result);
   if (rc != 0) throw OSError(rc, ::gai_strerror(rc));
-  char buf[INET_ADDRSTRLEN];
-  ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr, buf, sizeof buf);
+  std::string text = IpAddress::of_sockaddr(result->ai_addr)->compressed();
   ::freeaddrinfo(result);
-  return buf;
+  return text;
 }
 
 std::pair<std::string, std::string> subnet_and_broadcast(const std::string& address,
@@ -59,7 +58,7 @@ std::string getLocalFqdn() {
     fqdn = getFQDN();
   }
   try {
-    return force_fqdn(fqdn);
+    return forceFqdn(Value(fqdn));
   } catch (const ValueError&) {
     throw ValueError(
         fmt::format("Failed to get fully qualified domain name. Value '{}' is invalid.", fqdn));

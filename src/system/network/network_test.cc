@@ -52,7 +52,7 @@ TEST(NetworkTest, KernelParamsSplitAtEveryEquals) {
 TEST(NetworkTest, EthernetDevicesByPrefix) {
   Fixture f;
   set_system_path(
-      SystemPath::kProcNetDev,
+      SystemLayerPath::kProcNetDev,
       f.write("dev",
               "Inter-|   Receive\n face |bytes\n    lo: 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n"
               "  eth0: 1 0 0 0 0 0 0 0 2 0 0 0 0 0 0 0\n wlan0: 1 0 0 0 0 0 0 0 2 0 0 0 0 0 0 0\n"
@@ -125,7 +125,7 @@ TEST(NetworkPerformanceCounterTest, ParsesLinesAndNeverGoesNegative) {
   Fixture f;
   auto write_counts = [&](int in, int out) {
     set_system_path(
-        SystemPath::kProcNetDev,
+        SystemLayerPath::kProcNetDev,
         f.write("dev", fmt::format("  eth0: {} 0 0 0 0 0 0 0 {} 0 0 0 0 0 0 0\n", in, out)));
   };
   write_counts(1000, 2000);

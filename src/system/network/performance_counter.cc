@@ -60,7 +60,7 @@ std::optional<std::pair<uint64_t, uint64_t>> NetworkPerformanceCounter::parse_li
 
 void NetworkPerformanceCounter::sample() {
   std::optional<std::pair<uint64_t, uint64_t>> counts;
-  for (const auto& line : internal::read_lines(system_path(SystemPath::kProcNetDev))) {
+  for (const auto& line : internal::read_lines(system_path(SystemLayerPath::kProcNetDev))) {
     counts = parse_line(line, interface_);
     if (counts) break;
   }

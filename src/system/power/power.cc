@@ -9,10 +9,10 @@
 #include <cstring>
 
 #include "foundation/errors.h"
+#include "foundation/force/force.h"
 #include "foundation/logging/logger.h"
 #include "foundation/logging/logging_config.h"
 #include "system/hooks.h"
-#include "system/internal/coerce.h"
 #include "system/internal/text.h"
 #include "system/process/execute.h"
 
@@ -24,7 +24,7 @@ logging::Logger& logger() { return logging::get_logger("zorv.general"); }
 
 void power_off(std::string_view operation, const Value& wait, const char* flag) {
   (void)run_hooked(operation, {HookValue(wait)}, [&](HookArgs& args) {
-    int64_t seconds = internal::force_int(args[0].value);
+    int64_t seconds = forceInt(args[0].value);
     std::string shutdown = shell_quote(which("shutdown")) + " " + flag + " now";
     std::string line = shutdown;
     if (seconds > 0)

@@ -14,15 +14,15 @@
 #include <fstream>
 #include <thread>
 
-#include "foundation/errors.h"
-#include "foundation/logging/logger.h"
+#include "foundation/force/force.h"
 #include "foundation/system_facts/platform.h"
 #include "foundation/text/ascii.h"
-#include "system/internal/coerce.h"
+#include "foundation/errors.h"
+#include "foundation/logging/logger.h"
 #include "system/internal/paths.h"
 #include "system/internal/text.h"
-#include "system/mac/mac.h"
 #include "system/network/network.h"
+#include "system/mac/mac.h"
 #include "system/power/power.h"
 #include "system/process/execute.h"
 #include "system/system_paths.h"
@@ -186,7 +186,7 @@ SessionCommandResult runCommandInSession(const Value& command, const Value& sess
     display = command.is_string() ? command.as_string() : command.str();
     argv = shell ? std::vector<std::string>{"/bin/sh", "-c", display} : internal::split_ws(display);
   }
-  int64_t timeout = internal::force_int(timeoutSeconds);
+  int64_t timeout = forceInt(timeoutSeconds);
   logger().notice("Executing: '{}'", display);
   Environment env = child_environment();
   if (!sessionId.is_null()) {

@@ -1,5 +1,5 @@
-// The per-service CA trust file: reading, writing under file locks, its
-// state, the built-in CA in it and the fetch of the service's CA certificates.
+#include "service/tls/ca_trust_file.h"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/file.h>
@@ -10,10 +10,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "foundation/text/ascii.h"
+#include "foundation/errors.h"
 #include "foundation/logging/logger.h"
-#include "service/client/address.h"
-#include "service/client/service_client.h"
+#include "foundation/text/ascii.h"
 
 namespace zorv::service {
 namespace fs = std::filesystem;
@@ -68,9 +67,17 @@ void write_all(int fd, std::string_view data, const std::string& path) {
   }
 }
 
+std::vector<Certificate> read_file(const std::string& file) {
+  LockedFile f(file, O_RDONLY, /*exclusive=*/false);
+  return CaTrustFile::certs_from_pem(read_all(f.fd()));
+}
+
 }  // namespace
 
-std::vector<Certificate> ServiceClient::certs_from_pem(std::string_view text) {
+CaTrustFile::CaTrustFile(std::function<std::optional<std::string>()> path, Certificate builtin_ca)
+    : path_(std::move(path)), builtin_ca_(std::move(builtin_ca)) {}
+
+std::vector<Certificate> CaTrustFile::certs_from_pem(std::string_view text) {
   std::vector<Certificate> out;
   size_t pos = 0;
   while (true) {
@@ -99,25 +106,28 @@ std::vector<Certificate> ServiceClient::certs_from_pem(std::string_view text) {
   return out;
 }
 
-std::vector<Certificate> ServiceClient::read_ca_cert_file(bool with_lock) {
-  auto file = ca_cert_file();
+std::vector<Certificate> CaTrustFile::read(CaFileLock lock) {
+  auto file = path();
   if (!file) throw ZorvServiceError("No CA cert file defined");
-  std::unique_lock lock(ca_mutex_, std::defer_lock);
-  if (with_lock) lock.lock();
-  LockedFile f(*file, O_RDONLY, /*exclusive=*/false);
-  return certs_from_pem(read_all(f.fd()));
+  if (lock == CaFileLock::kSkip) return read_file(*file);
+  MutexLock hold(mutex_);
+  return read_file(*file);
 }
 
-void ServiceClient::write_ca_cert_file(const std::vector<Certificate>& certs, bool force,
-                                       bool with_lock) {
-  auto file = ca_cert_file();
+void CaTrustFile::write(const std::vector<Certificate>& certs, bool force, CaFileLock lock) {
+  auto file = path();
+  if (lock == CaFileLock::kSkip) return write_at(file, certs, force);
+  MutexLock hold(mutex_);
+  write_at(file, certs, force);
+}
+
+void CaTrustFile::write_at(const std::optional<std::string>& file,
+                           const std::vector<Certificate>& certs, bool force) {
   if (!force && file && *file == kZorvCaCertFile) {
     log().info("Not writing to zorvconfd CA file");
     return;
   }
   if (!file) throw ZorvServiceError("No CA cert file defined");
-  std::unique_lock lock(ca_mutex_, std::defer_lock);
-  if (with_lock) lock.lock();
   fs::path path(*file);
   fs::create_directories(path.parent_path());
   std::vector<Map> subjects;
@@ -162,22 +172,34 @@ void ServiceClient::write_ca_cert_file(const std::vector<Certificate>& certs, bo
   log().info("CA cert file '{}' successfully updated ({} certificates total)", *file, certs.size());
 }
 
-std::vector<Certificate> ServiceClient::get_zorv_ca_certs(bool with_lock) {
+std::vector<Certificate> CaTrustFile::certs(CaFileLock lock) {
+  std::optional<std::string> file;
   try {
-    auto file = ca_cert_file();
+    file = path();
+  } catch (const std::exception& e) {
+    log().warning("{}", e.what());
+    return {};
+  }
+  if (lock == CaFileLock::kSkip) return certs_at(file);
+  MutexLock hold(mutex_);
+  return certs_at(file);
+}
+
+std::vector<Certificate> CaTrustFile::certs_at(const std::optional<std::string>& file) {
+  try {
     if (!file || !fs::exists(*file) || fs::file_size(*file) == 0) return {};
-    return read_ca_cert_file(with_lock);
+    return read_file(*file);
   } catch (const std::exception& e) {
     log().warning("{}", e.what());
     return {};
   }
 }
 
-ZorvCaState ServiceClient::get_zorv_ca_certs_state() {
+ZorvCaState CaTrustFile::state(const std::function<double()>& now) {
   auto builtin_cn = builtin_ca_.common_name();
-  for (const auto& cert : get_zorv_ca_certs()) {
+  for (const auto& cert : certs(CaFileLock::kTake)) {
     if (cert.common_name() && cert.common_name() == builtin_cn) continue;
-    if (static_cast<double>(cert.not_after()) <= hooks_.wall_now()) {
+    if (static_cast<double>(cert.not_after()) <= now()) {
       log().notice("Expired certificate found: {}",
                    py_repr_string(cert.common_name().value_or("")));
       return ZorvCaState::EXPIRED;
@@ -187,14 +209,14 @@ ZorvCaState ServiceClient::get_zorv_ca_certs_state() {
   return ZorvCaState::UNAVAILABLE;
 }
 
-void ServiceClient::handle_qel_zorv_ca_in_cert_file(const std::string& action) {
-  std::lock_guard lock(ca_mutex_);
-  auto file = ca_cert_file();
+void CaTrustFile::handle_builtin_ca(const std::string& action) {
+  auto file = path();
+  MutexLock hold(mutex_);
   if (!file) throw ZorvServiceError("No CA cert file defined");
   auto builtin_cn = builtin_ca_.common_name();
   std::vector<Certificate> others;
   bool found = false;
-  for (const auto& cert : get_zorv_ca_certs(/*with_lock=*/false)) {
+  for (const auto& cert : certs_at(file)) {
     if (cert.common_name() && cert.common_name() == builtin_cn)
       found = true;
     else
@@ -220,32 +242,7 @@ void ServiceClient::handle_qel_zorv_ca_in_cert_file(const std::string& action) {
   } else {
     throw ValueError(fmt::format("Invalid action: {}", py_repr_string(action)));
   }
-  write_ca_cert_file(others, /*force=*/false, /*with_lock=*/false);
-}
-
-void ServiceClient::fetch_ca_certs(bool skip_verify, bool force_write_ca_cert_file) {
-  TlsVerify verify = skip_verify ? TlsVerify::off() : session_verify();
-  log().info("Fetching zorv CA from service (verify={})", verify.describe());
-  std::string pem_name =
-      server_version().at_least(MIN_VERSION_CA_CERTS) ? "ca-certs.pem" : "zorv-ca-cert.pem";
-  RequestOptions o;
-  o.connect_timeout = connect_timeout_;
-  o.read_timeout = 5;
-  o.verify = verify;
-  HttpRequest req = prepare("GET", "/ssl/" + pem_name, o);
-  auto result = transport_->perform(req);
-  if (auto* f = std::get_if<TransportFailure>(&result))
-    throw ZorvServiceError(fmt::format("Failed to fetch {}: {}", pem_name, f->text));
-  auto& resp = std::get<HttpResponse>(result);
-  if (resp.status >= 400)
-    throw ZorvServiceError(fmt::format("Failed to fetch {}: {} {} for url: {}", pem_name,
-                                       resp.status, resp.reason, req.url));
-  auto certs = certs_from_pem(resp.body);
-  if (certs.empty())
-    throw ZorvServiceError(
-        fmt::format("Failed to fetch {}: No certificates in response", pem_name));
-  if (has_flag(verify_, ServiceVerificationFlags::QEL_ZORV_CA)) certs.push_back(builtin_ca_);
-  write_ca_cert_file(certs, force_write_ca_cert_file);
+  write_at(file, others, /*force=*/false);
 }
 
 }  // namespace zorv::service
