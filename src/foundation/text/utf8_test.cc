@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "foundation/errors.h"
+#include "foundation/test_support/python_oracle.h"
 #include "foundation/value.h"
 
 namespace zorv {
@@ -117,6 +120,45 @@ INSTANTIATE_TEST_SUITE_P(
         // Past the eight-byte ASCII skip.
         DecodeCase{"0123456789abcdef\x80", "0123456789abcdef\xEF\xBF\xBD",
                    "'utf-8' codec can't decode byte 0x80 in position 16: invalid start byte"}));
+
+TEST(Utf8OracleTest, RandomBytesDecodeAsPythonDecodes) {
+  // Seeded strings of bytes drawn mostly from lead and continuation ranges,
+  // so that every kind of bad sequence turns up; Python decodes the same.
+  std::mt19937 random(20261218);
+  const unsigned char pool[] = {0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2,
+                                0xDF, 0xE0, 0xE1, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF4, 0xF5, 0xFF};
+  std::vector<std::string> inputs;
+  for (int n = 0; n < 2000; ++n) {
+    std::string bytes;
+    for (size_t k = random() % 9; k > 0; --k) bytes += static_cast<char>(pool[random() % 22]);
+    inputs.push_back(bytes);
+  }
+  std::vector<std::string> replaced = test_support::split_parts(test_support::run_python(
+      std::string(test_support::kPythonParts) + R"PY(
+out = []
+for b in parts(open(sys.argv[1], "rb").read()):
+    out.append(b.decode("utf-8", "replace").encode())
+    try:
+        b.decode("utf-8")
+        out.append(b"")
+    except UnicodeDecodeError as e:
+        out.append(str(e).encode())
+sys.stdout.buffer.write(join(out))
+)PY",
+      test_support::join_parts(inputs)));
+  ASSERT_EQ(replaced.size(), 2 * inputs.size());
+  for (size_t n = 0; n < inputs.size(); ++n) {
+    SCOPED_TRACE(testing::PrintToString(inputs[n]));
+    EXPECT_EQ(utf8_replace_invalid(inputs[n]), replaced[2 * n]);
+    std::string error;
+    try {
+      check_utf8(inputs[n]);
+    } catch (const ValueError& e) {
+      error = e.message();
+    }
+    EXPECT_EQ(error, replaced[2 * n + 1]);
+  }
+}
 
 struct EncodeCase {
   char32_t code_point;
