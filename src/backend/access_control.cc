@@ -12,6 +12,7 @@
 #include "foundation/logging/logger.h"
 #include "foundation/model/class_info.h"
 #include "foundation/text/pattern.h"
+#include "foundation/text/unicode.h"
 
 namespace zorv::backend {
 namespace {

@@ -9,6 +9,7 @@
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
 #include "foundation/logging/logger.h"
+#include "foundation/text/unicode.h"
 
 namespace zorv::backend {
 

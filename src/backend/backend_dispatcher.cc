@@ -19,8 +19,9 @@
 #include "foundation/force/force.h"
 #include "foundation/logging/logger.h"
 #include "foundation/logging/secret_filter.h"
-#include "foundation/text/pattern.h"
 #include "foundation/server_config/server_discovery.h"
+#include "foundation/text/pattern.h"
+#include "foundation/text/unicode.h"
 
 namespace zorv::backend {
 namespace {

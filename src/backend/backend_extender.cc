@@ -9,10 +9,12 @@
 #include "backend/backend_dispatcher.h"
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
-#include "foundation/text/pattern.h"
 #include "foundation/server_config/server_discovery.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/pattern.h"
+#include "foundation/text/text_file.h"
+#include "foundation/text/unicode.h"
 
 namespace zorv::backend {
 namespace {
@@ -87,14 +89,14 @@ ExtensionMethods readExtensionUnits(const std::string& path, const std::string& 
   int number = 0;
   for (const auto& raw : internal::split_lines(text)) {
     ++number;
-    std::string line(internal::strip(raw));
+    std::string line(ascii_strip(raw));
     if (line.empty() || line[0] == '#') continue;
     auto m = line_form.match(line);
     if (!m)
       throw ValueError("line " + std::to_string(number) + ": not an extension unit: " + line);
     std::string unit_name((*m)[1].value());
     Map params;
-    if ((*m)[2] && !internal::strip(*(*m)[2]).empty()) {
+    if ((*m)[2] && !ascii_strip(*(*m)[2]).empty()) {
       Value value = parse_python_literal(*(*m)[2]);
       if (!value.is_map())
         throw ValueError("line " + std::to_string(number) + ": parameters of unit '" +

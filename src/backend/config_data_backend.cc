@@ -13,6 +13,7 @@
 #include "foundation/model/class_info.h"
 #include "foundation/model/hardware.h"
 #include "foundation/model/wire.h"
+#include "foundation/text/unicode.h"
 
 namespace zorv::backend {
 

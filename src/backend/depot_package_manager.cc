@@ -20,6 +20,7 @@
 #include "foundation/legacy/general.h"
 #include "foundation/logging/logger.h"
 #include "foundation/model/model_object.h"
+#include "foundation/text/unicode.h"
 
 namespace zorv::backend {
 

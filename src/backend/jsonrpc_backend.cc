@@ -5,6 +5,7 @@
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
 #include "foundation/logging/logger.h"
+#include "foundation/text/unicode.h"
 #include "service/client/jsonrpc_methods.h"
 
 namespace zorv::backend {

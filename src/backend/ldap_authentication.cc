@@ -13,8 +13,10 @@
 #include "formats/server_config_files.h"
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
+#include "foundation/text/unicode.h"
 #include "service/http/webdav.h"
 
 namespace zorv::backend {
@@ -84,7 +86,7 @@ std::optional<std::vector<Entry>> search(LDAP* ld, const std::string& base, int 
     }
     BerElement* ber = nullptr;
     for (char* a = ldap_first_attribute(ld, e, &ber); a; a = ldap_next_attribute(ld, e, ber)) {
-      std::string name = internal::lower_ascii(a);
+      std::string name = ascii_lower(a);
       berval** values = ldap_get_values_len(ld, e, a);
       auto& list = entry.attributes[name];
       for (int i = 0; values && values[i]; ++i)
@@ -148,7 +150,7 @@ LDAPAuthentication::LDAPAuthentication(const std::string& ldap_url,
                                        LdapSettings settings)
     : url_(ldap_url), group_filter_(group_filter), settings_(std::move(settings)) {
   size_t colon = url_.find("://");
-  std::string scheme = colon == std::string::npos ? "" : internal::lower_ascii(url_.substr(0, colon));
+  std::string scheme = colon == std::string::npos ? "" : ascii_lower(url_.substr(0, colon));
   if (scheme != "ldap" && scheme != "ldaps")
     throw ValueError("Invalid ldap url '" + url_ + "': scheme has to be ldap or ldaps");
   tls_ = scheme == "ldaps";
@@ -179,7 +181,7 @@ LDAPAuthentication::LDAPAuthentication(const std::string& ldap_url,
     for (const auto& part : internal::split(base_dn_, ',')) {
       size_t eq = part.find('=');
       if (eq == std::string::npos) continue;
-      realm += (realm.empty() ? "" : ".") + std::string(internal::strip(part.substr(eq + 1)));
+      realm += (realm.empty() ? "" : ".") + std::string(ascii_strip(part.substr(eq + 1)));
     }
     bind_user_ = "{username}@" + (base_dn_.empty() ? host_ : realm);
   }

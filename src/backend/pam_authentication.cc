@@ -10,11 +10,12 @@
 #include <filesystem>
 #include <vector>
 
-#include "foundation/process/environment.h"
+#include "formats/server_config_files.h"
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
 #include "foundation/logging/logger.h"
-#include "formats/server_config_files.h"
+#include "foundation/process/environment.h"
+#include "foundation/text/unicode.h"
 
 namespace zorv::backend {
 namespace {

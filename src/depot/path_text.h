@@ -3,27 +3,20 @@
 // repository paths.
 #pragma once
 
-#include <cctype>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "foundation/text/ascii.h"
+
 namespace zorv::depot {
 
-inline std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+// Whatever the process locale (<cctype> would change bytes above 0x7F
+// under an 8-bit one).
+inline std::string lower_ascii(std::string_view s) { return ascii_lower(s); }
 
 // Blanks (space, tab, CR, LF, VT, FF) removed at both ends.
-inline std::string trim_blanks(std::string_view text) {
-  const char* blank = " \t\r\n\f\v";
-  auto start = text.find_first_not_of(blank);
-  if (start == std::string_view::npos) return {};
-  auto end = text.find_last_not_of(blank);
-  return std::string(text.substr(start, end - start + 1));
-}
+inline std::string trim_blanks(std::string_view text) { return std::string(ascii_strip(text)); }
 
 // The pieces of `path` between "/" separators, empty ones included.
 inline std::vector<std::string> split_slashes(std::string_view path) {

@@ -15,9 +15,10 @@
 #include "formats/server_config_files.h"
 #include "foundation/common/versions.h"
 #include "foundation/errors.h"
-#include "foundation/text/text_file.h"
 #include "foundation/legacy/find_files.h"
 #include "foundation/logging/logger.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
 #include "system/process/execute.h"
 
 namespace zorv::formats {
@@ -329,7 +330,7 @@ BaseArchive::BaseArchive(const std::string& filename, const std::optional<std::s
                          ProgressPtr progress)
     : filename_(filename), progress_(std::move(progress)) {
   if (compression && !compression->empty()) {
-    std::string c = zorv::internal::lower_ascii(*compression);
+    std::string c = ascii_lower(*compression);
     if (c != "gzip" && c != "bzip2" && c != "zstd")
       throw ValueError(fmt::format("Compression '{}' not supported", *compression));
     compression_ = c;
@@ -609,7 +610,7 @@ std::shared_ptr<BaseArchive> Archive(const std::string& filename,
                                      BaseArchive::ProgressPtr progress) {
   std::string kind;
   if (format && !format->empty()) {
-    kind = zorv::internal::lower_ascii(*format);
+    kind = ascii_lower(*format);
     if (kind != "tar" && kind != "cpio")
       throw ValueError(fmt::format("Unsupported format '{}'", *format));
   } else if (exists(filename)) {
@@ -619,7 +620,7 @@ std::shared_ptr<BaseArchive> Archive(const std::string& filename,
     } else if (type == ".cpio") {
       kind = "cpio";
     } else {
-      std::string name = zorv::internal::lower_ascii(filename);
+      std::string name = ascii_lower(filename);
       for (const char* end : {"tar", "tar.gz", "tar.zst", "tar.bz2"})
         if (ends_with(name, end)) kind = "tar";
       for (const char* end : {"cpio", "cpio.gz", "cpio.bz2"})

@@ -6,8 +6,9 @@
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
 #include "foundation/logging/secret_filter.h"
-#include "foundation/text/pattern.h"
 #include "foundation/server_config/server_discovery.h"
+#include "foundation/text/pattern.h"
+#include "foundation/text/unicode.h"
 
 namespace zorv::formats {
 namespace {

@@ -33,6 +33,7 @@
 #include "foundation/force/force.h"
 #include "foundation/legacy/general.h"
 #include "foundation/logging/logger.h"
+#include "foundation/text/unicode.h"
 #include "system/distribution/distribution.h"
 #include "system/process/process.h"
 

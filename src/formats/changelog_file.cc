@@ -7,8 +7,9 @@
 
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
-#include "foundation/text/text_file.h"
+#include "foundation/text/ascii.h"
 #include "foundation/text/pattern.h"
+#include "foundation/text/text_file.h"
 
 namespace zorv::formats {
 
@@ -174,7 +175,7 @@ const std::vector<ChangelogEntry>& ChangelogFile::parse(const std::vector<std::s
           throw ValueError("maintainer must be separated from date using two spaces");
         }
         if (!current || has_date) throw ValueError("found trailer out of release");
-        std::string_view rest = internal::strip(line.substr(3));
+        std::string_view rest = ascii_strip(line.substr(3));
         size_t split = rest.find("  ");
         if (split == std::string_view::npos) {
           throw ValueError("maintainer must be separated from date using two spaces");
@@ -183,12 +184,12 @@ const std::vector<ChangelogEntry>& ChangelogFile::parse(const std::vector<std::s
         std::string_view date = rest.substr(split);
         size_t lt = maintainer.find('<');
         if (lt == std::string_view::npos) {
-          current->maintainerName = std::string(internal::strip(maintainer));
+          current->maintainerName = std::string(ascii_strip(maintainer));
           current->maintainerEmail.clear();
         } else {
-          current->maintainerName = std::string(internal::strip(maintainer.substr(0, lt)));
+          current->maintainerName = std::string(ascii_strip(maintainer.substr(0, lt)));
           std::string email;
-          for (char c : internal::strip(maintainer.substr(lt)))
+          for (char c : ascii_strip(maintainer.substr(lt)))
             if (c != '<' && c != '>') email += c;
           current->maintainerEmail = email;
         }
@@ -196,17 +197,17 @@ const std::vector<ChangelogEntry>& ChangelogFile::parse(const std::vector<std::s
         // as "+0100" in real change logs.
         size_t zone = date.find_first_of("+-");
         if (zone != std::string_view::npos) date = date.substr(0, zone);
-        current->date = parse_date(internal::strip(date));
+        current->date = parse_date(ascii_strip(date));
         has_date = true;
         auto& changes = current->changelog;
-        while (!changes.empty() && internal::strip(changes.back()).empty()) changes.pop_back();
+        while (!changes.empty() && ascii_strip(changes.back()).empty()) changes.pop_back();
         size_t first = 0;
-        while (first < changes.size() && internal::strip(changes[first]).empty()) ++first;
+        while (first < changes.size() && ascii_strip(changes[first]).empty()) ++first;
         changes.erase(changes.begin(), changes.begin() + static_cast<std::ptrdiff_t>(first));
         continue;
       }
       if (!current) {
-        if (!internal::strip(line).empty()) throw ValueError("text not in release");
+        if (!ascii_strip(line).empty()) throw ValueError("text not in release");
         continue;
       }
       current->changelog.emplace_back(rstrip(line));
@@ -226,7 +227,7 @@ void ChangelogFile::generate() {
     lines.push_back(fmt::format("{} ({}) {}; urgency={}", e.package, e.version, e.release, e.urgency));
     lines.emplace_back();
     for (const auto& c : e.changelog) lines.push_back(c);
-    if (e.changelog.empty() || !internal::strip(e.changelog.back()).empty()) lines.emplace_back();
+    if (e.changelog.empty() || !ascii_strip(e.changelog.back()).empty()) lines.emplace_back();
     lines.push_back(fmt::format(" -- {} <{}>  {}", e.maintainerName, e.maintainerEmail,
                                 format_date(e.date)));
     lines.emplace_back();

@@ -1,5 +1,6 @@
 #include "formats/config_file.h"
 
+#include "foundation/text/ascii.h"
 #include "foundation/text/text_file.h"
 
 namespace zorv::formats {
@@ -38,7 +39,7 @@ std::vector<std::string> ConfigFile::content_lines(const TextLines& lines) const
   std::vector<std::string> out;
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string_view line = lines[i];
-    std::string_view stripped = internal::strip(line);
+    std::string_view stripped = ascii_strip(line);
     if (stripped.empty()) continue;
     bool comment = false;
     for (const auto& c : comment_chars_) {

@@ -7,9 +7,10 @@
 #include "foundation/common/placeholders.h"
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
+#include "foundation/text/ascii.h"
 #include "foundation/text/pattern.h"
+#include "foundation/text/text_file.h"
 
 namespace zorv::formats {
 
@@ -39,7 +40,7 @@ bool needs_quotes_by_content(std::string_view v) {
 // yes/true/on and no/false/off (any case) become booleans.
 Value normalised(const Value& value) {
   if (!value.is_string()) return value;
-  std::string lower = internal::lower_ascii(value.as_string());
+  std::string lower = ascii_lower(value.as_string());
   if (lower == "yes" || lower == "true" || lower == "on") return Value(true);
   if (lower == "no" || lower == "false" || lower == "off") return Value(false);
   return value;
@@ -348,7 +349,7 @@ struct Parser {
     std::string piece;
     bool piece_quoted = false, in_double = false, in_single = false;
     auto finish = [&](bool final) {
-      std::string v(internal::strip(piece));
+      std::string v(ascii_strip(piece));
       if (!(final && v.empty() && !piece_quoted)) {
         values.push_back(v);
         quoted.emplace_back(piece_quoted);
@@ -466,16 +467,15 @@ void DHCPDConfFile::addHost(const Value& hostname_value, const Value& hardwareAd
   std::shared_ptr<DHCPDConf_Block> existing;
   for (const auto& b : host_blocks()) {
     std::string name = block_name(*b);
-    if (internal::lower_ascii(name) == hostname) {
+    if (ascii_lower(name) == hostname) {
       existing = b;
       continue;
     }
     Map own = b->getParameters_hash();
-    if (const Value* f = own.get("fixed-address"); f && internal::lower_ascii(text_of(*f)) == fixed) {
+    if (const Value* f = own.get("fixed-address"); f && ascii_lower(text_of(*f)) == fixed) {
       throw BackendBadValueError(fmt::format("Host '{}' uses the same fixed address", name));
     }
-    if (const Value* h = own.get("hardware");
-        h && internal::lower_ascii(text_of(*h)) == "ethernet " + mac) {
+    if (const Value* h = own.get("hardware"); h && ascii_lower(text_of(*h)) == "ethernet " + mac) {
       throw BackendBadValueError(
           fmt::format("Host '{}' uses the same hardware ethernet address", name));
     }
@@ -571,7 +571,7 @@ void DHCPDConfFile::modifyHost(const Value& hostname_value, const Value& paramet
       continue;
     }
     const Value* h = own.get("hardware");
-    if (hardware && h && internal::lower_ascii(text_of(*h)) == internal::lower_ascii(text_of(*hardware))) {
+    if (hardware && h && ascii_lower(text_of(*h)) == ascii_lower(text_of(*hardware))) {
       throw BackendBadValueError(
           fmt::format("Host '{}' uses the same hardware ethernet address", block_name(*b)));
     }

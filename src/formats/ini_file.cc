@@ -8,8 +8,10 @@
 
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
+#include "foundation/text/unicode.h"
 
 namespace zorv::formats {
 
@@ -92,7 +94,7 @@ Map read_ini(const std::vector<std::string>& lines, bool raw) {
   std::string current_name;
   std::vector<std::string> errors;
   for (size_t n = 0; n < lines.size(); ++n) {
-    std::string_view line = internal::strip(lines[n]);
+    std::string_view line = ascii_strip(lines[n]);
     if (line.empty() || starts_with_comment_char(line)) continue;
     size_t lineno = n + 1;
     if (line.front() == '[' && line.find(']', 1) != std::string_view::npos &&
@@ -111,8 +113,8 @@ Map read_ini(const std::vector<std::string>& lines, bool raw) {
                                    kSource, lineno, line_repr(lines[n])));
     }
     size_t delim = line.find_first_of("=:");
-    std::string_view name = delim == std::string_view::npos ? std::string_view()
-                                                            : internal::strip(line.substr(0, delim));
+    std::string_view name =
+        delim == std::string_view::npos ? std::string_view() : ascii_strip(line.substr(0, delim));
     if (delim == std::string_view::npos || name.empty()) {
       errors.push_back(fmt::format("\t[line {:2}]: {}", lineno, line_repr(lines[n])));
       continue;
@@ -123,7 +125,7 @@ Map read_ini(const std::vector<std::string>& lines, bool raw) {
           "While reading from '{}' [line {:2}]: option {} in section {} already exists", kSource,
           lineno, Value(option).repr(), Value(current_name).repr()));
     }
-    current->as_map().set(option, Value(std::string(internal::strip(line.substr(delim + 1)))));
+    current->as_map().set(option, Value(std::string(ascii_strip(line.substr(delim + 1)))));
   }
   if (!errors.empty()) {
     std::string message = fmt::format("Source contains parsing errors: '{}'", kSource);
@@ -163,7 +165,7 @@ std::pair<Map, Map> IniFile::parse_lines(const std::vector<std::string>& given, 
   bool in_section = false;
   std::vector<std::string> content;
   for (size_t i = 0; i < lines.size(); ++i) {
-    std::string line(internal::strip(lines[i]));
+    std::string line(ascii_strip(lines[i]));
     if (line.empty()) {
       if (with_comments) pending.emplace_back();
       continue;
@@ -171,7 +173,8 @@ std::pair<Map, Map> IniFile::parse_lines(const std::vector<std::string>& given, 
     bool header = line[0] == '[';
     if (header) {
       size_t close = line.find(']', 1);
-      section = std::string(internal::strip(line.substr(1, close == std::string::npos ? std::string::npos : close - 1)));
+      section = std::string(
+          ascii_strip(line.substr(1, close == std::string::npos ? std::string::npos : close - 1)));
       // The comment map uses the section name the document has.
       if (ignore_case_) section = unicode_lower(section);
       in_section = true;
@@ -197,7 +200,7 @@ std::pair<Map, Map> IniFile::parse_lines(const std::vector<std::string>& given, 
       if (delim != std::string::npos && delim > 0) {
         if (ignore_case_) line = unicode_lower(line.substr(0, delim)) + line.substr(delim);
         if (with_comments && !pending.empty() && in_section) {
-          std::string option(internal::strip(line.substr(0, delim)));
+          std::string option(ascii_strip(line.substr(0, delim)));
           Value& entry = comments[section];
           if (!entry.is_map()) entry = Value::map();
           entry.as_map().set(option, Value(std::vector<Value>(pending.begin(), pending.end())));
@@ -232,11 +235,12 @@ void IniFile::generate(const Value& document, const Map& comments) {
     std::string last;
     bool have_section = false;
     for (const auto& raw_line : readlines().to_vector()) {
-      std::string_view line = internal::strip(raw_line);
+      std::string_view line = ascii_strip(raw_line);
       if (line.empty() || starts_with_comment_char(line)) continue;
       if (line[0] == '[') {
         size_t close = line.find(']');
-        last = std::string(internal::strip(line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
+        last = std::string(ascii_strip(
+            line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
         have_section = true;
         section_order.push_back(last);
         continue;
@@ -248,7 +252,7 @@ void IniFile::generate(const Value& document, const Map& comments) {
       }
       Value& list = option_order[last];
       if (!list.is_list()) list = Value::list();
-      list.as_list().emplace_back(std::string(internal::strip(line.substr(0, eq))));
+      list.as_list().emplace_back(std::string(ascii_strip(line.substr(0, eq))));
     }
   }
   std::vector<std::string> names;

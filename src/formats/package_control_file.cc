@@ -8,11 +8,13 @@
 #include "foundation/coding/json.h"
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
 #include "foundation/model/class_info.h"
 #include "foundation/model/model_object.h"
+#include "foundation/text/ascii.h"
 #include "foundation/text/pattern.h"
+#include "foundation/text/text_file.h"
+#include "foundation/text/unicode.h"
 
 namespace zorv::formats {
 
@@ -95,7 +97,7 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 // A list value: JSON when it looks like JSON, else split at commas.
 Value list_value(const Value& value, bool split) {
   if (!value.is_string()) return forceList(value);
-  std::string_view text = internal::strip(value.as_string());
+  std::string_view text = ascii_strip(value.as_string());
   if (!text.empty() && (text.front() == '[' || text.front() == '{')) {
     try {
       return forceUniqueList(forceList(coding::json_decode(text)));
@@ -108,11 +110,11 @@ Value list_value(const Value& value, bool split) {
   std::vector<Value> items;
   if (split) {
     for (const auto& piece : internal::split(cleaned, ',')) {
-      std::string_view p = internal::strip(piece);
+      std::string_view p = ascii_strip(piece);
       if (!p.empty()) items.emplace_back(std::string(p));
     }
   } else {
-    std::string_view p = internal::strip(cleaned);
+    std::string_view p = ascii_strip(cleaned);
     if (!p.empty()) items.emplace_back(std::string(p));
   }
   return forceUniqueList(Value(std::move(items)));
@@ -179,7 +181,7 @@ Map PackageControlFile::parse_sections(const TextLines& lines) {
     std::string_view body = line;
     while (!body.empty() && body.back() == '\n') body.remove_suffix(1);
     if (auto m = header.match(body)) {
-      std::string name = unicode_lower(internal::strip(*(*m)[1]));
+      std::string name = unicode_lower(ascii_strip(*(*m)[1]));
       if (std::find(kSections.begin(), kSections.end(), name) == kSections.end()) {
         throw ValueError(fmt::format("Parse error in line {}: unknown section '{}'", line_num, name));
       }
@@ -195,7 +197,7 @@ Map PackageControlFile::parse_sections(const TextLines& lines) {
       continue;
     }
     if (section.empty()) {
-      if (!internal::strip(line).empty()) {
+      if (!ascii_strip(line).empty()) {
         throw ValueError(fmt::format("Parse error in line {}: not in a section", line_num));
       }
       continue;
@@ -215,14 +217,15 @@ Map PackageControlFile::parse_sections(const TextLines& lines) {
     if (section == "package") {
       current_key = key;
       if (key && (*key == "version" || *key == "depends")) {
-        record.set(*key, coerce_key(section, *key, std::string(internal::strip(line.substr(colon + 1)))));
+        record.set(*key,
+                   coerce_key(section, *key, std::string(ascii_strip(line.substr(colon + 1)))));
       }
       continue;
     }
     Value value;
     if (key && std::find(keys.begin(), keys.end(), *key) != keys.end()) {
       current_key = key;
-      value = coerce_key(section, *key, std::string(internal::strip(line.substr(colon + 1))));
+      value = coerce_key(section, *key, std::string(ascii_strip(line.substr(colon + 1))));
     } else {
       if (!current_key) {
         throw ValueError(
@@ -275,7 +278,7 @@ Map PackageControlFile::parse_sections(const TextLines& lines) {
       for (const auto& dep_value : depends->as_list()) {
         std::string dep = dep_value.str();
         size_t paren = dep.find('(');
-        std::string name(internal::strip(dep.substr(0, paren)));
+        std::string name(ascii_strip(dep.substr(0, paren)));
         if (name.empty()) {
           throw ValueError(fmt::format("Bad package dependency '{}' in control file", dep));
         }
@@ -285,7 +288,7 @@ Map PackageControlFile::parse_sections(const TextLines& lines) {
           std::string inner = dep.substr(paren + 1);
           size_t close = inner.find(')');
           if (close != std::string::npos) inner.resize(close);
-          if (!internal::strip(inner).empty()) {
+          if (!ascii_strip(inner).empty()) {
             auto m = version_syntax.match(inner);
             if (!m || (*m)[2]->empty()) {
               throw ValueError(fmt::format("Bad version string '{}' in package dependency", inner));

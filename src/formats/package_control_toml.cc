@@ -6,14 +6,16 @@
 
 #include <filesystem>
 
+#include "formats/package_control_file.h"
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
-#include "foundation/text/text_file.h"
 #include "foundation/model/class_info.h"
 #include "foundation/model/model_object.h"
 #include "foundation/server_config/toml_reader.h"
 #include "foundation/server_config/zorv_config.h"
-#include "formats/package_control_file.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
+#include "foundation/text/utf8.h"
 
 namespace zorv::formats {
 
@@ -126,7 +128,7 @@ Map PackageControlFile::parse_toml_form(const TextLines& lines) {
     changelog = *c;
   } else if (std::string path = changelog_path(filename_); internal::path_exists(path)) {
     std::string text = internal::read_file(path);
-    internal::check_utf8(text);
+    check_utf8(text);
     changelog = Value(std::move(text));
   } else {
     changelog = Value("");
@@ -302,7 +304,7 @@ void PackageControlFile::write_toml() {
   (void)internal::parse_toml(out);
 
   std::string log = p.get("changelog").is_null() ? "" : p.get("changelog").str();
-  std::string_view trimmed = internal::strip(log);
+  std::string_view trimmed = ascii_strip(log);
   internal::replace_file(changelog_path(filename_), trimmed, 0644);
 
   open("w");

@@ -16,10 +16,11 @@
 #include "formats/package_content_file.h"
 #include "formats/server_config_files.h"
 #include "foundation/errors.h"
-#include "foundation/text/text_file.h"
 #include "foundation/legacy/general.h"
 #include "foundation/logging/logger.h"
 #include "foundation/model/model_object.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
 #include "system/process/execute.h"
 
 namespace zorv::formats {
@@ -521,10 +522,10 @@ void ProductPackageFile::setAccessRights() {
 void ProductPackageFile::deleteProductClientDataDir() {
   require_metadata();
   require_client_data_dir();
-  std::string id = zorv::internal::lower_ascii(product_id());
+  std::string id = ascii_lower(product_id());
   if (!is_dir(*clientDataDir)) return;
   for (const auto& name : list_dir(*clientDataDir)) {
-    if (zorv::internal::lower_ascii(name) != id) continue;
+    if (ascii_lower(name) != id) continue;
     std::string path = join(*clientDataDir, name);
     logger().info("Deleting client data dir '{}'", path);
     struct stat st;

@@ -9,11 +9,12 @@
 #include "formats/product_package_file.h"
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
-#include "foundation/text/text_file.h"
 #include "foundation/legacy/find_files.h"
 #include "foundation/legacy/general.h"
 #include "foundation/logging/logger.h"
 #include "foundation/model/model_object.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
 
 namespace zorv::formats {
 
@@ -65,10 +66,10 @@ ProductPackageSource::ProductPackageSource(const std::string& sourceDir,
   if (!is_dir(tempDir))
     throw OSError(ENOENT, fmt::format("Temporary directory '{}' not found", tempDir), tempDir);
   if (custom && !custom->empty()) customName = forcePackageCustomName(Value(*custom));
-  format = fmt_.empty() ? "cpio" : zorv::internal::lower_ascii(fmt_);
+  format = fmt_.empty() ? "cpio" : ascii_lower(fmt_);
   if (format != "cpio" && format != "tar")
     throw ValueError(fmt::format("Format '{}' not supported", fmt_));
-  compression = comp ? zorv::internal::lower_ascii(*comp) : std::string();
+  compression = comp ? ascii_lower(*comp) : std::string();
   if (!compression.empty() && compression != "gzip" && compression != "bzip2" &&
       compression != "zstd")
     throw ValueError(fmt::format("Compression '{}' not supported", *comp));

@@ -9,11 +9,13 @@
 
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
-#include "foundation/text/pattern.h"
 #include "foundation/server_config/server_discovery.h"
 #include "foundation/server_config/toml_reader.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/pattern.h"
+#include "foundation/text/text_file.h"
+#include "foundation/text/unicode.h"
 
 namespace zorv::formats {
 
@@ -105,11 +107,11 @@ Map ZorvConfFile::parse(const std::vector<std::string>& given) {
   bool in_section = false;
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string line;
-    for (char c : internal::strip(lines[i]))
+    for (char c : ascii_strip(lines[i]))
       if (c != '\r') line += c;
     if (!line.empty() && (line[0] == ';' || line[0] == '#')) continue;
     if (auto m = header.match(line)) {
-      section = unicode_lower(internal::strip(*(*m)[1]));
+      section = unicode_lower(ascii_strip(*(*m)[1]));
       in_section = true;
       // Sections this reader does not know (the TOML form's host, service,
       // depot_user, ...) are passed over.
@@ -126,8 +128,8 @@ Map ZorvConfFile::parse(const std::vector<std::string>& given) {
     }
     size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
-    std::string key = unicode_lower(internal::strip(line.substr(0, eq)));
-    Value value = config_value(std::string(internal::strip(line.substr(eq + 1))));
+    std::string key = unicode_lower(ascii_strip(line.substr(0, eq)));
+    Value value = config_value(std::string(ascii_strip(line.substr(eq + 1))));
     std::string text = as_text(value);
     if (section == "groups") {
       if (text.empty()) continue;
@@ -137,7 +139,7 @@ Map ZorvConfFile::parse(const std::vector<std::string>& given) {
       } else {
         std::vector<Value> names;
         for (const auto& part : internal::split(text, ',')) {
-          names.emplace_back(unicode_lower(internal::strip(part)));
+          names.emplace_back(unicode_lower(ascii_strip(part)));
         }
         groups.set(key, Value(std::move(names)));
       }
@@ -280,16 +282,16 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 void finish_parameter(AclEntry& entry, std::string name, std::vector<std::string> values,
                       const std::string& params) {
-  std::string n(internal::strip(name));
+  std::string n(ascii_strip(name));
   std::vector<std::string> kept;
   for (auto& v : values) {
-    std::string t(internal::strip(v));
+    std::string t(ascii_strip(v));
     if (!t.empty()) kept.push_back(std::move(t));
   }
   if (n == "attributes") {
     for (const auto& v : kept) {
       if (v[0] == '!') {
-        entry.denyAttributes.emplace_back(internal::strip(std::string_view(v).substr(1)));
+        entry.denyAttributes.emplace_back(ascii_strip(std::string_view(v).substr(1)));
       } else {
         entry.allowAttributes.push_back(v);
       }
@@ -320,7 +322,7 @@ void parse_parameters(AclEntry& entry, const std::string& params) {
       in_values = true;
       values.emplace_back();
     } else if (c == ')') {
-      if (!in_values || internal::strip(name).empty()) bad();
+      if (!in_values || ascii_strip(name).empty()) bad();
       in_values = false;
     } else if (c == ',' && !(last && !in_values)) {
       if (in_values) {
@@ -345,18 +347,18 @@ std::vector<AclRule> BackendACLFile::parse(const std::vector<std::string>& lines
   std::vector<AclRule> rules;
   for (const auto& line : content_lines(lines_for_parse(lines))) {
     size_t colon = line.find(':');
-    if (colon == std::string::npos || colon == 0 || internal::strip(line.substr(colon + 1)).empty()) {
+    if (colon == std::string::npos || colon == 0 || ascii_strip(line.substr(colon + 1)).empty()) {
       throw ValueError(fmt::format("Found bad formatted line '{}' in acl file '{}'", line, filename_));
     }
-    AclRule rule{std::string(internal::strip(line.substr(0, colon))), {}};
+    AclRule rule{std::string(ascii_strip(line.substr(0, colon))), {}};
     for (const auto& raw : internal::split(line.substr(colon + 1), ';')) {
-      std::string text(internal::strip(raw));
+      std::string text(ascii_strip(raw));
       AclEntry entry;
       std::string params;
       bool has_params = false;
       size_t paren = text.find('(');
       if (paren != std::string::npos) {
-        entry.type = std::string(internal::strip(text.substr(0, paren)));
+        entry.type = std::string(ascii_strip(text.substr(0, paren)));
         params = text.substr(paren + 1);
         if (params.empty() || params.back() != ')') {
           throw ValueError(fmt::format("Bad formatted acl entry '{}': trailing ')' missing", text));
@@ -372,7 +374,7 @@ std::vector<AclRule> BackendACLFile::parse(const std::vector<std::string>& lines
         throw ValueError(fmt::format("Unhandled acl type: '{}'", entry.type));
       }
       if ((entry.type == "sys_group" || entry.type == "sys_user") &&
-          (!has_params || internal::strip(params).empty())) {
+          (!has_params || ascii_strip(params).empty())) {
         throw ValueError(fmt::format("Bad formatted acl type '{}': no params given", entry.type));
       }
       if (has_params) parse_parameters(entry, params);
@@ -395,17 +397,17 @@ std::vector<DispatchRule> BackendDispatchConfigFile::parse(const std::vector<std
   std::vector<DispatchRule> rules;
   for (const auto& line : content_lines(lines_for_parse(lines))) {
     size_t colon = line.find(':');
-    if (colon == std::string::npos || colon == 0 || internal::strip(line.substr(colon + 1)).empty()) {
+    if (colon == std::string::npos || colon == 0 || ascii_strip(line.substr(colon + 1)).empty()) {
       logger().error("Found bad formatted line '{}' in dispatch config file '{}'", line, filename_);
       continue;
     }
-    std::string pattern(internal::strip(line.substr(0, colon)));
-    std::string_view backends = internal::strip(std::string_view(line).substr(colon + 1));
+    std::string pattern(ascii_strip(line.substr(0, colon)));
+    std::string_view backends = ascii_strip(std::string_view(line).substr(colon + 1));
     while (!backends.empty() && backends.front() == ',') backends.remove_prefix(1);
     while (!backends.empty() && backends.back() == ',') backends.remove_suffix(1);
     std::vector<std::string> names;
     for (const auto& part : internal::split(backends, ',')) {
-      std::string n(internal::strip(part));
+      std::string n(ascii_strip(part));
       if (n.empty()) continue;
       used_.insert(n);
       names.push_back(std::move(n));

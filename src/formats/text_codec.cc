@@ -7,6 +7,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/text/text_file.h"
+#include "foundation/text/utf8.h"
 
 namespace zorv::formats {
 
@@ -32,65 +33,24 @@ Encoding encoding_from_name(std::string_view name) {
   throw LookupError(fmt::format("unknown encoding: {}", name));
 }
 
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-constexpr const char* kReplacement = "\xEF\xBF\xBD";
-
 [[noreturn]] void decode_failure(std::string_view codec, unsigned char byte, size_t pos,
                                  std::string_view reason) {
   throw ValueError(fmt::format("'{}' codec can't decode byte 0x{:02x} in position {}: {}", codec,
                                byte, pos, reason));
 }
 
-// One code point of UTF-8 at `i`: its length, or 0 when invalid.
-size_t utf8_sequence(std::string_view s, size_t i, uint32_t& cp) {
-  auto c = static_cast<unsigned char>(s[i]);
-  size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size() || (len == 2 && c < 0xC2)) return 0;
-  cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-  for (size_t k = 1; k < len; ++k) {
-    auto d = static_cast<unsigned char>(s[i + k]);
-    if ((d & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return 0;
-  if (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return 0;
-  return len;
-}
-
 std::string decode_utf8(std::string_view data, CodecErrors errors) {
   if (errors == CodecErrors::kStrict) {
-    internal::check_utf8(data);
+    check_utf8(data);
     return std::string(data);
   }
+  if (errors == CodecErrors::kReplace) return utf8_replace_invalid(data);
   std::string out;
   out.reserve(data.size());
   for (size_t i = 0; i < data.size();) {
-    uint32_t cp = 0;
-    size_t len = utf8_sequence(data, i, cp);
-    if (len == 0) {
-      if (errors == CodecErrors::kReplace) out += kReplacement;
-      ++i;
-      continue;
-    }
-    out.append(data.substr(i, len));
-    i += len;
+    Utf8Step step = utf8_step(data, i);
+    if (step.status == Utf8Status::kValid) out.append(data.substr(i, step.length));
+    i += step.length;
   }
   return out;
 }
@@ -106,7 +66,7 @@ std::string decode_utf16(std::string_view data, bool little, CodecErrors errors,
   auto bad = [&](size_t pos, std::string_view reason) {
     if (errors == CodecErrors::kStrict)
       decode_failure(codec, static_cast<unsigned char>(data[pos]), pos, reason);
-    if (errors == CodecErrors::kReplace) out += kReplacement;
+    if (errors == CodecErrors::kReplace) out += kUtf8Replacement;
   };
   size_t i = 0;
   while (i + 1 < data.size()) {
@@ -155,20 +115,10 @@ std::string encode_utf16(std::string_view text, bool little, bool bom) {
   };
   if (bom) put(0xFEFF);
   for (size_t i = 0; i < text.size();) {
-    uint32_t cp = 0;
-    size_t len = utf8_sequence(text, i, cp);
-    if (len == 0) {
-      cp = 0xFFFD;
-      len = 1;
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      put(0xD800 + (cp >> 10));
-      put(0xDC00 + (cp & 0x3FF));
-    } else {
-      put(cp);
-    }
-    i += len;
+    const Utf8Step step = utf8_step(text, i);
+    char16_t units[2];
+    for (size_t k = 0, n = utf16_units(step.code_point, units); k < n; ++k) put(units[k]);
+    i += step.length;
   }
   return out;
 }
@@ -178,12 +128,9 @@ std::string encode_narrow(std::string_view text, uint32_t limit, CodecErrors err
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
-    uint32_t cp = 0;
-    size_t len = utf8_sequence(text, i, cp);
-    if (len == 0) {
-      cp = 0xFFFD;
-      len = 1;
-    }
+    const Utf8Step step = utf8_step(text, i);
+    uint32_t cp = step.code_point;
+    const size_t len = step.length;
     if (cp > limit) {
       if (errors == CodecErrors::kStrict) {
         throw ValueError(fmt::format(
@@ -231,12 +178,8 @@ std::string decode_text(std::string_view data, std::string_view encoding, CodecE
       return decode_utf16(data, true, errors, "utf-16-le");
     case Encoding::kUtf16Be:
       return decode_utf16(data, false, errors, "utf-16-be");
-    case Encoding::kLatin1: {
-      std::string out;
-      out.reserve(data.size());
-      for (unsigned char c : data) append_utf8(out, c);
-      return out;
-    }
+    case Encoding::kLatin1:
+      return latin1_to_utf8(data);
     case Encoding::kAscii: {
       std::string out;
       out.reserve(data.size());
@@ -247,7 +190,7 @@ std::string decode_text(std::string_view data, std::string_view encoding, CodecE
         } else if (errors == CodecErrors::kStrict) {
           decode_failure("ascii", c, i, "ordinal not in range(128)");
         } else if (errors == CodecErrors::kReplace) {
-          out += kReplacement;
+          out += kUtf8Replacement;
         }
       }
       return out;
@@ -277,11 +220,7 @@ std::string encode_text(std::string_view text, std::string_view encoding, CodecE
 }
 
 std::string decode_with_fallback(std::string data) {
-  try {
-    internal::check_utf8(data);
-    return data;
-  } catch (const ValueError&) {
-  }
+  if (utf8_find_invalid(data) == std::string::npos) return data;
   if (data.size() >= 2 && (data.compare(0, 2, "\xFF\xFE") == 0 || data.compare(0, 2, "\xFE\xFF") == 0)) {
     try {
       return decode_text(data, "utf-16", CodecErrors::kStrict);

@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "formats/text_codec.h"
 #include "foundation/errors.h"
 #include "foundation/text/text_file.h"
-#include "formats/text_codec.h"
+#include "foundation/text/utf8.h"
 
 namespace zorv::formats {
 
@@ -99,7 +100,7 @@ const TextLines& TextFile::readlines() {
   handle->close();
   std::string_view bytes(data.get(), size);
   try {
-    internal::check_utf8(bytes);
+    check_utf8(bytes);
     lines_.assign_buffer(std::move(data), size);
     return lines_;
   } catch (const ValueError&) {

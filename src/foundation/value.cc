@@ -1,13 +1,14 @@
 #include "foundation/value.h"
 
+#include <fmt/format.h>
+#include <utf8proc.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
-#include <fmt/format.h>
-#include <utf8proc.h>
-
 #include "foundation/errors.h"
+#include "foundation/text/utf8.h"
 
 namespace zorv {
 
@@ -19,17 +20,12 @@ ObjectHooks g_object_hooks;
   throw TypeError(fmt::format("expected {}, got {}", wanted, v.type_name()));
 }
 
-// Decodes one code point at `i`; invalid bytes decode as themselves (one unit).
+// Decodes one code point at `i`; an invalid byte decodes as itself (one unit).
 char32_t next_code_point(std::string_view s, size_t& i) {
-  utf8proc_int32_t cp = 0;
-  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                            static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-  if (n <= 0) {
-    cp = static_cast<unsigned char>(s[i]);
-    n = 1;
-  }
-  i += static_cast<size_t>(n);
-  return static_cast<char32_t>(cp);
+  const Utf8Step step = utf8_step(s, i);
+  if (step.status != Utf8Status::kValid) return static_cast<unsigned char>(s[i++]);
+  i += step.length;
+  return step.code_point;
 }
 
 // Python's str.isprintable() for one code point.
@@ -721,19 +717,6 @@ std::string utf8_substr(std::string_view s, size_t start, size_t count) {
 
 std::string utf8_prefix(std::string_view s, size_t count) { return utf8_substr(s, 0, count); }
 
-bool utf8_valid(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {  // ASCII runs need no decoding
-      ++i;
-      continue;
-    }
-    utf8proc_int32_t cp = 0;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                              static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-    if (n <= 0) return false;
-    i += static_cast<size_t>(n);
-  }
-  return true;
-}
+bool utf8_valid(std::string_view s) { return utf8_find_invalid(s) == std::string_view::npos; }
 
 }  // namespace zorv

@@ -6,6 +6,7 @@
 #include "foundation/errors.h"
 #include "foundation/logging/log_context.h"
 #include "foundation/logging/secret_filter.h"
+#include "foundation/text/percent.h"
 #include "python/bind_logging_support.h"
 #include "python/python_sources.h"
 #include "python/value_cast.h"
@@ -108,7 +109,7 @@ void bind_logging_context(py::module_& m) {
                              })
       .def("mask", &SecretFilter::masked);
   m.attr("secret_filter") = py::cast(std::unique_ptr<SecretFilter, py::nodelete>(&secret_filter()));
-  m.def("percent_encode", &percent_encode);
+  m.def("percent_encode", [](std::string_view text) { return zorv::percent_encode(text, "/"); });
 
   exec_source("zorv/_logging_context.py", m.attr("__dict__"));
   context_var() = m.attr("_log_context_var").ptr();

@@ -5,6 +5,7 @@
 #include <pybind11/stl.h>
 
 #include "foundation/errors.h"
+#include "foundation/text/utf8.h"
 #include "python/bind_windows_support.h"
 #include "python/case_insensitive_dict.h"
 #include "python/module.h"
@@ -12,7 +13,6 @@
 #include "windows/inf/inf_file.h"
 #include "windows/inf/inf_model.h"
 #include "windows/inf/registry_text.h"
-#include "windows/internal/binary.h"
 
 namespace zorv::python {
 
@@ -38,7 +38,7 @@ py::object section_type_object(const std::optional<INFSectionType>& t) {
 // Text is written as UTF-16LE, bytes as they are.
 std::string raw_value(py::handle obj) {
   if (py::isinstance<py::bytes>(obj)) return obj.cast<std::string>();
-  if (py::isinstance<py::str>(obj)) return internal::utf8_to_utf16le(obj.cast<std::string>());
+  if (py::isinstance<py::str>(obj)) return utf8_to_utf16le(obj.cast<std::string>());
   throw TypeError("Expected text or bytes, got " + py::repr(obj).cast<std::string>());
 }
 

@@ -16,8 +16,9 @@
 #include "bootapp/netboot/url_parts.h"
 #include "bootapp/ui/ui.h"
 #include "foundation/errors.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
 #include "system/process/execute.h"
 
 namespace zorv::bootapp {
@@ -126,7 +127,7 @@ void run_pre_script(FlowState& state, UI& ui) {
   if (url.empty()) {
     url = cmdline_value(state, "pre-script");
     std::string last = url.substr(url.rfind('/') == std::string::npos ? 0 : url.rfind('/') + 1);
-    in_flow = last.size() >= 3 && internal::lower_ascii(last.substr(last.size() - 3)) == ".py";
+    in_flow = last.size() >= 3 && ascii_lower(last.substr(last.size() - 3)) == ".py";
   }
   if (url.empty()) return;
   logger().info("PreExecute-Script: '{}' was given.", url);

@@ -20,12 +20,13 @@
 #include "depot/repository.h"
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
-#include "foundation/text/text_file.h"
 #include "foundation/legacy/blowfish.h"
 #include "foundation/logging/logger.h"
 #include "foundation/logging/secret_filter.h"
 #include "foundation/model/class_info.h"
 #include "foundation/model/model_object.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
 #include "service/client/service_client.h"
 #include "system/mount/rclone_obscure.h"
 #include "system/process/execute.h"
@@ -60,7 +61,7 @@ std::string joined(const Value& values) {
 }
 
 bool holds_secret_substring(std::string_view id) {
-  std::string lower = internal::lower_ascii(id);
+  std::string lower = ascii_lower(id);
   return std::any_of(SECRET_SUBSTRINGS.begin(), SECRET_SUBSTRINGS.end(),
                      [&](std::string_view s) { return lower.find(s) != std::string::npos; });
 }
@@ -99,8 +100,7 @@ std::string escape_line_breaks(std::string_view text) {
 }
 
 bool starts_with_any_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         internal::lower_ascii(text.substr(0, prefix.size())) == prefix;
+  return text.size() >= prefix.size() && ascii_lower(text.substr(0, prefix.size())) == prefix;
 }
 
 // ---- product choice ----
@@ -231,7 +231,7 @@ void read_values(FlowState& state, UI& ui, service::ServiceClient& backend) {
   if (of_product && of_product->is_map())
     for (const auto& [id, list] : of_product->as_map()) {
       // The property "productkey" is the licence key.
-      if (holds_secret_substring(id) || internal::lower_ascii(id) == "productkey")
+      if (holds_secret_substring(id) || ascii_lower(id) == "productkey")
         register_secret_values(list);
       logger().info("Found product property: {}={}", id, list.repr());
       values.set(id, list);
@@ -430,7 +430,7 @@ std::vector<std::string> getConfigValues(const FlowState& state) {
     Value map = state.get(name);
     if (!map.is_map()) continue;
     for (const auto& [key, value] : map.as_map()) {
-      std::string lower = internal::lower_ascii(key);
+      std::string lower = ascii_lower(key);
       if (lower == "changelog" || lower == "productkey") continue;
       add(lower, value);
     }

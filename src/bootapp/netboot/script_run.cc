@@ -8,8 +8,9 @@
 #include "bootapp/netboot/translation.h"
 #include "bootapp/ui/ui.h"
 #include "foundation/errors.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
 
 namespace zorv::bootapp {
 
@@ -40,7 +41,7 @@ void run_setup_script(FlowState& state, UI& ui,
         Value(slash == std::string::npos ? std::string(".") : script.substr(0, slash ? slash : 1)));
   }
   logger().debug("Script path: {}", state.text("SCRIPT_PATH"));
-  const std::string ending = internal::lower_ascii(script);
+  const std::string ending = ascii_lower(script);
   if (ends_with(ending, ".sh")) {
     if (before_run) before_run(false);
     std::shared_ptr<MessageBox> box = ui.createMessageBox(-1, -1, product_name(state));

@@ -12,11 +12,12 @@
 #include "bootapp/ui/ui.h"
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
 #include "foundation/logging/secret_filter.h"
 #include "foundation/model/model_object.h"
 #include "foundation/system_facts/kernel.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
 #include "service/bus/messagebus.h"
 #include "service/client/service_client.h"
 
@@ -199,7 +200,7 @@ std::shared_ptr<service::ServiceClient> getOnetimeBackend(FlowState& state, UI& 
           ui.getValues(entries, -1, -1, std::string("Onetime password login"));
       if (!answer) throw CanceledException("Canceled");
       state.set("nextserver", Value(entry_text(*answer, 0)));
-      username = internal::strip(entry_text(*answer, 1));
+      username = ascii_strip(entry_text(*answer, 1));
       onetimePassword = entry_text(*answer, 2);
       if (state.text("nextserver").empty() || username.empty() || onetimePassword.empty()) {
         onetimePassword.clear();

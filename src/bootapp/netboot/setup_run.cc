@@ -17,11 +17,12 @@
 #include "depot/repository.h"
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
 #include "foundation/logging/logging_config.h"
 #include "foundation/model/class_info.h"
 #include "foundation/model/model_object.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
 #include "service/client/service_client.h"
 #include "system/power/power.h"
 #include "system/process/execute.h"
@@ -106,7 +107,7 @@ void fetch_setup_script(FlowState& state, UI& ui, NetbootSession& session) {
   Value properties = state.get("productPropertyValues");
   if (properties.is_map())
     for (const auto& [id, values] : properties.as_map()) {
-      std::string lower = internal::lower_ascii(id);
+      std::string lower = ascii_lower(id);
       if (lower != "askbeforeinst" && lower != "ask_before_start") continue;
       std::string joined;
       if (values.is_list())
@@ -127,9 +128,9 @@ void fetch_setup_script(FlowState& state, UI& ui, NetbootSession& session) {
                               "Do you want to start the installation? (yes/no)"});
     std::string answer;
     for (const std::string& line : out) answer += line;
-    answer = std::string(internal::strip(answer));
+    answer = std::string(ascii_strip(answer));
     logger().info("Plymouth ask-question result: {}", answer);
-    agreed = internal::lower_ascii(answer).find('y') != std::string::npos;
+    agreed = ascii_lower(answer).find('y') != std::string::npos;
   } else {
     agreed = ui.yesno("Start installation of '" + product_name(state) + "'?", std::nullopt,
                       std::string("Start"), std::string("Cancel"));
@@ -182,7 +183,7 @@ std::vector<ConfigWriteBack> config_write_back(const FlowState& state) {
       new_values.push_back(Value(true));
     } else {
       for (const std::string& part : internal::split(value.str(), ','))
-        new_values.push_back(Value(std::string(internal::strip(part))));
+        new_values.push_back(Value(std::string(ascii_strip(part))));
     }
     Value wanted(new_values);
     if (current->is_list() && wanted == *current) continue;
@@ -388,14 +389,14 @@ void resetNetworking() {
     for (std::string line; std::getline(dev, line);) {
       size_t colon = line.find(':');
       if (colon == std::string::npos) continue;
-      std::string name(internal::strip(std::string_view(line).substr(0, colon)));
+      std::string name(ascii_strip(std::string_view(line).substr(0, colon)));
       if (name.rfind("eth", 0) == 0) devices.push_back(name);
     }
     for (const std::string& device : devices) {
       std::string driver;
       for (const std::string& line : system::execute_argv({"ethtool", "-i", device})) {
         if (line.rfind("driver:", 0) == 0) {
-          driver = std::string(internal::strip(std::string_view(line).substr(7)));
+          driver = std::string(ascii_strip(std::string_view(line).substr(7)));
           break;
         }
       }

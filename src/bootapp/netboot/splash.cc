@@ -7,8 +7,9 @@
 #include "bootapp/netboot/boot_paths.h"
 #include "bootapp/netboot/flow_constants.h"
 #include "foundation/errors.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
 #include "system/process/execute.h"
 
 namespace zorv::bootapp {
@@ -49,7 +50,7 @@ void show_error(const std::optional<std::string>& message) {
 }
 
 std::string get_active_tty() {
-  std::string tty(internal::strip(internal::read_file(boot_paths().active_tty)));
+  std::string tty(ascii_strip(internal::read_file(boot_paths().active_tty)));
   logger().debug("Active tty: {}", tty);
   return tty;
 }

@@ -11,13 +11,15 @@
 #include "bootapp/ui/ui.h"
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
-#include "foundation/text/text_file.h"
 #include "foundation/legacy/general.h"
 #include "foundation/logging/logger.h"
 #include "foundation/logging/logging_config.h"
 #include "foundation/logging/secret_filter.h"
 #include "foundation/process/proxy_environment.h"
 #include "foundation/system_facts/kernel.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
+#include "foundation/text/utf8.h"
 #include "system/hooks.h"
 #include "system/process/execute.h"
 #include "system/process/process.h"
@@ -47,8 +49,8 @@ void NetbootFlow::startup() {
   prepare_terminals();
   if (internal::path_exists(boot_paths().version_file)) {
     std::string version = internal::read_file(boot_paths().version_file);
-    internal::check_utf8(version);
-    state_.set("bootimageVersion", Value(internal::strip(version)));
+    check_utf8(version);
+    state_.set("bootimageVersion", Value(ascii_strip(version)));
   }
   start_ui();
   take_kernel_keys();
@@ -127,7 +129,7 @@ void NetbootFlow::take_kernel_keys() {
 
   std::vector<Value> flags;
   for (const std::string& item : internal::split(cmdline_text(cmdline, "ff"), ','))
-    if (std::string_view flag = internal::strip(item); !flag.empty()) flags.emplace_back(flag);
+    if (std::string_view flag = ascii_strip(item); !flag.empty()) flags.emplace_back(flag);
   state_.set("feature_flags", Value(std::move(flags)));
 }
 

@@ -4,14 +4,15 @@
 #include <array>
 
 #include "formats/text_codec.h"
-#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
 #include "foundation/logging/secret_filter.h"
-#include "foundation/text/pattern.h"
 #include "foundation/system_facts/kernel.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/pattern.h"
+#include "foundation/text/text_file.h"
+#include "foundation/text/unicode.h"
 #include "windows/legacy/legacy_files.h"
 
 namespace zorv::bootapp::pelkin {

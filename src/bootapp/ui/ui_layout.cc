@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/text/ascii.h"
 #include "foundation/text/text_file.h"
 
 namespace zorv::bootapp::layout {
@@ -125,7 +126,7 @@ Value multivalue(const std::string& typed) {
   if (typed.find(',') == std::string::npos) return Value(typed);
   Value list = Value::list();
   for (const auto& part : internal::split(typed, ','))
-    list.as_list().emplace_back(std::string(internal::strip(part)));
+    list.as_list().emplace_back(std::string(ascii_strip(part)));
   return list;
 }
 

@@ -14,12 +14,13 @@
 #include <fstream>
 
 #include "formats/text_codec.h"
-#include "foundation/text/ascii.h"
 #include "foundation/coding/json.h"
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
+#include "foundation/text/unicode.h"
 #include "system/process/process.h"
 
 namespace zorv::bootapp::bootdebug {

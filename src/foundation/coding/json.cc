@@ -11,6 +11,7 @@
 #include "foundation/coding/internal/iso_text.h"
 #include "foundation/coding/object_hook.h"
 #include "foundation/errors.h"
+#include "foundation/text/utf8.h"
 
 namespace zorv::coding {
 
@@ -23,28 +24,6 @@ void write_u_escape(std::string& out, unsigned unit) {
       '\\',           'u', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15],
       kHex[unit & 15]};
   out.append(buf, 6);
-}
-
-// Decodes one UTF-8 sequence at s[i]; returns the code point and advances i.
-// An invalid byte counts as U+FFFD.
-unsigned next_code_point(std::string_view s, size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  unsigned cp = len == 1 ? b : b & (0x7F >> len);
-  for (int k = 1; k < len; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c >> 6) != 2) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  i += len;
-  return cp;
 }
 
 void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
@@ -87,14 +66,12 @@ void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
         write_u_escape(out, c);
         ++i;
       } else {
-        unsigned cp = next_code_point(s, i);
-        if (cp >= 0x10000) {
-          cp -= 0x10000;
-          write_u_escape(out, 0xD800 + (cp >> 10));
-          write_u_escape(out, 0xDC00 + (cp & 0x3FF));
-        } else {
-          write_u_escape(out, cp);
-        }
+        // Invalid UTF-8 is written as U+FFFD, one per maximal invalid part.
+        const Utf8Step step = utf8_step(s, i);
+        i += step.length;
+        char16_t units[2];
+        for (size_t k = 0, n = utf16_units(step.code_point, units); k < n; ++k)
+          write_u_escape(out, units[k]);
       }
       run = i;
     } else {

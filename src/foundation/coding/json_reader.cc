@@ -18,6 +18,7 @@
 #include "foundation/coding/internal/value_builder.h"
 #include "foundation/coding/json.h"
 #include "foundation/errors.h"
+#include "foundation/text/utf8.h"
 
 namespace zorv::coding {
 
@@ -148,24 +149,6 @@ class Reader {
     return v;
   }
 
-  static void append_utf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | cp >> 6));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | cp >> 12));
-      out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | cp >> 18));
-      out.push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-
   // At the opening quote.
   std::string string() {
     const char* start = p_++;
@@ -242,9 +225,8 @@ class Reader {
               p_ += 6;
             }
           }
-          // A lone surrogate has no UTF-8 form; it becomes U+FFFD.
-          if (cp >= 0xD800 && cp < 0xE000) cp = 0xFFFD;
-          append_utf8(out, static_cast<unsigned>(cp));
+          // A lone surrogate has no UTF-8 form; it is written as U+FFFD.
+          append_utf8(out, static_cast<char32_t>(cp));
           break;
         }
         default:

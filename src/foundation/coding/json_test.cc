@@ -60,6 +60,26 @@ TEST(JsonEncodeTest, IndentsAndEscapesForReaders) {
   EXPECT_EQ(to_json_text(Value::map({{"b", 1}, {"a", 2}}), sorted), R"({"a":2,"b":1})");
 }
 
+TEST(JsonEncodeTest, EscapesInvalidUtf8AsReplacementCharacters) {
+  // One U+FFFD per maximal invalid part, as Python's "replace" decodes them;
+  // an overlong "/" or an encoded surrogate is no character of its own.
+  JsonOptions o;
+  o.ensure_ascii = true;
+  struct Case {
+    std::string text, want;
+  };
+  const Case cases[] = {
+      {"a\xE2\x82", R"("a\ufffd")"},
+      {"\xC0\xAF", R"("\ufffd\ufffd")"},
+      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},
+      {"\xFF\xC3\xA9", R"("\ufffd\u00e9")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(to_json_text(Value(c.text), o), c.want);
+  }
+}
+
 TEST(JsonEncodeTest, RefusesValuesWithoutJsonForm) {
   try {
     json_encode(Value::bytes("x"));

@@ -5,10 +5,12 @@
 #include <cstring>
 #include <mutex>
 
-#include "foundation/process/environment.h"
 #include "foundation/errors.h"
-#include "foundation/text/text_file.h"
+#include "foundation/process/environment.h"
 #include "foundation/system_paths.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
+#include "foundation/text/utf8.h"
 
 namespace zorv {
 
@@ -21,29 +23,14 @@ uint32_t swap32(uint32_t v) {
   return (v >> 24) | ((v >> 8) & 0xff00) | ((v << 8) & 0xff0000) | (v << 24);
 }
 
-// Latin-1 catalogs are widened to UTF-8; everything else is taken as UTF-8.
-std::string latin1_to_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back(static_cast<char>(0xc0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-    }
-  }
-  return out;
-}
-
 std::string header_charset(std::string_view header) {
   for (const auto& line : internal::split(header, '\n')) {
     auto colon = line.find(':');
     if (colon == std::string::npos) continue;
-    if (internal::lower_ascii(internal::strip(line.substr(0, colon))) != "content-type") continue;
+    if (ascii_lower(ascii_strip(line.substr(0, colon))) != "content-type") continue;
     auto at = line.find("charset=");
     if (at == std::string::npos) return {};
-    return internal::lower_ascii(internal::strip(line.substr(at + 8)));
+    return ascii_lower(ascii_strip(line.substr(at + 8)));
   }
   return {};
 }

@@ -14,6 +14,8 @@
 
 #include "foundation/errors.h"
 #include "foundation/force/force_internal.h"
+#include "foundation/text/unicode.h"
+#include "foundation/text/utf8.h"
 
 namespace zorv {
 
@@ -32,7 +34,7 @@ std::string quoted(const Value& v) {
 // The number text as Python's readers see it after stripping white space.
 std::string number_text(const Value& v) {
   if (v.is_string()) {
-    std::string t = internal::to_ascii_number_text(v.as_string());
+    std::string t = to_ascii_number_text(v.as_string());
     size_t b = t.find_first_not_of(' '), e = t.find_last_not_of(' ');
     return b == std::string::npos ? std::string() : t.substr(b, e - b + 1);
   }
@@ -210,7 +212,8 @@ int64_t forceOct(const Value& var) {
   int64_t value = 0;
   for (size_t i = 0; i < text.size();) {
     size_t start = i;
-    internal::decode_utf8(text, i);
+    const Utf8Step step = utf8_step(text, i);
+    i += step.status == Utf8Status::kValid ? step.length : 1;
     int64_t digit = 0;
     try {
       digit = forceInt(Value(text.substr(start, i - start)));

@@ -195,12 +195,4 @@ struct NamedPattern {
 };
 const std::vector<NamedPattern>& force_patterns();
 
-// ---- Shared text helpers ---------------------------------------------------
-
-// Unicode case mapping as Python's str.lower()/str.upper().
-std::string unicode_lower(std::string_view utf8);
-std::string unicode_upper(std::string_view utf8);
-// Removes Python's white space (str.strip()) at both ends.
-std::string_view unicode_strip(std::string_view utf8);
-
 }  // namespace zorv

@@ -8,6 +8,7 @@
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
 #include "foundation/force/force_internal.h"
+#include "foundation/text/unicode.h"
 
 namespace zorv {
 

@@ -11,19 +11,6 @@
 
 namespace zorv::internal {
 
-// Decodes one code point at `i` and advances; an invalid byte gives itself
-// (as a value above 0x10FFFF, so it matches no class) and advances by one.
-char32_t decode_utf8(std::string_view s, size_t& i);
-void append_utf8(std::string& out, char32_t cp);
-
-// Python's str.isspace().
-bool is_python_space(char32_t cp);
-
-// The text as Python's number readers see it: every white-space character
-// becomes " ", every Unicode decimal digit its ASCII digit, and any other
-// non-ASCII character "?" (which no reader accepts).
-std::string to_ascii_number_text(std::string_view utf8);
-
 // A pattern in Python's syntax rewritten for PCRE2: "{,n}" becomes "{0,n}",
 // and "\s"/"\S" become classes of Python's white space.
 std::string pcre_pattern_text(std::string_view python_pattern);

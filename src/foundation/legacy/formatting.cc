@@ -10,16 +10,11 @@
 #include "foundation/coding/object_hook.h"
 #include "foundation/errors.h"
 #include "foundation/legacy/find_files.h"
+#include "foundation/text/ascii.h"
 
 namespace zorv::legacy {
 
 namespace {
-
-std::string to_lower_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
@@ -76,7 +71,7 @@ Value removeUnit(const Value& value) {
     }
   }
 
-  std::string lower = to_lower_ascii(unit);
+  std::string lower = ascii_lower(unit);
   int64_t factor = 1000;
   if (ends_with(lower, "hz")) {
     unit.resize(unit.size() - 2);

@@ -6,9 +6,10 @@
 #include <mutex>
 
 #include "foundation/errors.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logging_config.h"
 #include "foundation/logging/record.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
 
 namespace zorv::logging {
 
@@ -27,7 +28,7 @@ ContextPtr& thread_context() {
 std::mutex g_filter_mutex;
 std::atomic<bool> g_filter_active{false};  // a non-empty filter map is set
 
-std::string trimmed(std::string_view text) { return std::string(zorv::internal::strip(text)); }
+std::string trimmed(std::string_view text) { return std::string(ascii_strip(text)); }
 
 using zorv::internal::split;
 

@@ -1,8 +1,6 @@
 #include "foundation/logging/logging_config.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
 #include <fmt/format.h>
-#include <pcre2.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include "foundation/logging/log_context.h"
 #include "foundation/logging/registry.h"
 #include "foundation/logging/styled_console.h"
+#include "foundation/text/pattern.h"
 
 namespace zorv::logging {
 
@@ -32,36 +31,17 @@ void remove_format_field(std::string& format, std::string_view field) {
   for (size_t at; (at = format.find(field)) != std::string::npos;) format.erase(at, field.size());
 }
 
-// Matches `pattern` at the start of each name; throws ValueError for a bad pattern.
-class PrefixMatcher {
- public:
-  explicit PrefixMatcher(const std::string& pattern) {
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                          PCRE2_ANCHORED | PCRE2_UTF, &error, &offset, nullptr);
-    if (!code_) {
-      PCRE2_UCHAR message[256];
-      pcre2_get_error_message(error, message, sizeof message);
-      throw ValueError(fmt::format("Invalid regular expression {}: {} at position {}",
-                                   py_repr_string(pattern), reinterpret_cast<char*>(message),
-                                   offset));
-    }
-    data_ = pcre2_match_data_create_from_pattern(code_, nullptr);
+// A logger-name pattern as Python's re.match applies it (anchored at the
+// start of the name). Throws ValueError naming the pattern when it does not
+// compile.
+Pattern logger_name_pattern(const std::string& pattern) {
+  try {
+    return Pattern(pattern, PatternOptions::python());
+  } catch (const ValueError& e) {
+    throw ValueError(
+        fmt::format("Invalid regular expression {}: {}", py_repr_string(pattern), e.message()));
   }
-  ~PrefixMatcher() {
-    pcre2_match_data_free(data_);
-    pcre2_code_free(code_);
-  }
-  bool matches(std::string_view name) const {
-    return pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(name.data()), name.size(), 0, 0, data_,
-                       nullptr) >= 0;
-  }
-
- private:
-  pcre2_code* code_ = nullptr;
-  pcre2_match_data* data_ = nullptr;
-};
+}
 
 void update_root_level() {
   int lowest = NONE;
@@ -187,9 +167,9 @@ void logging_config(const LoggingConfig& config) {
       std::vector<Logger*> loggers = get_all_loggers();
       loggers.erase(loggers.begin());  // not the root logger
       for (const auto& [pattern, level] : logger_levels) {
-        PrefixMatcher matcher(pattern);
+        const Pattern matcher = logger_name_pattern(pattern);
         for (Logger* logger : loggers)
-          if (matcher.matches(logger->name())) logger->set_level(level);
+          if (matcher.match(logger->name())) logger->set_level(level);
       }
     }
   } catch (...) {

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "foundation/logging/levels.h"
+#include "foundation/text/percent.h"
 #include "foundation/value.h"
 
 namespace zorv::logging {
@@ -246,24 +247,6 @@ std::string SecretFilter::masked(std::string_view text) const {
 SecretFilter& secret_filter() {
   static auto* filter = new SecretFilter();
   return *filter;
-}
-
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                c == '_' || c == '.' || c == '-' || c == '~' || c == '/';
-    if (safe) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
 }
 
 }  // namespace zorv::logging

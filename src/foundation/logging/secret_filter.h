@@ -54,7 +54,4 @@ class SecretFilter {
 
 SecretFilter& secret_filter();
 
-// UTF-8 bytes with everything but ASCII letters, digits and "_.-~/" as "%XX".
-std::string percent_encode(std::string_view text);
-
 }  // namespace zorv::logging

@@ -8,6 +8,7 @@
 
 #include "foundation/logging/logger.h"
 #include "foundation/logging/logging_test_util.h"
+#include "foundation/text/percent.h"
 
 namespace zorv::logging {
 namespace {

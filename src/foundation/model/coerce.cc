@@ -1,6 +1,7 @@
 #include "foundation/model/coerce.h"
 
 #include "foundation/force/force.h"
+#include "foundation/text/unicode.h"
 
 // Adapters from the foundation's coercion family (typed results) to the
 // uniform Value -> Value shape of the setter tables.

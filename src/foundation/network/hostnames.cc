@@ -10,13 +10,15 @@
 #include <mutex>
 #include <thread>
 
-#include "foundation/process/child_process.h"
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
 #include "foundation/network/network_info.h"
+#include "foundation/process/child_process.h"
 #include "foundation/system_facts/platform.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
+#include "foundation/text/utf8.h"
 #include "foundation/value.h"
 
 namespace zorv {
@@ -139,8 +141,8 @@ std::string get_fqdn() {
       if (result.timed_out) {
         throw TimeoutError("Command '['hostname', '-f']' timed out after 0.1 seconds");
       }
-      internal::check_utf8(result.out);
-      std::string out(internal::strip(result.out));
+      check_utf8(result.out);
+      std::string out(ascii_strip(result.out));
       log().debug("hostname -f returned: {} (exit code {})", out, result.exit_code);
       if (result.exit_code == 0) return forceFqdn(Value(out));
     } catch (const std::exception& e) {

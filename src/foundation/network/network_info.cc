@@ -11,9 +11,10 @@
 #include <memory>
 
 #include "foundation/errors.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
 #include "foundation/system_paths.h"
+#include "foundation/text/text_file.h"
+#include "foundation/text/utf8.h"
 #include "foundation/value.h"
 
 namespace zorv {
@@ -160,7 +161,7 @@ NetworkInfo get_network_info(bool include_link_local) {
   std::vector<std::string> nameservers;
   try {
     std::string text = internal::read_file(system_path(SystemPath::kResolvConf));
-    internal::check_utf8(text);
+    check_utf8(text);
     ResolverConfig resolver = parse_resolv_conf(text);
     for (const auto& entry : resolver.search) {
       std::string_view d(entry);

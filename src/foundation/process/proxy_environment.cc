@@ -5,13 +5,15 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "foundation/process/child_process.h"
-#include "foundation/process/environment.h"
 #include "foundation/errors.h"
 #include "foundation/internal/log_secrets.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
+#include "foundation/process/child_process.h"
+#include "foundation/process/environment.h"
 #include "foundation/system_paths.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
+#include "foundation/text/utf8.h"
 #include "foundation/value.h"
 
 namespace zorv {
@@ -23,12 +25,6 @@ logging::Logger& log() { return logging::get_logger("zorvcommon.general"); }
 // The two variables through which the HTTP client's CA bundle could be
 // replaced behind the service client's back.
 constexpr const char* kCaBundleVariables[] = {"REQUESTS_CA_BUNDLE", "CURL_CA_BUNDLE"};
-
-std::string strip_chars(std::string_view text, std::string_view chars) {
-  while (!text.empty() && chars.find(text.front()) != std::string_view::npos) text.remove_prefix(1);
-  while (!text.empty() && chars.find(text.back()) != std::string_view::npos) text.remove_suffix(1);
-  return std::string(text);
-}
 
 // repr() of an optional text with any password in it masked.
 std::string shown(const std::optional<std::string>& value) {
@@ -70,7 +66,7 @@ std::string mask_url_password(const std::string& url) {
 
 void register_environment_proxy_passwords() {
   for (const auto& [name, value] : environment_copy()) {
-    std::string lower = internal::lower_ascii(name);
+    std::string lower = ascii_lower(name);
     if (lower.ends_with("_proxy") && lower != "no_proxy") register_proxy_password(value);
   }
 }
@@ -91,17 +87,17 @@ void update_environment_from_config_files(const std::optional<std::vector<std::s
     if (!internal::is_regular_file(path)) continue;
     log().debug("Updating environment from {}", path);
     std::string text = internal::read_file(path);
-    internal::check_utf8(text);
+    check_utf8(text);
     for (const auto& raw : internal::split_lines(text)) {
-      std::string_view line = internal::strip(raw);
+      std::string_view line = ascii_strip(raw);
       if (line.empty() || line.front() == '#' || line.find('=') == std::string_view::npos) continue;
       auto eq = line.find('=');
-      std::string_view key = internal::strip(line.substr(0, eq));
+      std::string_view key = ascii_strip(line.substr(0, eq));
       if (key.starts_with("export") && (key.size() == 6 || key[6] == ' ' || key[6] == '\t')) {
-        key = internal::strip(key.substr(6));
+        key = ascii_strip(key.substr(6));
       }
-      std::string name = internal::lower_ascii(key);
-      std::string value = strip_chars(line.substr(eq + 1), " \t\"'");
+      std::string name = ascii_lower(key);
+      std::string value(strip_chars(line.substr(eq + 1), " \t\"'"));
       if (value.empty() || (name != "http_proxy" && name != "https_proxy" && name != "no_proxy")) {
         continue;
       }
@@ -146,13 +142,13 @@ void prepare_proxy_environment(const std::string& hostname,
   while (start <= current.size()) {
     size_t end = current.find(',', start);
     if (end == std::string::npos) end = current.size();
-    std::string entry(internal::strip(std::string_view(current).substr(start, end - start)));
+    std::string entry(ascii_strip(std::string_view(current).substr(start, end - start)));
     if (!entry.empty()) no_proxy.push_back(entry);
     start = end + 1;
   }
 
   std::optional<std::string> explicit_url;
-  if (internal::lower_ascii(*proxy_url) == "system") {
+  if (ascii_lower(*proxy_url) == "system") {
     for (const char* name : {"http_proxy", "https_proxy"}) {
       auto value = get_environment_variable(name);
       if (!value || value->empty()) continue;
@@ -211,8 +207,8 @@ CompletedCommand execute(const std::vector<std::string>& cmd,
     }
     throw;
   }
-  internal::check_utf8(result.err);
-  internal::check_utf8(result.out);
+  check_utf8(result.err);
+  check_utf8(result.out);
   std::string output = result.err + result.out;
   log().debug("Command {} output: {}", shown_cmd, output);
   std::vector<int> allowed = allow_exit_codes.empty() ? std::vector<int>{0} : allow_exit_codes;

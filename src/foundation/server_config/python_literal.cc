@@ -5,10 +5,11 @@
 
 #include <cctype>
 
-#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/numbers.h"
 #include "foundation/server_config/server_discovery.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/utf8.h"
 
 namespace zorv {
 
@@ -238,17 +239,7 @@ class LiteralParser {
   std::string utf8_of(unsigned cp) {
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) fail("bad code point");
     std::string b;
-    auto put = [&](unsigned v) { b += static_cast<char>(v); };
-    if (cp < 0x80) {
-      put(cp);
-    } else if (cp < 0x800) {
-      put(0xC0 | cp >> 6), put(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      put(0xE0 | cp >> 12), put(0x80 | (cp >> 6 & 0x3F)), put(0x80 | (cp & 0x3F));
-    } else {
-      put(0xF0 | cp >> 18), put(0x80 | (cp >> 12 & 0x3F)), put(0x80 | (cp >> 6 & 0x3F));
-      put(0x80 | (cp & 0x3F));
-    }
+    append_utf8(b, cp);
     return b;
   }
 

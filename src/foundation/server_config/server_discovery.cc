@@ -6,17 +6,19 @@
 #include <cerrno>
 #include <mutex>
 
-#include "foundation/process/child_process.h"
 #include "foundation/coding/json.h"
-#include "foundation/process/environment.h"
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
 #include "foundation/internal/log_secrets.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
 #include "foundation/network/network_info.h"
+#include "foundation/process/child_process.h"
+#include "foundation/process/environment.h"
 #include "foundation/server_config/zorv_config.h"
 #include "foundation/system_paths.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
+#include "foundation/text/utf8.h"
 
 namespace zorv {
 
@@ -40,7 +42,7 @@ DiscoveryCache& cache() {
 
 std::string read_utf8(const std::string& path) {
   std::string text = internal::read_file(path);
-  internal::check_utf8(text);
+  check_utf8(text);
   return text;
 }
 
@@ -51,7 +53,7 @@ std::vector<std::pair<std::string, std::string>> setting_lines(const std::string
   std::vector<std::pair<std::string, std::string>> lines;
   if (!internal::path_exists(path)) return lines;
   for (const auto& raw : internal::split_lines(read_utf8(path))) {
-    std::string_view line = internal::strip(raw);
+    std::string_view line = ascii_strip(raw);
     if (line.empty() || line.front() == '#') continue;
     auto at = line.find(separator);
     if (at == std::string_view::npos) continue;
@@ -98,7 +100,7 @@ UrlParts split_url(const std::string& url) {
     parts.host = rest.substr(0, colon);
     if (colon != std::string::npos) port = rest.substr(colon + 1);
   }
-  parts.host = internal::lower_ascii(parts.host);
+  parts.host = ascii_lower(parts.host);
   if (!port.empty()) {
     if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) {
       throw ValueError(
@@ -127,8 +129,8 @@ std::string get_zorvconfd_user() {
   std::string user = DEFAULT_ZORVCONFD_USER;
   std::string path = system_path(SystemPath::kZorvconfdConf);
   for (const auto& [name, value] : setting_lines(path, '=')) {
-    if (internal::strip(name) == "run-as-user") {
-      user = std::string(internal::strip(value));
+    if (ascii_strip(name) == "run-as-user") {
+      user = std::string(ascii_strip(value));
       break;
     }
   }
@@ -190,7 +192,7 @@ std::string get_host_id(const std::string& server_role) {
         std::string_view line = raw;
         if (!line.starts_with("hostname")) continue;
         line.remove_prefix(8);
-        line = internal::strip(line);
+        line = ascii_strip(line);
         if (line.empty() || line.front() != '=') continue;
         auto words = internal::split_whitespace(line.substr(1));
         if (words.empty()) continue;
@@ -244,7 +246,7 @@ std::string get_host_key(const std::string& server_role) {
     return "";
   }
   if (result.timed_out || result.exit_code != 0) return "";
-  std::string key(internal::strip(result.out));
+  std::string key(ascii_strip(result.out));
   internal::register_log_secret(key);
   return key;
 }
@@ -277,7 +279,7 @@ Map get_zorvconfd_config(const std::optional<Map>& template_map, bool ignore_err
                         "exit status {}.",
                         run.exit_code));
       }
-      internal::check_utf8(run.out);
+      check_utf8(run.out);
       Value parsed = coding::json_decode(run.out);
       if (!parsed.is_map()) throw ValueError("zorvconfd get-config did not give a map");
       settings = parsed.as_map();

@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "foundation/errors.h"
-#include "foundation/text/text_file.h"
 #include "foundation/server_config/toml_reader.h"
 #include "foundation/server_config/zorv_config.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
 
 namespace zorv {
 
@@ -76,27 +77,27 @@ std::vector<std::string> key_parts(std::string_view key) {
         part += key[i];
       }
     } else if (c == '.') {
-      parts.push_back(std::string(internal::strip(part)));
+      parts.push_back(std::string(ascii_strip(part)));
       part.clear();
     } else {
       part += c;
     }
   }
-  parts.push_back(std::string(internal::strip(part)));
+  parts.push_back(std::string(ascii_strip(part)));
   return parts;
 }
 
 // The table named by a header line ("[name]"), or nothing for other lines.
 // Array-of-table headers give "[[...]]" so they never match a plain table.
 std::optional<std::string> header_of(std::string_view line) {
-  std::string_view s = internal::strip(line);
+  std::string_view s = ascii_strip(line);
   if (s.empty() || s.front() != '[') return std::nullopt;
   if (s.starts_with("[[")) return std::string("[[array]]");
   auto close = s.find(']');
   if (close == std::string_view::npos) return std::nullopt;
-  std::string_view rest = internal::strip(s.substr(close + 1));
+  std::string_view rest = ascii_strip(s.substr(close + 1));
   if (!rest.empty() && rest.front() != '#') return std::nullopt;
-  std::string name(internal::strip(s.substr(1, close - 1)));
+  std::string name(ascii_strip(s.substr(1, close - 1)));
   if (name.size() >= 2 && (name.front() == '"' || name.front() == '\'') &&
       name.back() == name.front()) {
     name = name.substr(1, name.size() - 2);
@@ -116,7 +117,7 @@ std::optional<std::string> key_of(std::string_view line, size_t* eq_out = nullpt
     }
   }
   if (eq >= s.size()) return std::nullopt;
-  std::string_view key = internal::strip(s.substr(0, eq));
+  std::string_view key = ascii_strip(s.substr(0, eq));
   if (key.empty() || key.front() == '#' || key.front() == '[') return std::nullopt;
   if (eq_out) *eq_out = eq;
   // A dotted key comes back with its parts joined by "." and quotes removed.
@@ -249,7 +250,7 @@ void convert_legacy_line(std::string& line) {
   }
   std::string head = converted.substr(0, rest_start);
   std::string value = converted.substr(rest_start);
-  std::string lowered = internal::lower_ascii(value);
+  std::string lowered = ascii_lower(value);
   if (lowered == "true" || lowered == "false") {
     line = head + lowered;
     return;
@@ -363,7 +364,7 @@ std::string set_toml_value(std::string_view text, std::string_view table, std::s
   };
   for (size_t i = 0; i < lines.size(); ++i) {
     if (spans.inside[i]) continue;
-    const std::string_view stripped = internal::strip(lines[i].text);
+    const std::string_view stripped = ascii_strip(lines[i].text);
     if (stripped.starts_with("[[")) {
       const size_t close = stripped.find("]]");
       if (close != std::string_view::npos &&

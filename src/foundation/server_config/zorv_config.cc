@@ -11,10 +11,12 @@
 
 #include "foundation/errors.h"
 #include "foundation/internal/log_secrets.h"
-#include "foundation/text/text_file.h"
 #include "foundation/server_config/server_discovery.h"
 #include "foundation/server_config/toml_reader.h"
 #include "foundation/system_paths.h"
+#include "foundation/text/text_file.h"
+#include "foundation/text/unicode.h"
+#include "foundation/text/utf8.h"
 
 namespace zorv {
 
@@ -173,19 +175,18 @@ void ZorvConfig::read_config_file() {
   }
   if (mtime) {
     std::string text = internal::read_file(config_file_);
-    internal::check_utf8(text);
+    check_utf8(text);
     Map doc = internal::parse_toml(text);
     if (Value* groups = doc.get("groups"); groups && groups->is_map()) {
       Map lowered;
       for (const auto& [key, value] : groups->as_map()) {
-        std::string v =
-            internal::lower_unicode(value.is_string() ? value.as_string() : value.str());
+        std::string v = unicode_lower(value.is_string() ? value.as_string() : value.str());
         if (v.find(' ') != std::string::npos) {
           throw ValueError(
               "Group names do not allow spaces. Please remove spaces from group names in the "
               "config file.");
         }
-        lowered.set(internal::lower_unicode(key), Value(std::move(v)));
+        lowered.set(unicode_lower(key), Value(std::move(v)));
       }
       *groups = Value(std::move(lowered));
     }
@@ -219,7 +220,7 @@ void ZorvConfig::upgrade_config_file_locked() {
   }
   if (!internal::path_exists(config_file_)) create_empty_config(config_file_);
   std::string original = internal::read_file(config_file_);
-  internal::check_utf8(original);
+  check_utf8(original);
   std::string text = convert_legacy_config(original);
   Map doc = internal::parse_toml(text);
 
@@ -260,7 +261,7 @@ void ZorvConfig::write_config_file() {
   Map doc;
   if (internal::path_exists(config_file_)) {
     text = internal::read_file(config_file_);
-    internal::check_utf8(text);
+    check_utf8(text);
     doc = internal::parse_toml(text);
   }
   for (const auto& [category, table] : zorv_config_defaults()) {

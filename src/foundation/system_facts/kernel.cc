@@ -5,13 +5,16 @@
 
 #include <cerrno>
 
-#include "foundation/process/child_process.h"
 #include "foundation/errors.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
-#include "foundation/text/pattern.h"
+#include "foundation/process/child_process.h"
 #include "foundation/system_facts/platform.h"
 #include "foundation/system_paths.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/pattern.h"
+#include "foundation/text/text_file.h"
+#include "foundation/text/unicode.h"
+#include "foundation/text/utf8.h"
 
 namespace zorv {
 
@@ -39,7 +42,7 @@ std::string run_text_tool(const std::vector<std::string>& argv, double timeout) 
     throw RuntimeError(fmt::format("Command '{}' returned non-zero exit status {}.",
                                    fmt::join(argv, " "), result.exit_code));
   }
-  internal::check_utf8(result.out);
+  check_utf8(result.out);
   return result.out;
 }
 
@@ -47,13 +50,12 @@ std::string run_text_tool(const std::vector<std::string>& argv, double timeout) 
 
 Map parse_kernel_params(std::string_view cmdline) {
   Map params;
-  for (const auto& word : internal::split_whitespace(internal::strip(cmdline))) {
+  for (const auto& word : internal::split_whitespace(ascii_strip(cmdline))) {
     std::string_view w(word);
     auto eq = w.find('=');
-    std::string key = internal::lower_unicode(internal::strip(w.substr(0, eq)));
-    std::string value = eq == std::string_view::npos
-                            ? std::string()
-                            : std::string(internal::strip(w.substr(eq + 1)));
+    std::string key = unicode_lower(ascii_strip(w.substr(0, eq)));
+    std::string value =
+        eq == std::string_view::npos ? std::string() : std::string(ascii_strip(w.substr(eq + 1)));
     // Map::set replaces an existing key's value in place, keeping its position.
     params.set(std::move(key), Value(std::move(value)));
   }
@@ -64,7 +66,7 @@ Map get_kernel_params() {
   std::string path = system_path(SystemPath::kProcCmdline);
   log().debug("Reading {}", path);
   std::string text = internal::read_file(path);
-  internal::check_utf8(text);
+  check_utf8(text);
   return parse_kernel_params(text);
 }
 
@@ -73,12 +75,12 @@ std::string get_system_uuid() {
   std::string path = system_path(SystemPath::kProductUuid);
   if (internal::path_exists(path)) {
     std::string text = internal::read_file(path);
-    internal::check_utf8(text);
-    return internal::lower_ascii(internal::strip(text));
+    check_utf8(text);
+    return ascii_lower(ascii_strip(text));
   }
   log().debug("'{}' not available, trying dmidecode", path);
   std::string out = run_text_tool({"dmidecode", "-s", "system-uuid"}, 10.0);
-  std::string uuid = internal::lower_ascii(internal::strip(out));
+  std::string uuid = ascii_lower(ascii_strip(out));
   if (uuid.empty()) throw RuntimeError("Failed to get system uuid from dmidecode");
   return uuid;
 }
@@ -98,7 +100,7 @@ void run_date(const std::vector<std::string>& argv) {
   if (result.exit_code != 0) {
     std::string err;
     try {
-      internal::check_utf8(result.err);
+      check_utf8(result.err);
       err = result.err;
     } catch (const ValueError&) {
       for (unsigned char c : result.err) err += c < 0x80 ? std::string(1, char(c)) : "\xEF\xBF\xBD";
@@ -145,7 +147,7 @@ std::string get_system_uuid() {
   if (uuid.empty()) {
     throw RuntimeError("Failed to find IOPlatformUUID in ioreg output: " + result.out);
   }
-  return internal::lower_ascii(uuid);
+  return ascii_lower(uuid);
 }
 
 }  // namespace macos

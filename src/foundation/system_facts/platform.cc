@@ -5,8 +5,10 @@
 #include <optional>
 
 #include "foundation/errors.h"
-#include "foundation/text/text_file.h"
 #include "foundation/system_paths.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
+#include "foundation/text/utf8.h"
 
 namespace zorv {
 
@@ -37,7 +39,7 @@ std::vector<std::pair<std::string, std::string>> os_release() {
     if (internal::path_exists(fallback)) path = fallback;
   }
   std::string text = internal::read_file(path);
-  internal::check_utf8(text);
+  check_utf8(text);
   auto entries = parse_os_release(text);
   std::lock_guard lock(c.mutex);
   c.os_release = entries;
@@ -102,7 +104,7 @@ bool is_ucs() {
   bool result = false;
   if (internal::is_regular_file(path)) {
     std::string text = internal::read_file(path);
-    internal::check_utf8(text);
+    check_utf8(text);
     result = text.find("Univention") != std::string::npos;
   }
   std::lock_guard lock(c.mutex);
@@ -113,12 +115,12 @@ bool is_ucs() {
 std::vector<std::pair<std::string, std::string>> parse_os_release(std::string_view text) {
   std::vector<std::pair<std::string, std::string>> entries;
   for (const auto& raw : internal::split_lines(text)) {
-    std::string_view line = internal::strip(raw);
+    std::string_view line = ascii_strip(raw);
     if (line.empty() || line.front() == '#') continue;
     auto eq = line.find('=');
     if (eq == std::string_view::npos || eq == 0) continue;
-    std::string key(internal::strip(line.substr(0, eq)));
-    std::string_view rest = internal::strip(line.substr(eq + 1));
+    std::string key(ascii_strip(line.substr(0, eq)));
+    std::string_view rest = ascii_strip(line.substr(eq + 1));
     // Shell-style value: quoted parts lose their quotes, backslash escapes
     // inside double quotes and outside quotes keep the escaped character.
     std::string value;
@@ -137,7 +139,7 @@ std::vector<std::pair<std::string, std::string>> parse_os_release(std::string_vi
         value += c;
       }
     }
-    if (quote == 0) value = std::string(internal::strip(value));
+    if (quote == 0) value = std::string(ascii_strip(value));
     bool replaced = false;
     for (auto& entry : entries) {
       if (entry.first == key) {

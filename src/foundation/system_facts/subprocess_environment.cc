@@ -3,8 +3,9 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
 
 namespace zorv {
 
@@ -40,7 +41,7 @@ EnvironmentMap get_subprocess_environment(std::optional<EnvironmentMap> env) {
     std::vector<std::string> kept;
     bool dropped = false;
     for (const auto& raw : split(it->second, ':')) {
-      std::string entry(internal::strip(raw));
+      std::string entry(ascii_strip(raw));
       bool excluded = false;
       for (auto dir : kExcludedLibraryDirs) excluded = excluded || inside(entry, dir);
       if (excluded) {

@@ -28,6 +28,21 @@ inline bool is_ascii_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), ascii_isdigit);
 }
 
+// `s` without ASCII white space (space, tab, LF, VT, FF, CR) at both ends.
+constexpr std::string_view ascii_strip(std::string_view s) {
+  while (!s.empty() && ascii_isspace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ascii_isspace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// `s` without any of the bytes of `chars` at both ends (Python's
+// str.strip(chars) on ASCII `chars`).
+constexpr std::string_view strip_chars(std::string_view s, std::string_view chars) {
+  while (!s.empty() && chars.find(s.front()) != std::string_view::npos) s.remove_prefix(1);
+  while (!s.empty() && chars.find(s.back()) != std::string_view::npos) s.remove_suffix(1);
+  return s;
+}
+
 // ASCII letters of `s` in lower or upper case; other bytes unchanged.
 inline std::string ascii_lower(std::string_view s) {
   std::string out(s);

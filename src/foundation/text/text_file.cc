@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
-#include <cstring>
+#include <random>
 
 #include "foundation/errors.h"
+#include "foundation/text/ascii.h"
 
 namespace zorv::internal {
 
@@ -33,50 +33,6 @@ std::string read_file(const std::string& path) {
   return data;
 }
 
-void check_utf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    // Runs of ASCII are the common case (content and control files): skip
-    // them 32, then eight bytes at a time.
-    while (i + 32 <= text.size()) {
-      uint64_t w[4];
-      std::memcpy(w, text.data() + i, 32);
-      if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) break;
-      i += 32;
-    }
-    while (i + 8 <= text.size()) {
-      uint64_t word;
-      std::memcpy(&word, text.data() + i, 8);
-      if (word & 0x8080808080808080ULL) break;
-      i += 8;
-    }
-    if (i >= text.size()) break;
-    auto c = static_cast<unsigned char>(text[i]);
-    size_t len = c < 0x80           ? 1
-                 : (c >> 5) == 0x6  ? 2
-                 : (c >> 4) == 0xE  ? 3
-                 : (c >> 3) == 0x1E ? 4
-                                    : 0;
-    bool ok = len > 0 && i + len <= text.size() && !(len == 2 && c < 0xC2);
-    uint32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-    for (size_t k = 1; ok && k < len; ++k) {
-      auto d = static_cast<unsigned char>(text[i + k]);
-      ok = (d & 0xC0) == 0x80;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if (ok && len == 3) ok = cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF);
-    if (ok && len == 4) ok = cp >= 0x10000 && cp <= 0x10FFFF;
-    if (!ok) {
-      const char* what = len == 0 || (len == 2 && c < 0xC2) ? "invalid start byte"
-                         : i + len > text.size()            ? "unexpected end of data"
-                                                            : "invalid continuation byte";
-      throw ValueError(fmt::format("'utf-8' codec can't decode byte 0x{:02x} in position {}: {}",
-                                   static_cast<unsigned char>(text[i]), i, what));
-    }
-    i += len;
-  }
-}
-
 bool path_exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
@@ -87,33 +43,13 @@ bool is_regular_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-namespace {
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-}  // namespace
-
-std::string_view strip(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::vector<std::string> split_whitespace(std::string_view text) {
   std::vector<std::string> words;
   size_t i = 0;
   while (i < text.size()) {
-    while (i < text.size() && is_blank(text[i])) ++i;
+    while (i < text.size() && ascii_isspace(text[i])) ++i;
     size_t start = i;
-    while (i < text.size() && !is_blank(text[i])) ++i;
+    while (i < text.size() && !ascii_isspace(text[i])) ++i;
     if (i > start) words.emplace_back(text.substr(start, i - start));
   }
   return words;
@@ -142,34 +78,6 @@ std::vector<std::string> split(std::string_view text, char separator) {
     if (end == std::string_view::npos) return parts;
     start = end + 1;
   }
-}
-
-}  // namespace zorv::internal
-
-#include <utf8proc.h>
-
-#include <random>
-
-namespace zorv::internal {
-
-std::string lower_unicode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    utf8proc_int32_t cp = 0;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
-                              static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
-    if (n <= 0) {
-      out += text[i++];
-      continue;
-    }
-    utf8proc_uint8_t buffer[4];
-    auto m = utf8proc_encode_char(utf8proc_tolower(cp), buffer);
-    out.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(m));
-    i += static_cast<size_t>(n);
-  }
-  return out;
 }
 
 void replace_file(const std::string& path, std::string_view data, unsigned new_mode) {

@@ -9,15 +9,9 @@ namespace zorv::internal {
 
 // The whole file. Throws OSError (with the path) when it cannot be read.
 std::string read_file(const std::string& path);
-// Throws ValueError (worded like the scripting language's decoding error) when
-// `text` is not valid UTF-8.
-void check_utf8(std::string_view text);
 // True when the path names an existing file system object.
 bool path_exists(const std::string& path);
 bool is_regular_file(const std::string& path);
-// Blanks (space, tab, CR, LF, VT, FF) removed at both ends.
-std::string_view strip(std::string_view text);
-std::string lower_ascii(std::string_view text);
 // Split at runs of white space; no empty words.
 std::vector<std::string> split_whitespace(std::string_view text);
 std::vector<std::string> split_lines(std::string_view text);
@@ -27,10 +21,6 @@ std::vector<std::string> split(std::string_view text, char separator);
 }  // namespace zorv::internal
 
 namespace zorv::internal {
-
-// Unicode lower case of UTF-8 text (the scripting language's str.lower for
-// the one-to-one mappings).
-std::string lower_unicode(std::string_view text);
 
 // Writes `data` to `path` through a temporary file in the same directory and
 // a rename, so that readers see the old or the new file, never a part. An

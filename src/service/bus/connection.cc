@@ -26,8 +26,9 @@
 #include <thread>
 #include <utility>
 
-#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/percent.h"
 #include "service/bus/websocket_trace.h"
 
 namespace zorv::service::bus {
@@ -55,19 +56,6 @@ struct Refused : std::exception {
 Clock::duration seconds(double s) {
   return std::chrono::duration_cast<Clock::duration>(
       std::chrono::duration<double>(std::max(0.0, s)));
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && ascii_isxdigit(s[i + 1]) && ascii_isxdigit(s[i + 2])) {
-      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
 }
 
 struct ProxyUrl {

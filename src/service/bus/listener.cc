@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <regex>
 
-#include "foundation/text/ascii.h"
 #include "foundation/logging/logger.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/pattern.h"
+#include "foundation/text/percent.h"
+#include "foundation/text/utf8.h"
 #include "service/bus/messagebus.h"
 #include "service/client/jsonrpc_methods.h"
 
@@ -82,10 +84,14 @@ std::optional<Message> JSONRPCResponseListener::wait(std::optional<double> timeo
 }
 
 std::optional<int> retry_after_from_reason(std::string_view reason) {
-  static const std::regex re("retry-after:\\s*(\\d+)", std::regex::icase);
-  std::match_results<std::string_view::const_iterator> m;
-  if (!std::regex_search(reason.begin(), reason.end(), m, re)) return std::nullopt;
-  std::string digits = m[1].str();
+  // ASCII digits and blanks only, as the server writes them; bytes that are
+  // not UTF-8 elsewhere in the reason do not hide the field.
+  static const Pattern re("retry-after:[ \\t\\n\\r\\f\\v]*([0-9]+)",
+                          PatternOptions{.ignore_case = true});
+  const std::string text = utf8_replace_invalid(reason);
+  auto m = re.search(text);
+  if (!m) return std::nullopt;
+  std::string digits((*m)[1].value());
   if (digits.size() > 9) return 7200;
   return clamp_wait(std::stoll(digits));
 }
@@ -105,30 +111,21 @@ int reconnect_wait_after_unavailable(const std::optional<std::string>& retry_aft
 }
 
 std::string percent_encode_cookie_value(std::string_view value) {
-  std::string out;
-  for (unsigned char c : value) {
-    if (ascii_isalnum(static_cast<char>(c)) || c == '_' || c == '.' || c == '-' || c == '~' ||
-        c == '/')
-      out += static_cast<char>(c);
-    else
-      out += fmt::format("%{:02X}", c);
-  }
-  return out;
+  return percent_encode(value, "/");
 }
 
 bool bypasses_proxy(std::string_view host, std::string_view no_proxy) {
   std::string h(host);
   if (h.size() > 1 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-  std::transform(h.begin(), h.end(), h.begin(), ascii_tolower);
+  h = ascii_lower(h);
   size_t start = 0;
   while (start <= no_proxy.size()) {
     size_t comma = no_proxy.find(',', start);
-    std::string entry(no_proxy.substr(
-        start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    std::string entry = ascii_lower(
+        strip_chars(no_proxy.substr(start, comma == std::string_view::npos ? std::string_view::npos
+                                                                           : comma - start),
+                    " \t"));
     start = comma == std::string_view::npos ? no_proxy.size() + 1 : comma + 1;
-    entry.erase(0, entry.find_first_not_of(" \t"));
-    entry.erase(entry.find_last_not_of(" \t") + 1);
-    std::transform(entry.begin(), entry.end(), entry.begin(), ascii_tolower);
     if (entry.empty()) continue;
     if (entry == "*") return true;
     if (entry.front() == '.') entry.erase(0, 1);

@@ -131,6 +131,28 @@ TEST(ReconnectWait, AfterUnavailable) {
   }
 }
 
+TEST(RetryAfterReason, ReadsTheFieldInAnyCase) {
+  struct Case {
+    std::string reason;
+    std::optional<int> wait;
+  };
+  const Case cases[] = {
+      {"Service unavailable, Retry-After: 30", 30},
+      {"retry-after:\t5", 5},
+      {"RETRY-AFTER:  0", 1},
+      {"retry-after: 99999", 7200},
+      {"retry-after: 1234567890", 7200},
+      {"\xFF retry-after: 12 \xC3", 12},
+      {"retry-after: \xD9\xA3", std::nullopt},  // an Arabic-Indic three is no digit here
+      {"retry-after 30", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    EXPECT_EQ(retry_after_from_reason(c.reason), c.wait);
+  }
+}
+
 TEST(CookieEncoding, KeepsUnreservedAndSlash) {
   EXPECT_EQ(percent_encode_cookie_value("a+b/c=d"), "a%2Bb/c%3Dd");
   EXPECT_EQ(percent_encode_cookie_value("Az09_.-~/"), "Az09_.-~/");

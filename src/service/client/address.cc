@@ -14,26 +14,13 @@
 #include <mutex>
 #include <set>
 
-#include "foundation/text/ascii.h"
-#include "foundation/process/environment.h"
 #include "foundation/errors.h"
 #include "foundation/network/ip_address.h"
+#include "foundation/process/environment.h"
+#include "foundation/text/ascii.h"
 
 namespace zorv::service {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_tolower(c);
-  return out;
-}
-
-std::string strip_char(std::string_view s, char c) {
-  size_t b = 0, e = s.size();
-  while (b < e && s[b] == c) ++b;
-  while (e > b && s[e - 1] == c) --e;
-  return std::string(s.substr(b, e - b));
-}
 
 // "0000:...:0001" for an IPv6 literal, none for anything else.
 std::optional<std::string> full_ipv6(const std::string& host) {
@@ -108,7 +95,7 @@ ServiceAddress parse_service_address(std::string_view address) {
     scheme = rest.substr(0, pos);
     rest = rest.substr(pos + 3);
     if (auto slash = rest.find('/'); slash != std::string::npos) {
-      out.path = "/" + strip_char(std::string_view(rest).substr(slash + 1), '/');
+      out.path = "/" + std::string(strip_chars(std::string_view(rest).substr(slash + 1), "/"));
       rest = rest.substr(0, slash);
     }
   }
@@ -177,7 +164,7 @@ bool is_local_address(std::string_view address) {
     if (auto it = local_cache().find(key); it != local_cache().end()) return it->second;
   }
   auto parsed = parse_service_address(address);
-  std::string host = lower(parsed.host);
+  std::string host = ascii_lower(parsed.host);
   host.erase(std::remove(host.begin(), host.end(), '['), host.end());
   host.erase(std::remove(host.begin(), host.end(), ']'), host.end());
   if (host.empty()) throw ValueError(fmt::format("Invalid service address: {}", address));
@@ -201,7 +188,7 @@ std::string get_ca_cert_file_path(std::string_view address) {
     if (auto it = path_cache().find(key); it != path_cache().end()) return it->second;
   }
   auto parsed = parse_service_address(address);
-  std::string host = lower(parsed.host);
+  std::string host = ascii_lower(parsed.host);
   host.erase(std::remove(host.begin(), host.end(), '['), host.end());
   host.erase(std::remove(host.begin(), host.end(), ']'), host.end());
   if (host.empty()) throw ValueError(fmt::format("Invalid service address: {}", address));

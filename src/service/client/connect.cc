@@ -5,12 +5,13 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <regex>
 #include <thread>
 
 #include "foundation/force/force.h"
 #include "foundation/logging/log_context.h"
 #include "foundation/logging/logger.h"
+#include "foundation/text/pattern.h"
+#include "foundation/text/utf8.h"
 #include "service/client/address.h"
 #include "service/client/secrets.h"
 #include "service/client/service_client.h"
@@ -36,25 +37,26 @@ std::string format_utc(double epoch, bool local = false) {
 std::optional<double> parse_http_date(const std::string& text) {
   static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  static const std::regex re(
-      R"(^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), (\d{1,2}) ([A-Z][a-z]{2}) (\d{4}) (\d{2}):(\d{2}):(\d{2})$)");
-  std::smatch m;
-  if (!std::regex_match(text, m, re))
+  static const Pattern re(
+      R"(^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), ([0-9]{1,2}) ([A-Z][a-z]{2}) ([0-9]{4}) ([0-9]{2}):([0-9]{2}):([0-9]{2})$)");
+  const auto found = re.match(text);
+  if (!found)
     throw ValueError(fmt::format("time data {} does not match format '%a, %d %b %Y %H:%M:%S'",
                                  py_repr_string(text)));
+  auto m = [&found](size_t i) { return std::string(*(*found)[i]); };
   struct tm tm {};
   int mon = -1;
   for (int i = 0; i < 12; ++i)
-    if (m[3] == months[i]) mon = i;
+    if (m(3) == months[i]) mon = i;
   if (mon < 0)
     throw ValueError(fmt::format("time data {} does not match format '%a, %d %b %Y %H:%M:%S'",
                                  py_repr_string(text)));
-  tm.tm_mday = std::stoi(m[2]);
+  tm.tm_mday = std::stoi(m(2));
   tm.tm_mon = mon;
-  tm.tm_year = std::stoi(m[4]) - 1900;
-  tm.tm_hour = std::stoi(m[5]);
-  tm.tm_min = std::stoi(m[6]);
-  tm.tm_sec = std::stoi(m[7]);
+  tm.tm_year = std::stoi(m(4)) - 1900;
+  tm.tm_hour = std::stoi(m(5));
+  tm.tm_min = std::stoi(m(6));
+  tm.tm_sec = std::stoi(m(7));
   return static_cast<double>(timegm(&tm));
 }
 
@@ -122,14 +124,16 @@ void ServiceClient::set_connected(bool value) {
 
 void ServiceClient::read_server_headers(const Response& response) {
   if (auto server = response.headers.get("Server")) {
-    static const std::regex re(R"(^zorv\D+([\d\.]+))");
-    std::smatch m;
+    // ASCII digits only; bytes that are not UTF-8 count as non-digits.
+    static const Pattern re(R"(^zorv[^0-9]+([0-9.]+))");
+    const std::string text = utf8_replace_invalid(*server);
+    const auto m = re.search(text);
     MutexLock lock(state_mutex_);
     server_name_ = *server;
-    if (std::regex_search(*server, m, re)) {
+    if (m) {
       // A version text with empty parts ("4..2") counts as no version.
       try {
-        server_version_ = ServerVersion::parse(m[1].str());
+        server_version_ = ServerVersion::parse(std::string(*(*m)[1]));
       } catch (const ValueError& e) {
         log().warning("Ignoring server version: {}", e.what());
         server_version_ = ServerVersion();

@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <regex>
 
 #include "foundation/errors.h"
 #include "foundation/text/pattern.h"

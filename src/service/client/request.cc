@@ -19,11 +19,6 @@ logging::Logger& log() { return logging::get_logger("zorvcommon.general"); }
 
 const std::vector<int> kDefaultStatuses = {200, 201, 202, 203, 204, 206, 207, 208};
 
-std::string lower(std::string s) {
-  for (char& c : s) c = ascii_tolower(c);
-  return s;
-}
-
 // requests' wording of a failed status, e.g. "404 Client Error: Not Found for url: ...".
 std::string status_text(int status, const std::string& reason, const std::string& url) {
   const char* kind = status < 500 ? "Client Error" : "Server Error";
@@ -97,7 +92,7 @@ Response ServiceClient::raw_request(const std::string& method, const std::string
     else
       result = transport_->perform(req);
     if (auto* f = std::get_if<TransportFailure>(&result)) {
-      std::string low = lower(f->text);
+      std::string low = ascii_lower(f->text);
       switch (f->kind) {
         case TransportFailure::Kind::Tls:
           if (low.find("permission denied") != std::string::npos && attempt < 3) {
@@ -124,7 +119,7 @@ Response ServiceClient::raw_request(const std::string& method, const std::string
     HttpResponse& http = std::get<HttpResponse>(result);
     Response resp{http.status, http.reason, std::move(http.headers), std::move(http.body)};
     if (auto enc = resp.headers.get("Content-Encoding")) {
-      std::string e = lower(*enc);
+      std::string e = ascii_lower(*enc);
       if ((e == "gzip" || e == "deflate") && !resp.content.empty()) {
         resp.content = coding::decompress_data(resp.content, e);
         resp.headers.erase("Content-Encoding");

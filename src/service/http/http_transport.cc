@@ -357,8 +357,7 @@ std::variant<HttpResponse, TransportFailure> HttpTransport::perform(const HttpRe
     if (t.timed_out) text = fmt::format("Read timed out. (read timeout={})", t.timeout_used);
     return TransportFailure{TransportFailure::Kind::Timeout, text};
   }
-  std::string low = text;
-  for (char& c : low) c = ascii_tolower(c);
+  std::string low = ascii_lower(text);
   bool tls_text = low.find("ssl") != std::string::npos || low.find("tls") != std::string::npos ||
                   low.find("alert") != std::string::npos ||
                   low.find("certificate") != std::string::npos;

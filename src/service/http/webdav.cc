@@ -67,12 +67,6 @@ bool is_dav(const Node& n, std::string_view local) {
          n.name.compare(5, std::string::npos, local) == 0;
 }
 
-std::string trim(std::string s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return b == std::string::npos ? "" : s.substr(b, e - b + 1);
-}
-
 std::string rstrip_slash(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
@@ -117,32 +111,6 @@ std::string DAVFileInfo::relative_path(std::string_view start) const {
   return out.empty() ? "." : out;
 }
 
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() + 0 && i + 2 <= text.size() - 1 + 0 &&
-        ascii_isxdigit(text[i + 1]) && ascii_isxdigit(text[i + 2])) {
-      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-std::string percent_encode_path(std::string_view path) {
-  std::string out;
-  for (unsigned char c : path) {
-    if (ascii_isalnum(static_cast<char>(c)) || c == '/' || c == '-' || c == '_' || c == '.' ||
-        c == '~')
-      out += static_cast<char>(c);
-    else
-      out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
-
 static void XMLCALL on_doctype(void* user, const XML_Char*, const XML_Char*, const XML_Char*, int) {
   XML_StopParser(static_cast<ParseState*>(user)->parser, XML_FALSE);
 }
@@ -174,7 +142,7 @@ std::vector<DavResponse> parse_dav_multistatus(std::string_view dav_xml,
     DavResponse r;
     r.is_response = is_dav(*child, "response");
     const auto& kids = child->children;
-    if (!kids.empty() && is_dav(*kids[0], "href")) r.href = trim(kids[0]->text);
+    if (!kids.empty() && is_dav(*kids[0], "href")) r.href = strip_chars(kids[0]->text, " \t\r\n");
     if (kids.size() >= 2 && is_dav(*kids[1], "propstat")) {
       r.has_propstat = true;
       for (const auto& prop : kids[1]->children) {
@@ -209,7 +177,7 @@ std::vector<DAVFileInfo> get_file_infos_from_dav_xml(std::string_view dav_xml) {
           info.type = "dir";
         if (p.name == "resourcetype" && p.collection) info.type = "dir";
         if (p.name == "getcontentlength") {
-          std::string t = trim(p.text);
+          std::string t(strip_chars(p.text, " \t\r\n"));
           try {
             size_t used = 0;
             info.size = std::stoll(t, &used);

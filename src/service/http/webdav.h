@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/text/percent.h"
+
 namespace zorv::service {
 
 struct DAVFileInfo {
@@ -48,8 +50,8 @@ std::vector<DAVFileInfo> get_file_infos_from_dav_xml(std::string_view dav_xml);
 // Progress: (bytes done, total bytes).
 using ProgressCallback = std::function<void(int64_t done, int64_t total)>;
 
-// Percent-decoding (UTF-8) and the encoding used for paths sent back.
-std::string percent_decode(std::string_view text);
-std::string percent_encode_path(std::string_view path);
+// Percent-decoding of listed paths and the encoding used for paths sent back.
+using zorv::percent_decode;
+inline std::string percent_encode_path(std::string_view path) { return percent_encode(path, "/"); }
 
 }  // namespace zorv::service

@@ -67,13 +67,6 @@ void write_all(int fd, std::string_view data, const std::string& path) {
   }
 }
 
-std::string trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && ascii_isspace(s[b])) ++b;
-  while (e > b && ascii_isspace(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
-}
-
 std::vector<Certificate> read_file(const std::string& file) {
   LockedFile f(file, O_RDONLY, /*exclusive=*/false);
   return CaTrustFile::certs_from_pem(read_all(f.fd()));
@@ -146,7 +139,7 @@ void CaTrustFile::write_at(const std::optional<std::string>& file,
       if (Value(s) == Value(subject)) seen = true;
     if (seen) continue;
     subjects.push_back(subject);
-    data += trim(cert.pem()) + "\n";
+    data += std::string(ascii_strip(cert.pem())) + "\n";
   }
   // Under the exclusive lock of the file in place, the new content goes to a
   // synced temporary file that then replaces it: a crash leaves either the old

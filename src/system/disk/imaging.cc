@@ -12,6 +12,7 @@
 #include "foundation/force/force.h"
 #include "foundation/logging/logger.h"
 #include "foundation/text/pattern.h"
+#include "foundation/text/utf8.h"
 #include "system/disk/disk_internal.h"
 #include "system/disk/harddisk.h"
 #include "system/disk/imaging_internal.h"
@@ -27,19 +28,7 @@ using internal::trim;
 
 namespace disk_internal {
 
-std::string latin1(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (unsigned char c : bytes) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
+std::string latin1(std::string_view bytes) { return latin1_to_utf8(bytes); }
 
 }  // namespace disk_internal
 

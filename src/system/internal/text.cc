@@ -1,29 +1,17 @@
 #include "system/internal/text.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <fstream>
 
-#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
+#include "foundation/text/ascii.h"
 #include "foundation/text/text_file.h"
 
 namespace zorv::system::internal {
 
-std::string trim(std::string_view s) { return std::string(zorv::internal::strip(s)); }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), ascii_tolower);
-  return out;
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), ascii_toupper);
-  return out;
-}
+std::string trim(std::string_view s) { return std::string(ascii_strip(s)); }
+std::string lower(std::string_view s) { return ascii_lower(s); }
+std::string upper(std::string_view s) { return ascii_upper(s); }
 
 std::vector<std::string> split_ws(std::string_view s) {
   return zorv::internal::split_whitespace(s);

@@ -1,4 +1,5 @@
-// Small text helpers of the system layer (Python's strip, lower, split).
+// Small text helpers of the system layer (Python's strip, lower, split), under
+// the names the system code uses; the text module does the work.
 #pragma once
 
 #include <optional>

@@ -13,10 +13,11 @@
 #include <atomic>
 #include <filesystem>
 
-#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
 #include "foundation/logging/secret_filter.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/percent.h"
 #include "system/mac/mac.h"
 #include "system/process/execute.h"
 #include "system/process/process.h"
@@ -33,20 +34,6 @@ std::string text_of(const Value& v) {
   if (v.is_null()) return "";
   if (v.kind() == Value::Kind::String) return v.as_string();
   return v.str();
-}
-
-// RFC 3986 unreserved characters stay; everything else is percent-encoded.
-std::string percent_encode(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (ascii_isalnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' || c == '~' ||
-        c == ';') {
-      out += static_cast<char>(c);
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
 }
 
 std::string decode_replace(std::string_view bytes) { return decode_text(bytes, "utf-8"); }
@@ -186,8 +173,8 @@ MountCommand mount_command(const std::string& dev, const std::string& mountpoint
   }
   command.username = collapsed;
   if (scheme == "smb" || scheme == "cifs") {
-    command.argv = {"mount_smbfs", "//" + percent_encode(collapsed) + "@" + server + "/" + share,
-                    mountpoint};
+    command.argv = {"mount_smbfs",
+                    "//" + percent_encode(collapsed, ";") + "@" + server + "/" + share, mountpoint};
   } else {
     command.webdav = true;
     command.argv = {"mount_webdav", "-i", scheme + "://" + server + "/" + share, mountpoint};

@@ -11,12 +11,6 @@ namespace zorv::system::mac {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && ascii_isspace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ascii_isspace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 size_t indent_of(std::string_view line) {
   size_t n = 0;
   while (n < line.size() && ascii_isspace(line[n])) ++n;
@@ -77,8 +71,8 @@ Value parse_profiler_output(const std::vector<std::string>& lines) {
     size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
     long indent = static_cast<long>(indent_of(line));
-    std::string key(trim(std::string_view(line).substr(0, colon)));
-    std::string_view value = trim(std::string_view(line).substr(colon + 1));
+    std::string key(ascii_strip(std::string_view(line).substr(0, colon)));
+    std::string_view value = ascii_strip(std::string_view(line).substr(colon + 1));
     while (indent <= levels.back().indent) levels.pop_back();
     if (value.empty()) {
       levels.push_back({indent, key});
@@ -102,7 +96,7 @@ Value parse_sysctl_output(const std::vector<std::string>& lines) {
     std::string last = path.back();
     path.pop_back();
     set_tree_value(tree, path, last,
-                   Value(std::string(trim(std::string_view(line).substr(colon + 1)))));
+                   Value(std::string(ascii_strip(std::string_view(line).substr(colon + 1)))));
   }
   return tree;
 }
@@ -111,21 +105,21 @@ Value parse_ioreg_output(const std::vector<std::string>& lines) {
   Value tree = Value::map();
   std::vector<Level> levels{{-1, ""}};
   for (const auto& raw : lines) {
-    std::string_view line = trim(raw);
+    std::string_view line = ascii_strip(raw);
     if (line.empty() || line.back() == '{' || line.back() == '}') continue;
     size_t marker = line.find("+-o ");
     if (marker == std::string_view::npos) {
       size_t eq = line.find('=');
       if (eq == std::string_view::npos) continue;
-      std::string key(trim(line.substr(0, eq)));
-      std::string_view value = trim(line.substr(eq + 1));
+      std::string key(ascii_strip(line.substr(0, eq)));
+      std::string_view value = ascii_strip(line.substr(eq + 1));
       set_tree_value(tree, path_of(levels), key, legacy::removeUnit(Value(std::string(value))));
       continue;
     }
     while (static_cast<long>(marker) <= levels.back().indent) levels.pop_back();
     std::string_view name = line.substr(marker + 3);
     name = name.substr(0, name.find('<'));
-    levels.push_back({static_cast<long>(marker), std::string(trim(name))});
+    levels.push_back({static_cast<long>(marker), std::string(ascii_strip(name))});
   }
   return tree;
 }

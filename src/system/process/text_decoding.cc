@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/errors.h"
+#include "foundation/text/utf8.h"
 #include "system/internal/text.h"
 #include "system/process/execute.h"
 
@@ -19,56 +20,7 @@ namespace {
 using internal::lower;
 using internal::upper;
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 bool is_utf8_name(const std::string& e) { return e == "utf-8" || e == "utf8" || e == "u8"; }
-
-// Python's "replace" policy: every maximal invalid subsequence is one U+FFFD.
-std::string decode_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  size_t i = 0;
-  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-  const size_t n = in.size();
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    size_t j = 1;
-    for (; j < len && i + j < n; ++j) {
-      unsigned char b = s[i + j];
-      unsigned char l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
-      if (b < l || b > h) break;
-    }
-    if (j == len) {
-      out.append(in.substr(i, len));
-    } else {
-      out += kReplacement;
-    }
-    i += j;
-  }
-  return out;
-}
 
 // iconv's name for a Python encoding name ("latin-1" -> "LATIN1").
 iconv_t open_decoder(const std::string& encoding) {
@@ -101,7 +53,7 @@ std::string decode_iconv(std::string_view in, const std::string& encoding) {
     out.append(buffer.data(), buffer.size() - dst_left);
     if (rc == static_cast<size_t>(-1)) {
       if (errno == E2BIG) continue;
-      out += kReplacement;  // EILSEQ or EINVAL: skip one byte
+      out += kUtf8Replacement;  // EILSEQ or EINVAL: skip one byte
       ++src;
       --src_left;
       iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -115,7 +67,7 @@ std::string decode_iconv(std::string_view in, const std::string& encoding) {
 
 std::string decode_text(std::string_view bytes, const std::string& encoding) {
   std::string e = lower(encoding);
-  if (e.empty() || is_utf8_name(e)) return decode_utf8(bytes);
+  if (e.empty() || is_utf8_name(e)) return utf8_replace_invalid(bytes);
   return decode_iconv(bytes, encoding);
 }
 

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "foundation/text/ascii.h"
+#include "foundation/text/utf8.h"
 #include "system/win/log.h"
 #include "system/win/output.h"
 
@@ -34,21 +35,13 @@ std::u32string code_points(std::string_view s) {
   std::u32string out;
   size_t i = 0;
   while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    bool ok = len > 0 && i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k) {
-      auto d = static_cast<unsigned char>(s[i + k]);
-      ok = (d & 0xC0) == 0x80;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if (!ok) {
-      out += static_cast<char32_t>(c);
+    const Utf8Step step = utf8_step(s, i);
+    if (step.status != Utf8Status::kValid) {
+      out += static_cast<char32_t>(static_cast<unsigned char>(s[i]));
       ++i;
     } else {
-      out += cp;
-      i += len;
+      out += step.code_point;
+      i += step.length;
     }
   }
   return out;

@@ -31,9 +31,6 @@ std::string py_float(double value);
 // quote).
 std::string join_command_line(const std::vector<std::string>& argv);
 
-// Appends code point `cp` as UTF-8 (unpaired surrogates as U+FFFD).
-void append_utf8(std::string& out, uint32_t cp);
-
 // Code page 850 (the console's OEM code page) to UTF-8; every byte maps.
 std::string decode_cp850(std::string_view bytes);
 // The output lines: split at every newline byte, each piece decoded from

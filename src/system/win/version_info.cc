@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "foundation/text/utf8.h"
 #include "system/win/output.h"
 
 namespace zorv::system::win {
@@ -23,21 +24,15 @@ size_t align4(size_t at) { return (at + 3) & ~size_t{3}; }
 
 // UTF-16LE code units [at, at + 2 * units) to UTF-8, stopping at a NUL.
 std::string utf16(std::string_view b, size_t at, size_t units) {
-  std::string out;
-  for (size_t i = 0; i < units && at + 2 * i + 1 < b.size(); ++i) {
-    uint32_t u = word_at(b, at + 2 * i);
-    if (u == 0) break;
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units && at + 2 * i + 3 < b.size()) {
-      uint32_t low = word_at(b, at + 2 * i + 2);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-        ++i;
-        continue;
-      }
+  if (at >= b.size()) return {};
+  std::string_view data = b.substr(at, 2 * units);
+  for (size_t i = 0; i + 1 < data.size(); i += 2) {
+    if (word_at(data, i) == 0) {
+      data = data.substr(0, i);
+      break;
     }
-    append_utf8(out, u);
   }
-  return out;
+  return utf16le_to_utf8(data);
 }
 
 // One node of the block: its key, where its value and children lie.

@@ -8,6 +8,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/system_facts/windows/win32.h"
+#include "foundation/text/ascii.h"
 #include "system/win/accounts.h"
 #include "system/win/log.h"
 #include "system/win/output.h"
@@ -194,8 +195,7 @@ void deleteUser(const std::string& username, bool deleteProfile) {
 bool existsUser(const std::string& username) {
   AccountName name = split_account_name(username, getHostname());
   check_local_domain(name, getHostname());
-  std::string wanted = name.user;
-  for (char& c : wanted) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string wanted = ascii_lower(name.user);
   DWORD resume = 0;
   NET_API_STATUS rc;
   do {
@@ -206,9 +206,7 @@ bool existsUser(const std::string& username) {
     if (rc != NERR_Success && rc != ERROR_MORE_DATA) throw_win_error("NetUserEnum", rc);
     bool found = false;
     for (DWORD i = 0; i < read && !found; ++i) {
-      std::string user = to_utf8(users[i].usri0_name);
-      for (char& c : user) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      found = user == wanted;
+      found = ascii_lower(to_utf8(users[i].usri0_name)) == wanted;
     }
     if (users) NetApiBufferFree(users);
     if (found) return true;

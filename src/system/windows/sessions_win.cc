@@ -4,6 +4,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/system_facts/windows/win32.h"
+#include "foundation/text/ascii.h"
 #include "system/win/log.h"
 #include "system/win/output.h"
 #include "system/windows/registry.h"
@@ -271,11 +272,7 @@ std::vector<std::string> getDesktops(HWINSTA winsta) {
   std::vector<std::string> names;
   auto visit = [](LPWSTR name, LPARAM param) -> BOOL {
     auto* out = reinterpret_cast<std::vector<std::string>*>(param);
-    std::string text = to_utf8(name);
-    for (char& c : text) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-    out->push_back(text);
+    out->push_back(ascii_lower(to_utf8(name)));
     return TRUE;
   };
   if (!EnumDesktopsW(winsta ? winsta : GetProcessWindowStation(), visit,

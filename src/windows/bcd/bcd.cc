@@ -10,6 +10,7 @@
 
 #include "foundation/coding/compression.h"
 #include "foundation/errors.h"
+#include "foundation/text/utf8.h"
 #include "windows/internal/binary.h"
 
 namespace zorv::windows {
@@ -44,8 +45,7 @@ std::string hex_pairs(std::string_view data) {
 // A REG_SZ text up to its terminating NUL.
 std::string registry_text(std::string_view data) {
   size_t nul = internal::find_utf16_nul(data, 0);
-  return internal::utf16le_to_utf8(
-      data.substr(0, nul == std::string_view::npos ? data.size() : nul));
+  return utf16le_to_utf8(data.substr(0, nul == std::string_view::npos ? data.size() : nul));
 }
 
 void require_length(std::string_view data, size_t length) {
@@ -275,7 +275,7 @@ Value BCD::decode_device_data(std::string_view data) {
   int64_t kind = static_cast<uint8_t>(data[d + 16]);
   out["device_type_raw"] = kind;
   out["device_type"] = name_of(bcd_device_types(), kind);
-  std::string ramdisk = internal::utf16le_to_utf8(data.substr(d + 88));
+  std::string ramdisk = utf16le_to_utf8(data.substr(d + 88));
   while (!ramdisk.empty() && ramdisk.back() == '\0') ramdisk.pop_back();
   out["ramdisk_path"] = ramdisk;
   if (kind == 6) {
@@ -468,7 +468,7 @@ void BCD::update_boot_entry(const std::optional<std::string>& entry,
   };
   std::vector<Update> updates;
   auto text = [&](uint32_t id, const std::optional<std::string>& v) {
-    if (v) updates.push_back({id, kRegSz, internal::utf8_to_utf16le(*v)});
+    if (v) updates.push_back({id, kRegSz, utf8_to_utf16le(*v)});
   };
   auto flag = [&](uint32_t id, std::optional<bool> v) {
     if (v) updates.push_back({id, kRegBinary, std::string(1, *v ? '\x01' : '\x00')});
@@ -566,8 +566,7 @@ void BCD::update_device_info(const Value& device_type, const Value& disk_id,
         data.replace(d + 56, 16, disk_guid);
       }
       if (ramdisk_path && d == 52)
-        data = data.substr(0, d + 88) + internal::utf8_to_utf16le(*ramdisk_path) +
-               std::string(2, '\0');
+        data = data.substr(0, d + 88) + utf8_to_utf16le(*ramdisk_path) + std::string(2, '\0');
       hive_->node_set_value(*key, name, type, data);
     }
   }

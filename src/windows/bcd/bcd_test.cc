@@ -4,6 +4,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/test_support/temp_tree.h"
+#include "foundation/text/utf8.h"
 #include "windows/internal/binary.h"
 
 namespace zorv::windows {
@@ -176,7 +177,7 @@ TEST_F(BcdTest, UpdatesAndDeletesSelectedEntries) {
     EXPECT_EQ(e.as_map().at("description"), Value("X"));
     EXPECT_EQ(e.as_map().at("testsigning"), Value(true));
   }
-  EXPECT_EQ(element(kLoader, "12000004"), internal::utf8_to_utf16le("X"));
+  EXPECT_EQ(element(kLoader, "12000004"), utf8_to_utf16le("X"));
   bcd.update_boot_entry(std::string("{default}"), std::string("\\w\\l.efi"), std::nullopt,
                         std::string("fr-FR"), std::string("\\win"), false, true);
   Value loader = bcd.get_boot_entry_by_id(kLoader);

@@ -16,6 +16,7 @@
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
 #include "foundation/system_paths.h"
+#include "foundation/text/utf8.h"
 #include "foundation/value.h"
 #include "windows/internal/binary.h"
 
@@ -136,7 +137,7 @@ std::string utf16_text(std::string_view data, size_t from, size_t* end) {
   size_t nul = internal::find_utf16_nul(data, from);
   size_t stop = nul == std::string_view::npos ? data.size() - (data.size() - from) % 2 : nul;
   if (end) *end = nul == std::string_view::npos ? data.size() : nul + 2;
-  return internal::utf16le_to_utf8(data.substr(from, stop - from));
+  return utf16le_to_utf8(data.substr(from, stop - from));
 }
 
 // Walks a file path list node by node, each by its own length field. A
@@ -190,7 +191,7 @@ EFIBootEntry EFIBootEntry::from_file(const std::string& path) {
   size_t list_length = read_u16(data, 8);
   size_t nul = internal::find_utf16_nul(data, 10);
   if (nul == std::string::npos) throw ValueError("Load option without description end: " + path);
-  entry.label = internal::utf16le_to_utf8(std::string_view(data).substr(10, nul - 10));
+  entry.label = utf16le_to_utf8(std::string_view(data).substr(10, nul - 10));
   size_t list_start = nul + 2;
   if (list_length > data.size() - list_start)
     throw ValueError("Load option file path list beyond its end: " + path);

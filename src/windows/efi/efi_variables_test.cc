@@ -8,6 +8,7 @@
 #include "foundation/errors.h"
 #include "foundation/system_paths.h"
 #include "foundation/test_support/temp_tree.h"
+#include "foundation/text/utf8.h"
 #include "windows/internal/binary.h"
 
 namespace zorv::windows {
@@ -18,9 +19,7 @@ using internal::le_bytes;
 constexpr const char* kGlobal = "8be4df61-93ca-11d2-aa0d-00e098032b8c";
 constexpr const char* kPartGuid = "0f3a1b2c-1111-2222-3333-444455556666";
 
-std::string u16z(const std::string& s) {
-  return internal::utf8_to_utf16le(s) + std::string(2, '\0');
-}
+std::string u16z(const std::string& s) { return utf8_to_utf16le(s) + std::string(2, '\0'); }
 std::string node(int type, int sub, const std::string& body) {
   return std::string{static_cast<char>(type), static_cast<char>(sub)} +
          le_bytes(4 + body.size(), 2) + body;

@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "foundation/process/child_process.h"
 #include "foundation/common/temp_dir.h"
 #include "foundation/errors.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
+#include "foundation/process/child_process.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
+#include "foundation/text/utf8.h"
 #include "system/file_tree.h"
 #include "system/process/execute.h"
 #include "windows/inf/inf_file.h"
@@ -23,7 +25,6 @@ namespace zorv::windows {
 namespace {
 
 namespace fs = std::filesystem;
-using zorv::internal::lower_ascii;
 
 constexpr std::string_view kImportPrefix = "HKEY_LOCAL_MACHINE\\SYSTEM";
 
@@ -67,7 +68,7 @@ void copy_sys_files(const std::string& dir, const std::string& target) {
   std::vector<std::string> files;
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
-    if (name.size() > 4 && lower_ascii(name.substr(name.size() - 4)) == ".sys" &&
+    if (name.size() > 4 && ascii_lower(name.substr(name.size() - 4)) == ".sys" &&
         entry.is_regular_file())
       files.push_back(name);
   }
@@ -100,8 +101,8 @@ void import_registry_text(const std::string& base, const std::string& text) {
   common::TempDir dir;
   const std::string path = dir.path() + "/driver_store.reg";
   {
-    const std::string data = "\xFF\xFE" + internal::utf8_to_utf16le(
-                                              "Windows Registry Editor Version 5.00\r\n\r\n" + text);
+    const std::string data =
+        "\xFF\xFE" + utf8_to_utf16le("Windows Registry Editor Version 5.00\r\n\r\n" + text);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) OSError::raise(errno, path);
     size_t done = 0;
@@ -126,7 +127,8 @@ void import_registry_text(const std::string& base, const std::string& text) {
 }
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && lower_ascii(text.substr(0, prefix.size())) == lower_ascii(prefix);
+  return text.size() >= prefix.size() &&
+         ascii_lower(text.substr(0, prefix.size())) == ascii_lower(prefix);
 }
 
 // The key of a ".reg" block head "[key]", or nothing.

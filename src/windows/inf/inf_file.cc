@@ -4,19 +4,17 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
+#include "foundation/text/utf8.h"
 #include "foundation/value.h"
 #include "windows/internal/binary.h"
 
 namespace zorv::windows {
 
 namespace {
-
-using zorv::internal::lower_ascii;
-using windows::internal::append_utf8;
 
 logging::Logger& logger() { return logging::get_logger("zorv.inf"); }
 
@@ -98,7 +96,7 @@ std::optional<std::string> header_name(std::string_view line) {
   if (line.empty() || line[0] != '[') return std::nullopt;
   size_t close = line.find(']', 1);
   if (close == std::string_view::npos || close == 1) return std::nullopt;
-  return lower_ascii(trim(line.substr(1, close - 1)));
+  return ascii_lower(trim(line.substr(1, close - 1)));
 }
 
 int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
@@ -162,7 +160,7 @@ std::string decode_inf_text(std::string_view bytes, std::string& encoding) {
     if (b0 == 0xFE)
       for (size_t i = 0; i + 1 < units.size(); i += 2) std::swap(units[i], units[i + 1]);
     if (units.size() % 2 == 0) {
-      std::string text = internal::utf16le_to_utf8(units);
+      std::string text = utf16le_to_utf8(units);
       if (text.find("\xEF\xBF\xBD") == std::string::npos) return text;
     }
   }
@@ -232,7 +230,7 @@ struct INFFile::State {
 
   const std::string* lookup(const std::string& name) const {
     if (auto it = table.find(name); it != table.end()) return it->second;
-    if (auto it = table_lower.find(lower_ascii(name)); it != table_lower.end()) return it->second;
+    if (auto it = table_lower.find(ascii_lower(name)); it != table_lower.end()) return it->second;
     return nullptr;
   }
 
@@ -286,7 +284,7 @@ struct INFFile::State {
   std::vector<INFAddRegDirective> add_reg(const std::string& data, const std::shared_ptr<INFSection>& referrer) {
     std::vector<INFAddRegDirective> out;
     for (const auto& field : fields(data)) {
-      std::string name = lower_ascii(trim(field));
+      std::string name = ascii_lower(trim(field));
       if (name.empty()) continue;
       std::shared_ptr<INFSection> sec = find(name);
       if (!sec) {
@@ -332,7 +330,7 @@ struct INFFile::State {
     d.ServiceName = f[0];
     if (!f[1].empty()) d.flags = to_int(f[1]);
     if (f.size() > 2 && !f[2].empty()) {
-      std::string name = lower_ascii(f[2]);
+      std::string name = ascii_lower(f[2]);
       if (auto sec = find(name)) {
         mark(sec, INFSectionType::SERVICE_INSTALL, install);
         for (const auto& line : raw[name]) {
@@ -414,7 +412,7 @@ INFFile::INFFile(const std::string& path, std::optional<std::string> inf_name) {
   std::error_code ec;
   path_ = std::filesystem::absolute(path, ec).lexically_normal().string();
   if (ec || !std::filesystem::exists(path_, ec)) throw OSError(ENOENT, "INF file not found: '" + path + "'", path);
-  inf_name_ = inf_name ? *inf_name : lower_ascii(std::filesystem::path(path_).filename().string());
+  inf_name_ = inf_name ? *inf_name : ascii_lower(std::filesystem::path(path_).filename().string());
 }
 
 uint64_t INFFile::hash() {
@@ -520,7 +518,7 @@ void INFFile::parse() {
   }
   for (const auto& [k, v] : st.strings) {
     st.table[k] = &v;
-    st.table_lower.emplace(lower_ascii(k), &v);  // the first spelling wins a case-blind lookup
+    st.table_lower.emplace(ascii_lower(k), &v);  // the first spelling wins a case-blind lookup
   }
   static const std::string kSystem32 = "system32", kDrivers = "system32\\drivers";
   for (auto* t : {&st.table, &st.table_lower}) {
@@ -598,7 +596,7 @@ void INFFile::parse() {
   // Models.
   size_t model_lines = 0;
   auto count_lines = [&](const std::string& name) {
-    auto it = st.raw.find(lower_ascii(name));
+    auto it = st.raw.find(ascii_lower(name));
     if (it != st.raw.end()) model_lines += it->second.size();
   };
   for (const auto& m : st.manufacturers) {
@@ -608,9 +606,9 @@ void INFFile::parse() {
   st.devices.reserve(model_lines);
   for (const auto& m : st.manufacturers) {
     std::vector<std::pair<std::string, std::optional<INFTargetOSVersion>>> models{
-        {lower_ascii(m.models_section_name), std::nullopt}};
+        {ascii_lower(m.models_section_name), std::nullopt}};
     for (const auto& dec : m.target_os_version)
-      models.emplace_back(lower_ascii(m.models_section_name + "." + dec.to_string()), dec);
+      models.emplace_back(ascii_lower(m.models_section_name + "." + dec.to_string()), dec);
     for (const auto& [models_name, decoration] : models) {
       if (!st.find(models_name)) continue;
       for (const auto& l : st.raw[models_name]) {
@@ -619,7 +617,7 @@ void INFFile::parse() {
           throw ValueError("Invalid model line '" + l + "' in INF file '" + path_ + "'");
         std::string description(trim(st.substitute(trim(std::string_view(l).substr(0, eq)))));
         auto f = st.fields(std::string_view(l).substr(eq + 1));
-        std::string install = lower_ascii(f[0]);
+        std::string install = ascii_lower(f[0]);
         std::optional<INFHardwareID> hwid;
         if (f.size() > 1 && !f[1].empty()) hwid = INFHardwareID::from_string(f[1]);
         std::vector<INFHardwareID> compatible;

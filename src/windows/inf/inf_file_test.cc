@@ -5,8 +5,9 @@
 #include <cstdlib>
 
 #include "foundation/errors.h"
-#include "foundation/text/text_file.h"
 #include "foundation/test_support/temp_tree.h"
+#include "foundation/text/text_file.h"
+#include "foundation/text/utf8.h"
 #include "windows/internal/binary.h"
 
 namespace zorv::windows {
@@ -171,7 +172,7 @@ TEST(InfFile, EncodingsAndFailures) {
   TempTree tmp;
   std::string body = std::string(kHeader) + "[Manufacturer]\nM=Mfg\n[Mfg]\nD=Inst,PCI\\VEN_1&DEV_2\n"
                      "[Inst]\n[Strings]\nProv=Caf\xc3\xa9\n";
-  std::string utf16 = "\xff\xfe" + internal::utf8_to_utf16le(body);
+  std::string utf16 = "\xff\xfe" + utf8_to_utf16le(body);
   INFFile wide(tmp.write("wide.inf", utf16));
   EXPECT_EQ(wide.get_devices(target("NTx86")).size(), 1u);
   EXPECT_EQ(wide.encoding(), "utf-16");

@@ -4,14 +4,14 @@
 #include <cstdio>
 
 #include "foundation/errors.h"
+#include "foundation/text/ascii.h"
 #include "foundation/text/text_file.h"
+#include "foundation/text/utf8.h"
 #include "windows/internal/binary.h"
 
 namespace zorv::windows {
 
 namespace {
-
-using zorv::internal::lower_ascii;
 
 std::string upper(std::string_view s) {
   std::string out(s);
@@ -115,7 +115,7 @@ std::string_view architecture_inf_value(InfArchitecture a) {
 }
 
 InfArchitecture architecture_from_string(std::string_view text) {
-  std::string t = lower_ascii(text);
+  std::string t = ascii_lower(text);
   if (t == "x86_64" || t == "amd64") return InfArchitecture::X64;
   for (auto a : {InfArchitecture::X86, InfArchitecture::X64, InfArchitecture::IA64,
                  InfArchitecture::ARM, InfArchitecture::ARM64})
@@ -139,7 +139,7 @@ std::string_view section_type_value(INFSectionType t) {
 }
 
 INFSection::INFSection(std::string_view n, std::optional<INFSectionType> t)
-    : name(lower_ascii(trim(n))), type(t) {
+    : name(ascii_lower(trim(n))), type(t) {
   if (type) return;
   if (name == "strings") type = INFSectionType::STRINGS;
   else if (name == "version") type = INFSectionType::VERSION;
@@ -148,7 +148,7 @@ INFSection::INFSection(std::string_view n, std::optional<INFSectionType> t)
 }
 
 INFTargetOSVersion INFTargetOSVersion::from_string(std::string_view text) {
-  std::string t = lower_ascii(text);
+  std::string t = ascii_lower(text);
   if (t.rfind("nt", 0) != 0) throw ValueError("Invalid TargetOSVersion: " + std::string(text));
   std::vector<std::string> parts;
   size_t start = 2;
@@ -324,7 +324,7 @@ std::string reg_hex_bytes(std::string_view bytes, bool null_terminated) {
 }
 
 std::string reg_hex_text(std::string_view utf8, bool null_terminated) {
-  return reg_hex_bytes(internal::utf8_to_utf16le(utf8), null_terminated);
+  return reg_hex_bytes(utf8_to_utf16le(utf8), null_terminated);
 }
 
 std::string reg_multi_sz_bytes(const std::vector<std::string>& values) {
@@ -337,14 +337,14 @@ std::string reg_multi_sz_bytes(const std::vector<std::string>& values) {
 std::string reg_multi_sz(const std::vector<std::string>& utf8_values) {
   std::vector<std::string> raw;
   raw.reserve(utf8_values.size());
-  for (const auto& v : utf8_values) raw.push_back(internal::utf8_to_utf16le(v));
+  for (const auto& v : utf8_values) raw.push_back(utf8_to_utf16le(v));
   return reg_multi_sz_bytes(raw);
 }
 
 std::string reg_expand_sz_bytes(std::string_view bytes) { return "hex(2):" + reg_hex_bytes(bytes); }
 
 std::string reg_expand_sz(std::string_view utf8) {
-  return reg_expand_sz_bytes(internal::utf8_to_utf16le(utf8));
+  return reg_expand_sz_bytes(utf8_to_utf16le(utf8));
 }
 
 double current_timestamp() {

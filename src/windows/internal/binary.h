@@ -33,15 +33,6 @@ inline std::string le_bytes(uint64_t value, int width) {
   return out;
 }
 
-// UTF-16LE code units (an odd last byte is ignored) to UTF-8; unpaired
-// surrogates become U+FFFD.
-// Appends code point `cp` to `out` as UTF-8.
-void append_utf8(std::string& out, char32_t cp);
-
-std::string utf16le_to_utf8(std::string_view units);
-// UTF-8 to UTF-16LE without a terminator. Throws ValueError for bytes that
-// are no UTF-8.
-std::string utf8_to_utf16le(std::string_view text);
 // Offset of the first 0x0000 unit at or after `from` (counted in whole units
 // from `from`), or npos.
 size_t find_utf16_nul(std::string_view data, size_t from);

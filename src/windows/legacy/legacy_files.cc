@@ -8,9 +8,12 @@
 
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
+#include "foundation/text/ascii.h"
 #include "foundation/text/pattern.h"
+#include "foundation/text/text_file.h"
+#include "foundation/text/unicode.h"
+#include "foundation/text/utf8.h"
 #include "windows/internal/binary.h"
 
 namespace zorv::windows {
@@ -18,8 +21,6 @@ namespace zorv::windows {
 namespace {
 
 logging::Logger& logger() { return logging::get_logger("zorv.general"); }
-
-using zorv::internal::strip;
 
 // Code page 1250, bytes 0x80..0xFF; U+FFFD marks the five unused bytes.
 constexpr std::array<char16_t, 128> kCp1250High = {
@@ -185,13 +186,13 @@ std::pair<std::string_view, std::string_view> first_word(std::string_view text) 
   while (i < text.size() && is_blank(text[i])) ++i;
   size_t start = i;
   while (i < text.size() && !is_blank(text[i])) ++i;
-  return {text.substr(start, i - start), strip(text.substr(i))};
+  return {text.substr(start, i - start), ascii_strip(text.substr(i))};
 }
 
 }  // namespace
 
 std::optional<std::string_view> section_header(std::string_view line) {
-  line = strip(line);
+  line = ascii_strip(line);
   if (line.empty() || line.front() != '[') return std::nullopt;
   size_t close = line.find(']', 1);
   if (close == std::string_view::npos) return std::nullopt;
@@ -205,22 +206,11 @@ std::string encode_cp1250(std::string_view utf8) {
   out.reserve(utf8.size());
   size_t i = 0;
   while (i < utf8.size()) {
-    unsigned char c = static_cast<unsigned char>(utf8[i]);
-    char32_t cp;
-    size_t len;
-    if (c < 0x80) {
-      cp = c, len = 1;
-    } else if ((c & 0xE0) == 0xC0 && i + 1 < utf8.size()) {
-      cp = ((c & 0x1F) << 6) | (utf8[i + 1] & 0x3F), len = 2;
-    } else if ((c & 0xF0) == 0xE0 && i + 2 < utf8.size()) {
-      cp = ((c & 0x0F) << 12) | ((utf8[i + 1] & 0x3F) << 6) | (utf8[i + 2] & 0x3F), len = 3;
-    } else if ((c & 0xF8) == 0xF0 && i + 3 < utf8.size()) {
-      cp = ((c & 0x07) << 18) | ((utf8[i + 1] & 0x3F) << 12) | ((utf8[i + 2] & 0x3F) << 6) |
-           (utf8[i + 3] & 0x3F);
-      len = 4;
-    } else {
+    const Utf8Step step = utf8_step(utf8, i);
+    if (step.status != Utf8Status::kValid)
       throw ValueError("Invalid UTF-8 text at byte " + std::to_string(i));
-    }
+    const char32_t cp = step.code_point;
+    const size_t len = step.length;
     if (cp < 0x80) {
       out += static_cast<char>(cp);
     } else {
@@ -246,7 +236,7 @@ std::string decode_cp1250(std::string_view bytes) {
     if (c < 0x80)
       out += ch;
     else
-      internal::append_utf8(out, kCp1250High[c - 0x80]);
+      append_utf8(out, kCp1250High[c - 0x80]);
   }
   return out;
 }
@@ -280,8 +270,8 @@ void InfFile::parse(const std::vector<std::string>& given) {
     for (const auto& line : section.lines) {
       size_t eq = line.find('=');
       if (eq == std::string::npos) continue;
-      strings.emplace(lower(strip(std::string_view(line).substr(0, eq))),
-                      std::string(unquote(strip(std::string_view(line).substr(eq + 1)))));
+      strings.emplace(lower(ascii_strip(std::string_view(line).substr(0, eq))),
+                      std::string(unquote(ascii_strip(std::string_view(line).substr(eq + 1)))));
     }
     break;
   }
@@ -290,7 +280,7 @@ void InfFile::parse(const std::vector<std::string>& given) {
     if (!lower(section.name).starts_with("sourcedisksnames")) continue;
     for (const auto& line : section.lines) {
       if (line.find('=') == std::string::npos) continue;
-      std::string name(strip(split_commas(between_equals(line), 1)[0]));
+      std::string name(ascii_strip(split_commas(between_equals(line), 1)[0]));
       std::string key = name;
       key.erase(std::remove(key.begin(), key.end(), '%'), key.end());
       if (auto it = strings.find(lower(key)); it != strings.end()) name = it->second;
@@ -309,7 +299,7 @@ void InfFile::parse(const std::vector<std::string>& given) {
     if (name == "version") {
       for (const auto& line : section.lines) {
         if (!class_line.matches(line)) continue;
-        device_class = lower(strip(between_equals(line)));
+        device_class = lower(ascii_strip(between_equals(line)));
         if (auto m = placeholder.search(device_class)) {
           if (auto it = strings.find(lower(*(*m)[1])); it != strings.end()) {
             size_t at = static_cast<size_t>((*m)[0]->data() - device_class.data());
@@ -322,7 +312,7 @@ void InfFile::parse(const std::vector<std::string>& given) {
         size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
         for (auto field : split_commas(std::string_view(line).substr(eq + 1))) {
-          std::string_view model = strip(field);
+          std::string_view model = ascii_strip(field);
           size_t start = 0;
           while (true) {
             size_t dot = model.find('.', start);
@@ -366,7 +356,7 @@ void InfFile::parse(const std::vector<std::string>& given) {
           logger().warning("Skipping bad line '{}' in file {}", line, getFilename());
           continue;
         }
-        std::string_view device_string = strip(fields[1]);
+        std::string_view device_string = ascii_strip(fields[1]);
         std::string type, vendor, device;
         if (auto m = hdaudio.search(device_string)) {
           type = "HDAUDIO", vendor = forceHardwareVendorId(Value(*(*m)[1])),
@@ -576,9 +566,10 @@ void TxtSetupOemFile::parse(const std::vector<std::string>& given) {
         auto rest = split_commas(std::string_view(line).substr(eq + 1), 1);
         component_options_.push_back(Value::map(
             {{"componentName", Value(section.name)},
-             {"description", Value(std::string(unquote(strip(rest[0]))))},
-             {"componentId", Value(std::string(strip(std::string_view(line).substr(0, eq))))},
-             {"optionName", rest.size() > 1 ? Value(std::string(strip(rest[1]))) : Value()}}));
+             {"description", Value(std::string(unquote(ascii_strip(rest[0]))))},
+             {"componentId", Value(std::string(ascii_strip(std::string_view(line).substr(0, eq))))},
+             {"optionName",
+              rest.size() > 1 ? Value(std::string(ascii_strip(rest[1]))) : Value()}}));
         if (std::find(component_names_.begin(), component_names_.end(), section.name) ==
             component_names_.end())
           component_names_.push_back(section.name);
@@ -587,19 +578,21 @@ void TxtSetupOemFile::parse(const std::vector<std::string>& given) {
       for (const auto& line : section.lines) {
         size_t eq = line.find('=');
         if (eq == std::string::npos) throw bad_line(line);
-        default_component_ids_.push_back(Value::map(
-            {{"componentName", Value(std::string(strip(std::string_view(line).substr(0, eq))))},
-             {"componentId", Value(std::string(strip(std::string_view(line).substr(eq + 1))))}}));
+        default_component_ids_.push_back(
+            Value::map({{"componentName",
+                         Value(std::string(ascii_strip(std::string_view(line).substr(0, eq))))},
+                        {"componentId",
+                         Value(std::string(ascii_strip(std::string_view(line).substr(eq + 1))))}}));
       }
     } else if (auto m = hardware_ids.search(section.name)) {
       const std::string component_name(*(*m)[1]), component_id(*(*m)[2]);
       for (const auto& line : section.lines) {
         if (!id_line.matches(line)) continue;
-        std::string_view value = strip(std::string_view(line).substr(line.find('=') + 1));
+        std::string_view value = ascii_strip(std::string_view(line).substr(line.find('=') + 1));
         auto fields = split_commas(value, 1);
         if (fields.size() < 2) throw bad_line(line);
-        std::string_view id_string = unquote(strip(fields[0]));
-        std::string service(unquote(strip(fields[1])));
+        std::string_view id_string = unquote(ascii_strip(fields[0]));
+        std::string service(unquote(ascii_strip(fields[1])));
         auto id = id_value.search(id_string);
         if (!id) continue;
         Value device = (*id)[3] ? Value(forceHardwareDeviceId(Value(*(*id)[3]))) : Value();
@@ -621,10 +614,10 @@ void TxtSetupOemFile::parse(const std::vector<std::string>& given) {
         auto fields = split_commas(std::string_view(line).substr(eq + 1), 2);
         if (fields.size() < 3) throw bad_line(line);
         driver_disks_.push_back(Value::map(
-            {{"diskName", Value(std::string(strip(std::string_view(line).substr(0, eq))))},
-             {"description", Value(std::string(unquote(strip(fields[0]))))},
-             {"tagfile", Value(std::string(strip_backslash(strip(fields[1]))))},
-             {"driverDir", Value(std::string(strip_backslash(strip(fields[2]))))}}));
+            {{"diskName", Value(std::string(ascii_strip(std::string_view(line).substr(0, eq))))},
+             {"description", Value(std::string(unquote(ascii_strip(fields[0]))))},
+             {"tagfile", Value(std::string(strip_backslash(ascii_strip(fields[1]))))},
+             {"driverDir", Value(std::string(strip_backslash(ascii_strip(fields[2]))))}}));
       }
     } else if (auto m = files_section.search(section.name)) {
       const std::string component_name(*(*m)[1]), component_id(*(*m)[2]);
@@ -634,12 +627,13 @@ void TxtSetupOemFile::parse(const std::vector<std::string>& given) {
         auto fields = split_commas(std::string_view(line).substr(eq + 1));
         if (fields.size() < 2) throw bad_line(line);
         files_.push_back(Value::map(
-            {{"fileType", Value(std::string(strip(std::string_view(line).substr(0, eq))))},
-             {"diskName", Value(std::string(strip(fields[0])))},
-             {"filename", Value(std::string(strip(fields[1])))},
+            {{"fileType", Value(std::string(ascii_strip(std::string_view(line).substr(0, eq))))},
+             {"diskName", Value(std::string(ascii_strip(fields[0])))},
+             {"filename", Value(std::string(ascii_strip(fields[1])))},
              {"componentName", Value(component_name)},
              {"componentId", Value(component_id)},
-             {"optionName", fields.size() > 2 ? Value(std::string(strip(fields[2]))) : Value()}}));
+             {"optionName",
+              fields.size() > 2 ? Value(std::string(ascii_strip(fields[2]))) : Value()}}));
       }
     } else if (auto m = config_section.search(section.name)) {
       const std::string component_id(*(*m)[1]);
@@ -648,10 +642,10 @@ void TxtSetupOemFile::parse(const std::vector<std::string>& given) {
         if (eq == std::string::npos) throw bad_line(line);
         auto fields = split_commas(std::string_view(line).substr(eq + 1), 3);
         if (fields.size() < 4) throw bad_line(line);
-        configs_.push_back(Value::map({{"keyName", Value(std::string(strip(fields[0])))},
-                                       {"valueName", Value(std::string(strip(fields[1])))},
-                                       {"valueType", Value(std::string(strip(fields[2])))},
-                                       {"value", Value(std::string(strip(fields[3])))},
+        configs_.push_back(Value::map({{"keyName", Value(std::string(ascii_strip(fields[0])))},
+                                       {"valueName", Value(std::string(ascii_strip(fields[1])))},
+                                       {"valueType", Value(std::string(ascii_strip(fields[2])))},
+                                       {"value", Value(std::string(ascii_strip(fields[3])))},
                                        {"componentId", Value(component_id)}}));
       }
     }

@@ -139,6 +139,19 @@ TEST(Cp1250Test, EncodesTheCodePageAndRefusesTheRest) {
   EXPECT_EQ(encode_cp1250("€"), "\x80");
   EXPECT_THROW(encode_cp1250("日本"), ValueError);
   EXPECT_THROW(encode_cp1250("\xEF\xBF\xBD"), ValueError);  // U+FFFD
+  // A lead byte without its continuation is no character (the next byte is
+  // not swallowed into one).
+  for (const char* bad : {"\xC3"
+                          "A",
+                          "\xE2\x82", "\xC0\xAF", "\xED\xA0\x80"}) {
+    SCOPED_TRACE(bad);
+    try {
+      (void)encode_cp1250(bad);
+      ADD_FAILURE() << "no error";
+    } catch (const ValueError& e) {
+      EXPECT_STREQ(e.what(), "Invalid UTF-8 text at byte 0");
+    }
+  }
 }
 
 TEST(SectionHeaderTest, OnlyLinesStartingWithABracket) {

@@ -10,11 +10,13 @@
 
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
 #include "foundation/model/class_info.h"
 #include "foundation/model/model_object.h"
 #include "foundation/model/wire.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/text_file.h"
+#include "foundation/text/unicode.h"
 #include "system/file_tree.h"
 #include "windows/legacy/legacy_files.h"
 
@@ -65,12 +67,12 @@ std::string dir_name(const std::string& path) { return fs::path(path).parent_pat
 
 bool has_txtsetup_oem(const std::string& dir) {
   for (const auto& name : list_dir(dir))
-    if (internal::lower_ascii(name) == "txtsetup.oem") return true;
+    if (ascii_lower(name) == "txtsetup.oem") return true;
   return false;
 }
 
 bool ends_with_inf(const std::string& name) {
-  return name.size() >= 4 && internal::lower_ascii(name.substr(name.size() - 4)) == ".inf";
+  return name.size() >= 4 && ascii_lower(name.substr(name.size() - 4)) == ".inf";
 }
 
 // Files below `root` whose names pass `wanted`, in sorted walk order. With
@@ -345,7 +347,7 @@ std::vector<Value> integrateAdditionalWindowsDrivers(const std::string& driverSo
     for (const auto& e : list.as_list()) entries.push_back(e.as_string());
   } else if (!additionalDrivers.is_null()) {
     for (const auto& part : internal::split(forceUnicode(additionalDrivers), ','))
-      entries.emplace_back(internal::strip(part));
+      entries.emplace_back(ascii_strip(part));
   }
   set_message(messageSubject, "Adding additional drivers");
 
@@ -379,7 +381,7 @@ std::vector<Value> integrateAdditionalWindowsDrivers(const std::string& driverSo
                at = without_sku.find(sku_label))
             without_sku.erase(at, sku_label.size());
         }
-        without_sku = std::string(internal::strip(without_sku));
+        without_sku = std::string(ascii_strip(without_sku));
         std::string chosen, fallback;
         for (const auto& model_dir : model_dirs) {
           if (iequals(model_dir, model)) {
@@ -499,7 +501,7 @@ void update_sif(const std::string& sif_file, const std::string& description,
   std::vector<std::string> kept, mass_storage, boot_files;
   std::vector<std::string>* target = &kept;
   for (auto& line : lines_with_ends(text)) {
-    std::string_view trimmed = internal::strip(line);
+    std::string_view trimmed = ascii_strip(line);
     if (!trimmed.empty() && trimmed.front() == '[') {
       std::string name =
           unicode_lower(trimmed.substr(1, trimmed.size() >= 2 ? trimmed.size() - 2 : 0));
@@ -533,8 +535,7 @@ void integrateWindowsTextmodeDrivers(const std::string& driverDirectory,
   std::vector<std::string> oems;
   find_files(
       driverDirectory, false,
-      [](const std::string& name) { return internal::lower_ascii(name) == "txtsetup.oem"; },
-      visited, oems);
+      [](const std::string& name) { return ascii_lower(name) == "txtsetup.oem"; }, visited, oems);
   const std::vector<Value> device_list =
       devices.is_null() ? std::vector<Value>() : forceList(devices).as_list();
   const std::string textmode_dir = join(destination, "$/textmode");

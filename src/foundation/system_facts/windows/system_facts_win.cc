@@ -15,6 +15,7 @@
 #include "foundation/errors.h"
 #include "foundation/system_facts/session_process.h"
 #include "foundation/system_facts/windows/win32.h"
+#include "foundation/text/ascii.h"
 
 namespace zorv::win32 {
 
@@ -22,13 +23,6 @@ namespace {
 
 constexpr DWORD kLockLengthLow = 0;
 constexpr DWORD kLockLengthHigh = 2147418112;
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return s;
-}
 
 // The Windows environment block of a map (UTF-16, sorted as the platform
 // expects, double NUL at the end).
@@ -121,7 +115,7 @@ std::string get_system_uuid() {
   check_hr(row->Get(L"UUID", 0, &value, nullptr, nullptr), "IWbemClassObject::Get");
   std::string uuid = value.vt == VT_BSTR ? to_utf8(value.bstrVal) : "";
   VariantClear(&value);
-  return lower_ascii(uuid);
+  return ascii_lower(uuid);
 }
 
 FileLock::FileLock(HANDLE file, bool exclusive, double timeout) : file_(file) {
@@ -159,14 +153,14 @@ void FileLock::release() {
 }
 
 std::optional<ProcessEntry> get_process(const std::string& process_name, long session_id) {
-  std::string wanted = lower_ascii(process_name);
+  std::string wanted = ascii_lower(process_name);
   Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snapshot) throw_last_error("CreateToolhelp32Snapshot");
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
   for (BOOL ok = Process32FirstW(snapshot.get(), &entry); ok;
        ok = Process32NextW(snapshot.get(), &entry)) {
-    if (lower_ascii(to_utf8(entry.szExeFile)) != wanted) continue;
+    if (ascii_lower(to_utf8(entry.szExeFile)) != wanted) continue;
     DWORD session = 0;
     // Processes whose details are refused are skipped.
     if (!ProcessIdToSessionId(entry.th32ProcessID, &session)) continue;

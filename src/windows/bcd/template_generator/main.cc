@@ -21,14 +21,15 @@
 
 #include "foundation/coding/compression.h"
 #include "foundation/common/temp_dir.h"
+#include "foundation/text/utf8.h"
 #include "windows/bcd/hive.h"
 #include "windows/internal/binary.h"
 
 namespace {
 
+using zorv::utf8_to_utf16le;
 using zorv::windows::Hive;
 using zorv::windows::internal::le_bytes;
-using zorv::windows::internal::utf8_to_utf16le;
 
 constexpr int kRegSz = 1, kRegBinary = 3, kRegDword = 4, kRegMultiSz = 7;
 

@@ -1,5 +1,5 @@
-// Unicode case mapping, white space and digits as the scripting language
-// (Python) applies them, on top of utf8proc's character data.
+#include "foundation/text/unicode.h"
+
 #include <utf8proc.h>
 
 #include <algorithm>
@@ -9,11 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/force/force.h"
-#include "foundation/force/force_internal.h"
+#include "foundation/text/utf8.h"
 
 namespace zorv {
-namespace internal {
 
 namespace {
 
@@ -184,6 +182,18 @@ bool is_case_ignorable(char32_t cp) {
   }
 }
 
+// Decodes one code point at `i` and advances; an invalid byte gives itself
+// (as a value above 0x10FFFF, so it matches no class) and advances by one.
+char32_t decode_utf8(std::string_view s, size_t& i) {
+  const Utf8Step step = utf8_step(s, i);
+  if (step.status != Utf8Status::kValid) {
+    ++i;
+    return kInvalidByte;
+  }
+  i += step.length;
+  return step.code_point;
+}
+
 // Code points of `s` with the byte offset of each.
 std::u32string decode_all(std::string_view s, std::vector<size_t>& offsets) {
   std::u32string out;
@@ -217,24 +227,6 @@ char32_t lower_sigma(const std::u32string& text, size_t i) {
 }
 
 }  // namespace
-
-char32_t decode_utf8(std::string_view s, size_t& i) {
-  utf8proc_int32_t cp = 0;
-  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                            static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-  if (n <= 0) {
-    ++i;
-    return kInvalidByte;
-  }
-  i += static_cast<size_t>(n);
-  return static_cast<char32_t>(cp);
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  utf8proc_uint8_t buf[4];
-  auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buf);
-  out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
-}
 
 bool is_python_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 || cp == 0xA0 ||
@@ -270,14 +262,9 @@ std::string to_ascii_number_text(std::string_view s) {
   return out;
 }
 
-}  // namespace internal
-
-using internal::append_utf8;
-using internal::decode_utf8;
-
 std::string unicode_lower(std::string_view s) {
   // ASCII: one copy, then the capitals changed in place.
-  if (internal::is_ascii(s)) {
+  if (is_ascii(s)) {
     std::string out(s);
     for (char& c : out)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
@@ -286,17 +273,17 @@ std::string unicode_lower(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   std::vector<size_t> offsets;
-  std::u32string text = internal::decode_all(s, offsets);
+  std::u32string text = decode_all(s, offsets);
   for (size_t i = 0; i < text.size(); ++i) {
     char32_t cp = text[i];
     size_t here = offsets[i];
-    if (cp == internal::kInvalidByte) {
+    if (cp == kInvalidByte) {
       out.push_back(s[here]);
     } else if (cp == 0x130) {  // capital I with dot: "i" and a combining dot
       append_utf8(out, 0x69);
       append_utf8(out, 0x307);
     } else if (cp == 0x3A3) {
-      append_utf8(out, internal::lower_sigma(text, i));
+      append_utf8(out, lower_sigma(text, i));
     } else {
       append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
     }
@@ -305,7 +292,7 @@ std::string unicode_lower(std::string_view s) {
 }
 
 std::string unicode_upper(std::string_view s) {
-  if (internal::is_ascii(s)) {
+  if (is_ascii(s)) {
     std::string out(s);
     for (char& c : out)
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
@@ -316,14 +303,13 @@ std::string unicode_upper(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     size_t here = i;
     char32_t cp = decode_utf8(s, i);
-    if (cp == internal::kInvalidByte) {
+    if (cp == kInvalidByte) {
       out.push_back(s[here]);
       continue;
     }
-    auto it =
-        std::lower_bound(std::begin(internal::kMultiUpper), std::end(internal::kMultiUpper), cp,
-                         [](const internal::MultiUpper& m, char32_t c) { return m.cp < c; });
-    if (it != std::end(internal::kMultiUpper) && it->cp == cp) {
+    auto it = std::lower_bound(std::begin(kMultiUpper), std::end(kMultiUpper), cp,
+                               [](const MultiUpper& m, char32_t c) { return m.cp < c; });
+    if (it != std::end(kMultiUpper) && it->cp == cp) {
       for (char32_t t : it->to)
         if (t) append_utf8(out, t);
     } else {
@@ -337,7 +323,7 @@ std::string_view unicode_strip(std::string_view s) {
   size_t begin = 0;
   while (begin < s.size()) {
     size_t i = begin;
-    if (!internal::is_python_space(decode_utf8(s, i))) break;
+    if (!is_python_space(decode_utf8(s, i))) break;
     begin = i;
   }
   size_t end = s.size();
@@ -349,7 +335,7 @@ std::string_view unicode_strip(std::string_view s) {
       --start;
     size_t i = start;
     char32_t cp = decode_utf8(s, i);
-    if (i != end || !internal::is_python_space(cp)) break;
+    if (i != end || !is_python_space(cp)) break;
     end = start;
   }
   return s.substr(begin, end - begin);
