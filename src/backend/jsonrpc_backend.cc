@@ -4,13 +4,10 @@
 
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
-#include "foundation/logging/logger.h"
 #include "service/client/jsonrpc_methods.h"
 
 namespace zorv::backend {
 namespace {
-
-logging::Logger& log() { return logging::get_logger("zorv.general"); }
 
 std::string option_key(const std::string& key) {
   std::string out;

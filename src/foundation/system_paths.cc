@@ -3,6 +3,8 @@
 #include <array>
 #include <mutex>
 
+#include "foundation/threads/mutex.h"
+
 namespace zorv {
 
 namespace {
@@ -35,10 +37,13 @@ constexpr std::array<const char*, static_cast<size_t>(SystemPath::kCount)> kDefa
 };
 
 struct Table {
-  std::mutex mutex;
-  std::array<std::string, static_cast<size_t>(SystemPath::kCount)> paths;
-  Table() { reset(); }
-  void reset() {
+  Mutex mutex;
+  std::array<std::string, static_cast<size_t>(SystemPath::kCount)> paths ZORV_GUARDED_BY(mutex);
+  Table() {
+    MutexLock lock(mutex);
+    reset();
+  }
+  void reset() ZORV_REQUIRES(mutex) {
     for (size_t i = 0; i < paths.size(); ++i) paths[i] = kDefaults[i];
   }
 };
@@ -52,7 +57,7 @@ Table& table() {
 
 std::string system_path(SystemPath which) {
   auto& t = table();
-  std::lock_guard lock(t.mutex);
+  MutexLock lock(t.mutex);
   return t.paths.at(static_cast<size_t>(which));
 }
 
@@ -62,13 +67,13 @@ const char* default_system_path(SystemPath which) {
 
 void set_system_path(SystemPath which, std::string path) {
   auto& t = table();
-  std::lock_guard lock(t.mutex);
+  MutexLock lock(t.mutex);
   t.paths.at(static_cast<size_t>(which)) = std::move(path);
 }
 
 void reset_system_paths() {
   auto& t = table();
-  std::lock_guard lock(t.mutex);
+  MutexLock lock(t.mutex);
   t.reset();
 }
 

@@ -41,7 +41,7 @@ ZORV_PYTHON_BINDINGS(kLayerSystem, "inventory") {
           py::dict d = zorvValues.cast<py::dict>();
           d.clear();
           d.attr("update")(out);
-          return std::move(d);
+          return d;
         }
         return out;
       },

@@ -9,6 +9,7 @@
 #include "foundation/errors.h"
 #include "foundation/text/text_file.h"
 #include "foundation/system_paths.h"
+#include "foundation/threads/mutex.h"
 
 namespace zorv {
 
@@ -48,8 +49,8 @@ std::string header_charset(std::string_view header) {
   return {};
 }
 
-std::mutex& override_mutex() {
-  static std::mutex m;
+Mutex& override_mutex() {
+  static Mutex m;
   return m;
 }
 
@@ -200,12 +201,12 @@ std::string installed_catalog_directory(std::string_view data_folder) {
 }
 
 void set_catalog_directory(std::optional<std::string> directory) {
-  std::lock_guard lock(override_mutex());
+  MutexLock lock(override_mutex());
   override_value() = std::move(directory);
 }
 
 std::optional<std::string> catalog_directory_override() {
-  std::lock_guard lock(override_mutex());
+  MutexLock lock(override_mutex());
   return override_value();
 }
 

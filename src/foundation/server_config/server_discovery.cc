@@ -17,6 +17,7 @@
 #include "foundation/network/network_info.h"
 #include "foundation/server_config/zorv_config.h"
 #include "foundation/system_paths.h"
+#include "foundation/threads/mutex.h"
 
 namespace zorv {
 
@@ -28,9 +29,9 @@ logging::Logger& log() { return logging::get_logger("zorvcommon.general"); }
 constexpr const char* kInternalPseudoDomain = "zorv.internal";
 
 struct DiscoveryCache {
-  std::mutex mutex;
-  std::optional<std::string> zorvconfd_user;
-  std::optional<Map> zorvconfd_config;
+  Mutex mutex;
+  std::optional<std::string> zorvconfd_user ZORV_GUARDED_BY(mutex);
+  std::optional<Map> zorvconfd_config ZORV_GUARDED_BY(mutex);
 };
 
 DiscoveryCache& cache() {
@@ -113,7 +114,7 @@ UrlParts split_url(const std::string& url) {
 
 void reset_server_discovery_cache() {
   auto& c = cache();
-  std::lock_guard lock(c.mutex);
+  MutexLock lock(c.mutex);
   c.zorvconfd_user.reset();
   c.zorvconfd_config.reset();
 }
@@ -121,7 +122,7 @@ void reset_server_discovery_cache() {
 std::string get_zorvconfd_user() {
   auto& c = cache();
   {
-    std::lock_guard lock(c.mutex);
+    MutexLock lock(c.mutex);
     if (c.zorvconfd_user) return *c.zorvconfd_user;
   }
   std::string user = DEFAULT_ZORVCONFD_USER;
@@ -132,7 +133,7 @@ std::string get_zorvconfd_user() {
       break;
     }
   }
-  std::lock_guard lock(c.mutex);
+  MutexLock lock(c.mutex);
   c.zorvconfd_user = user;
   return user;
 }
@@ -153,8 +154,8 @@ Map read_backend_config_file(const std::string& path) {
         size_t used = 0;
         try {
           config = parse_python_literal_prefix(rest.substr(i + 1), &used);
-        } catch (const ValueError& e) {
-          throw ValueError(fmt::format("Failed to read {}: {}", path, e.message()));
+        } catch (const ValueError&) {
+          rethrow_with_context(fmt::format("Failed to read {}", path));
         }
       }
     }
@@ -266,7 +267,7 @@ Map get_zorvconfd_config(const std::optional<Map>& template_map, bool ignore_err
   try {
     std::optional<Map> settings;
     {
-      std::lock_guard lock(cache().mutex);
+      MutexLock lock(cache().mutex);
       settings = cache().zorvconfd_config;
     }
     if (!settings) {
@@ -281,7 +282,7 @@ Map get_zorvconfd_config(const std::optional<Map>& template_map, bool ignore_err
       Value parsed = coding::json_decode(run.out);
       if (!parsed.is_map()) throw ValueError("zorvconfd get-config did not give a map");
       settings = parsed.as_map();
-      std::lock_guard lock(cache().mutex);
+      MutexLock lock(cache().mutex);
       cache().zorvconfd_config = settings;
     }
     for (const auto& [name, value] : *settings) {
