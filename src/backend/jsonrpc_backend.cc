@@ -11,8 +11,6 @@
 namespace zorv::backend {
 namespace {
 
-logging::Logger& log() { return logging::get_logger("zorv.general"); }
-
 std::string option_key(const std::string& key) {
   std::string out;
   for (char c : unicode_lower(key))

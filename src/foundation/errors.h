@@ -18,10 +18,15 @@
 
 namespace zorv {
 
-// Root of every exception this project throws. `message()` is the raw message,
-// `what()` the text form that logs and users see.
+// Rethrows the current exception after putting "<context>: " in front of its
+// message, keeping its class and fields (errno, status code, ...); anything
+// not of this family becomes a RuntimeError. Call only inside a catch block.
+// For the kinds whose text is the message alone (RuntimeError, ValueError,
+// CanceledException, ...) the text is "<context>: <inner text>".
 [[noreturn]] void rethrow_with_context(std::string_view context);
 
+// Root of every exception this project throws. `message()` is the raw message,
+// `what()` the text form that logs and users see.
 class Exception : public std::exception {
  public:
   explicit Exception(std::string message = {}) : message_(std::move(message)) {}
@@ -238,9 +243,5 @@ const std::vector<std::string_view>& zorv_error_class_names();
 // Builds the exception of class `class_name` (any name above, the standard
 // kinds included) with `message`; unknown names give a RuntimeError.
 std::exception_ptr make_exception(std::string_view class_name, std::string message);
-
-// Rethrows the current exception after putting "<context>: " in front of its
-// message, keeping its class and fields. Call only inside a catch block.
-[[noreturn]] void rethrow_with_context(std::string_view context);
 
 }  // namespace zorv

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "foundation/value.h"
 
 namespace zorv {
@@ -77,6 +79,43 @@ TEST(ErrorsTest, RethrowWithContextKeepsClassAndFields) {
   } catch (const OSError& e) {
     EXPECT_EQ(e.error_number(), 2);
     EXPECT_STREQ(e.what(), "[Errno 2] Failed to mount: No such file or directory: '/x'");
+  }
+}
+
+// Where a catch block wrapped the inner text into a RuntimeError or ValueError
+// of its own, the helper gives the same text and keeps the inner class.
+TEST(ErrorsTest, RethrowWithContextKeepsTextOfPlainKinds) {
+  struct Case {
+    std::exception_ptr inner;
+    const char* class_name;
+  };
+  const Case cases[] = {
+      {std::make_exception_ptr(RuntimeError("exit 32")), "RuntimeError"},
+      {std::make_exception_ptr(CommandNotFoundException("Command 'mount' not found in PATH")),
+       "CommandNotFoundException"},
+      {std::make_exception_ptr(NotImplementedError("not here")), "NotImplementedError"},
+      {std::make_exception_ptr(ValueError("bad literal")), "ValueError"},
+      {std::make_exception_ptr(CanceledException("Canceled")), "CanceledException"},
+      {std::make_exception_ptr(std::runtime_error("plain")), "RuntimeError"},
+  };
+  for (const auto& c : cases) {
+    std::string inner_text;
+    try {
+      std::rethrow_exception(c.inner);
+    } catch (const std::exception& e) {
+      inner_text = e.what();
+    }
+    SCOPED_TRACE(inner_text);
+    try {
+      try {
+        std::rethrow_exception(c.inner);
+      } catch (...) {
+        rethrow_with_context("Failed to mount '//srv/share'");
+      }
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.class_name(), c.class_name);
+      EXPECT_EQ(std::string(e.what()), "Failed to mount '//srv/share': " + inner_text);
+    }
   }
 }
 

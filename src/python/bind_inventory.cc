@@ -41,7 +41,7 @@ void init_area_inventory(py::module_& m) {
           py::dict d = zorvValues.cast<py::dict>();
           d.clear();
           d.attr("update")(out);
-          return std::move(d);
+          return d;
         }
         return out;
       },

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "bootapp/netboot/flow_constants.h"
+
 namespace zorv::python {
 
 namespace {
@@ -68,7 +70,7 @@ constexpr Area kAreas[] = {
 void init_module(py::module_& m, std::string source_directory) {
   set_source_directory(std::move(source_directory));
   m.doc() = "zorvmain library: object model, service client, system layer";
-  m.attr("__version__") = "4.3.14.1";
+  m.attr("__version__") = std::string(bootapp::kProgramVersion);
   // Names a later area rebinds: two areas claiming one name is a mistake,
   // which tests look for through _binding_overrides().
   static std::vector<std::pair<std::string, std::string>> overrides;

@@ -6,14 +6,15 @@
 #include <mutex>
 
 #include "foundation/errors.h"
+#include "foundation/threads/mutex.h"
 
 namespace zorv::system {
 
 namespace {
 
 struct Registry {
-  std::mutex mutex;
-  std::vector<SystemHookPtr> hooks;
+  Mutex mutex;
+  std::vector<SystemHookPtr> hooks ZORV_GUARDED_BY(mutex);
 };
 
 Registry& registry() {
@@ -79,7 +80,7 @@ std::optional<HookArgs> SystemHook::call(std::string_view, const HookArgs&, cons
 void addSystemHook(SystemHookPtr hook) {
   if (!hook) return;
   Registry& r = registry();
-  std::lock_guard lock(r.mutex);
+  MutexLock lock(r.mutex);
   for (const auto& h : r.hooks)
     if (h->identity() == hook->identity()) return;
   r.hooks.push_back(std::move(hook));
@@ -89,7 +90,7 @@ void removeSystemHook(const SystemHook& hook) {
   Registry& r = registry();
   SystemHookPtr removed;  // released after the lock (a script hook's destructor takes the GIL)
   {
-    std::lock_guard lock(r.mutex);
+    MutexLock lock(r.mutex);
     auto it = std::find_if(r.hooks.begin(), r.hooks.end(), [&](const SystemHookPtr& h) {
       return h->identity() == hook.identity();
     });
@@ -101,13 +102,13 @@ void removeSystemHook(const SystemHook& hook) {
 
 std::vector<SystemHookPtr> hooks() {
   Registry& r = registry();
-  std::lock_guard lock(r.mutex);
+  MutexLock lock(r.mutex);
   return r.hooks;
 }
 
 bool hooks_empty() {
   Registry& r = registry();
-  std::lock_guard lock(r.mutex);
+  MutexLock lock(r.mutex);
   return r.hooks.empty();
 }
 

@@ -20,7 +20,7 @@ class RecordingHook : public SystemHook {
       if (fail_pre_) throw ValueError("pre failed");
       HookArgs out;
       for (size_t i = fixed; i < args.size(); ++i)
-        out.emplace_back(Value(args[i].value.str() + tag_));
+        out.push_back(HookValue(Value(args[i].value.str() + tag_)));
       return out;
     }
     if (method.substr(0, 5) == "post_" && !args.empty())

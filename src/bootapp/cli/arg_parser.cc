@@ -17,16 +17,19 @@ std::optional<std::string> ParsedArgs::value(const std::string& dest) const {
 
 ArgParser::ArgParser(std::string prog, std::string description)
     : prog_(std::move(prog)), description_(std::move(description)) {
-  options_.push_back({Kind::kHelp, {"-h", "--help"}, "help", "show this help message and exit"});
+  options_.push_back(
+      {Kind::kHelp, {"-h", "--help"}, "help", "show this help message and exit", std::nullopt, {}});
 }
 
 void ArgParser::add_version(std::vector<std::string> names, std::string version, std::string help) {
   version_ = std::move(version);
-  options_.push_back({Kind::kVersion, std::move(names), "version", std::move(help)});
+  options_.push_back(
+      {Kind::kVersion, std::move(names), "version", std::move(help), std::nullopt, {}});
 }
 
 void ArgParser::add_flag(std::vector<std::string> names, std::string dest, std::string help) {
-  options_.push_back({Kind::kFlag, std::move(names), std::move(dest), std::move(help)});
+  options_.push_back(
+      {Kind::kFlag, std::move(names), std::move(dest), std::move(help), std::nullopt, {}});
 }
 
 void ArgParser::add_value(std::vector<std::string> names, std::string dest, std::string help,

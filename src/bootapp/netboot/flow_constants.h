@@ -9,8 +9,8 @@
 namespace zorv::bootapp {
 
 // Printed by "--version"; the same for the boot application's package and
-// for pelkin.
-inline constexpr std::string_view kProgramVersion = "4.3.14.1";
+// for pelkin. Taken from project(VERSION) in the top CMakeLists.txt.
+extern const std::string_view kProgramVersion;
 // The flow's logger and the domain of its message catalog.
 inline constexpr std::string_view kFlowLoggerName = "zorv-linux-bootimage";
 inline constexpr std::string_view kCatalogDomain = "zorv-linux-bootimage";

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/threads/mutex.h"
 #include "foundation/value.h"
 
 namespace zorv::common {
@@ -37,7 +38,7 @@ class LruCache {
 
   // The remembered result for `key`, counting a hit or a miss.
   std::optional<Result> lookup(const std::string& key) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = index_.find(key);
     if (it == index_.end()) {
       ++misses_;
@@ -49,7 +50,7 @@ class LruCache {
   }
 
   void store(const std::string& key, Result result) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (maxsize_ == 0) return;
     if (auto it = index_.find(key); it != index_.end()) {
       it->second->second = std::move(result);
@@ -74,12 +75,12 @@ class LruCache {
   }
 
   CacheInfo cache_info() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return {hits_, misses_, maxsize_, order_.size()};
   }
 
   void cache_clear() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     order_.clear();
     index_.clear();
     hits_ = misses_ = 0;
@@ -87,11 +88,13 @@ class LruCache {
 
  private:
   using Entry = std::pair<std::string, Result>;
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   size_t maxsize_;
-  size_t hits_ = 0, misses_ = 0;
-  std::list<Entry> order_;  // most recently used first
-  std::unordered_map<std::string, typename std::list<Entry>::iterator> index_;
+  size_t hits_ ZORV_GUARDED_BY(mutex_) = 0;
+  size_t misses_ ZORV_GUARDED_BY(mutex_) = 0;
+  std::list<Entry> order_ ZORV_GUARDED_BY(mutex_);  // most recently used first
+  std::unordered_map<std::string, typename std::list<Entry>::iterator> index_
+      ZORV_GUARDED_BY(mutex_);
 };
 
 }  // namespace zorv::common

@@ -11,6 +11,7 @@
 #include "foundation/text/ascii.h"
 #include "foundation/text/text_file.h"
 #include "foundation/text/utf8.h"
+#include "foundation/threads/mutex.h"
 
 namespace zorv {
 
@@ -35,8 +36,8 @@ std::string header_charset(std::string_view header) {
   return {};
 }
 
-std::mutex& override_mutex() {
-  static std::mutex m;
+Mutex& override_mutex() {
+  static Mutex m;
   return m;
 }
 
@@ -187,12 +188,12 @@ std::string installed_catalog_directory(std::string_view data_folder) {
 }
 
 void set_catalog_directory(std::optional<std::string> directory) {
-  std::lock_guard lock(override_mutex());
+  MutexLock lock(override_mutex());
   override_value() = std::move(directory);
 }
 
 std::optional<std::string> catalog_directory_override() {
-  std::lock_guard lock(override_mutex());
+  MutexLock lock(override_mutex());
   return override_value();
 }
 

@@ -9,6 +9,7 @@
 #include "foundation/errors.h"
 #include "foundation/logging/log_exception.h"
 #include "foundation/logging/secret_filter.h"
+#include "foundation/threads/mutex.h"
 
 namespace zorv::logging {
 
@@ -56,23 +57,23 @@ std::string_view handler_kind_name(HandlerKind kind) {
 Handler::Handler(HandlerKind kind, int level) : kind_(kind), level_(level) {}
 
 std::string Handler::name() const {
-  std::lock_guard lock(settings_lock_);
+  MutexLock lock(settings_lock_);
   return name_;
 }
 
 void Handler::set_name(std::string name) {
-  std::lock_guard lock(settings_lock_);
+  MutexLock lock(settings_lock_);
   name_ = std::move(name);
 }
 
 std::shared_ptr<const Formatter> Handler::formatter() const {
-  std::lock_guard lock(settings_lock_);
+  MutexLock lock(settings_lock_);
   return formatter_;
 }
 
 void Handler::set_formatter(std::shared_ptr<const Formatter> formatter) {
   auto* masking = dynamic_cast<const ContextSecretFormatter*>(formatter.get());
-  std::lock_guard lock(settings_lock_);
+  MutexLock lock(settings_lock_);
   formatter_masks_ = masking && masking->mask_secrets();
   formatter_ = std::move(formatter);
 }
@@ -117,7 +118,7 @@ void Handler::format_to(std::string& line, const LogRecord& record,
   std::shared_ptr<const Formatter> formatter;
   bool masks;
   {
-    std::lock_guard lock(settings_lock_);
+    MutexLock lock(settings_lock_);
     formatter = formatter_;
     masks = formatter_masks_;
   }
@@ -134,7 +135,7 @@ void Handler::handle(const LogRecord& record) {
     std::string& line = buffer.text();
     format_to(line, record);
     line += '\n';
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     write_line(record, line);
   } catch (...) {
     report_error(record, std::current_exception());

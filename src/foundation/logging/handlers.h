@@ -16,6 +16,7 @@
 
 #include "foundation/logging/formatter.h"
 #include "foundation/logging/record.h"
+#include "foundation/threads/mutex.h"
 
 namespace zorv::logging {
 
@@ -48,18 +49,19 @@ class Handler {
   std::string format(const LogRecord& record, const FormatExtras& extras = {}) const;
   // The same, appended to `out` (which must be empty).
   void format_to(std::string& out, const LogRecord& record, const FormatExtras& extras = {}) const;
-  // Writes one formatted line; called with lock_ held unless handle() is overridden.
-  virtual void write_line(const LogRecord& record, std::string& line) = 0;
+  // Writes one formatted line; handle() calls it with lock_ held.
+  virtual void write_line(const LogRecord& record, std::string& line) ZORV_REQUIRES(lock_) = 0;
   void report_error(const LogRecord& record, std::exception_ptr error) const noexcept;
-  std::mutex lock_;
+  Mutex lock_;
 
  private:
   const HandlerKind kind_;
   std::atomic<int> level_;
-  mutable std::mutex settings_lock_;
-  std::string name_;
-  std::shared_ptr<const Formatter> formatter_;
-  bool formatter_masks_ = false;  // a masking context-and-secret formatter
+  mutable Mutex settings_lock_;
+  std::string name_ ZORV_GUARDED_BY(settings_lock_);
+  std::shared_ptr<const Formatter> formatter_ ZORV_GUARDED_BY(settings_lock_);
+  // A masking context-and-secret formatter.
+  bool formatter_masks_ ZORV_GUARDED_BY(settings_lock_) = false;
 };
 
 // A text stream for console lines: standard error, another descriptor, or
@@ -105,7 +107,7 @@ class StreamHandler : public Handler {
 
  protected:
   StreamHandler(HandlerKind kind, std::shared_ptr<LogStream> stream, int level);
-  void write_line(const LogRecord& record, std::string& line) override;
+  void write_line(const LogRecord& record, std::string& line) override ZORV_REQUIRES(lock_);
 
  private:
   std::shared_ptr<LogStream> stream_;
@@ -122,7 +124,7 @@ class FileHandler : public Handler {
 
  protected:
   FileHandler(HandlerKind kind, std::string path, int level);
-  void write_line(const LogRecord& record, std::string& line) override;
+  void write_line(const LogRecord& record, std::string& line) override ZORV_REQUIRES(lock_);
   void reopen();
   int fd_ = -1;
   std::string path_;
@@ -140,7 +142,7 @@ class RotatingFileHandler : public FileHandler {
   std::string describe() const override;
 
  protected:
-  void write_line(const LogRecord& record, std::string& line) override;
+  void write_line(const LogRecord& record, std::string& line) override ZORV_REQUIRES(lock_);
 
  private:
   void rotate();
@@ -154,7 +156,7 @@ class NullHandler : public Handler {
   void handle(const LogRecord&) override {}
 
  protected:
-  void write_line(const LogRecord&, std::string&) override {}
+  void write_line(const LogRecord&, std::string&) override ZORV_REQUIRES(lock_) {}
 };
 
 }  // namespace zorv::logging

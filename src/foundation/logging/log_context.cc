@@ -10,6 +10,7 @@
 #include "foundation/logging/record.h"
 #include "foundation/text/ascii.h"
 #include "foundation/text/text_file.h"
+#include "foundation/threads/mutex.h"
 
 namespace zorv::logging {
 
@@ -25,7 +26,7 @@ ContextPtr& thread_context() {
   return current;
 }
 
-std::mutex g_filter_mutex;
+Mutex g_filter_mutex;
 std::atomic<bool> g_filter_active{false};  // a non-empty filter map is set
 
 std::string trimmed(std::string_view text) { return std::string(ascii_strip(text)); }
@@ -70,7 +71,7 @@ void ContextFilter::set_filter(const Value& filter_dict) {
       next->emplace_back(key, std::move(allowed));
     }
   }
-  std::lock_guard lock(g_filter_mutex);
+  MutexLock lock(g_filter_mutex);
   g_filter_active.store(!next->empty(), std::memory_order_release);
   dict_ = std::move(next);
 }
@@ -97,7 +98,7 @@ void ContextFilter::set_filter_from_string(const Value& filter_string) {
 }
 
 ContextFilter::FilterDict ContextFilter::filter_dict() const {
-  std::lock_guard lock(g_filter_mutex);
+  MutexLock lock(g_filter_mutex);
   return *dict_;
 }
 
@@ -108,7 +109,7 @@ bool ContextFilter::filter(LogRecord& record) const {
   if (!g_filter_active.load(std::memory_order_acquire)) return true;
   std::shared_ptr<const FilterDict> dict;
   {
-    std::lock_guard lock(g_filter_mutex);
+    MutexLock lock(g_filter_mutex);
     dict = dict_;
   }
   for (const auto& [key, allowed] : *dict) {
@@ -129,7 +130,7 @@ bool ContextFilter::filter(LogRecord& record) const {
 }
 
 std::string ContextFilter::describe() const {
-  std::lock_guard lock(g_filter_mutex);
+  MutexLock lock(g_filter_mutex);
   return fmt::format("<ContextFilter ({} keys)>", dict_->size());
 }
 

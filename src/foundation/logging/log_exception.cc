@@ -18,14 +18,15 @@
 #include "foundation/logging/record.h"
 #include "foundation/logging/registry.h"
 #include "foundation/logging/secret_filter.h"
+#include "foundation/threads/mutex.h"
 
 namespace zorv::logging {
 
 namespace {
 
-std::mutex g_file_mutex;
-int g_report_fd = -1;       // guarded by g_file_mutex
-std::string g_report_path;  // guarded by g_file_mutex
+Mutex g_file_mutex;
+int g_report_fd ZORV_GUARDED_BY(g_file_mutex) = -1;
+std::string g_report_path ZORV_GUARDED_BY(g_file_mutex);
 thread_local bool t_reporting = false;
 
 std::string demangled(const std::type_info& type) {
@@ -48,7 +49,7 @@ void write_fd(int fd, std::string_view text) {
 // The process's own report file: a fresh name, created exclusively with mode
 // 0600, so no one can point it elsewhere beforehand.
 void append_to_report_file(std::string_view text) {
-  std::lock_guard lock(g_file_mutex);
+  MutexLock lock(g_file_mutex);
   if (g_report_fd < 0) {
     std::string dir = get_environment_variable("TMPDIR").value_or("");
     std::string name =
@@ -154,7 +155,7 @@ void handle_log_exception(std::exception_ptr error, const LogRecord* record, boo
 }
 
 std::string log_exception_file() {
-  std::lock_guard lock(g_file_mutex);
+  MutexLock lock(g_file_mutex);
   return g_report_path;
 }
 

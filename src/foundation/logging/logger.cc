@@ -10,6 +10,7 @@
 #include "foundation/logging/log_context.h"
 #include "foundation/logging/record.h"
 #include "foundation/logging/registry.h"
+#include "foundation/threads/mutex.h"
 
 namespace zorv::logging {
 
@@ -21,7 +22,7 @@ void initial_configuration();
 namespace {
 
 struct Registry {
-  std::mutex mutex;
+  Mutex mutex;
   std::vector<std::unique_ptr<Logger>> loggers;  // root first; never shrinks
   std::map<std::string, Logger*, std::less<>> by_name;
 };
@@ -38,8 +39,9 @@ Registry& registry() {
 }
 
 // Context names by logger name; kept for the name, not for one logger object.
-std::mutex g_context_names_mutex;
-std::map<std::string, std::string, std::less<>>& context_names() {
+Mutex g_context_names_mutex;
+std::map<std::string, std::string, std::less<>>& context_names()
+    ZORV_REQUIRES(g_context_names_mutex) {
   static auto* names = new std::map<std::string, std::string, std::less<>>();
   return *names;
 }
@@ -67,19 +69,19 @@ Logger* nearest_ancestor(const Registry& r, std::string_view name) {
 
 namespace internal {
 void clear_context_names() {
-  std::lock_guard lock(g_context_names_mutex);
+  MutexLock lock(g_context_names_mutex);
   context_names().clear();
 }
 }  // namespace internal
 
-std::mutex& LoggerRegistry::mutex() { return registry().mutex; }
+Mutex& LoggerRegistry::mutex() { return registry().mutex; }
 
 Logger& LoggerRegistry::root() { return *registry().loggers.front(); }
 
 Logger& LoggerRegistry::logger(std::string_view name) {
   Registry& r = registry();
   if (name.empty()) name = "root";
-  std::lock_guard lock(r.mutex);
+  MutexLock lock(r.mutex);
   auto it = r.by_name.find(name);
   if (it != r.by_name.end()) return *it->second;
   auto created = std::make_unique<Logger>(std::string(name));
@@ -98,20 +100,20 @@ Logger& LoggerRegistry::logger(std::string_view name) {
 
 std::vector<Logger*> LoggerRegistry::all() {
   Registry& r = registry();
-  std::lock_guard lock(r.mutex);
+  MutexLock lock(r.mutex);
   std::vector<Logger*> out;
   for (const auto& logger : r.loggers) out.push_back(logger.get());
   return out;
 }
 
 LoggerRegistry::HandlerList LoggerRegistry::handlers(const Logger& logger) {
-  std::lock_guard lock(mutex());
+  MutexLock lock(mutex());
   return logger.handlers_ ? *logger.handlers_ : HandlerList{};
 }
 
 void LoggerRegistry::set_handlers(Logger& logger, HandlerList handlers) {
   auto next = std::make_shared<const HandlerList>(std::move(handlers));
-  std::lock_guard lock(mutex());
+  MutexLock lock(mutex());
   logger.handlers_ = std::move(next);
   update_chains();
 }
@@ -155,7 +157,7 @@ bool Logger::is_enabled_for(int level) const {
 }
 
 void Logger::set_level(int level) {
-  std::lock_guard lock(LoggerRegistry::mutex());
+  MutexLock lock(LoggerRegistry::mutex());
   level_.store(level, std::memory_order_relaxed);
   LoggerRegistry::update_effective_levels();
   if (level != NOTSET && !parent() && this != registry().loggers.front().get())
@@ -164,19 +166,19 @@ void Logger::set_level(int level) {
 
 std::string Logger::context_name() const {
   if (!g_any_context_name.load(std::memory_order_acquire)) return {};
-  std::lock_guard lock(g_context_names_mutex);
+  MutexLock lock(g_context_names_mutex);
   auto it = context_names().find(name_);
   return it == context_names().end() ? std::string() : it->second;
 }
 
 void Logger::set_context_name(std::string name) const {
-  std::lock_guard lock(g_context_names_mutex);
+  MutexLock lock(g_context_names_mutex);
   context_names()[name_] = std::move(name);
   g_any_context_name.store(true, std::memory_order_release);
 }
 
 void Logger::add_handler(std::shared_ptr<Handler> handler) {
-  std::lock_guard lock(LoggerRegistry::mutex());
+  MutexLock lock(LoggerRegistry::mutex());
   auto next = handlers_ ? *handlers_ : std::vector<std::shared_ptr<Handler>>{};
   for (const auto& h : next)
     if (h == handler) return;
@@ -186,7 +188,7 @@ void Logger::add_handler(std::shared_ptr<Handler> handler) {
 }
 
 void Logger::remove_handler(const Handler& handler) {
-  std::lock_guard lock(LoggerRegistry::mutex());
+  MutexLock lock(LoggerRegistry::mutex());
   if (!handlers_) return;
   auto next = *handlers_;
   std::erase_if(next, [&](const auto& h) { return h.get() == &handler; });
@@ -266,7 +268,7 @@ void Logger::handle(LogRecord& record) const {
   }
   std::shared_ptr<const std::vector<std::shared_ptr<Handler>>> chain;
   {
-    std::lock_guard lock(LoggerRegistry::mutex());
+    MutexLock lock(LoggerRegistry::mutex());
     chain = chain_;
     if (!chain && handlers_) chain = handlers_;  // a logger outside the registry
   }
@@ -275,7 +277,7 @@ void Logger::handle(LogRecord& record) const {
 }
 
 void Logger::set_propagate(bool on) {
-  std::lock_guard lock(LoggerRegistry::mutex());
+  MutexLock lock(LoggerRegistry::mutex());
   propagate_.store(on, std::memory_order_relaxed);
   LoggerRegistry::update_chains();
 }

@@ -11,6 +11,7 @@
 #include "foundation/logging/registry.h"
 #include "foundation/logging/styled_console.h"
 #include "foundation/text/pattern.h"
+#include "foundation/threads/mutex.h"
 
 namespace zorv::logging {
 
@@ -20,8 +21,8 @@ void clear_context_names();  // logger.cc
 
 namespace {
 
-std::recursive_mutex g_config_mutex;
-LoggingState g_state;  // guarded by g_config_mutex
+Mutex g_config_mutex;
+LoggingState g_state ZORV_GUARDED_BY(g_config_mutex);
 
 bool kind_in(HandlerKind kind, const std::vector<HandlerKind>& kinds) {
   return kinds.empty() || std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
@@ -74,9 +75,18 @@ void wrap_unmasked_formatters() {
 
 }  // namespace internal
 
+namespace {
+void configure(const LoggingConfig& config) ZORV_REQUIRES(g_config_mutex);
+}  // namespace
+
 void logging_config(const LoggingConfig& config) {
   LoggerRegistry::ensure_initialized();
-  std::lock_guard lock(g_config_mutex);
+  MutexLock lock(g_config_mutex);
+  configure(config);
+}
+
+namespace {
+void configure(const LoggingConfig& config) {
   // Everything that can be refused is checked before anything changes.
   std::optional<int> stderr_level, file_level;
   if (config.stderr_level) stderr_level = level_from_user(*config.stderr_level);
@@ -178,6 +188,7 @@ void logging_config(const LoggingConfig& config) {
   set_format(file_format, console_format);
   if (pattern_error) std::rethrow_exception(pattern_error);
 }
+}  // namespace
 
 void init_logging(std::optional<int> stderr_level, std::optional<std::string> stderr_format,
                   std::optional<std::string> log_file, std::optional<int> file_level,
@@ -194,7 +205,7 @@ void init_logging(std::optional<int> stderr_level, std::optional<std::string> st
 
 LoggingState logging_state() {
   LoggerRegistry::ensure_initialized();
-  std::lock_guard lock(g_config_mutex);
+  MutexLock lock(g_config_mutex);
   return g_state;
 }
 
@@ -309,7 +320,7 @@ void print_logger_info() {
 
 void reset_logging() {
   LoggerRegistry::ensure_initialized();
-  std::lock_guard lock(g_config_mutex);
+  MutexLock lock(g_config_mutex);
   remove_all_handlers();
   LoggerRegistry::root().set_level(WARNING);
   g_state = LoggingState{};
@@ -317,7 +328,7 @@ void reset_logging() {
   context_filter().set_filter(Value());
   LoggingConfig config;
   config.stderr_level = WARNING;
-  logging_config(config);
+  configure(config);
 }
 
 }  // namespace zorv::logging

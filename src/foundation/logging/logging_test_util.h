@@ -13,6 +13,7 @@
 #include "foundation/logging/log_context.h"
 #include "foundation/logging/logging_config.h"
 #include "foundation/logging/secret_filter.h"
+#include "foundation/threads/mutex.h"
 
 namespace zorv::logging {
 
@@ -20,13 +21,13 @@ class CaptureStream : public LogStream {
  public:
   explicit CaptureStream(std::optional<bool> terminal = false) : terminal_(terminal) {}
   void write(std::string_view text) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     text_ += text;
   }
   std::optional<bool> is_terminal() const override { return terminal_; }
   std::string describe() const override { return "<capture>"; }
   std::string text() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return text_;
   }
   std::vector<std::string> lines() const {
@@ -39,7 +40,7 @@ class CaptureStream : public LogStream {
   }
 
  private:
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::string text_;
   std::optional<bool> terminal_;
 };

@@ -6,6 +6,7 @@
 #include "foundation/logging/logging_config.h"
 #include "foundation/logging/registry.h"
 #include "foundation/logging/secret_filter.h"
+#include "foundation/threads/mutex.h"
 
 namespace zorv::logging {
 
@@ -15,7 +16,7 @@ void ObservableHandler::attach_observer(std::shared_ptr<LogObserver> observer) {
   if (!observer) return;
   if (get_all_handlers({HandlerKind::Observable}).empty())
     LoggerRegistry::root().add_handler(observable_handler_ptr());
-  std::lock_guard lock(observers_lock_);
+  MutexLock lock(observers_lock_);
   for (const auto& attached : observers_)
     if (attached->identity() == observer->identity()) return;
   observers_.push_back(std::move(observer));
@@ -24,7 +25,7 @@ void ObservableHandler::attach_observer(std::shared_ptr<LogObserver> observer) {
 void ObservableHandler::detach_observer(const LogObserver& observer) {
   bool none_left;
   {
-    std::lock_guard lock(observers_lock_);
+    MutexLock lock(observers_lock_);
     std::erase_if(observers_, [&](const auto& o) { return o->identity() == observer.identity(); });
     none_left = observers_.empty();
   }
@@ -32,7 +33,7 @@ void ObservableHandler::detach_observer(const LogObserver& observer) {
 }
 
 std::vector<std::shared_ptr<LogObserver>> ObservableHandler::observers() const {
-  std::lock_guard lock(observers_lock_);
+  MutexLock lock(observers_lock_);
   return observers_;
 }
 

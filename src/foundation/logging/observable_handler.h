@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/logging/handlers.h"
+#include "foundation/threads/mutex.h"
 
 namespace zorv::logging {
 
@@ -41,11 +42,11 @@ class ObservableHandler : public Handler {
   std::string describe() const override;
 
  protected:
-  void write_line(const LogRecord&, std::string&) override {}
+  void write_line(const LogRecord&, std::string&) override ZORV_REQUIRES(lock_) {}
 
  private:
-  mutable std::mutex observers_lock_;
-  std::vector<std::shared_ptr<LogObserver>> observers_;
+  mutable Mutex observers_lock_;
+  std::vector<std::shared_ptr<LogObserver>> observers_ ZORV_GUARDED_BY(observers_lock_);
 };
 
 ObservableHandler& observable_handler();

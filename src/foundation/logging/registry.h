@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/logging/logger.h"
+#include "foundation/threads/mutex.h"
 
 namespace zorv::logging {
 
@@ -25,7 +26,7 @@ class LoggerRegistry {
   static void set_handlers(Logger& logger, HandlerList handlers);
   // Runs the start-up configuration once (no-op while it runs).
   static void ensure_initialized();
-  static std::mutex& mutex();
+  static Mutex& mutex();
 
  private:
   friend class Logger;

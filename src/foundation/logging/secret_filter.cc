@@ -8,6 +8,7 @@
 
 #include "foundation/logging/levels.h"
 #include "foundation/text/percent.h"
+#include "foundation/threads/mutex.h"
 #include "foundation/value.h"
 
 namespace zorv::logging {
@@ -107,13 +108,21 @@ struct SecretFilter::Snapshot {
 };
 
 struct SecretFilter::State {
-  mutable std::mutex mutex;
-  size_t min_length = 5;
-  std::vector<std::string> secrets;  // guarded by mutex
-  std::shared_ptr<const Snapshot> snapshot = std::make_shared<Snapshot>(std::vector<std::string>{});
+  mutable Mutex mutex;
+  size_t min_length ZORV_GUARDED_BY(mutex) = 5;
+  std::vector<std::string> secrets ZORV_GUARDED_BY(mutex);
+  std::shared_ptr<const Snapshot> snapshot ZORV_GUARDED_BY(mutex) =
+      std::make_shared<Snapshot>(std::vector<std::string>{});
   // Changed with every new snapshot; threads keep the snapshot they saw last
   // and look again only when it moved.
   std::atomic<uint64_t> generation{1};
+
+  void publish(std::vector<std::string> next) ZORV_REQUIRES(mutex) {
+    auto made = std::make_shared<const Snapshot>(next);
+    secrets = std::move(next);
+    snapshot = std::move(made);
+    generation.fetch_add(1, std::memory_order_release);
+  }
 };
 
 namespace {
@@ -125,7 +134,7 @@ SecretFilter::SecretFilter()
 SecretFilter::~SecretFilter() = default;
 
 std::shared_ptr<const SecretFilter::Snapshot> SecretFilter::snapshot() const {
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   return state_->snapshot;
 }
 
@@ -138,7 +147,7 @@ const SecretFilter::Snapshot& SecretFilter::current_snapshot() const {
   thread_local Cache cache;
   uint64_t generation = state_->generation.load(std::memory_order_acquire);
   if (cache.filter_id != filter_id_ || cache.generation != generation) {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     cache.snapshot = state_->snapshot;
     cache.generation = state_->generation.load(std::memory_order_relaxed);
     cache.filter_id = filter_id_;
@@ -146,16 +155,9 @@ const SecretFilter::Snapshot& SecretFilter::current_snapshot() const {
   return *cache.snapshot;
 }
 
-void SecretFilter::publish(std::vector<std::string> secrets) {
-  auto next = std::make_shared<const Snapshot>(secrets);
-  state_->secrets = std::move(secrets);
-  state_->snapshot = std::move(next);
-  state_->generation.fetch_add(1, std::memory_order_release);
-}
-
 void SecretFilter::add_list(const std::vector<std::string>& secrets) {
   internal::wrap_unmasked_formatters();
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   std::vector<std::string> next = state_->secrets;
   auto add = [&next](std::string text) {
     if (std::find(next.begin(), next.end(), text) == next.end()) next.push_back(std::move(text));
@@ -167,15 +169,15 @@ void SecretFilter::add_list(const std::vector<std::string>& secrets) {
     add(percent_encode(secret));
     changed = true;
   }
-  if (changed) publish(std::move(next));
+  if (changed) state_->publish(std::move(next));
 }
 
 void SecretFilter::remove_list(const std::vector<std::string>& secrets) {
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   std::vector<std::string> next = state_->secrets;
   size_t before = next.size();
   for (const std::string& secret : secrets) std::erase(next, secret);
-  if (next.size() != before) publish(std::move(next));
+  if (next.size() != before) state_->publish(std::move(next));
 }
 
 void SecretFilter::add_secrets(std::span<const std::string> secrets) {
@@ -195,17 +197,17 @@ void SecretFilter::remove_secrets(std::initializer_list<std::string_view> secret
 }
 
 void SecretFilter::clear_secrets() {
-  std::lock_guard lock(state_->mutex);
-  publish({});
+  MutexLock lock(state_->mutex);
+  state_->publish({});
 }
 
 void SecretFilter::set_min_length(size_t length) {
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   state_->min_length = length;
 }
 
 size_t SecretFilter::min_length() const {
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   return state_->min_length;
 }
 

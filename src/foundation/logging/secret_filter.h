@@ -43,7 +43,6 @@ class SecretFilter {
  private:
   void add_list(const std::vector<std::string>& secrets);
   void remove_list(const std::vector<std::string>& secrets);
-  void publish(std::vector<std::string> secrets);
   std::shared_ptr<const Snapshot> snapshot() const;
   // The calling thread's view, refreshed when the set changed.
   const Snapshot& current_snapshot() const;

@@ -4,6 +4,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/logging/levels.h"
+#include "foundation/threads/mutex.h"
 
 namespace zorv::logging {
 
@@ -154,7 +155,7 @@ void RichConsoleHandler::handle(const LogRecord& record) {
       }
     }
     if (console_->self_serialising()) return console_->print(markup);
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     console_->print(markup);
   } catch (...) {
     report_error(record, std::current_exception());

@@ -50,7 +50,7 @@ class RichConsoleHandler : public Handler {
   std::string describe() const override;
 
  protected:
-  void write_line(const LogRecord& record, std::string& line) override;
+  void write_line(const LogRecord& record, std::string& line) override ZORV_REQUIRES(lock_);
 
  private:
   std::shared_ptr<StyledConsole> console_;

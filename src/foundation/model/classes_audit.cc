@@ -6,6 +6,7 @@
 #include "foundation/model/coerce.h"
 #include "foundation/model/hardware.h"
 #include "foundation/model/model_internal.h"
+#include "foundation/threads/mutex.h"
 
 namespace zorv::model {
 namespace {
@@ -14,9 +15,11 @@ using namespace coerce;
 using namespace internal;
 
 struct HardwareTables {
-  std::mutex mutex;
-  std::shared_ptr<const HardwareTable> audit_hardware = std::make_shared<HardwareTable>();
-  std::shared_ptr<const HardwareTable> on_host = std::make_shared<HardwareTable>();
+  Mutex mutex;
+  std::shared_ptr<const HardwareTable> audit_hardware ZORV_GUARDED_BY(mutex) =
+      std::make_shared<HardwareTable>();
+  std::shared_ptr<const HardwareTable> on_host ZORV_GUARDED_BY(mutex) =
+      std::make_shared<HardwareTable>();
 };
 
 HardwareTables& tables() {
@@ -167,12 +170,12 @@ void setHardwareConfig(const ClassInfo& cls, const Value& config) {
     }
     table->set(name, Value(std::move(attrs)));
   }
-  std::lock_guard lock(tables().mutex);
+  MutexLock lock(tables().mutex);
   (global_only ? tables().audit_hardware : tables().on_host) = std::move(table);
 }
 
 std::shared_ptr<const HardwareTable> hardware_attributes(const ClassInfo& cls) {
-  std::lock_guard lock(tables().mutex);
+  MutexLock lock(tables().mutex);
   return is_on_host(cls) ? tables().on_host : tables().audit_hardware;
 }
 

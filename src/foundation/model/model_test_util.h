@@ -12,6 +12,7 @@
 #include "foundation/logging/logger.h"
 #include "foundation/logging/record.h"
 #include "foundation/model/class_info.h"
+#include "foundation/threads/mutex.h"
 
 namespace zorv::model {
 
@@ -34,7 +35,7 @@ class LogCapture : public logging::Handler {
  public:
   LogCapture() : logging::Handler(logging::HandlerKind::Other, 0) {}
   void handle(const logging::LogRecord& record) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     records.emplace_back(record.levelno, record.message);
   }
   std::vector<std::pair<int, std::string>> records;
@@ -43,7 +44,7 @@ class LogCapture : public logging::Handler {
   void write_line(const logging::LogRecord&, std::string&) override {}
 
  private:
-  std::mutex mutex_;
+  Mutex mutex_;
 };
 
 struct ScopedLogCapture {

@@ -19,6 +19,7 @@
 #include "foundation/text/ascii.h"
 #include "foundation/text/text_file.h"
 #include "foundation/text/utf8.h"
+#include "foundation/threads/mutex.h"
 #include "foundation/value.h"
 
 namespace zorv {
@@ -28,11 +29,11 @@ namespace {
 logging::Logger& log() { return logging::get_logger("zorvcommon.general"); }
 
 struct Lookup {
-  std::mutex mutex;
+  Mutex mutex;
   std::condition_variable done;
-  bool finished = false;
-  std::optional<HostEntry> entry;
-  std::exception_ptr error;
+  bool finished ZORV_GUARDED_BY(mutex) = false;
+  std::optional<HostEntry> entry ZORV_GUARDED_BY(mutex);
+  std::exception_ptr error ZORV_GUARDED_BY(mutex);
 };
 
 HostEntry reverse_lookup(const std::string& address) {
@@ -109,15 +110,15 @@ HostEntry _gethostbyaddr_with_timeout(const std::string& address, double timeout
     } catch (...) {
       error = std::current_exception();
     }
-    std::lock_guard lock(lookup->mutex);
+    MutexLock lock(lookup->mutex);
     lookup->entry = std::move(entry);
     lookup->error = error;
     lookup->finished = true;
     lookup->done.notify_all();
   }).detach();
-  std::unique_lock lock(lookup->mutex);
-  bool finished = lookup->done.wait_for(lock, std::chrono::duration<double>(timeout),
-                                        [&] { return lookup->finished; });
+  UniqueLock lock(lookup->mutex);
+  bool finished = lock.wait_for(lookup->done, std::chrono::duration<double>(timeout),
+                                [&]() ZORV_REQUIRES(lookup->mutex) { return lookup->finished; });
   if (!finished) {
     throw TimeoutError(fmt::format("DNS lookup for {} timed out after {} seconds", address,
                                    Value(timeout).repr()));

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "foundation/errors.h"
+#include "foundation/threads/mutex.h"
 
 extern char** environ;
 
@@ -21,15 +22,15 @@ void check_name(std::string_view name) {
 
 }  // namespace
 
-std::mutex& environment_lock() {
-  static auto* m = new std::mutex();
+Mutex& environment_lock() {
+  static auto* m = new Mutex();
   return *m;
 }
 
 std::optional<std::string> get_environment_variable(std::string_view name) {
   if (name.empty() || name.find('=') != std::string_view::npos) return std::nullopt;
   std::string key(name);
-  std::lock_guard lock(environment_lock());
+  MutexLock lock(environment_lock());
   const char* value = std::getenv(key.c_str());
   if (value == nullptr) return std::nullopt;
   return std::string(value);
@@ -39,20 +40,20 @@ void set_environment_variable(std::string_view name, std::string_view value) {
   check_name(name);
   if (value.find('\0') != std::string_view::npos) throw ValueError("embedded null byte");
   std::string key(name), text(value);
-  std::lock_guard lock(environment_lock());
+  MutexLock lock(environment_lock());
   if (::setenv(key.c_str(), text.c_str(), 1) != 0) OSError::raise(errno);
 }
 
 void unset_environment_variable(std::string_view name) {
   if (name.empty() || name.find('=') != std::string_view::npos) return;
   std::string key(name);
-  std::lock_guard lock(environment_lock());
+  MutexLock lock(environment_lock());
   ::unsetenv(key.c_str());
 }
 
 EnvironmentMap environment_copy() {
   EnvironmentMap copy;
-  std::lock_guard lock(environment_lock());
+  MutexLock lock(environment_lock());
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     std::string_view text(*entry);
     auto eq = text.find('=');

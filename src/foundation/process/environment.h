@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/threads/mutex.h"
+
 namespace zorv {
 
 // Name to value; sorted by name so that blocks and logs are reproducible.
@@ -19,7 +21,7 @@ using EnvironmentMap = std::map<std::string, std::string, std::less<>>;
 // The one lock. The helpers below take it themselves; hold it only to make
 // several of them one step (it is not recursive, so call the raw libc functions
 // while holding it, never these helpers).
-std::mutex& environment_lock();
+Mutex& environment_lock();
 
 // The value of `name`, or nothing when it is not set.
 std::optional<std::string> get_environment_variable(std::string_view name);

@@ -19,6 +19,7 @@
 #include "foundation/text/ascii.h"
 #include "foundation/text/text_file.h"
 #include "foundation/text/utf8.h"
+#include "foundation/threads/mutex.h"
 
 namespace zorv {
 
@@ -30,9 +31,9 @@ logging::Logger& log() { return logging::get_logger("zorvcommon.general"); }
 constexpr const char* kInternalPseudoDomain = "zorv.internal";
 
 struct DiscoveryCache {
-  std::mutex mutex;
-  std::optional<std::string> zorvconfd_user;
-  std::optional<Map> zorvconfd_config;
+  Mutex mutex;
+  std::optional<std::string> zorvconfd_user ZORV_GUARDED_BY(mutex);
+  std::optional<Map> zorvconfd_config ZORV_GUARDED_BY(mutex);
 };
 
 DiscoveryCache& cache() {
@@ -115,7 +116,7 @@ UrlParts split_url(const std::string& url) {
 
 void reset_server_discovery_cache() {
   auto& c = cache();
-  std::lock_guard lock(c.mutex);
+  MutexLock lock(c.mutex);
   c.zorvconfd_user.reset();
   c.zorvconfd_config.reset();
 }
@@ -123,7 +124,7 @@ void reset_server_discovery_cache() {
 std::string get_zorvconfd_user() {
   auto& c = cache();
   {
-    std::lock_guard lock(c.mutex);
+    MutexLock lock(c.mutex);
     if (c.zorvconfd_user) return *c.zorvconfd_user;
   }
   std::string user = DEFAULT_ZORVCONFD_USER;
@@ -134,7 +135,7 @@ std::string get_zorvconfd_user() {
       break;
     }
   }
-  std::lock_guard lock(c.mutex);
+  MutexLock lock(c.mutex);
   c.zorvconfd_user = user;
   return user;
 }
@@ -155,8 +156,8 @@ Map read_backend_config_file(const std::string& path) {
         size_t used = 0;
         try {
           config = parse_python_literal_prefix(rest.substr(i + 1), &used);
-        } catch (const ValueError& e) {
-          throw ValueError(fmt::format("Failed to read {}: {}", path, e.message()));
+        } catch (const ValueError&) {
+          rethrow_with_context(fmt::format("Failed to read {}", path));
         }
       }
     }
@@ -268,7 +269,7 @@ Map get_zorvconfd_config(const std::optional<Map>& template_map, bool ignore_err
   try {
     std::optional<Map> settings;
     {
-      std::lock_guard lock(cache().mutex);
+      MutexLock lock(cache().mutex);
       settings = cache().zorvconfd_config;
     }
     if (!settings) {
@@ -283,7 +284,7 @@ Map get_zorvconfd_config(const std::optional<Map>& template_map, bool ignore_err
       Value parsed = coding::json_decode(run.out);
       if (!parsed.is_map()) throw ValueError("zorvconfd get-config did not give a map");
       settings = parsed.as_map();
-      std::lock_guard lock(cache().mutex);
+      MutexLock lock(cache().mutex);
       cache().zorvconfd_config = settings;
     }
     for (const auto& [name, value] : *settings) {

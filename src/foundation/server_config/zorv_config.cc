@@ -17,6 +17,7 @@
 #include "foundation/text/text_file.h"
 #include "foundation/text/unicode.h"
 #include "foundation/text/utf8.h"
+#include "foundation/threads/mutex.h"
 
 namespace zorv {
 
@@ -98,12 +99,12 @@ ZorvConfig::ZorvConfig(bool upgrade_config, std::optional<std::string> config_fi
       upgrade_config_(upgrade_config) {}
 
 bool ZorvConfig::upgrade_config() const {
-  std::lock_guard lock(values_mutex_);
+  MutexLock lock(values_mutex_);
   return upgrade_config_;
 }
 
 void ZorvConfig::set_upgrade_config(bool value) {
-  std::lock_guard lock(values_mutex_);
+  MutexLock lock(values_mutex_);
   upgrade_config_ = value;
 }
 
@@ -111,7 +112,7 @@ void ZorvConfig::ensure_fresh() {
   auto mtime = modification_time(config_file_);
   bool stale;
   {
-    std::lock_guard lock(values_mutex_);
+    MutexLock lock(values_mutex_);
     if (!mtime) {
       read_ = false;
       upgrade_done_ = false;
@@ -136,7 +137,7 @@ void ZorvConfig::validate(const std::string& category,
 Value ZorvConfig::get(const std::string& category, const std::optional<std::string>& config) {
   validate(category, config);
   ensure_fresh();
-  std::lock_guard lock(values_mutex_);
+  MutexLock lock(values_mutex_);
   const Value& table = values_.at(category);
   if (!config) return table;
   return table.as_map().at(*config);
@@ -148,7 +149,7 @@ void ZorvConfig::set(const std::string& category, const std::string& config, Val
   ensure_fresh();
   if (value.is_null()) value = Value("");
   {
-    std::lock_guard lock(values_mutex_);
+    MutexLock lock(values_mutex_);
     Value& current = values_.at(category).as_map().at(config);
     if (value.kind() != current.kind()) {
       throw ValueError(fmt::format("Wrong type {} for config {} ({}) in category {}",
@@ -161,16 +162,16 @@ void ZorvConfig::set(const std::string& category, const std::string& config, Val
 }
 
 void ZorvConfig::read_config_file() {
-  std::lock_guard file_lock(file_mutex_);
+  MutexLock file_lock(file_mutex_);
   {
-    std::lock_guard lock(values_mutex_);
+    MutexLock lock(values_mutex_);
     read_ = false;
   }
   upgrade_config_file_locked();
   auto mtime = modification_time(config_file_);
   Map merged;
   {
-    std::lock_guard lock(values_mutex_);
+    MutexLock lock(values_mutex_);
     merged = values_;
   }
   if (mtime) {
@@ -202,20 +203,20 @@ void ZorvConfig::read_config_file() {
       internal::register_log_secret(key->as_string());
     }
   }
-  std::lock_guard lock(values_mutex_);
+  MutexLock lock(values_mutex_);
   values_ = std::move(merged);
   read_ = true;
   mtime_ = mtime.value_or(std::timespec{});
 }
 
 void ZorvConfig::upgrade_config_file() {
-  std::lock_guard file_lock(file_mutex_);
+  MutexLock file_lock(file_mutex_);
   upgrade_config_file_locked();
 }
 
 void ZorvConfig::upgrade_config_file_locked() {
   {
-    std::lock_guard lock(values_mutex_);
+    MutexLock lock(values_mutex_);
     if (!upgrade_config_ || upgrade_done_) return;
   }
   if (!internal::path_exists(config_file_)) create_empty_config(config_file_);
@@ -244,15 +245,15 @@ void ZorvConfig::upgrade_config_file_locked() {
   // What is written must read back.
   (void)internal::parse_toml(text);
   if (text != original) internal::replace_file(config_file_, text, 0660);
-  std::lock_guard lock(values_mutex_);
+  MutexLock lock(values_mutex_);
   upgrade_done_ = true;
 }
 
 void ZorvConfig::write_config_file() {
-  std::lock_guard file_lock(file_mutex_);
+  MutexLock file_lock(file_mutex_);
   Map values;
   {
-    std::lock_guard lock(values_mutex_);
+    MutexLock lock(values_mutex_);
     values = values_;
   }
   // Comments, layout and keys other tools keep in the file stay: only the
@@ -275,7 +276,7 @@ void ZorvConfig::write_config_file() {
   (void)internal::parse_toml(text);
   internal::replace_file(config_file_, text, 0660);
   auto mtime = modification_time(config_file_);
-  std::lock_guard lock(values_mutex_);
+  MutexLock lock(values_mutex_);
   mtime_ = mtime.value_or(std::timespec{});
 }
 

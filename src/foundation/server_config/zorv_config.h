@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/threads/mutex.h"
 #include "foundation/value.h"
 
 namespace zorv {
@@ -52,17 +53,19 @@ class ZorvConfig {
 
  private:
   void ensure_fresh();
-  void upgrade_config_file_locked();
+  void upgrade_config_file_locked() ZORV_REQUIRES(file_mutex_);
   void validate(const std::string& category, const std::optional<std::string>& config) const;
 
   std::string config_file_;
-  std::mutex file_mutex_;  // reading, upgrading and writing the file
-  mutable std::mutex values_mutex_;
-  Map values_;
-  std::timespec mtime_{};
-  bool read_ = false;
-  bool upgrade_config_ = true;
-  bool upgrade_done_ = false;
+  // Lock order: file_mutex_ (reading, upgrading and writing the file), then
+  // values_mutex_ (the values below).
+  Mutex file_mutex_ ZORV_ACQUIRED_BEFORE(values_mutex_);
+  mutable Mutex values_mutex_;
+  Map values_ ZORV_GUARDED_BY(values_mutex_);
+  std::timespec mtime_ ZORV_GUARDED_BY(values_mutex_){};
+  bool read_ ZORV_GUARDED_BY(values_mutex_) = false;
+  bool upgrade_config_ ZORV_GUARDED_BY(values_mutex_) = true;
+  bool upgrade_done_ ZORV_GUARDED_BY(values_mutex_) = false;
 };
 
 // Converts text of the older key = value form to TOML line by line. Lines

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "foundation/logging/logger.h"
+#include "foundation/threads/mutex.h"
 
 namespace zorv {
 
@@ -21,7 +22,7 @@ Value text_list(const std::vector<std::string>& items) {
 Value int_list(const std::vector<int64_t>& items) {
   std::vector<Value> values;
   values.reserve(items.size());
-  for (int64_t i : items) values.emplace_back(Value(static_cast<long long>(i)));
+  for (int64_t i : items) values.emplace_back(static_cast<long long>(i));
   return Value(std::move(values));
 }
 
@@ -42,7 +43,7 @@ Subject::Subject(std::string id, std::string type, std::string title)
 
 void Subject::attachObserver(ObserverPtr observer) {
   if (!observer) return;
-  std::lock_guard lock(observers_mutex_);
+  MutexLock lock(observers_mutex_);
   const void* id = observer->identity();
   for (const auto& o : *observers_) {
     if (o->identity() == id) return;
@@ -56,7 +57,7 @@ void Subject::detachObserver(const MessageObserver& observer) {
   const void* id = observer.identity();
   ObserverPtr removed;  // released after the lock: its destructor may run script code
   {
-    std::lock_guard lock(observers_mutex_);
+    MutexLock lock(observers_mutex_);
     auto it = std::find_if(observers_->begin(), observers_->end(),
                            [&](const ObserverPtr& o) { return o->identity() == id; });
     if (it == observers_->end()) return;
@@ -70,7 +71,7 @@ void Subject::detachObserver(const MessageObserver& observer) {
 std::vector<ObserverPtr> Subject::observers() const { return *snapshot(); }
 
 std::shared_ptr<const Subject::ObserverList> Subject::snapshot() const {
-  std::lock_guard lock(observers_mutex_);
+  MutexLock lock(observers_mutex_);
   return observers_;
 }
 

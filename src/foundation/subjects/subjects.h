@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/threads/mutex.h"
 #include "foundation/value.h"
 
 namespace zorv {
@@ -102,8 +103,8 @@ class Subject : public Reporter {
   std::string id_;
   std::string type_;
   std::string title_;
-  mutable std::mutex observers_mutex_;
-  std::shared_ptr<const ObserverList> observers_;  // guarded by observers_mutex_
+  mutable Mutex observers_mutex_;
+  std::shared_ptr<const ObserverList> observers_ ZORV_GUARDED_BY(observers_mutex_);
 };
 
 struct MessageOptions {

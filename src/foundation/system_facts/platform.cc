@@ -9,15 +9,16 @@
 #include "foundation/text/ascii.h"
 #include "foundation/text/text_file.h"
 #include "foundation/text/utf8.h"
+#include "foundation/threads/mutex.h"
 
 namespace zorv {
 
 namespace {
 
 struct DistributionCache {
-  std::mutex mutex;
-  std::optional<std::vector<std::pair<std::string, std::string>>> os_release;
-  std::optional<bool> ucs;
+  Mutex mutex;
+  std::optional<std::vector<std::pair<std::string, std::string>>> os_release ZORV_GUARDED_BY(mutex);
+  std::optional<bool> ucs ZORV_GUARDED_BY(mutex);
 };
 
 DistributionCache& cache() {
@@ -30,7 +31,7 @@ DistributionCache& cache() {
 std::vector<std::pair<std::string, std::string>> os_release() {
   auto& c = cache();
   {
-    std::lock_guard lock(c.mutex);
+    MutexLock lock(c.mutex);
     if (c.os_release) return *c.os_release;
   }
   std::string path = system_path(SystemPath::kOsRelease);
@@ -41,7 +42,7 @@ std::vector<std::pair<std::string, std::string>> os_release() {
   std::string text = internal::read_file(path);
   check_utf8(text);
   auto entries = parse_os_release(text);
-  std::lock_guard lock(c.mutex);
+  MutexLock lock(c.mutex);
   c.os_release = entries;
   return entries;
 }
@@ -97,7 +98,7 @@ bool is_posix() { return is_unix(); }
 bool is_ucs() {
   auto& c = cache();
   {
-    std::lock_guard lock(c.mutex);
+    MutexLock lock(c.mutex);
     if (c.ucs) return *c.ucs;
   }
   std::string path = system_path(SystemPath::kLsbRelease);
@@ -107,7 +108,7 @@ bool is_ucs() {
     check_utf8(text);
     result = text.find("Univention") != std::string::npos;
   }
-  std::lock_guard lock(c.mutex);
+  MutexLock lock(c.mutex);
   c.ucs = result;
   return result;
 }
@@ -154,7 +155,7 @@ std::vector<std::pair<std::string, std::string>> parse_os_release(std::string_vi
 
 void reset_distribution_cache() {
   auto& c = cache();
-  std::lock_guard lock(c.mutex);
+  MutexLock lock(c.mutex);
   c.os_release.reset();
   c.ucs.reset();
 }

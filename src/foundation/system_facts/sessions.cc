@@ -21,6 +21,7 @@
 #include "foundation/logging/logger.h"
 #include "foundation/system_facts/subprocess_environment.h"
 #include "foundation/system_paths.h"
+#include "foundation/threads/mutex.h"
 
 namespace zorv {
 
@@ -29,8 +30,8 @@ namespace {
 logging::Logger& log() { return logging::get_logger("zorvcommon.general"); }
 
 // utmpx and the group database iterate through process-wide cursors.
-std::mutex& database_mutex() {
-  static auto* m = new std::mutex();
+Mutex& database_mutex() {
+  static auto* m = new Mutex();
   return *m;
 }
 
@@ -44,7 +45,7 @@ struct UtmpEntry {
 std::vector<UtmpEntry> read_utmp() {
   std::vector<UtmpEntry> entries;
   std::string path = system_path(SystemPath::kUtmp);
-  std::lock_guard lock(database_mutex());
+  MutexLock lock(database_mutex());
   if (::utmpxname(path.c_str()) != 0) OSError::raise(errno, path);
   ::setutxent();
   while (auto* u = ::getutxent()) {
@@ -114,7 +115,7 @@ std::vector<Session> get_user_sessions(const std::optional<std::string>& usernam
 
 UserCredentials lookup_user_credentials(const std::string& username) {
   UserCredentials user;
-  std::lock_guard lock(database_mutex());
+  MutexLock lock(database_mutex());
   struct passwd pw {};
   struct passwd* found = nullptr;
   std::vector<char> buffer(16384);

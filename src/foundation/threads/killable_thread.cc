@@ -4,6 +4,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
+#include "foundation/threads/mutex.h"
 
 namespace zorv {
 
@@ -22,7 +23,7 @@ std::string id_text(std::thread::id id) {
 KillableThread::KillableThread(std::string name) : name_(std::move(name)) {}
 
 KillableThread::~KillableThread() {
-  std::lock_guard lock(join_mutex_);
+  MutexLock lock(join_mutex_);
   if (!thread_.joinable()) return;
   // The last owner may be the thread itself, at its very end.
   if (thread_.get_id() == std::this_thread::get_id()) {
@@ -35,21 +36,21 @@ KillableThread::~KillableThread() {
 void KillableThread::start() {
   std::shared_ptr<KillableThread> self = weak_from_this().lock();
   if (!self) throw RuntimeError("A KillableThread must be owned by a std::shared_ptr to start");
-  std::lock_guard join_lock(join_mutex_);
+  MutexLock join_lock(join_mutex_);
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (started_) throw RuntimeError("threads can only be started once");
     started_ = true;
     running_ = true;
   }
   thread_ = std::thread([self] { self->bootstrap(); });
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   id_ = thread_.get_id();
 }
 
 void KillableThread::bootstrap() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     id_ = std::this_thread::get_id();
   }
   try {
@@ -61,19 +62,19 @@ void KillableThread::bootstrap() {
   } catch (...) {
     logger().error("Exception in thread {}: unknown error", name_);
   }
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   running_ = false;
   pending_.reset();
   ended_cv_.notify_all();
 }
 
 bool KillableThread::is_alive() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return running_;
 }
 
 std::string KillableThread::ident() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return id_ == std::thread::id() ? std::string() : id_text(id_);
 }
 
@@ -84,12 +85,13 @@ void KillableThread::join() {
 
 bool KillableThread::join_for(std::chrono::milliseconds limit) {
   {
-    std::unique_lock lock(mutex_);
+    UniqueLock lock(mutex_);
     if (started_ && running_ && id_ == std::this_thread::get_id())
       throw RuntimeError("cannot join current thread");
-    if (!ended_cv_.wait_for(lock, limit, [&] { return !running_; })) return false;
+    if (!lock.wait_for(ended_cv_, limit, [&]() ZORV_REQUIRES(mutex_) { return !running_; }))
+      return false;
   }
-  std::lock_guard join_lock(join_mutex_);
+  MutexLock join_lock(join_mutex_);
   if (thread_.joinable()) thread_.join();
   return true;
 }
@@ -104,7 +106,7 @@ void KillableThread::terminate() {
 
 void KillableThread::raise_exc(StopRequest request) {
   if (!request.raise) throw TypeError("Only types can be raised (not instances)");
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   // Placing the request and the thread's end both happen under the lock, so
   // the thread cannot end in between ("Invalid thread id" cannot occur).
   if (!running_ || id_ == std::thread::id()) {
@@ -115,14 +117,14 @@ void KillableThread::raise_exc(StopRequest request) {
 }
 
 bool KillableThread::stopRequested() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return pending_ != nullptr;
 }
 
 void KillableThread::checkStop() {
   std::unique_ptr<StopRequest> request;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     request = std::move(pending_);
   }
   if (request) request->raise();

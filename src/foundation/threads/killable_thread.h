@@ -15,6 +15,8 @@
 #include <thread>
 #include <typeinfo>
 
+#include "foundation/threads/mutex.h"
+
 namespace zorv {
 
 // Ends a KillableThread without an error report. Deliberately not a
@@ -71,14 +73,15 @@ class KillableThread : public std::enable_shared_from_this<KillableThread> {
  private:
   void bootstrap();
   const std::string name_;
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::condition_variable ended_cv_;
-  bool started_ = false;                  // guarded by mutex_
-  bool running_ = false;                  // guarded by mutex_
-  std::unique_ptr<StopRequest> pending_;  // guarded by mutex_
-  std::thread::id id_;                    // guarded by mutex_
-  std::mutex join_mutex_;
-  std::thread thread_;  // guarded by join_mutex_ after start
+  bool started_ ZORV_GUARDED_BY(mutex_) = false;
+  bool running_ ZORV_GUARDED_BY(mutex_) = false;
+  std::unique_ptr<StopRequest> pending_ ZORV_GUARDED_BY(mutex_);
+  std::thread::id id_ ZORV_GUARDED_BY(mutex_);
+  // Taken before mutex_ where both are held.
+  Mutex join_mutex_ ZORV_ACQUIRED_BEFORE(mutex_);
+  std::thread thread_ ZORV_GUARDED_BY(join_mutex_);
 };
 
 // A KillableThread running a function (which gets the thread to call

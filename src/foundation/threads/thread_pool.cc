@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "foundation/logging/logger.h"
+#include "foundation/threads/mutex.h"
 
 namespace zorv {
 
@@ -28,7 +29,7 @@ std::string describe(std::exception_ptr error) {
 
 void JobQueue::put(PoolJob job) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     jobs_.push_back(std::move(job));
     ++unfinished_;
   }
@@ -37,8 +38,8 @@ void JobQueue::put(PoolJob job) {
 
 std::optional<PoolJob> JobQueue::get(std::chrono::milliseconds limit,
                                      const std::atomic<bool>& wake) {
-  std::unique_lock lock(mutex_);
-  cv_.wait_for(lock, limit, [&] { return wake.load() || !jobs_.empty(); });
+  UniqueLock lock(mutex_);
+  lock.wait_for(cv_, limit, [&]() ZORV_REQUIRES(mutex_) { return wake.load() || !jobs_.empty(); });
   if (wake.load() || jobs_.empty()) return std::nullopt;
   PoolJob job = std::move(jobs_.front());
   jobs_.pop_front();
@@ -46,27 +47,27 @@ std::optional<PoolJob> JobQueue::get(std::chrono::milliseconds limit,
 }
 
 void JobQueue::task_done() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (unfinished_ > 0 && --unfinished_ == 0) done_cv_.notify_all();
 }
 
 void JobQueue::join() {
-  std::unique_lock lock(mutex_);
-  done_cv_.wait(lock, [&] { return unfinished_ == 0; });
+  UniqueLock lock(mutex_);
+  lock.wait(done_cv_, [&]() ZORV_REQUIRES(mutex_) { return unfinished_ == 0; });
 }
 
 void JobQueue::wake_all() {
-  { std::lock_guard lock(mutex_); }  // a waiter between its test and its wait sees the flag
+  { MutexLock lock(mutex_); }  // a waiter between its test and its wait sees the flag
   cv_.notify_all();
 }
 
 size_t JobQueue::size() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return jobs_.size();
 }
 
 size_t JobQueue::unfinished() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return unfinished_;
 }
 
@@ -79,11 +80,11 @@ Worker::Worker(std::shared_ptr<JobQueue> queue, std::string name)
 }
 
 Worker::~Worker() {
-  std::lock_guard join_lock(join_mutex_);
+  MutexLock join_lock(join_mutex_);
   if (!thread_.joinable()) return;
   bool ended;
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     ended = state_->ended;
   }
   // A worker still at work (or deleting itself) keeps its state and queue.
@@ -102,10 +103,12 @@ void Worker::stop() {
 bool Worker::join_for(std::chrono::milliseconds limit) {
   if (is_current_thread()) return false;
   {
-    std::unique_lock lock(state_->mutex);
-    if (!state_->cv.wait_for(lock, limit, [&] { return state_->ended; })) return false;
+    UniqueLock lock(state_->mutex);
+    if (!lock.wait_for(state_->cv, limit,
+                       [&]() ZORV_REQUIRES(state_->mutex) { return state_->ended; }))
+      return false;
   }
-  std::lock_guard join_lock(join_mutex_);
+  MutexLock join_lock(join_mutex_);
   if (thread_.joinable()) thread_.join();
   return true;
 }
@@ -134,7 +137,7 @@ void Worker::loop(std::shared_ptr<State> state, std::shared_ptr<JobQueue> queue)
     queue->task_done();
     state->busy = false;
   }
-  std::lock_guard lock(state->mutex);
+  MutexLock lock(state->mutex);
   state->ended = true;
   state->cv.notify_all();
 }
@@ -149,7 +152,7 @@ ThreadPool::ThreadPool(int64_t size, bool autostart)
 ThreadPool::~ThreadPool() {
   std::vector<std::shared_ptr<Worker>> chosen;
   {
-    std::lock_guard lock(worker_lock_);
+    MutexLock lock(worker_lock_);
     started_ = false;
     chosen = delete_workers(worker_.size());
   }
@@ -159,7 +162,7 @@ ThreadPool::~ThreadPool() {
 void ThreadPool::start() {
   int64_t current;
   {
-    std::lock_guard lock(worker_lock_);
+    MutexLock lock(worker_lock_);
     started_ = true;
     current = size_;
   }
@@ -169,7 +172,7 @@ void ThreadPool::start() {
 void ThreadPool::adjustSize(int64_t size) {
   if (size < 1) throw ThreadPoolException(fmt::format("Threadpool size {} is invalid", size));
   std::vector<std::shared_ptr<Worker>> deleted;  // dropped after the lock
-  std::lock_guard lock(worker_lock_);
+  MutexLock lock(worker_lock_);
   size_ = size;
   if (!started_) return;
   const auto wanted = static_cast<size_t>(size);
@@ -207,7 +210,7 @@ void ThreadPool::stop() {
   logger().debug("Stopping ThreadPool");
   std::vector<std::shared_ptr<Worker>> chosen;
   {
-    std::lock_guard lock(worker_lock_);
+    MutexLock lock(worker_lock_);
     started_ = false;
     chosen = delete_workers(worker_.size());
   }
@@ -217,12 +220,12 @@ void ThreadPool::stop() {
 }
 
 int64_t ThreadPool::size() const {
-  std::lock_guard lock(worker_lock_);
+  MutexLock lock(worker_lock_);
   return size_;
 }
 
 std::vector<std::shared_ptr<Worker>> ThreadPool::worker() const {
-  std::lock_guard lock(worker_lock_);
+  MutexLock lock(worker_lock_);
   return worker_;
 }
 
@@ -263,10 +266,10 @@ void ThreadPool::wait_for(const std::vector<std::shared_ptr<Worker>>& workers) {
 }
 
 std::shared_ptr<ThreadPool> getGlobalThreadPool(std::optional<int64_t> size, bool autostart) {
-  static std::mutex mutex;
+  static Mutex mutex;
   // Never destroyed: workers may still run while the process ends.
   static auto* pool = new std::shared_ptr<ThreadPool>();
-  std::lock_guard lock(mutex);
+  MutexLock lock(mutex);
   if (!*pool) {
     *pool = std::make_shared<ThreadPool>(size.value_or(20), autostart);
     return *pool;

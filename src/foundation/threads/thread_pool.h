@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "foundation/errors.h"
+#include "foundation/threads/mutex.h"
 #include "foundation/value.h"
 
 namespace zorv {
@@ -56,11 +57,11 @@ class JobQueue {
   size_t unfinished() const;
 
  private:
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::condition_variable cv_;
   std::condition_variable done_cv_;
-  std::deque<PoolJob> jobs_;  // guarded by mutex_
-  size_t unfinished_ = 0;     // guarded by mutex_
+  std::deque<PoolJob> jobs_ ZORV_GUARDED_BY(mutex_);
+  size_t unfinished_ ZORV_GUARDED_BY(mutex_) = 0;
 };
 
 class Worker {
@@ -86,9 +87,9 @@ class Worker {
   struct State {
     std::atomic<bool> busy{false};
     std::atomic<bool> stopped{false};
-    std::mutex mutex;
+    Mutex mutex;
     std::condition_variable cv;
-    bool ended = false;  // guarded by mutex
+    bool ended ZORV_GUARDED_BY(mutex) = false;
   };
   static void loop(std::shared_ptr<State> state, std::shared_ptr<JobQueue> queue);
   const std::string name_;
@@ -96,7 +97,7 @@ class Worker {
   std::shared_ptr<State> state_;
   std::thread thread_;
   std::thread::id thread_id_;
-  std::mutex join_mutex_;
+  Mutex join_mutex_;
 };
 
 class ThreadPool {
@@ -136,15 +137,15 @@ class ThreadPool {
   void set_join_limit(std::chrono::milliseconds limit) { join_limit_ = limit; }
 
  private:
-  // Both with worker_lock_ held; delete_workers returns the chosen ones.
-  std::vector<std::shared_ptr<Worker>> delete_workers(size_t count);
-  void create_workers(size_t count);
+  // delete_workers returns the chosen ones.
+  std::vector<std::shared_ptr<Worker>> delete_workers(size_t count) ZORV_REQUIRES(worker_lock_);
+  void create_workers(size_t count) ZORV_REQUIRES(worker_lock_);
   void wait_for(const std::vector<std::shared_ptr<Worker>>& workers);
 
-  mutable std::mutex worker_lock_;
-  int64_t size_;                                 // guarded by worker_lock_
+  mutable Mutex worker_lock_;
+  int64_t size_ ZORV_GUARDED_BY(worker_lock_);
   std::atomic<bool> started_{false};             // written under worker_lock_
-  std::vector<std::shared_ptr<Worker>> worker_;  // guarded by worker_lock_
+  std::vector<std::shared_ptr<Worker>> worker_ ZORV_GUARDED_BY(worker_lock_);
   std::shared_ptr<JobQueue> queue_;
   std::atomic<int64_t> usage_count_{1};
   std::atomic<std::chrono::milliseconds> join_limit_{std::chrono::seconds(60)};

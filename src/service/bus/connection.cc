@@ -29,6 +29,7 @@
 #include "foundation/errors.h"
 #include "foundation/text/ascii.h"
 #include "foundation/text/percent.h"
+#include "foundation/threads/mutex.h"
 #include "service/bus/websocket_trace.h"
 
 namespace zorv::service::bus {
@@ -115,8 +116,8 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
   asio::steady_timer ping_timer{io};
   asio::steady_timer abandon_timer{io};
   Clock::time_point last_pong{}, ping_sent{};
-  std::mutex mutex;
-  bool finished = false;  // guarded by mutex
+  Mutex mutex;
+  bool finished ZORV_GUARDED_BY(mutex) = false;
 
   Impl(ConnectionParams params, ConnectionEvents events)
       : p(std::move(params)), ev(std::move(events)), thread(std::this_thread::get_id()) {}
@@ -382,7 +383,7 @@ void Connection::run() {
   impl_->io.run();
   impl_->finish(0, "");  // when the loop was stopped before the end
   {
-    std::lock_guard lock(impl_->mutex);
+    MutexLock lock(impl_->mutex);
     impl_->finished = true;
   }
   // Handlers posted before `finished` was set still run (and fail their sends).
@@ -394,7 +395,7 @@ void Connection::run() {
 std::future<void> Connection::send(std::string frame) {
   auto promise = std::make_shared<std::promise<void>>();
   auto future = promise->get_future();
-  std::lock_guard lock(impl_->mutex);
+  MutexLock lock(impl_->mutex);
   if (impl_->finished) {
     promise->set_exception(std::make_exception_ptr(RuntimeError("Messagebus connection closed")));
     return future;
@@ -411,7 +412,7 @@ std::future<void> Connection::send(std::string frame) {
 }
 
 void Connection::close() {
-  std::lock_guard lock(impl_->mutex);
+  MutexLock lock(impl_->mutex);
   if (impl_->finished) return;
   asio::post(impl_->io, [impl = impl_] {
     if (impl->ended || impl->closing) return;

@@ -10,6 +10,7 @@
 #include "foundation/text/pattern.h"
 #include "foundation/text/percent.h"
 #include "foundation/text/utf8.h"
+#include "foundation/threads/mutex.h"
 #include "service/bus/messagebus.h"
 #include "service/client/jsonrpc_methods.h"
 
@@ -37,12 +38,12 @@ MessagebusListener::MessagebusListener(const std::shared_ptr<Messagebus>& messag
 }
 
 std::shared_ptr<Messagebus> MessagebusListener::messagebus() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return messagebus_.lock();
 }
 
 void MessagebusListener::set_messagebus(const std::shared_ptr<Messagebus>& messagebus) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   messagebus_ = messagebus;
 }
 
@@ -66,19 +67,19 @@ JSONRPCResponseListener::JSONRPCResponseListener(Value rpc_id)
 
 void JSONRPCResponseListener::message_received(const Message& message) {
   if (!(message.get("rpc_id") == rpc_id_)) return;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (response_) return;
   response_ = message;
   cv_.notify_all();
 }
 
 std::optional<Message> JSONRPCResponseListener::wait(std::optional<double> timeout) {
-  std::unique_lock lock(mutex_);
+  UniqueLock lock(mutex_);
   if (!timeout) {
-    cv_.wait(lock, [this] { return response_.has_value(); });
+    lock.wait(cv_, [this]() ZORV_REQUIRES(mutex_) { return response_.has_value(); });
   } else {
-    cv_.wait_for(lock, std::chrono::duration<double>(std::max(0.0, *timeout)),
-                 [this] { return response_.has_value(); });
+    lock.wait_for(cv_, std::chrono::duration<double>(std::max(0.0, *timeout)),
+                  [this]() ZORV_REQUIRES(mutex_) { return response_.has_value(); });
   }
   return response_;
 }

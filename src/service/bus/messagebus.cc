@@ -13,6 +13,7 @@
 #include "foundation/coding/compression.h"
 #include "foundation/logging/logger.h"
 #include "foundation/process/proxy_environment.h"
+#include "foundation/threads/mutex.h"
 #include "service/client/address.h"
 #include "service/bus/connection.h"
 #include "service/client/secrets.h"
@@ -61,18 +62,18 @@ using owned::OwnedMessagebus;
 // shutdown() joins them within a bound and leaves a worker that is still busy
 // to end by itself (it holds everything its task uses).
 struct Messagebus::Executor : std::enable_shared_from_this<Executor> {
-  std::mutex mutex;
+  Mutex mutex;
   std::condition_variable cv, idle_cv;
-  std::deque<std::function<void()>> tasks;
-  std::vector<std::thread> threads;
+  std::deque<std::function<void()>> tasks ZORV_GUARDED_BY(mutex);
+  std::vector<std::thread> threads ZORV_GUARDED_BY(mutex);
   size_t limit = 10000;
   size_t max_threads = 4;
-  size_t idle = 0;
-  int running = 0;
-  bool stopping = false;
+  size_t idle ZORV_GUARDED_BY(mutex) = 0;
+  int running ZORV_GUARDED_BY(mutex) = 0;
+  bool stopping ZORV_GUARDED_BY(mutex) = false;
 
   bool post(std::function<void()> task) {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     if (stopping || tasks.size() >= limit) return false;
     tasks.push_back(std::move(task));
     if (idle == 0 && threads.size() < max_threads) {
@@ -84,11 +85,11 @@ struct Messagebus::Executor : std::enable_shared_from_this<Executor> {
 
   void work() {
     set_thread_name("zorvservice-CallbackThread");
-    std::unique_lock lock(mutex);
+    UniqueLock lock(mutex);
     ++running;
     for (;;) {
       ++idle;
-      cv.wait(lock, [this] { return stopping || !tasks.empty(); });
+      lock.wait(cv, [this]() ZORV_REQUIRES(mutex) { return stopping || !tasks.empty(); });
       --idle;
       if (tasks.empty()) break;
       auto task = std::move(tasks.front());
@@ -106,16 +107,17 @@ struct Messagebus::Executor : std::enable_shared_from_this<Executor> {
   void shutdown(double timeout) {
     std::vector<std::thread> mine;
     {
-      std::unique_lock lock(mutex);
+      UniqueLock lock(mutex);
       stopping = true;
       cv.notify_all();
-      idle_cv.wait_for(lock, Seconds(timeout), [this] { return running == 0; });
+      lock.wait_for(idle_cv, Seconds(timeout),
+                    [this]() ZORV_REQUIRES(mutex) { return running == 0; });
       mine.swap(threads);
     }
     for (auto& t : mine) {
       bool done;
       {
-        std::lock_guard lock(mutex);
+        MutexLock lock(mutex);
         done = running == 0;
       }
       if (done && t.get_id() != std::this_thread::get_id())
@@ -147,7 +149,7 @@ Messagebus::Messagebus(std::weak_ptr<ServiceClient> client, double connect_timeo
 
 Messagebus::~Messagebus() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stop_ = true;
   }
   cv_.notify_all();
@@ -167,33 +169,33 @@ std::string Messagebus::str() const {
 }
 
 MessagebusSettings Messagebus::settings() const {
-  std::lock_guard lock(settings_mutex_);
+  MutexLock lock(settings_mutex_);
   return settings_;
 }
 
 void Messagebus::set_settings(const MessagebusSettings& settings) {
-  std::lock_guard lock(settings_mutex_);
+  MutexLock lock(settings_mutex_);
   settings_ = settings;
 }
 
 int Messagebus::next_reconnect_wait() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return next_wait_;
 }
 
 std::vector<std::string> Messagebus::subscribed_channels() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return subscribed_;
 }
 
 std::exception_ptr Messagebus::last_connect_error() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return last_connect_error_;
 }
 
 void Messagebus::register_messagebus_listener(const std::shared_ptr<MessagebusListener>& listener) {
   {
-    std::lock_guard lock(listener_mutex_);
+    MutexLock lock(listener_mutex_);
     if (std::find(listeners_.begin(), listeners_.end(), listener) != listeners_.end()) return;
     listeners_.push_back(listener);
   }
@@ -202,12 +204,12 @@ void Messagebus::register_messagebus_listener(const std::shared_ptr<MessagebusLi
 
 void Messagebus::unregister_messagebus_listener(
     const std::shared_ptr<MessagebusListener>& listener) {
-  std::lock_guard lock(listener_mutex_);
+  MutexLock lock(listener_mutex_);
   std::erase(listeners_, listener);
 }
 
 std::vector<std::shared_ptr<MessagebusListener>> Messagebus::listeners() const {
-  std::lock_guard lock(listener_mutex_);
+  MutexLock lock(listener_mutex_);
   return listeners_;
 }
 
@@ -219,14 +221,14 @@ void Messagebus::connect(bool wait) {
   if (!client || client->addresses().empty())
     throw ZorvServiceConnectionError("Service address undefined");
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (stop_) throw RuntimeError(fmt::format("Messagebus stopped (id={})", id_));
     connect_result_.reset();
     wanted_ = true;
     if (!thread_started_) {
       thread_started_ = true;
       {
-        std::lock_guard slock(settings_mutex_);
+        MutexLock slock(settings_mutex_);
         executor_->max_threads = std::max<size_t>(1, settings_.callback_threads);
         executor_->limit = settings_.callback_queue_limit;
       }
@@ -238,9 +240,10 @@ void Messagebus::connect(bool wait) {
 }
 
 void Messagebus::wait_connect_result() {
-  std::unique_lock lock(mutex_);
-  if (!cv_.wait_for(lock, Seconds(connect_timeout_),
-                    [this] { return connect_result_.has_value() || stop_; })) {
+  UniqueLock lock(mutex_);
+  if (!lock.wait_for(cv_, Seconds(connect_timeout_), [this]() ZORV_REQUIRES(mutex_) {
+        return connect_result_.has_value() || stop_;
+      })) {
     auto error = std::make_exception_ptr(ZorvServiceTimeoutError(
         fmt::format("Timed out after {} seconds while waiting for connect result",
                     Value(connect_timeout_).str())));
@@ -254,7 +257,7 @@ void Messagebus::disconnect(bool wait) {
   wanted_ = false;
   std::shared_ptr<Connection> connection;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     connection = connection_;
     if (connection) disconnect_result_ = false;
   }
@@ -265,22 +268,23 @@ void Messagebus::disconnect(bool wait) {
     log().notice("Disconnecting from zorv messagebus (id={})", py_repr_string(id_));
   connection->close();
   if (!wait || !was_connected || connection->on_own_thread()) return;
-  std::unique_lock lock(mutex_);
-  if (!cv_.wait_for(lock, std::chrono::seconds(5), [this] { return disconnect_result_; }))
+  UniqueLock lock(mutex_);
+  if (!lock.wait_for(cv_, std::chrono::seconds(5),
+                     [this]() ZORV_REQUIRES(mutex_) { return disconnect_result_; }))
     log().warning("Timed out after 5 seconds while waiting for disconnect result");
 }
 
 void Messagebus::stop() {
   disconnect(true);
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stop_ = true;
   }
   cv_.notify_all();
 }
 
 bool Messagebus::join(double timeout) {
-  std::unique_lock lock(mutex_);
+  UniqueLock lock(mutex_);
   if (!thread_started_) {
     lock.unlock();
     executor_->shutdown(timeout);
@@ -289,7 +293,8 @@ bool Messagebus::join(double timeout) {
   if (thread_.get_id() == std::this_thread::get_id()) return false;
   auto deadline = std::chrono::steady_clock::now() +
                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(Seconds(timeout));
-  bool done = cv_.wait_until(lock, deadline, [this] { return thread_done_.load(); });
+  bool done = lock.wait_until(cv_, deadline,
+                              [this]() ZORV_REQUIRES(mutex_) { return thread_done_.load(); });
   if (!done) return false;
   if (thread_.joinable()) thread_.join();
   lock.unlock();
@@ -301,7 +306,7 @@ void Messagebus::send_message(const Message& message) {
   if (!connected_) throw RuntimeError(fmt::format("Messagebus not connected (id={})", id_));
   std::shared_ptr<Connection> connection;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     connection = connection_;
   }
   if (!connection) throw RuntimeError(fmt::format("Websocket app not initialized (id={})", id_));
@@ -315,7 +320,7 @@ void Messagebus::send_message(const Message& message) {
     connection->send(std::move(frame));
     return;
   }
-  std::lock_guard lock(send_mutex_);
+  MutexLock lock(send_mutex_);
   connection->send(std::move(frame)).get();
 }
 
@@ -332,7 +337,7 @@ void Messagebus::run() {
   logging::ScopedContext scope(log_context_);
   log().debug("Messagebus thread started (id={})", py_repr_string(id_));
   try {
-    std::unique_lock lock(mutex_);
+    UniqueLock lock(mutex_);
     while (!stop_) {
       if (wanted_ && !connection_) {
         int wait = next_wait_;
@@ -340,7 +345,7 @@ void Messagebus::run() {
           log().info("Waiting {} seconds before reconnect (id={})", wait, py_repr_string(id_));
           double unit = settings().wait_unit;
           for (int i = 0; i < wait && !stop_; ++i)
-            cv_.wait_for(lock, Seconds(unit), [this] { return stop_; });
+            lock.wait_for(cv_, Seconds(unit), [this]() ZORV_REQUIRES(mutex_) { return stop_; });
           if (stop_) break;
         }
         if (wanted_) {
@@ -350,15 +355,15 @@ void Messagebus::run() {
           continue;
         }
       }
-      cv_.wait_for(lock, std::chrono::seconds(1),
-                   [this] { return stop_ || (wanted_ && !connection_); });
+      lock.wait_for(cv_, std::chrono::seconds(1),
+                    [this]() ZORV_REQUIRES(mutex_) { return stop_ || (wanted_ && !connection_); });
     }
   } catch (const std::exception& e) {
     log().error("Messagebus thread failed: {} (id={})", e.what(), py_repr_string(id_));
   }
   log().debug("Messagebus thread ended (id={})", py_repr_string(id_));
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     thread_done_ = true;
   }
   cv_.notify_all();
@@ -367,7 +372,7 @@ void Messagebus::run() {
 void Messagebus::attempt() {
   log().notice("Connecting to zorv messagebus");
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     last_connect_error_ = nullptr;
     wait_from_unavailable_ = false;
   }
@@ -438,13 +443,13 @@ void Messagebus::attempt() {
   };
   auto connection = std::make_shared<Connection>(std::move(p), std::move(ev));
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     connection_ = connection;
   }
   if (!wanted_) connection->close();
   connection->run();
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (connection_ == connection) connection_.reset();
     disconnect_result_ = true;
   }
@@ -455,7 +460,7 @@ void Messagebus::on_open() {
   log().debug("Websocket opened (id={})", py_repr_string(id_));
   if (!connected_) log().notice("Connected to zorv messagebus (id={})", py_repr_string(id_));
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     next_wait_ = 0;
     connected_ = true;
     if (client_was_connected_.exchange(false))
@@ -468,7 +473,7 @@ void Messagebus::on_open() {
   });
   // A disconnect that came during the handshake leaves no open connection.
   if (!wanted_) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (connection_) connection_->close();
   }
 }
@@ -487,7 +492,7 @@ void Messagebus::on_error(int status, const std::optional<std::string>& retry_af
     error = std::make_exception_ptr(
         ZorvServiceConnectionError(text, status ? std::optional<int>(status) : std::nullopt));
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     last_connect_error_ = error;
     if (status == 503) {
       next_wait_ = reconnect_wait_after_unavailable(retry_after);
@@ -515,7 +520,7 @@ void Messagebus::on_close(int code, const std::string& reason) {
   }
   MessagebusSettings s = settings();
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!wait_from_unavailable_) {
       next_wait_ = reconnect_wait_after_close(code, reason);
       int lo = std::min(s.reconnect_wait_min, s.reconnect_wait_max);
@@ -555,7 +560,7 @@ void Messagebus::on_frame(std::string_view frame) {
       for (const auto& c : message.get("subscribed_channels").as_list()) current.push_back(c.str());
       std::vector<std::string> restore;
       {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         subscribed_ = current;
         for (const auto& c : to_restore_)
           if (std::find(current.begin(), current.end(), c) == current.end()) restore.push_back(c);

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "foundation/logging/log_context.h"
+#include "foundation/threads/mutex.h"
 #include "foundation/value.h"
 #include "service/bus/message.h"
 #include "service/client/service_client.h"
@@ -62,8 +63,8 @@ class MessagebusListener {
   virtual void expired_message_received(const Message& message) {}
 
  private:
-  mutable std::mutex mutex_;
-  std::weak_ptr<Messagebus> messagebus_;
+  mutable Mutex mutex_;
+  std::weak_ptr<Messagebus> messagebus_ ZORV_GUARDED_BY(mutex_);
   std::optional<std::set<std::string>> message_types_;
 };
 
@@ -92,9 +93,9 @@ class JSONRPCResponseListener : public MessagebusListener {
 
  private:
   Value rpc_id_;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable cv_;
-  std::optional<Message> response_;
+  std::optional<Message> response_ ZORV_GUARDED_BY(mutex_);
 };
 
 struct MessagebusSettings {
@@ -187,35 +188,40 @@ class Messagebus : public MessagebusHandle, public std::enable_shared_from_this<
   const std::string id_;
   std::weak_ptr<ServiceClient> client_;
   const double connect_timeout_;
-  mutable std::mutex settings_mutex_;
-  MessagebusSettings settings_;
+  // Lock order: mutex_ before settings_mutex_ (the bus thread reads the
+  // settings while it holds mutex_); listener_mutex_ and send_mutex_ are
+  // never held together with another lock. No lock is held while a listener
+  // is called; send_mutex_ is held across one frame's send, so that callers
+  // off the bus thread send one frame at a time.
+  mutable Mutex settings_mutex_ ZORV_ACQUIRED_AFTER(mutex_);
+  MessagebusSettings settings_ ZORV_GUARDED_BY(settings_mutex_);
 
-  mutable std::mutex mutex_;  // state below
+  mutable Mutex mutex_;  // state below
   std::condition_variable cv_;
-  bool stop_ = false;
-  bool thread_started_ = false;
+  bool stop_ ZORV_GUARDED_BY(mutex_) = false;
+  bool thread_started_ ZORV_GUARDED_BY(mutex_) = false;
   // The first result after a caller's connect (an error or null); later
   // attempts do not replace it.
-  std::optional<std::exception_ptr> connect_result_;
-  bool disconnect_result_ = false;
-  std::exception_ptr last_connect_error_;
-  int next_wait_ = 0;
-  bool wait_from_unavailable_ = false;
-  std::vector<std::string> subscribed_;
-  std::vector<std::string> to_restore_;
-  std::shared_ptr<Connection> connection_;
+  std::optional<std::exception_ptr> connect_result_ ZORV_GUARDED_BY(mutex_);
+  bool disconnect_result_ ZORV_GUARDED_BY(mutex_) = false;
+  std::exception_ptr last_connect_error_ ZORV_GUARDED_BY(mutex_);
+  int next_wait_ ZORV_GUARDED_BY(mutex_) = 0;
+  bool wait_from_unavailable_ ZORV_GUARDED_BY(mutex_) = false;
+  std::vector<std::string> subscribed_ ZORV_GUARDED_BY(mutex_);
+  std::vector<std::string> to_restore_ ZORV_GUARDED_BY(mutex_);
+  std::shared_ptr<Connection> connection_ ZORV_GUARDED_BY(mutex_);
 
   std::atomic<bool> wanted_{false};
   std::atomic<bool> connected_{false};
   std::atomic<bool> client_was_connected_{false};
   std::atomic<bool> thread_done_{false};
 
-  std::mutex send_mutex_;
-  mutable std::mutex listener_mutex_;
-  std::vector<std::shared_ptr<MessagebusListener>> listeners_;
+  Mutex send_mutex_;
+  mutable Mutex listener_mutex_;
+  std::vector<std::shared_ptr<MessagebusListener>> listeners_ ZORV_GUARDED_BY(listener_mutex_);
 
   std::shared_ptr<Executor> executor_;
-  std::thread thread_;                        // guarded by mutex_
+  std::thread thread_ ZORV_GUARDED_BY(mutex_);
   std::atomic<std::thread::id> thread_id_{};  // of the running bus thread
   logging::ContextPtr log_context_;
 };

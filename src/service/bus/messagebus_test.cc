@@ -1,6 +1,7 @@
 // The message-bus client: the reconnect computation as tables, and the client
 // against the stand-in service's bus endpoint (Python aiohttp with its own
 // msgpack and lz4) on 127.0.0.1.
+#include "foundation/threads/mutex.h"
 #include "service/bus/messagebus.h"
 
 #include <gtest/gtest.h>
@@ -53,40 +54,40 @@ class Recorder : public MessagebusListener {
     }
   }
   void message_received(const Message& m) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     received_.push_back(m);
     events_.push_back("message:" + m.type());
   }
   void expired_message_received(const Message& m) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     expired_.push_back(m);
     events_.push_back("expired:" + m.type());
   }
   int count(const std::string& event) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return static_cast<int>(std::count(events_.begin(), events_.end(), event));
   }
   bool has_prefix(const std::string& prefix) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (const auto& e : events_)
       if (e.rfind(prefix, 0) == 0) return true;
     return false;
   }
   std::vector<Message> received() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return received_;
   }
   std::vector<Message> expired() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return expired_;
   }
 
  private:
   void add(std::string e) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     events_.push_back(std::move(e));
   }
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::vector<std::string> events_;
   std::vector<Message> received_, expired_;
 };

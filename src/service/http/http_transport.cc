@@ -12,6 +12,7 @@
 
 #include "foundation/text/ascii.h"
 #include "foundation/process/environment.h"
+#include "foundation/threads/mutex.h"
 
 namespace zorv::service {
 
@@ -55,7 +56,7 @@ namespace {
 // settings are always given explicitly, so transfers never read it.
 struct CurlGlobal {
   CurlGlobal() {
-    std::lock_guard lock(environment_lock());
+    MutexLock lock(environment_lock());
     curl_global_init(CURL_GLOBAL_DEFAULT);
   }
 };
@@ -209,8 +210,8 @@ bool is_tls_code(CURLcode c) {
 }  // namespace
 
 struct HttpTransport::Pool {
-  std::mutex mutex;
-  std::vector<CURL*> idle;
+  Mutex mutex;
+  std::vector<CURL*> idle ZORV_GUARDED_BY(mutex);
   ~Pool() {
     for (CURL* c : idle) curl_easy_cleanup(c);
   }
@@ -223,7 +224,7 @@ HttpTransport::~HttpTransport() = default;
 void HttpTransport::close() {
   std::vector<CURL*> handles;
   {
-    std::lock_guard lock(pool_->mutex);
+    MutexLock lock(pool_->mutex);
     handles.swap(pool_->idle);
   }
   for (CURL* c : handles) curl_easy_cleanup(c);
@@ -232,7 +233,7 @@ void HttpTransport::close() {
 std::variant<HttpResponse, TransportFailure> HttpTransport::perform(const HttpRequest& req) {
   CURL* curl = nullptr;
   {
-    std::lock_guard lock(pool_->mutex);
+    MutexLock lock(pool_->mutex);
     if (!pool_->idle.empty()) {
       curl = pool_->idle.back();
       pool_->idle.pop_back();
@@ -346,7 +347,7 @@ std::variant<HttpResponse, TransportFailure> HttpTransport::perform(const HttpRe
   curl_slist_free_all(headers);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   {
-    std::lock_guard lock(pool_->mutex);
+    MutexLock lock(pool_->mutex);
     pool_->idle.push_back(curl);
   }
   if (t.error) std::rethrow_exception(t.error);

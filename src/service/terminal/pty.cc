@@ -19,6 +19,7 @@
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
 #include "foundation/system_facts/subprocess_environment.h"
+#include "foundation/threads/mutex.h"
 
 namespace zorv::service::terminal {
 
@@ -113,7 +114,7 @@ void PtyProcess::set_size(int rows, int cols) {
 }
 
 void PtyProcess::stop() {
-  std::lock_guard lock(stop_mutex_);
+  MutexLock lock(stop_mutex_);
   if (stopped_ || pid_ <= 0) return;
   stopped_ = true;
   kill(pid_, SIGHUP);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/threads/mutex.h"
+
 namespace zorv::service::terminal {
 
 inline constexpr int DEFAULT_ROWS = 30;
@@ -44,8 +46,8 @@ class PtyProcess {
   pid_t pid_;
   int master_;
   bool eof_seen_ = false;  // used by the one reader only
-  std::mutex stop_mutex_;
-  bool stopped_ = false;
+  Mutex stop_mutex_;
+  bool stopped_ ZORV_GUARDED_BY(stop_mutex_) = false;
 };
 
 // Starts `shell` on a new pseudo-terminal of the given size (0 takes the

@@ -14,6 +14,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
+#include "foundation/threads/mutex.h"
 
 namespace zorv::service::terminal {
 
@@ -24,16 +25,16 @@ using Clock = std::chrono::steady_clock;
 
 logging::Logger& log() { return logging::get_logger(); }
 
-std::mutex g_terminals_lock;
+Mutex g_terminals_lock;
 std::map<std::string, std::shared_ptr<Terminal>>& registry() {
   static auto* terminals = new std::map<std::string, std::shared_ptr<Terminal>>();
   return *terminals;
 }
 
 // Session threads still running, so a stop can wait for them.
-std::mutex g_threads_mutex;
+Mutex g_threads_mutex;
 std::condition_variable g_threads_cv;
-int g_threads = 0;
+int g_threads ZORV_GUARDED_BY(g_threads_mutex) = 0;
 
 int clamp(std::optional<int> value, int fallback, int maximum) {
   int v = value && *value ? *value : fallback;
@@ -85,12 +86,12 @@ Terminal::Terminal(const Message& request, SendMessage send_message, std::string
 Terminal::~Terminal() = default;
 
 std::string Terminal::terminal_id() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return request_.get("terminal_id").as_string();
 }
 
 pid_t Terminal::pid() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return pty_ ? pty_->pid() : 0;
 }
 
@@ -105,7 +106,7 @@ void Terminal::send(Message message) {
 }
 
 Message Terminal::open_event() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return make("TerminalOpenEventMessage",
               Map{{"sender", sender_},
                   {"channel", request_.response_channel()},
@@ -118,7 +119,7 @@ Message Terminal::open_event() const {
 
 void Terminal::spawn(std::function<void()> body) {
   {
-    std::lock_guard lock(g_threads_mutex);
+    MutexLock lock(g_threads_mutex);
     ++g_threads;
   }
   std::thread([self = shared_from_this(), body = std::move(body)]() mutable {
@@ -131,7 +132,7 @@ void Terminal::spawn(std::function<void()> body) {
     // with it a script's send function) must be gone once a stop has waited.
     body = nullptr;
     self.reset();
-    std::lock_guard lock(g_threads_mutex);
+    MutexLock lock(g_threads_mutex);
     --g_threads;
     g_threads_cv.notify_all();
   }).detach();
@@ -141,7 +142,7 @@ void Terminal::start() {
   std::string shell, id;
   std::map<std::string, std::string> env;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     started_ = false;
     const Value& requested = request_.get("shell");
     shell = requested.is_string() && !requested.as_string().empty() ? requested.as_string()
@@ -166,7 +167,7 @@ void Terminal::start() {
       error = e.what();
     }
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       pty_ = pty;
       start_error_ = error;
       started_ = true;
@@ -181,14 +182,14 @@ void Terminal::start() {
 void Terminal::run_manager() {
   std::optional<std::string> error;
   {
-    std::unique_lock lock(mutex_);
-    started_cv_.wait(lock, [&] { return started_; });
+    UniqueLock lock(mutex_);
+    lock.wait(started_cv_, [&]() ZORV_REQUIRES(mutex_) { return started_; });
     error = start_error_;
   }
   if (error) {
     log().error("Failed to start pty: {}", *error);
     Message request = [&] {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       return request_;
     }();
     send(make("TerminalErrorMessage",
@@ -202,9 +203,9 @@ void Terminal::run_manager() {
   }
   log().info("PTY started with pid {}", pid());
   send(open_event());
-  std::unique_lock lock(mutex_);
+  UniqueLock lock(mutex_);
   while (!closing_) {
-    started_cv_.wait_for(lock, std::chrono::seconds(1));
+    lock.wait_for(started_cv_, std::chrono::seconds(1));
     if (closing_) break;
     std::chrono::duration<double> idle = Clock::now() - last_used_.load();
     if (idle.count() > idle_timeout) {
@@ -219,8 +220,8 @@ void Terminal::run_manager() {
 void Terminal::run_reader() {
   std::shared_ptr<PtyProcess> pty;
   {
-    std::unique_lock lock(mutex_);
-    started_cv_.wait(lock, [&] { return started_; });
+    UniqueLock lock(mutex_);
+    lock.wait(started_cv_, [&]() ZORV_REQUIRES(mutex_) { return started_; });
     if (start_error_) return;
     pty = pty_;
   }
@@ -235,7 +236,7 @@ void Terminal::run_reader() {
       if (closing_) break;
       touch();
       Message request = [&] {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         return request_;
       }();
       send(make("TerminalDataReadMessage", Map{{"sender", sender_},
@@ -253,10 +254,10 @@ void Terminal::run_reader() {
 }
 
 void Terminal::run_writer() {
-  std::unique_lock lock(mutex_);
+  UniqueLock lock(mutex_);
   while (true) {
-    writes_cv_.wait_for(lock, std::chrono::milliseconds(500),
-                        [&] { return !writes_.empty() || closing_; });
+    lock.wait_for(writes_cv_, std::chrono::milliseconds(500),
+                  [&]() ZORV_REQUIRES(mutex_) { return !writes_.empty() || closing_; });
     if (writes_.empty()) {
       if (closing_ || !pty_) break;
       continue;
@@ -280,7 +281,7 @@ void Terminal::set_size(std::optional<int> rows, std::optional<int> cols) {
   cols_ = clamp(cols, default_cols, max_cols);
   std::shared_ptr<PtyProcess> pty;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     pty = pty_;
   }
   if (pty) pty->set_size(rows_, cols_);
@@ -288,7 +289,7 @@ void Terminal::set_size(std::optional<int> rows, std::optional<int> cols) {
 
 void Terminal::reuse(const Message& request) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     request_ = request;
   }
   auto rows = optional_int(request.get("rows")), cols = optional_int(request.get("cols"));
@@ -303,7 +304,7 @@ void Terminal::reuse(const Message& request) {
 void Terminal::process_message(const Message& message) {
   touch();
   if (message.is_a("TerminalDataWriteMessage")) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (closing_ || !pty_) return;
     writes_.push_back(message.get("data").as_bytes());
     if (!writer_running_) {
@@ -314,8 +315,9 @@ void Terminal::process_message(const Message& message) {
   } else if (message.is_a("TerminalResizeRequestMessage")) {
     set_size(optional_int(message.get("rows")), optional_int(message.get("cols")));
     send(make("TerminalResizeEventMessage", Map{{"sender", sender_},
-                                                {"channel", [&] {
-                                                   std::lock_guard lock(mutex_);
+                                                {"channel",
+                                                 [&] {
+                                                   MutexLock lock(mutex_);
                                                    return request_.response_channel();
                                                  }()},
                                                 {"ref_id", message.id()},
@@ -339,15 +341,19 @@ void Terminal::close(const Message* message, bool use_terminals_lock) {
     // the close event and opens the same id again gets a new session, never
     // this ending one. Only this session's own entry is removed.
     const std::string id = terminal_id();
-    {
-      std::unique_lock lock(g_terminals_lock, std::defer_lock);
-      if (use_terminals_lock) lock.lock();
+    auto leave_registry = [&] {
       auto it = registry().find(id);
       if (it != registry().end() && it->second.get() == this) registry().erase(it);
+    };
+    if (use_terminals_lock) {
+      MutexLock lock(g_terminals_lock);
+      leave_registry();
+    } else {
+      leave_registry();
     }
     if (!close_event_sent_.exchange(true)) {
       Message request = [&] {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         return request_;
       }();
       Map fields{{"sender", sender_},
@@ -358,14 +364,14 @@ void Terminal::close(const Message* message, bool use_terminals_lock) {
     }
     std::shared_ptr<PtyProcess> pty;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       pty = pty_;
     }
     if (pty) pty->stop();
   } catch (const std::exception& e) {
     log().error("Failed to close terminal: {}", e.what());
   }
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   pty_.reset();
 }
 
@@ -410,28 +416,28 @@ std::optional<std::string> Terminal::get_cwd() const {
   return cwd;
 }
 
-std::mutex& terminals_lock() { return g_terminals_lock; }
+Mutex& terminals_lock() { return g_terminals_lock; }
 
 void add_terminal(const std::shared_ptr<Terminal>& terminal) {
-  std::lock_guard lock(g_terminals_lock);
+  MutexLock lock(g_terminals_lock);
   registry()[terminal->terminal_id()] = terminal;
 }
 
 std::vector<std::string> terminal_ids() {
-  std::lock_guard lock(g_terminals_lock);
+  MutexLock lock(g_terminals_lock);
   std::vector<std::string> ids;
   for (const auto& [id, t] : registry()) ids.push_back(id);
   return ids;
 }
 
 std::shared_ptr<Terminal> find_terminal(const std::string& terminal_id) {
-  std::lock_guard lock(g_terminals_lock);
+  MutexLock lock(g_terminals_lock);
   auto it = registry().find(terminal_id);
   return it == registry().end() ? nullptr : it->second;
 }
 
 void remove_terminal(const std::string& terminal_id) {
-  std::lock_guard lock(g_terminals_lock);
+  MutexLock lock(g_terminals_lock);
   registry().erase(terminal_id);
 }
 
@@ -448,7 +454,7 @@ void process_messagebus_message(const Message& message, const SendMessage& send_
       if (!terminal) {
         terminal = Terminal::create(message, send_message, sender, back_channel);
         {
-          std::lock_guard lock(g_terminals_lock);
+          MutexLock lock(g_terminals_lock);
           registry()[id] = terminal;
         }
         log().notice("Opening terminal {} for {}", id, message.sender());
@@ -491,15 +497,18 @@ void process_messagebus_message(const Message& message, const SendMessage& send_
 }
 
 void stop_running_terminals(double wait_seconds) {
+  // The sessions leave the registry first and are closed without the lock:
+  // a close sends its close event, and a sender may wait for the bus thread,
+  // which may itself be waiting for this lock to look up a session.
+  std::map<std::string, std::shared_ptr<Terminal>> running;
   {
-    std::lock_guard lock(g_terminals_lock);
-    auto copy = registry();
-    for (auto& [id, t] : copy) t->close(nullptr, false);
-    registry().clear();
+    MutexLock lock(g_terminals_lock);
+    running.swap(registry());
   }
-  std::unique_lock lock(g_threads_mutex);
-  g_threads_cv.wait_for(lock, std::chrono::duration<double>(wait_seconds),
-                        [] { return g_threads == 0; });
+  for (auto& [id, t] : running) t->close(nullptr, false);
+  UniqueLock lock(g_threads_mutex);
+  lock.wait_for(g_threads_cv, std::chrono::duration<double>(wait_seconds),
+                []() ZORV_REQUIRES(g_threads_mutex) { return g_threads == 0; });
 }
 
 }  // namespace zorv::service::terminal

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/threads/mutex.h"
 #include "service/bus/message.h"
 #include "service/terminal/pty.h"
 
@@ -68,7 +69,7 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
   void run_writer();
   void spawn(std::function<void()> body);
 
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::condition_variable started_cv_;
   bus::Message request_;
   SendMessage send_message_;
@@ -79,18 +80,18 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
   std::atomic<int> rows_{default_rows}, cols_{default_cols};
   std::atomic<std::chrono::steady_clock::time_point> last_used_;
   std::shared_ptr<PtyProcess> pty_;
-  bool started_ = false;
-  std::optional<std::string> start_error_;
+  bool started_ ZORV_GUARDED_BY(mutex_) = false;
+  std::optional<std::string> start_error_ ZORV_GUARDED_BY(mutex_);
   std::atomic<bool> closing_{false};
   std::atomic<bool> close_event_sent_{false};
-  std::deque<std::string> writes_;
-  bool writer_running_ = false;
+  std::deque<std::string> writes_ ZORV_GUARDED_BY(mutex_);
+  bool writer_running_ ZORV_GUARDED_BY(mutex_) = false;
   std::condition_variable writes_cv_;
 };
 
 // Registry of running sessions, guarded by terminals_lock() (a plain lock:
 // the functions below take it themselves, so never call them holding it).
-std::mutex& terminals_lock();
+Mutex& terminals_lock();
 std::vector<std::string> terminal_ids();
 // Registers `terminal` under its terminal id (replacing an entry of that id).
 void add_terminal(const std::shared_ptr<Terminal>& terminal);

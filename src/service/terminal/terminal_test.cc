@@ -1,13 +1,17 @@
 #include "service/terminal/terminal.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "foundation/errors.h"
+#include "foundation/threads/mutex.h"
 
 namespace zorv::service::terminal {
 namespace {
@@ -19,7 +23,7 @@ class Outbox {
  public:
   SendMessage sender() {
     return [this](const Message& m) {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       messages_.push_back(m);
       cv_.notify_all();
     };
@@ -27,9 +31,9 @@ class Outbox {
   // Waits until a record of `cls` arrives that satisfies `pred`; returns it.
   Message wait_for(const char* cls, std::function<bool(const Message&)> pred = nullptr,
                    int seconds = 10) {
-    std::unique_lock lock(mutex_);
+    UniqueLock lock(mutex_);
     std::optional<Message> found;
-    cv_.wait_for(lock, std::chrono::seconds(seconds), [&] {
+    lock.wait_for(cv_, std::chrono::seconds(seconds), [&] {
       for (const auto& m : messages_)
         if (std::string_view(m.class_name()) == cls && (!pred || pred(m))) {
           found = m;
@@ -41,13 +45,13 @@ class Outbox {
     return *found;
   }
   int count(const char* cls) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     int n = 0;
     for (const auto& m : messages_) n += std::string_view(m.class_name()) == cls;
     return n;
   }
   std::string output() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::string out;
     for (const auto& m : messages_)
       if (m.is_a("TerminalDataReadMessage")) out += m.get("data").as_bytes();
@@ -55,7 +59,7 @@ class Outbox {
   }
 
  private:
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable cv_;
   std::vector<Message> messages_;
 };
@@ -202,6 +206,31 @@ TEST_F(TerminalTest, StopClosesEverySession) {
   stop_running_terminals();
   EXPECT_EQ(out.count("TerminalCloseEventMessage"), 3);
   EXPECT_TRUE(terminal_ids().empty());
+}
+
+// A close event may go out through a bus whose thread is itself looking up a
+// session: stopping must not hold the registry while it sends.
+TEST_F(TerminalTest, StopSendsCloseEventsWithoutHoldingTheRegistry) {
+  std::atomic<int> lookups_done{0};
+  SendMessage recording = out.sender();
+  SendMessage send = [&](const Message& m) {
+    if (m.is_a("TerminalCloseEventMessage")) {
+      auto looked_up = std::make_shared<std::promise<void>>();
+      std::future<void> lookup = looked_up->get_future();
+      std::thread([looked_up] {
+        (void)terminal_ids();
+        looked_up->set_value();
+      }).detach();
+      if (lookup.wait_for(std::chrono::seconds(5)) == std::future_status::ready) ++lookups_done;
+    }
+    recording(m);
+  };
+  process_messagebus_message(
+      record("TerminalOpenRequestMessage", Map{{"terminal_id", "s"}, {"shell", "/bin/cat"}}), send);
+  out.wait_for("TerminalOpenEventMessage");
+  stop_running_terminals();
+  EXPECT_EQ(out.count("TerminalCloseEventMessage"), 1);
+  EXPECT_EQ(lookups_done.load(), 1);
 }
 
 TEST(ShellWordsTest, SplitsLikeAPosixShell) {

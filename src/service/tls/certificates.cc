@@ -45,14 +45,36 @@ std::string openssl_error() {
   throw RuntimeError(fmt::format("{}: {}", what, openssl_error()));
 }
 
-using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
+// Owners of OpenSSL objects, so that an error thrown half-way frees them.
+template <auto Free>
+struct FreeWith {
+  template <typename T>
+  void operator()(T* p) const noexcept {
+    Free(p);
+  }
+};
+struct OpenSslFree {
+  void operator()(void* p) const noexcept { OPENSSL_free(p); }
+};
+using X509Ptr = std::unique_ptr<X509, FreeWith<X509_free>>;
+using BioPtr = std::unique_ptr<BIO, FreeWith<BIO_free>>;
+using BignumPtr = std::unique_ptr<BIGNUM, FreeWith<BN_free>>;
+using ExtensionPtr = std::unique_ptr<X509_EXTENSION, FreeWith<X509_EXTENSION_free>>;
+using NamePtr = std::unique_ptr<X509_NAME, FreeWith<X509_NAME_free>>;
+using KeyPtr = std::unique_ptr<EVP_PKEY, FreeWith<EVP_PKEY_free>>;
+template <typename T>
+using OpenSslBuffer = std::unique_ptr<T, OpenSslFree>;
+
+BioPtr memory_bio() {
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  if (!bio) fail("Failed to create memory BIO");
+  return bio;
+}
 
 std::string bio_text(BIO* bio) {
   char* data = nullptr;
   long len = BIO_get_mem_data(bio, &data);
-  std::string out(data, static_cast<size_t>(len));
-  BIO_free(bio);
-  return out;
+  return std::string(data, static_cast<size_t>(std::max(len, 0L)));
 }
 
 struct NameKey {
@@ -77,9 +99,8 @@ std::optional<std::string> name_entry(X509_NAME* name, int nid) {
   unsigned char* utf8 = nullptr;
   int len = ASN1_STRING_to_UTF8(&utf8, s);
   if (len < 0) return std::nullopt;
-  std::string out(reinterpret_cast<char*>(utf8), static_cast<size_t>(len));
-  OPENSSL_free(utf8);
-  return out;
+  OpenSslBuffer<unsigned char> owned(utf8);
+  return std::string(reinterpret_cast<char*>(utf8), static_cast<size_t>(len));
 }
 
 X509Name to_name(const Subject& subject) {
@@ -102,20 +123,19 @@ void random_serial(X509* cert) {
   unsigned char bytes[20];
   RAND_bytes(bytes, sizeof bytes);
   bytes[0] &= 0x7f;  // positive, at most 159 bits
-  BIGNUM* bn = BN_bin2bn(bytes, sizeof bytes, nullptr);
-  if (BN_is_zero(bn)) BN_one(bn);
-  BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert));
-  BN_free(bn);
+  BignumPtr bn(BN_bin2bn(bytes, sizeof bytes, nullptr));
+  if (!bn) fail("Failed to make serial number");
+  if (BN_is_zero(bn.get())) BN_one(bn.get());
+  BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(cert));
 }
 
 void add_ext(X509* cert, X509* issuer, int nid, const std::string& value, X509_REQ* req = nullptr) {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, issuer ? issuer : cert, cert, req, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
+  ExtensionPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str()));
   if (!ext) fail(fmt::format("Failed to build extension {}", OBJ_nid2sn(nid)));
-  X509_add_ext(cert, ext, -1);
-  X509_EXTENSION_free(ext);
+  X509_add_ext(cert, ext.get(), -1);
 }
 
 std::string san_text(const std::vector<std::string>& hostnames,
@@ -142,17 +162,17 @@ SigningRequest::SigningRequest(X509_REQ* owned) : req_(owned, X509_REQ_free) {}
 int PrivateKey::bits() const { return EVP_PKEY_get_bits(key_.get()); }
 
 std::string Certificate::pem() const {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(bio, cert_.get());
-  return bio_text(bio);
+  BioPtr bio = memory_bio();
+  PEM_write_bio_X509(bio.get(), cert_.get());
+  return bio_text(bio.get());
 }
 
 std::string Certificate::der() const {
   unsigned char* out = nullptr;
   int len = i2d_X509(cert_.get(), &out);
-  std::string s(reinterpret_cast<char*>(out), static_cast<size_t>(std::max(len, 0)));
-  OPENSSL_free(out);
-  return s;
+  OpenSslBuffer<unsigned char> owned(out);
+  if (len <= 0) return {};
+  return std::string(reinterpret_cast<char*>(out), static_cast<size_t>(len));
 }
 
 X509Name Certificate::subject() const {
@@ -178,12 +198,11 @@ int64_t Certificate::not_before() const { return epoch_of(X509_get0_notBefore(ce
 int64_t Certificate::not_after() const { return epoch_of(X509_get0_notAfter(cert_.get())); }
 
 std::string Certificate::serial_number_hex() const {
-  BIGNUM* bn = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert_.get()), nullptr);
+  BignumPtr bn(ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert_.get()), nullptr));
   if (!bn) fail("Failed to read serial number");
-  char* hex = BN_bn2hex(bn);
-  std::string out(hex);
-  OPENSSL_free(hex);
-  BN_free(bn);
+  OpenSslBuffer<char> hex(BN_bn2hex(bn.get()));
+  if (!hex) fail("Failed to read serial number");
+  std::string out(hex.get());
   for (char& c : out) c = ascii_tolower(c);
   return out;
 }
@@ -210,15 +229,15 @@ bool Certificate::operator==(const Certificate& other) const {
 }
 
 std::string SigningRequest::pem() const {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509_REQ(bio, req_.get());
-  return bio_text(bio);
+  BioPtr bio = memory_bio();
+  PEM_write_bio_X509_REQ(bio.get(), req_.get());
+  return bio_text(bio.get());
 }
 
 Certificate load_certificate_pem(std::string_view pem) {
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  X509* cert = PEM_read_bio_X509(bio, nullptr, no_prompt, nullptr);
-  BIO_free(bio);
+  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  if (!bio) fail("Failed to create memory BIO");
+  X509* cert = PEM_read_bio_X509(bio.get(), nullptr, no_prompt, nullptr);
   if (!cert) throw ValueError(fmt::format("Unable to load PEM file: {}", openssl_error()));
   return Certificate(cert);
 }
@@ -233,7 +252,8 @@ Map x509_name_to_dict(const X509Name& name) {
 }
 
 X509Name x509_name_from_dict(const Map& subject) {
-  X509_NAME* name = X509_NAME_new();
+  NamePtr name(X509_NAME_new());
+  if (!name) fail("Failed to create name");
   auto text_of = [&](const char* key) -> std::string {
     if (!key) return {};
     const Value* v = subject.get(key);
@@ -244,14 +264,13 @@ X509Name x509_name_from_dict(const Map& subject) {
     std::string value = text_of(k.long_key);
     if (value.empty()) value = text_of(k.short_key);
     if (value.empty()) continue;
-    if (!X509_NAME_add_entry_by_NID(name, k.nid, MBSTRING_UTF8,
+    if (!X509_NAME_add_entry_by_NID(name.get(), k.nid, MBSTRING_UTF8,
                                     reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1,
                                     0)) {
-      X509_NAME_free(name);
       throw ValueError(fmt::format("Invalid value for {}: {}", k.short_key, openssl_error()));
     }
   }
-  return X509Name(name);
+  return X509Name(name.release());
 }
 
 X509Name create_x509_name(const Map& subject) {
@@ -272,18 +291,15 @@ std::string as_pem(const Certificate& cert, const std::optional<std::string>& pa
 }
 
 std::string as_pem(const PrivateKey& key, const std::optional<std::string>& passphrase) {
-  BIO* bio = BIO_new(BIO_s_mem());
+  BioPtr bio = memory_bio();
   int ok;
   if (passphrase && !passphrase->empty())
-    ok = PEM_write_bio_PKCS8PrivateKey(bio, key.get(), EVP_aes_256_cbc(), passphrase->data(),
+    ok = PEM_write_bio_PKCS8PrivateKey(bio.get(), key.get(), EVP_aes_256_cbc(), passphrase->data(),
                                        static_cast<int>(passphrase->size()), nullptr, nullptr);
   else
-    ok = PEM_write_bio_PKCS8PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-  if (!ok) {
-    BIO_free(bio);
-    fail("Failed to write private key");
-  }
-  return bio_text(bio);
+    ok = PEM_write_bio_PKCS8PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+  if (!ok) fail("Failed to write private key");
+  return bio_text(bio.get());
 }
 
 std::string as_pem(const SigningRequest& req) { return req.pem(); }
@@ -294,21 +310,20 @@ PrivateKey load_key(const std::string& key_file, const std::optional<std::string
   std::stringstream ss;
   ss << in.rdbuf();
   std::string data = ss.str();
-  BIO* bio = BIO_new_mem_buf(data.data(), static_cast<int>(data.size()));
+  BioPtr bio(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
+  if (!bio) fail("Failed to create memory BIO");
   std::string pass = passphrase.value_or("");
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, pass.empty() ? no_prompt : nullptr,
-                                          pass.empty() ? nullptr : pass.data());
-  BIO_free(bio);
+  KeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, pass.empty() ? no_prompt : nullptr,
+                                     pass.empty() ? nullptr : pass.data()));
   if (!key)
     throw RuntimeError(
         fmt::format("Failed to load private key from '{}': {}", key_file, openssl_error()));
-  if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) {
-    std::string kind = OBJ_nid2sn(EVP_PKEY_get_base_id(key));
-    EVP_PKEY_free(key);
-    throw RuntimeError(fmt::format(
-        "Failed to load private key from '{}': Not a RSA private key, but {}", key_file, kind));
+  if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
+    throw RuntimeError(
+        fmt::format("Failed to load private key from '{}': Not a RSA private key, but {}", key_file,
+                    OBJ_nid2sn(EVP_PKEY_get_base_id(key.get()))));
   }
-  return PrivateKey(key);
+  return PrivateKey(key.release());
 }
 
 bool is_self_signed(const Certificate& ca_cert) {
@@ -329,6 +344,7 @@ std::pair<Certificate, PrivateKey> create_ca(const Subject& subject, int valid_d
   }
   const PrivateKey& signing_key = ca_key ? *ca_key : *key;
   X509* cert = X509_new();
+  if (!cert) fail("Failed to create certificate");
   Certificate result(cert);
   X509_set_version(cert, 2);
   random_serial(cert);
@@ -340,7 +356,8 @@ std::pair<Certificate, PrivateKey> create_ca(const Subject& subject, int valid_d
   add_ext(cert, nullptr, NID_subject_key_identifier, "hash");
   // The authority key identifier comes from the signing key's public key.
   {
-    X509Ptr helper(X509_new(), &X509_free);
+    X509Ptr helper(X509_new());
+    if (!helper) fail("Failed to create certificate");
     X509_set_pubkey(helper.get(), signing_key.get());
     add_ext(helper.get(), nullptr, NID_subject_key_identifier, "hash");
     add_ext(cert, helper.get(), NID_authority_key_identifier, "keyid:always");
@@ -389,6 +406,7 @@ std::pair<Certificate, PrivateKey> create_server_cert(const Subject& subject, in
     key = new_rsa_key(bits);
   }
   X509* cert = X509_new();
+  if (!cert) fail("Failed to create certificate");
   Certificate result(cert);
   X509_set_version(cert, 2);
   random_serial(cert);
@@ -399,7 +417,8 @@ std::pair<Certificate, PrivateKey> create_server_cert(const Subject& subject, in
   X509_time_adj_ex(X509_getm_notAfter(cert), valid_days, 0, nullptr);
   add_ext(cert, nullptr, NID_subject_key_identifier, "hash");
   {
-    X509Ptr helper(X509_new(), &X509_free);
+    X509Ptr helper(X509_new());
+    if (!helper) fail("Failed to create certificate");
     X509_set_pubkey(helper.get(), ca_key.get());
     add_ext(helper.get(), nullptr, NID_subject_key_identifier, "hash");
     add_ext(cert, helper.get(), NID_authority_key_identifier, "keyid:always");
@@ -421,6 +440,7 @@ std::pair<SigningRequest, PrivateKey> create_server_cert_signing_request(
     key = new_rsa_key(bits);
   }
   X509_REQ* req = X509_REQ_new();
+  if (!req) fail("Failed to create request");
   SigningRequest result(req);
   X509_REQ_set_subject_name(req, name.get());
   X509_REQ_set_pubkey(req, key->get());
@@ -429,6 +449,7 @@ std::pair<SigningRequest, PrivateKey> create_server_cert_signing_request(
   };
   std::unique_ptr<STACK_OF(X509_EXTENSION), decltype(free_extensions)> exts(
       sk_X509_EXTENSION_new_null(), free_extensions);
+  if (!exts) fail("Failed to create extension list");
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, nullptr, nullptr, req, nullptr, 0);
@@ -436,9 +457,10 @@ std::pair<SigningRequest, PrivateKey> create_server_cert_signing_request(
                                                                "critical,CA:FALSE"},
                                    std::pair<int, std::string>{NID_subject_alt_name, san}}) {
     // A refused value must fail here: a null entry would reach the request.
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
+    ExtensionPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str()));
     if (!ext) fail(fmt::format("Failed to build extension {}", OBJ_nid2sn(nid)));
-    sk_X509_EXTENSION_push(exts.get(), ext);
+    if (sk_X509_EXTENSION_push(exts.get(), ext.get()) <= 0) fail("Failed to add extension");
+    ext.release();  // the list owns it now
   }
   X509_REQ_add_extensions(req, exts.get());
   if (!X509_REQ_sign(req, key->get(), EVP_sha256())) fail("Failed to sign request");

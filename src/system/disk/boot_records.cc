@@ -177,6 +177,10 @@ void Harddisk::writeMasterBootRecord(const Value& system) {
         logger().info("Writing master boot record on '{}' (system: {})", device, sys);
         try {
           runTool({mssys, option, device}, false, false);
+        } catch (const RuntimeError& e) {
+          logger().error("Failed to write mbr: {}", e.what());
+          // Keeps the class (a missing tool stays a CommandNotFoundException).
+          rethrow_with_context("Failed to write mbr");
         } catch (const std::exception& e) {
           logger().error("Failed to write mbr: {}", e.what());
           throw RuntimeError(fmt::format("Failed to write mbr: {}", e.what()));

@@ -56,7 +56,7 @@ HookValue Harddisk::self() { return HookValue::of<Harddisk>(weak_from_this().loc
 
 Environment Harddisk::toolEnv(bool c_locale, bool preload) const {
   Environment env;
-  if (c_locale) env["LC_ALL"] = "C";
+  if (c_locale) env.emplace("LC_ALL", "C");
   if (preload && !ldPreload.is_null()) env["LD_PRELOAD"] = ldPreload.str();
   return env;
 }

@@ -93,7 +93,7 @@ std::vector<std::string> LineSplitter::feed(std::string_view piece) {
 
 Environment tool_environment(const std::string& preload) {
   Environment env = child_environment();
-  env["LC_ALL"] = "C";
+  env.insert_or_assign("LC_ALL", std::string(1, 'C'));
   if (!preload.empty()) env["LD_PRELOAD"] = preload;
   return env;
 }

@@ -10,6 +10,7 @@
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
 #include "foundation/logging/logger.h"
+#include "foundation/threads/mutex.h"
 #include "system/internal/coerce.h"
 #include "system/internal/text.h"
 #include "system/network/network.h"
@@ -25,9 +26,9 @@ using namespace internal;
 logging::Logger& logger() { return logging::get_logger("zorv.general"); }
 
 struct Caches {
-  std::mutex mutex;
-  std::optional<std::string> distributor;
-  std::optional<DistributionInformation> override_info;
+  Mutex mutex;
+  std::optional<std::string> distributor ZORV_GUARDED_BY(mutex);
+  std::optional<DistributionInformation> override_info ZORV_GUARDED_BY(mutex);
 };
 
 Caches& caches() {
@@ -59,7 +60,7 @@ std::optional<std::string> release_value(const std::string& path, const std::str
 
 DistributionInformation running_distribution() {
   {
-    std::lock_guard lock(caches().mutex);
+    MutexLock lock(caches().mutex);
     if (caches().override_info) return *caches().override_info;
   }
   std::string path = system_path(SystemPath::kOsRelease);
@@ -68,13 +69,13 @@ DistributionInformation running_distribution() {
 }
 
 void set_distribution_override(std::optional<DistributionInformation> info) {
-  std::lock_guard lock(caches().mutex);
+  MutexLock lock(caches().mutex);
   caches().override_info = std::move(info);
 }
 
 std::string distributor_id() {
   {
-    std::lock_guard lock(caches().mutex);
+    MutexLock lock(caches().mutex);
     if (caches().distributor) return *caches().distributor;
   }
   std::string id = release_value(system_path(SystemPath::kLsbRelease), "DISTRIB_ID").value_or("");
@@ -87,7 +88,7 @@ std::string distributor_id() {
       logger().debug("Failed to get distributor id: {}", e.what());
     }
   }
-  std::lock_guard lock(caches().mutex);
+  MutexLock lock(caches().mutex);
   caches().distributor = id;
   return id;
 }

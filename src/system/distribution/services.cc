@@ -7,6 +7,7 @@
 #include "foundation/text/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
+#include "foundation/threads/mutex.h"
 #include "system/distribution/distribution.h"
 #include "system/internal/text.h"
 #include "system/process/execute.h"
@@ -20,9 +21,9 @@ using namespace internal;
 
 logging::Logger& logger() { return logging::get_logger("zorv.general"); }
 
-std::mutex cache_mutex;
-std::optional<std::string> dhcp_service_cache;   // guarded by cache_mutex
-std::optional<std::string> samba_service_cache;  // guarded by cache_mutex
+Mutex cache_mutex;
+std::optional<std::string> dhcp_service_cache ZORV_GUARDED_BY(cache_mutex);
+std::optional<std::string> samba_service_cache ZORV_GUARDED_BY(cache_mutex);
 
 bool os_release_contains(const std::string& needle) {
   try {
@@ -107,14 +108,14 @@ std::set<std::string> getServiceNames(const std::vector<std::string>& given) {
 
 Value getDHCPServiceName() {
   {
-    std::lock_guard lock(cache_mutex);
+    MutexLock lock(cache_mutex);
     if (dhcp_service_cache) return Value(*dhcp_service_cache);
   }
   try {
     auto names = getServiceNames();
     for (const char* candidate : {"dhcpd", "univention-dhcp", "isc-dhcp-server", "dhcp3-server"}) {
       if (names.count(candidate)) {
-        std::lock_guard lock(cache_mutex);
+        MutexLock lock(cache_mutex);
         dhcp_service_cache = candidate;
         return Value(candidate);
       }
@@ -147,12 +148,12 @@ std::string getDHCPDRestartCommand(const std::optional<std::string>& default_val
 std::string getSambaServiceName(const std::optional<std::string>& default_value,
                                 bool staticFallback) {
   {
-    std::lock_guard lock(cache_mutex);
+    MutexLock lock(cache_mutex);
     if (samba_service_cache) return *samba_service_cache;
   }
   Distribution distribution;
   auto remember = [](const std::string& name) {
-    std::lock_guard lock(cache_mutex);
+    MutexLock lock(cache_mutex);
     samba_service_cache = name;
     return name;
   };
@@ -175,7 +176,7 @@ std::string getSambaServiceName(const std::optional<std::string>& default_value,
 }
 
 void clear_service_name_caches() {
-  std::lock_guard lock(cache_mutex);
+  MutexLock lock(cache_mutex);
   dhcp_service_cache.reset();
   samba_service_cache.reset();
 }

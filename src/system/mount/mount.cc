@@ -227,7 +227,8 @@ void umount(const std::string& devOrMountpoint, int max_attempts) {
     } catch (const RuntimeError& e) {
       if (attempt >= max_attempts) {
         logger().error("Failed to umount '{}': {}", devOrMountpoint, e.what());
-        throw RuntimeError(fmt::format("Failed to umount '{}': {}", devOrMountpoint, e.what()));
+        // Keeps the class (a missing tool stays a CommandNotFoundException).
+        rethrow_with_context(fmt::format("Failed to umount '{}'", devOrMountpoint));
       }
       logger().warning("Failed to umount '{}' (attempt #{}): {}", devOrMountpoint, attempt,
                        e.what());
@@ -383,7 +384,7 @@ void mount(const std::string& dev_in, const std::string& mountpoint_in, const Va
     }
   } catch (const RuntimeError& e) {
     logger().error("Failed to mount '{}': {}", dev, e.what());
-    throw RuntimeError(fmt::format("Failed to mount '{}': {}", dev, e.what()));
+    rethrow_with_context(fmt::format("Failed to mount '{}'", dev));
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "foundation/text/ascii.h"
 #include "foundation/errors.h"
+#include "foundation/threads/mutex.h"
 #include "system/internal/text.h"
 #include "system/system_paths.h"
 
@@ -20,7 +21,7 @@ NetworkPerformanceCounter::~NetworkPerformanceCounter() { stop(); }
 
 void NetworkPerformanceCounter::stop() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopped_ = true;
   }
   wake_.notify_all();
@@ -29,7 +30,7 @@ void NetworkPerformanceCounter::stop() {
 
 void NetworkPerformanceCounter::run() {
   running_ = true;
-  std::unique_lock lock(mutex_);
+  UniqueLock lock(mutex_);
   while (!stopped_) {
     lock.unlock();
     try {
@@ -38,7 +39,7 @@ void NetworkPerformanceCounter::run() {
       // An unreadable sample leaves the last rates in place.
     }
     lock.lock();
-    wake_.wait_for(lock, period_, [this] { return stopped_; });
+    lock.wait_for(wake_, period_, [this]() ZORV_REQUIRES(mutex_) { return stopped_; });
   }
   running_ = false;
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "foundation/threads/mutex.h"
+
 namespace zorv::system {
 
 class NetworkPerformanceCounter {
@@ -47,9 +49,9 @@ class NetworkPerformanceCounter {
   uint64_t last_in_ = 0;
   uint64_t last_out_ = 0;
   std::optional<std::chrono::steady_clock::time_point> last_time_;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable wake_;
-  bool stopped_ = false;  // guarded by mutex_
+  bool stopped_ ZORV_GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };
 

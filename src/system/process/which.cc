@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "foundation/errors.h"
+#include "foundation/threads/mutex.h"
 #include "system/process/execute.h"
 
 namespace zorv::system {
@@ -16,9 +17,11 @@ namespace {
 constexpr size_t kWhichCacheSize = 100;
 
 struct WhichCache {
-  std::mutex mutex;
-  std::list<std::pair<std::string, std::string>> entries;  // most recent first
-  std::unordered_map<std::string, std::list<std::pair<std::string, std::string>>::iterator> index;
+  Mutex mutex;
+  std::list<std::pair<std::string, std::string>> entries
+      ZORV_GUARDED_BY(mutex);  // most recent first
+  std::unordered_map<std::string, std::list<std::pair<std::string, std::string>>::iterator> index
+      ZORV_GUARDED_BY(mutex);
 };
 
 WhichCache& cache() {
@@ -31,7 +34,7 @@ WhichCache& cache() {
 std::string which(const std::string& cmd) {
   WhichCache& c = cache();
   {
-    std::lock_guard lock(c.mutex);
+    MutexLock lock(c.mutex);
     auto it = c.index.find(cmd);
     if (it != c.index.end()) {
       c.entries.splice(c.entries.begin(), c.entries, it->second);
@@ -43,7 +46,7 @@ std::string which(const std::string& cmd) {
   std::optional<std::string> found =
       find_program(cmd, path_it == env.end() ? std::string() : path_it->second);
   if (!found) throw CommandNotFoundException(fmt::format("Command '{}' not found in PATH", cmd));
-  std::lock_guard lock(c.mutex);
+  MutexLock lock(c.mutex);
   if (!c.index.count(cmd)) {
     c.entries.emplace_front(cmd, *found);
     c.index[cmd] = c.entries.begin();
@@ -57,7 +60,7 @@ std::string which(const std::string& cmd) {
 
 void clear_which_cache() {
   WhichCache& c = cache();
-  std::lock_guard lock(c.mutex);
+  MutexLock lock(c.mutex);
   c.entries.clear();
   c.index.clear();
 }
