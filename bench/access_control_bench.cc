@@ -6,8 +6,8 @@
 // medians are printed. Run by hand: build/bench/access_control_bench.
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -67,7 +67,8 @@ int main() {
   std::string dir = name;
   std::filesystem::create_directory(dir + "/backends");
   std::ofstream(dir + "/dispatch.conf") << ".* : memory\n";
-  std::ofstream(dir + "/backends/memory.conf") << "module = \"Memory\"\nconfig = {\"depotId\": \"d1.dom.tld\"}\n";
+  std::ofstream(dir + "/backends/memory.conf")
+      << "module = \"Memory\"\nconfig = {\"depotId\": \"d1.dom.tld\"}\n";
   {
     std::ofstream acl(dir + "/acl.conf");
     for (int i = 0; i < 19; ++i) acl << "^product" << i << "_.*: sys_group(other" << i << ")\n";
@@ -76,14 +77,14 @@ int main() {
   registerBackendKind("Memory", [](const Map& options, Backend* context) -> BackendPtr {
     return std::make_shared<MemoryBackend>(options, context);
   });
-  auto checked = backendManagerFactory("admin", "pw", dir + "/dispatch.conf", dir + "/backends", "",
-                                       dir + "/acl.conf", "", {},
-                                       AccessControlSetup{std::make_shared<AdminModule>()},
-                                       Map{{"extend", true}});
+  auto checked = backendManagerFactory(
+      "admin", "pw", dir + "/dispatch.conf", dir + "/backends", "", dir + "/acl.conf", "", {},
+      AccessControlSetup{std::make_shared<AdminModule>()}, Map{{"extend", true}});
   // The same stack from the same files, without the access layer.
-  auto plain = std::make_shared<BackendManager>(
-      Map{{"dispatchConfigFile", dir + "/dispatch.conf"}, {"backendConfigDir", dir + "/backends"},
-          {"extensionConfigDir", ""}, {"extend", true}});
+  auto plain = std::make_shared<BackendManager>(Map{{"dispatchConfigFile", dir + "/dispatch.conf"},
+                                                    {"backendConfigDir", dir + "/backends"},
+                                                    {"extensionConfigDir", ""},
+                                                    {"extend", true}});
   for (Backend* stack : {static_cast<Backend*>(checked.get()), static_cast<Backend*>(plain.get())})
     for (int i = 0; i < 10; ++i)
       stack->call("host_createZorvClient", {{"id", "c" + std::to_string(i) + ".dom.tld"}});
@@ -98,7 +99,8 @@ int main() {
   }
   auto report = [](const char* label, std::vector<double> t) {
     std::sort(t.begin(), t.end());
-    std::printf("%-22s min %.3f s  median %.3f s  max %.3f s\n", label, t.front(), t[t.size() / 2], t.back());
+    std::printf("%-22s min %.3f s  median %.3f s  max %.3f s\n", label, t.front(), t[t.size() / 2],
+                t.back());
     return t[t.size() / 2];
   };
   double a = report("access-checked", with_acl);

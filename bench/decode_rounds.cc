@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
   while (std::getline(std::cin, command)) {
     double answer = 0;
     if (command == "msgpack_lz4") {
-      answer = timed([&] { return coding::msgpack_decode(coding::decompress_data(rpc_lz4, "lz4")); });
+      answer =
+          timed([&] { return coding::msgpack_decode(coding::decompress_data(rpc_lz4, "lz4")); });
     } else if (command == "json") {
       answer = timed([&] { return coding::json_decode(rpc_json); });
     } else if (command == "objects") {

@@ -27,11 +27,12 @@ int main(int argc, char** argv) {
       std::string url = argv[4];
       auto found = get_patch_instructions(info, {argv[3]});
       auto instructions = optimize_instructions(found);
-      patch_file({argv[3]}, instructions,
-                 [&](std::vector<PatchInstruction> list, PatchTargetPtr target) {
-                   HTTPPatcher(std::move(list), std::move(target), url).run();
-                 },
-                 std::string(argv[5]), false, "", info.sha1);
+      patch_file(
+          {argv[3]}, instructions,
+          [&](std::vector<PatchInstruction> list, PatchTargetPtr target) {
+            HTTPPatcher(std::move(list), std::move(target), url).run();
+          },
+          std::string(argv[5]), false, "", info.sha1);
     } else if (op == "signature" && argc == 4) {
       LocalFile out(argv[3], LocalFile::Mode::Truncate);
       out.write(librsyncSignature(argv[2], false));

@@ -29,8 +29,8 @@ std::string make_file() {
     if (i % 20 == 0) {
       out << "d 'CLIENT_DATA/dir" << i << "/sub folder' 0 \n";
     } else {
-      out << "f 'CLIENT_DATA/dir" << (i / 20) * 20 << "/sub folder/file-" << i
-          << ".dat' " << (i * 7919) % 1000003 << " 0123456789abcdef0123456789abcdef\n";
+      out << "f 'CLIENT_DATA/dir" << (i / 20) * 20 << "/sub folder/file-" << i << ".dat' "
+          << (i * 7919) % 1000003 << " 0123456789abcdef0123456789abcdef\n";
     }
   }
   return path;

@@ -105,8 +105,8 @@ Sample run_child(const std::vector<std::string>& argv) {
 
 // curl's own transfer time (its process start and TLS set-up excluded).
 Sample run_curl(const std::string& url, const std::string& ca_file) {
-  std::vector<std::string> argv = {"curl", "-s", "--cacert", ca_file, "-o", "/dev/null",
-                                   "-w", "%{time_total} 0\n", url};
+  std::vector<std::string> argv = {"curl",      "-s", "--cacert",          ca_file, "-o",
+                                   "/dev/null", "-w", "%{time_total} 0\n", url};
   return run_child(argv);
 }
 
@@ -155,8 +155,10 @@ int main(int argc, char** argv) {
     slots.push_back(run_child({"/usr/bin/python3", client_py, peer.url("/rpc"), ca, "slots"}));
     curl.push_back(run_curl(peer.url("/_control/big"), ca));
   }
-  std::printf("%d MB of MessagePack, %d alternated rounds, each in a fresh process; "
-              "time and peak RSS min / median / max\n", mb, rounds);
+  std::printf(
+      "%d MB of MessagePack, %d alternated rounds, each in a fresh process; "
+      "time and peak RSS min / median / max\n",
+      mb, rounds);
   report("ours: call into validated objects", ours);
   report("python: http.client+lz4+msgpack to dicts", dicts);
   report("python: same + __slots__ objects + regex", slots);

@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   term::process_messagebus_message(
       record("TerminalDataWriteMessage",
-             Map{{"terminal_id", "bench"}, {"data", Value::bytes("stty -echo; cat " + file + "; exit\n")}}),
+             Map{{"terminal_id", "bench"},
+                 {"data", Value::bytes("stty -echo; cat " + file + "; exit\n")}}),
       send);
   {
     std::unique_lock lock(mutex);

@@ -81,8 +81,7 @@ std::vector<formats::AclRule> read_acl_file(const std::string& path) {
   auto it = acl_file_cache().find(path);
   if (it != acl_file_cache().end()) return it->second;
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec))
-    throw BackendIOError("Acl file '" + path + "' not found");
+  if (!std::filesystem::exists(path, ec)) throw BackendIOError("Acl file '" + path + "' not found");
   try {
     formats::BackendACLFile file{Value(path)};
     auto rules = file.parse();
@@ -106,7 +105,7 @@ std::string join(const std::vector<std::string>& items, const char* sep) {
 }
 
 const char* const kSelfKeys[] = {"id", "objectId", "hostId", "clientId", "depotId", "serverId"};
-const char* const kIdParams[] = {"id",       "objectId", "hostId",  "clientId", "depotId",
+const char* const kIdParams[] = {"id",       "objectId", "hostId",    "clientId", "depotId",
                                  "serverId", "hostIds",  "clientIds", "objectIds"};
 
 bool ends_with_read(const std::string& name) {
@@ -117,8 +116,8 @@ bool ends_with_read(const std::string& name) {
 
 [[noreturn]] void deny(const std::string& method, const UserStore& store,
                        const std::string& why = "") {
-  std::string text = "Access to method '" + method + "' denied for user '" +
-                     store.username.value_or("None") + "'";
+  std::string text =
+      "Access to method '" + method + "' denied for user '" + store.username.value_or("None") + "'";
   if (!why.empty()) text += ": " + why;
   throw BackendPermissionDeniedError(text);
 }
@@ -145,7 +144,9 @@ void setDefaultAuthModuleChooser(AuthModuleChooser chooser) {
 
 BackendAccessControl::BackendAccessControl(BackendPtr backend, const Map& options,
                                            AccessControlSetup setup)
-    : Backend(Map{}), backend_(std::move(backend)), module_(std::move(setup.auth_module)),
+    : Backend(Map{}),
+      backend_(std::move(backend)),
+      module_(std::move(setup.auth_module)),
       store_factory_(std::move(setup.user_store)) {
   if (!backend_) throw BackendAuthenticationError("No backend specified");
   if (dynamic_cast<BackendAccessControl*>(backend_.get()))
@@ -259,7 +260,9 @@ UserStore& BackendAccessControl::user_store() {
 void BackendAccessControl::authenticate(const std::string& username, const std::string& password,
                                         const std::optional<std::vector<std::string>>& forceGroups,
                                         const std::optional<std::string>& auth_type) {
-  std::string type = auth_type ? *auth_type : is_hostkey_name(username) ? "zorv-hostkey" : "auth-module";
+  std::string type = auth_type                   ? *auth_type
+                     : is_hostkey_name(username) ? "zorv-hostkey"
+                                                 : "auth-module";
   UserStore& store = user_store();
   // Nothing of an earlier login survives a new attempt.
   store = UserStore{};
@@ -303,10 +306,13 @@ void BackendAccessControl::authenticate_host(UserStore& store, const std::string
     filter.set("id", username);
   }
   if (!context_->has_method("host_getObjects"))
-    throw BackendUnaccomplishableError("Passed backend has no method 'host_getObjects', cannot authenticate host '" + username + "'");
+    throw BackendUnaccomplishableError(
+        "Passed backend has no method 'host_getObjects', cannot authenticate host '" + username +
+        "'");
   Value hosts = context_->call("host_getObjects", filter);
   if (!hosts.is_list() || hosts.as_list().empty() || !hosts.as_list()[0].is_object())
-    throw BackendMissingDataError("Host '" + username + "' not found in backend " + context_->text_form());
+    throw BackendMissingDataError("Host '" + username + "' not found in backend " +
+                                  context_->text_form());
   ObjectPtr host = hosts.as_list()[0].as_object();
   std::string host_id = host->get("id").is_string() ? host->get("id").as_string() : username;
   store.username = host_id;
@@ -321,9 +327,12 @@ void BackendAccessControl::authenticate_host(UserStore& store, const std::string
       std::lock_guard guard(host_lock(host_id));
       // Read again under the lock: another login may have used it meanwhile.
       Value fresh = context_->call("host_getObjects", Map{{"id", host_id}});
-      ObjectPtr current = fresh.is_list() && !fresh.as_list().empty() && fresh.as_list()[0].is_object()
-                              ? fresh.as_list()[0].as_object() : host;
-      const Value& otp = current->has("oneTimePassword") ? current->get("oneTimePassword") : Value();
+      ObjectPtr current =
+          fresh.is_list() && !fresh.as_list().empty() && fresh.as_list()[0].is_object()
+              ? fresh.as_list()[0].as_object()
+              : host;
+      const Value& otp =
+          current->has("oneTimePassword") ? current->get("oneTimePassword") : Value();
       if (otp.is_string() && !otp.as_string().empty() && secret_equal(password, otp.as_string())) {
         auto updated = current->clone();
         updated->set("oneTimePassword", Value(""));
@@ -333,7 +342,8 @@ void BackendAccessControl::authenticate_host(UserStore& store, const std::string
         by_otp = true;
       }
     }
-    if (!by_otp) throw BackendAuthenticationError("Authentication of host '" + host_id + "' failed");
+    if (!by_otp)
+      throw BackendAuthenticationError("Authentication of host '" + host_id + "' failed");
   }
   store.host = host;
   store.authenticated = true;
@@ -360,8 +370,8 @@ void BackendAccessControl::authenticate_module(
   try {
     instance->authenticate(username, password);
   } catch (const Exception& e) {
-    throw BackendAuthenticationError("Authentication failed for user '" + username + "': " +
-                                     e.message());
+    throw BackendAuthenticationError("Authentication failed for user '" + username +
+                                     "': " + e.message());
   }
   std::optional<std::set<std::string>> forced;
   if (forceGroups) {
@@ -375,13 +385,14 @@ void BackendAccessControl::authenticate_module(
   store.isAdmin = instance->user_is_admin(username);
   store.isReadOnly = instance->user_is_read_only(username, forced);
   store.authenticated = true;
-  log().info("Authentication successful for user '{}', groups '{}', admin group is '{}', admin: {}, readonly: {}",
-             username, join(store.userGroups, ","), instance->get_admin_groupname(), store.isAdmin,
-             store.isReadOnly);
+  log().info(
+      "Authentication successful for user '{}', groups '{}', admin group is '{}', admin: {}, "
+      "readonly: {}",
+      username, join(store.userGroups, ","), instance->get_admin_groupname(), store.isAdmin,
+      store.isReadOnly);
 }
 
-Value BackendAccessControl::decide(const MethodDescriptor& method, int rule_index,
-                                   CallArgs& args) {
+Value BackendAccessControl::decide(const MethodDescriptor& method, int rule_index, CallArgs& args) {
   const std::string& name = method.name;
   UserStore& store = user_store();
   if (!store.authenticated) deny(name, store);
@@ -401,7 +412,8 @@ Value BackendAccessControl::decide(const MethodDescriptor& method, int rule_inde
   std::vector<const AclEntryRule*> granting;
   bool only_self = true;
   std::string host_id;
-  if (store.host && store.host->get("id").is_string()) host_id = unicode_lower(store.host->get("id").as_string());
+  if (store.host && store.host->get("id").is_string())
+    host_id = unicode_lower(store.host->get("id").as_string());
   auto listed = [](const std::vector<std::string>& ids, const std::string& value) {
     for (const auto& id : ids)
       if (id == value) return true;

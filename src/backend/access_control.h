@@ -56,7 +56,8 @@ using AuthModulePtr = std::shared_ptr<AuthModule>;
 // the main configuration file configures one, else PAM with the service
 // name (chooseDefaultAuthModule); a chooser returning null leaves the layer
 // without a module. Setting an empty chooser restores the default.
-using AuthModuleChooser = std::function<AuthModulePtr(const std::optional<std::string>& pam_service)>;
+using AuthModuleChooser =
+    std::function<AuthModulePtr(const std::optional<std::string>& pam_service)>;
 void setDefaultAuthModuleChooser(AuthModuleChooser chooser);
 
 struct AclEntryRule {
@@ -78,8 +79,7 @@ class BackendAccessControl : public Backend {
  public:
   // Options (case-insensitive): acl (list of [pattern, entries]), aclfile,
   // pamservice, username, password, forcegroups.
-  BackendAccessControl(BackendPtr backend, const Map& options = {},
-                       AccessControlSetup setup = {});
+  BackendAccessControl(BackendPtr backend, const Map& options = {}, AccessControlSetup setup = {});
 
   std::string class_name() const override { return "BackendAccessControl"; }
   const BackendPtr& backend() const { return backend_; }

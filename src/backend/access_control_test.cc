@@ -23,7 +23,9 @@ class TableModule : public AuthModule {
     std::set<std::string> groups;
   };
   explicit TableModule(std::map<std::string, User> users) : users_(std::move(users)) {}
-  std::shared_ptr<AuthModule> get_instance() override { return std::make_shared<TableModule>(users_); }
+  std::shared_ptr<AuthModule> get_instance() override {
+    return std::make_shared<TableModule>(users_);
+  }
   void authenticate(const std::string& username, const std::string& password) override {
     auto it = users_.find(username);
     if (it == users_.end() || it->second.password != password) throw ValueError("bad login");
@@ -62,10 +64,10 @@ class AccessControlTest : public StackTest {
                                      {"productVersion", "1.0"},
                                      {"packageVersion", "1"},
                                      {"description", "secret plans"}});
-    module = std::make_shared<TableModule>(std::map<std::string, TableModule::User>{
-        {"alice", {"alicepw", {"zorvadmin", "staff"}}},
-        {"bob", {"bobpw", {"staff"}}},
-        {"vera", {"verapw", {"viewers"}}}});
+    module = std::make_shared<TableModule>(
+        std::map<std::string, TableModule::User>{{"alice", {"alicepw", {"zorvadmin", "staff"}}},
+                                                 {"bob", {"bobpw", {"staff"}}},
+                                                 {"vera", {"verapw", {"viewers"}}}});
   }
   std::shared_ptr<BackendAccessControl> layer(const Value& acl) {
     return std::make_shared<BackendAccessControl>(stack, Map{{"acl", acl}},
@@ -73,13 +75,13 @@ class AccessControlTest : public StackTest {
   }
   Value acl() {
     return Value::list({
-        Value::list({"^host_getObjects$",
-                     Value::list({entry("self"), entry("sys_group", {"zorvadmin"})})}),
+        Value::list(
+            {"^host_getObjects$", Value::list({entry("self"), entry("sys_group", {"zorvadmin"})})}),
         Value::list({"^host_getHashes$", Value::list({entry("all", {}, {"zorvHostKey"})})}),
         Value::list({"^product_getObjects$",
                      Value::list({entry("all", {}, {"id", "type", "description"})})}),
-        Value::list({"^host_delete$|^configState_getClientToDepotserver$",
-                     Value::list({entry("self")})}),
+        Value::list(
+            {"^host_delete$|^configState_getClientToDepotserver$", Value::list({entry("self")})}),
         Value::list({"^config_", Value::list({entry("sys_user", {"bob"})})}),
         Value::list({"^host_getIdents$", Value::list({entry("zorv_client", {"C2.dom.tld"}),
                                                       entry("zorv_depotserver")})}),
@@ -117,7 +119,8 @@ std::string ids_of(const Value& result) {
 
 TEST_F(AccessControlTest, CallerMethodParametersTable) {
   const std::string c1 = std::string("c1.dom.tld:") + kKey1;
-  const std::string denied_host = "ZorvServicePermissionError: Access to method 'host_getObjects' denied for user ";
+  const std::string denied_host =
+      "ZorvServicePermissionError: Access to method 'host_getObjects' denied for user ";
   struct Case {
     std::string logins;
     std::string method;
@@ -134,20 +137,49 @@ TEST_F(AccessControlTest, CallerMethodParametersTable) {
       // A failed host login does not make the caller that host.
       {"c1.dom.tld:" + std::string(kKey2), "host_getObjects", {}, denied_host + "'c1.dom.tld'"},
       // A failed login as a listed user grants nothing.
-      {"bob:wrong", "config_getObjects", {}, "ZorvServicePermissionError: Access to method 'config_getObjects' denied for user 'bob'"},
+      {"bob:wrong",
+       "config_getObjects",
+       {},
+       "ZorvServicePermissionError: Access to method 'config_getObjects' denied for user 'bob'"},
       {"bob:bobpw", "config_getObjects", {}, ""},
-      {"alice:alicepw", "config_getObjects", {}, "ZorvServicePermissionError: Access to method 'config_getObjects' denied for user 'alice'"},
+      {"alice:alicepw",
+       "config_getObjects",
+       {},
+       "ZorvServicePermissionError: Access to method 'config_getObjects' denied for user 'alice'"},
       // Own-object grants do not reach other hosts through id parameters.
-      {c1, "host_delete", {{"id", "c2.dom.tld"}}, "ZorvServicePermissionError: Access to method 'host_delete' denied for user 'c1.dom.tld': Only own objects may be named"},
-      {c1, "host_delete", {{"id", Value()}}, "ZorvServicePermissionError: Access to method 'host_delete' denied for user 'c1.dom.tld': Only own objects may be named"},
-      {c1, "host_delete", {{"id", Value::list()}}, "ZorvServicePermissionError: Access to method 'host_delete' denied for user 'c1.dom.tld': Only own objects may be named"},
-      {c1, "configState_getClientToDepotserver", {{"clientIds", Value::list({"c1.dom.tld", "c2.dom.tld"})}}, "ZorvServicePermissionError: Access to method 'configState_getClientToDepotserver' denied for user 'c1.dom.tld': Only own objects may be named"},
+      {c1,
+       "host_delete",
+       {{"id", "c2.dom.tld"}},
+       "ZorvServicePermissionError: Access to method 'host_delete' denied for user 'c1.dom.tld': "
+       "Only own objects may be named"},
+      {c1,
+       "host_delete",
+       {{"id", Value()}},
+       "ZorvServicePermissionError: Access to method 'host_delete' denied for user 'c1.dom.tld': "
+       "Only own objects may be named"},
+      {c1,
+       "host_delete",
+       {{"id", Value::list()}},
+       "ZorvServicePermissionError: Access to method 'host_delete' denied for user 'c1.dom.tld': "
+       "Only own objects may be named"},
+      {c1,
+       "configState_getClientToDepotserver",
+       {{"clientIds", Value::list({"c1.dom.tld", "c2.dom.tld"})}},
+       "ZorvServicePermissionError: Access to method 'configState_getClientToDepotserver' denied "
+       "for user 'c1.dom.tld': Only own objects may be named"},
       // Client and depot entries, ids compared lower-cased.
       {"c2.dom.tld:" + std::string(kKey2), "host_getIdents", {}, "ok"},
-      {c1, "host_getIdents", {}, "ZorvServicePermissionError: Access to method 'host_getIdents' denied for user 'c1.dom.tld'"},
+      {c1,
+       "host_getIdents",
+       {},
+       "ZorvServicePermissionError: Access to method 'host_getIdents' denied for user "
+       "'c1.dom.tld'"},
       {std::string("d1.dom.tld:") + kDepotKey, "host_getIdents", {}, "ok"},
       // Remote-only and layer-external methods are decided too.
-      {"bob:bobpw", "backend_getOptions", {}, "ZorvServicePermissionError: Access to method 'backend_getOptions' denied for user 'bob'"},
+      {"bob:bobpw",
+       "backend_getOptions",
+       {},
+       "ZorvServicePermissionError: Access to method 'backend_getOptions' denied for user 'bob'"},
   };
   for (const auto& c : cases) {
     auto l = layer(acl());
@@ -194,8 +226,9 @@ TEST_F(AccessControlTest, HostLoginForms) {
   EXPECT_FALSE(l->user_store().isAdmin);
   l->authenticate("d1.dom.tld", kDepotKey);
   EXPECT_TRUE(l->user_store().isAdmin);
-  EXPECT_EQ(error_of([&] { l->authenticate("nohost.dom.tld", kKey1); })
-                .find("ZorvServiceAuthenticationError: Host 'nohost.dom.tld' not found in backend"),
+  EXPECT_EQ(error_of([&] {
+              l->authenticate("nohost.dom.tld", kKey1);
+            }).find("ZorvServiceAuthenticationError: Host 'nohost.dom.tld' not found in backend"),
             0u);
   EXPECT_EQ(error_of([&] { l->authenticate("c1.dom.tld", ""); }),
             "ZorvServiceAuthenticationError: No password specified");
@@ -214,7 +247,8 @@ TEST_F(AccessControlTest, OneTimePasswordWorksOnceEvenConcurrently) {
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&] {
       UserStore own;
-      BackendAccessControl mine(stack, Map{{"acl", acl()}}, AccessControlSetup{module, [&own]() -> UserStore& { return own; }});
+      BackendAccessControl mine(stack, Map{{"acl", acl()}},
+                                AccessControlSetup{module, [&own]() -> UserStore& { return own; }});
       try {
         mine.authenticate("c1.dom.tld", "once");
         ++successes;
@@ -238,7 +272,12 @@ TEST_F(AccessControlTest, DefaultAclAndForcedGroupsAreNotRemote) {
             "ZorvServicePermissionError: Access to method 'host_getObjects' denied for user 'bob'");
   // Choosing one's own groups is no service method.
   EXPECT_FALSE(l->has_method("authenticate"));
-  EXPECT_NE(error_of([&] { l->call("authenticate", Map{{"username", "bob"}, {"password", "bobpw"}, {"forceGroups", Value::list({"zorvadmin"})}}); }), "");
+  EXPECT_NE(error_of([&] {
+              l->call("authenticate", Map{{"username", "bob"},
+                                          {"password", "bobpw"},
+                                          {"forceGroups", Value::list({"zorvadmin"})}});
+            }),
+            "");
   EXPECT_EQ(error_of([&] { BackendAccessControl again(l); }),
             "BackendConfigurationError: Cannot use BackendAccessControl instance as backend");
 }

@@ -61,7 +61,7 @@ BackendConfig loadBackendConfig(const std::string& path) {
       std::ostringstream content;
       content << in.rdbuf();
       it = texts.emplace(path, content.str()).first;
-      struct stat st{};
+      struct stat st {};
       if (::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IROTH) &&
           it->second.find("password") != std::string::npos)
         log().warning("Backend config file '{}' holds a password and is readable by everyone",
@@ -108,7 +108,8 @@ namespace {
 
 DispatchRules rules_from_value(const Value& value) {
   DispatchRules rules;
-  if (!value.is_list()) throw BackendConfigurationError("Bad dispatcher config: not a list of rules");
+  if (!value.is_list())
+    throw BackendConfigurationError("Bad dispatcher config: not a list of rules");
   for (const auto& rule : value.as_list()) {
     if (!rule.is_list() || rule.as_list().size() != 2 || !rule.as_list()[0].is_string())
       throw BackendConfigurationError("Bad dispatcher config: rule " + rule.repr());
@@ -117,7 +118,8 @@ DispatchRules rules_from_value(const Value& value) {
     if (targets.is_string()) {
       names.push_back(targets.as_string());
     } else if (targets.is_list()) {
-      for (const auto& name : targets.as_list()) names.push_back(name.is_string() ? name.as_string() : name.repr());
+      for (const auto& name : targets.as_list())
+        names.push_back(name.is_string() ? name.as_string() : name.repr());
     } else {
       throw BackendConfigurationError("Bad dispatcher config: rule " + rule.repr());
     }
@@ -164,7 +166,8 @@ BackendDispatcher::BackendDispatcher(const Map& options, Backend* context)
     } else if (option == "dispatchignoremodules") {
       if (value.is_list() && !value.as_list().empty()) {
         ignore_modules_.clear();
-        for (const auto& m : value.as_list()) if (m.is_string()) ignore_modules_.push_back(m.as_string());
+        for (const auto& m : value.as_list())
+          if (m.is_string()) ignore_modules_.push_back(m.as_string());
       }
     } else if (option == "backendconfigdir") {
       if (value.is_string()) config_dir_ = value.as_string();
@@ -255,7 +258,8 @@ void BackendDispatcher::create_instance_methods() {
     extended_ = true;
   }
   std::vector<std::unique_ptr<Pattern>> patterns;
-  for (const auto& [pattern, targets] : rules_) patterns.push_back(std::make_unique<Pattern>(pattern));
+  for (const auto& [pattern, targets] : rules_)
+    patterns.push_back(std::make_unique<Pattern>(pattern));
 
   for (const MethodTable* table : tables) {
     for (const auto& [method_name, method] : table->entries()) {
@@ -290,15 +294,16 @@ void BackendDispatcher::create_instance_methods() {
         }
       }
       if (chosen.empty()) continue;
-      methods_.set(method->descriptor, [this, chosen, descriptor = method->descriptor](CallArgs& args) {
-        Map named;
-        for (size_t i = 0; i < descriptor.params.size() && i < args.args.size(); ++i)
-          named.set(descriptor.params[i].name, args.args[i]);
-        for (const auto& [key, value] : args.keywords) named.set(key, value);
-        if (descriptor.varargs && !args.varargs.empty())
-          named.set(*descriptor.varargs, Value(args.varargs));
-        return _dispatchMethod(chosen, descriptor.name, named);
-      });
+      methods_.set(method->descriptor,
+                   [this, chosen, descriptor = method->descriptor](CallArgs& args) {
+                     Map named;
+                     for (size_t i = 0; i < descriptor.params.size() && i < args.args.size(); ++i)
+                       named.set(descriptor.params[i].name, args.args[i]);
+                     for (const auto& [key, value] : args.keywords) named.set(key, value);
+                     if (descriptor.varargs && !args.varargs.empty())
+                       named.set(*descriptor.varargs, Value(args.varargs));
+                     return _dispatchMethod(chosen, descriptor.name, named);
+                   });
     }
   }
 }
@@ -307,7 +312,8 @@ Value BackendDispatcher::_dispatchMethod(const std::vector<std::string>& backend
                                          const std::string& method, const Map& named) {
   log().debug("Dispatching method {} to backends: {}", method, join(backends));
   Value result;
-  for (const auto& name : backends) result = mergeDispatchResults(std::move(result), backend(name)->call(method, named));
+  for (const auto& name : backends)
+    result = mergeDispatchResults(std::move(result), backend(name)->call(method, named));
   log().trace("Finished dispatching method {}", method);
   return result;
 }
@@ -347,9 +353,11 @@ std::string BackendDispatcher::text_form() const {
   if (!dispatch_file_.empty()) {
     out += ", dispatchConfigFile='" + dispatch_file_ + "'";
   } else {
-    out += ", dispatchConfig='" + const_cast<BackendDispatcher*>(this)->call("dispatcher_getConfig").repr() + "'";
+    out += ", dispatchConfig='" +
+           const_cast<BackendDispatcher*>(this)->call("dispatcher_getConfig").repr() + "'";
   }
-  if (has_own_context()) out += ", context='" + const_cast<BackendDispatcher*>(this)->context().text_form() + "'";
+  if (has_own_context())
+    out += ", context='" + const_cast<BackendDispatcher*>(this)->context().text_form() + "'";
   return out + ")>";
 }
 

@@ -88,8 +88,7 @@ TEST_F(DispatcherTest, RoutesByPrefixThenFirstMatchingRuleAndMergesResults) {
   // Names no backend serves are not part of the vocabulary.
   EXPECT_FALSE(d->has_method("product_getObjects"));
   EXPECT_TRUE(d->has_method("dispatcher_getConfig"));
-  EXPECT_EQ(d->call("dispatcher_getConfig").repr(),
-            "[('^host_.*', ['a']), ('.*', ['a', 'b'])]");
+  EXPECT_EQ(d->call("dispatcher_getConfig").repr(), "[('^host_.*', ['a']), ('.*', ['a', 'b'])]");
   EXPECT_FALSE(d->is_extended_config_data_backend());
 }
 
@@ -153,22 +152,24 @@ TEST_F(DispatcherTest, ConfigurationFaults) {
            "/code.conf': line 1 is no assignment of module or config"},
       {Value::list({rule(".*", {"unknown"})}),
        "BackendConfigurationError: No backend class registered for module 'Nowhere' (backend "
-       "config file '" + d + "/unknown.conf')"},
+       "config file '" +
+           d + "/unknown.conf')"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(error_of([&] { make(c.rules); }), c.expected) << c.rules.repr();
-  EXPECT_NE(error_of([&] { make(Value::list({rule(".*", {"broken"})})); })
-                .find("Failed to load backend config file"),
+  EXPECT_NE(error_of([&] {
+              make(Value::list({rule(".*", {"broken"})}));
+            }).find("Failed to load backend config file"),
             std::string::npos);
   EXPECT_EQ(error_of([&] {
               BackendDispatcher({{"dispatchConfig", Value::list({rule(".*", {"a"})})}});
             }),
             "BackendConfigurationError: Backend config dir not given");
-  EXPECT_EQ(error_of([&] {
-              BackendDispatcher({{"dispatchConfigFile", d + "/none.conf"},
-                                 {"backendConfigDir", d}});
-            }),
-            "BackendConfigurationError: Dispatch config file '" + d + "/none.conf' not found");
+  EXPECT_EQ(
+      error_of([&] {
+        BackendDispatcher({{"dispatchConfigFile", d + "/none.conf"}, {"backendConfigDir", d}});
+      }),
+      "BackendConfigurationError: Dispatch config file '" + d + "/none.conf' not found");
 }
 
 TEST_F(DispatcherTest, ReadsTheDispatchFile) {

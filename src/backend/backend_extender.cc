@@ -92,15 +92,14 @@ ExtensionMethods readExtensionUnits(const std::string& path, const std::string& 
     std::string line(ascii_strip(raw));
     if (line.empty() || line[0] == '#') continue;
     auto m = line_form.match(line);
-    if (!m)
-      throw ValueError("line " + std::to_string(number) + ": not an extension unit: " + line);
+    if (!m) throw ValueError("line " + std::to_string(number) + ": not an extension unit: " + line);
     std::string unit_name((*m)[1].value());
     Map params;
     if ((*m)[2] && !ascii_strip(*(*m)[2]).empty()) {
       Value value = parse_python_literal(*(*m)[2]);
       if (!value.is_map())
-        throw ValueError("line " + std::to_string(number) + ": parameters of unit '" +
-                         unit_name + "' have to be a dict");
+        throw ValueError("line " + std::to_string(number) + ": parameters of unit '" + unit_name +
+                         "' have to be a dict");
       params = value.as_map();
     }
     ExtensionUnit unit;
@@ -153,8 +152,7 @@ Value BackendExtender::_executeMethodOnExtensionClass(const std::string& method,
   if (class_methods_)
     for (const auto& m : *class_methods_)
       if (m.descriptor.name == method) return m.fn(*this, args);
-  throw AttributeError("Extension class '" + extension_class_ + "' has no method '" + method +
-                       "'");
+  throw AttributeError("Extension class '" + extension_class_ + "' has no method '" + method + "'");
 }
 
 void BackendExtender::create_extensions() {
@@ -165,9 +163,8 @@ void BackendExtender::create_extensions() {
                                       "' is not registered");
     std::vector<const ExtensionMethod*> sorted;
     for (const auto& m : *class_methods_) sorted.push_back(&m);
-    std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) {
-      return a->descriptor.name < b->descriptor.name;
-    });
+    std::sort(sorted.begin(), sorted.end(),
+              [](auto* a, auto* b) { return a->descriptor.name < b->descriptor.name; });
     for (const ExtensionMethod* m : sorted) {
       if (!is_public(m->descriptor)) continue;
       log().trace("Extending {} with extension class method: {}", class_name(), m->descriptor.name);

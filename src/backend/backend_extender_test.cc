@@ -21,9 +21,8 @@ void register_test_units() {
   registerExtensionUnit("first_same", [](const Map&) {
     return ExtensionMethods{constant("ext_same", "first"), constant("ext_only_first", 1)};
   });
-  registerExtensionUnit("second_same", [](const Map&) {
-    return ExtensionMethods{constant("ext_same", "second")};
-  });
+  registerExtensionUnit(
+      "second_same", [](const Map&) { return ExtensionMethods{constant("ext_same", "second")}; });
   registerExtensionUnit("greeting", [](const Map& params) {
     const Value* word = params.get("word");
     std::string greeting = word ? word->as_string() : "hello";
@@ -32,8 +31,7 @@ void register_test_units() {
     return ExtensionMethods{
         {hidden, [greeting](BackendExtender&, CallArgs&) { return Value(greeting); }},
         // Reaches the hidden method and the stack below through the extender.
-        {make_descriptor("ext_greet", {{"name"}}),
-         [](BackendExtender& self, CallArgs& args) {
+        {make_descriptor("ext_greet", {{"name"}}), [](BackendExtender& self, CallArgs& args) {
            std::string word = self.call("ext_greetingWord").as_string();
            size_t hosts = self.call("host_getIdents").as_list().size();
            return Value(word + " " + args[0].as_string() + " of " + std::to_string(hosts));
@@ -69,10 +67,13 @@ class ManagerTest : public ::testing::Test {
       std::filesystem::create_directory(dir + "/" + sub);
     write("dispatch.conf", ".* : memory\n");
     write("backends/memory.conf",
-          "module = \"Memory\"\nconfig = {\"depotId\": \"d1.dom.tld\", \"auditHardwareConfigFile\": \"" +
+          "module = \"Memory\"\nconfig = {\"depotId\": \"d1.dom.tld\", "
+          "\"auditHardwareConfigFile\": \"" +
               hardware_config_file() + "\"}\n");
-    write("backends/hostcontrol.conf", "module = \"HostControl\"\nconfig = {\"hostRpcTimeout\": 7}\n");
-    write("extend.d/10_first.conf", "# units of the first file\nfirst_same\ngreeting = {'word': 'Hi'}\n");
+    write("backends/hostcontrol.conf",
+          "module = \"HostControl\"\nconfig = {\"hostRpcTimeout\": 7}\n");
+    write("extend.d/10_first.conf",
+          "# units of the first file\nfirst_same\ngreeting = {'word': 'Hi'}\n");
     write("extend.d/20_second.conf", "\nsecond_same\n");
     write("extend.d/README", "not an extension: no .conf ending\n");
     write("extend.d/team/10_team.conf", "greeting = {\"word\": \"Hey\"}\n");
@@ -121,10 +122,9 @@ TEST_F(ManagerTest, ExtensionFaultsStopTheConstruction) {
   struct Case {
     std::string extension_dir, error;
   } cases[] = {
-      {dir + "/missing",
-       "BackendConfigurationError: Failed to read extensions from '" + dir +
-           "/missing': No extensions loaded: extension directory " + dir +
-           "/missing does not exist"},
+      {dir + "/missing", "BackendConfigurationError: Failed to read extensions from '" + dir +
+                             "/missing': No extensions loaded: extension directory " + dir +
+                             "/missing does not exist"},
       // Program text is never run: a file is data that names compiled units.
       {dir + "/bad", "BackendConfigurationError: Failed to read extensions from '" + dir +
                          "/bad': Error reading file '" + dir +
@@ -139,7 +139,9 @@ TEST_F(ManagerTest, ExtensionFaultsStopTheConstruction) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.extension_dir);
-    EXPECT_EQ(error_of([&] { BackendManager(options({{"extensionConfigDir", c.extension_dir}})); }),
+    EXPECT_EQ(error_of([&] {
+                BackendManager(options({{"extensionConfigDir", c.extension_dir}}));
+              }),
               c.error);
   }
   auto store = std::make_shared<MemoryBackend>(Map{{"depotId", "d1.dom.tld"}});
@@ -157,7 +159,8 @@ TEST_F(ManagerTest, ExtensionClassMethodsReplaceTheStacksOwn) {
        {make_descriptor("ext_classHosts", {}),
         [](BackendExtender& self, CallArgs&) { return self.call("host_getObjects"); }},
        {make_descriptor("_ext_private", {}), [](BackendExtender&, CallArgs&) { return Value(); }}});
-  BackendManager manager(options({{"extensionConfigDir", ""}, {"extensionClass", "TestExtensions"}}));
+  BackendManager manager(
+      options({{"extensionConfigDir", ""}, {"extensionClass", "TestExtensions"}}));
   EXPECT_EQ(layers(&manager),
             "BackendManager>BackendExtender>HostControlSafeBackend>HostControlBackend>"
             "ExtendedConfigDataBackend>BackendDispatcher");
@@ -165,7 +168,9 @@ TEST_F(ManagerTest, ExtensionClassMethodsReplaceTheStacksOwn) {
   EXPECT_FALSE(manager.methods().find("host_getIdents")->descriptor.doc.has_value());
   EXPECT_EQ(manager.call("ext_classHosts").repr(), "[]");
   EXPECT_FALSE(manager.has_method("_ext_private"));
-  EXPECT_EQ(error_of([&] { BackendManager(options({{"extensionClass", "NoSuchClass"}})); }),
+  EXPECT_EQ(error_of([&] {
+              BackendManager(options({{"extensionClass", "NoSuchClass"}}));
+            }),
             "BackendConfigurationError: Extension class 'NoSuchClass' is not registered");
 }
 
@@ -197,10 +202,10 @@ TEST_F(ManagerTest, OptionsMergeWithTheDefaults) {
 TEST_F(ManagerTest, LayersFollowTheSwitches) {
   std::string acl = dir + "/acl.conf";
   write("acl.conf", ".*: all\n");
-  registerAccessControlClass("NamedAccessControl", [](BackendPtr backend, const Map& options,
-                                                      AccessControlSetup setup) {
-    return std::make_shared<BackendAccessControl>(backend, options, setup);
-  });
+  registerAccessControlClass(
+      "NamedAccessControl", [](BackendPtr backend, const Map& options, AccessControlSetup setup) {
+        return std::make_shared<BackendAccessControl>(backend, options, setup);
+      });
   struct Case {
     Map options;
     std::string layers;
@@ -217,18 +222,24 @@ TEST_F(ManagerTest, LayersFollowTheSwitches) {
        "BackendDispatcher"},
       // The host-control layers are on by default; the depot layer's own
       // test is with the server layers.
-      {options({{"extensionConfigDir", ""}, {"extend", true}, {"hostControlBackend", false},
+      {options({{"extensionConfigDir", ""},
+                {"extend", true},
+                {"hostControlBackend", false},
                 {"hostControlSafeBackend", "false"}}),
        "BackendManager>ExtendedConfigDataBackend>BackendDispatcher"},
-      {options({{"extensionConfigDir", ""}, {"hostControlSafeBackend", false},
-                {"accessControlClass", "NamedAccessControl"}, {"aclFile", acl}}),
+      {options({{"extensionConfigDir", ""},
+                {"hostControlSafeBackend", false},
+                {"accessControlClass", "NamedAccessControl"},
+                {"aclFile", acl}}),
        "BackendManager>BackendAccessControl>HostControlBackend>BackendDispatcher"},
       // One named backend alone: no defaults at all.
       {Map{{"backend", "Memory"}, {"backendConfigDir", dir + "/backends"}},
        "BackendManager>MemoryBackend"},
       // The dispatcher takes the place of a named backend.
-      {Map{{"backend", "Memory"}, {"backendConfigDir", dir + "/backends"},
-           {"dispatchConfigFile", dir + "/dispatch.conf"}, {"extend", true}},
+      {Map{{"backend", "Memory"},
+           {"backendConfigDir", dir + "/backends"},
+           {"dispatchConfigFile", dir + "/dispatch.conf"},
+           {"extend", true}},
        "BackendManager>ExtendedConfigDataBackend>BackendDispatcher"},
   };
   for (const auto& c : cases) {
@@ -264,8 +275,8 @@ TEST_F(ManagerTest, LayersFollowTheSwitches) {
 
 TEST_F(ManagerTest, LayerConfigurationOverlaysTheOptions) {
   Map base{{"hostRpcTimeout", 15}, {"username", "u"}};
-  Map merged = BackendManager::layer_options(base, dir + "/backends", "hostcontrol",
-                                             "HostControlBackend");
+  Map merged =
+      BackendManager::layer_options(base, dir + "/backends", "hostcontrol", "HostControlBackend");
   EXPECT_EQ(merged.get("hostRpcTimeout")->repr(), "7");
   EXPECT_EQ(merged.get("username")->repr(), "'u'");
   // A missing file is logged; the options stay as they were.
@@ -298,7 +309,9 @@ TEST_F(ManagerTest, FactoryJoinsTheExtensionPath) {
   EXPECT_FALSE(team->has_method("ext_same"));
   for (const char* bad : {"../x", "a/b", "a.b", ""}) {
     SCOPED_TRACE(bad);
-    EXPECT_EQ(error_of([&] { make({"extend", bad}); }),
+    EXPECT_EQ(error_of([&] {
+                make({"extend", bad});
+              }),
               std::string("ValueError: Extension config path '") + bad + "' refused");
   }
 }

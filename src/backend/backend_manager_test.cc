@@ -15,11 +15,13 @@ class StaticModule : public AuthModule {
  public:
   std::shared_ptr<AuthModule> get_instance() override { return std::make_shared<StaticModule>(); }
   void authenticate(const std::string& username, const std::string& password) override {
-    if (!((username == "alice" && password == "alicepw") || (username == "bob" && password == "bobpw")))
+    if (!((username == "alice" && password == "alicepw") ||
+          (username == "bob" && password == "bobpw")))
       throw ValueError("bad login");
   }
   std::set<std::string> get_groupnames(const std::string& username) override {
-    return username == "alice" ? std::set<std::string>{"zorvadmin"} : std::set<std::string>{"staff"};
+    return username == "alice" ? std::set<std::string>{"zorvadmin"}
+                               : std::set<std::string>{"staff"};
   }
   std::string get_admin_groupname() const override { return "zorvadmin"; }
   std::set<std::string> get_read_only_groupnames() const override { return {}; }
@@ -37,7 +39,8 @@ class FactoryTest : public ::testing::Test {
     std::filesystem::create_directory(dir + "/extend.d");
     std::ofstream(dir + "/dispatch.conf") << ".* : memory\n";
     std::ofstream(dir + "/backends/memory.conf")
-        << "module = \"Memory\"\nconfig = {\"depotId\": \"d1.dom.tld\", \"auditHardwareConfigFile\": \""
+        << "module = \"Memory\"\nconfig = {\"depotId\": \"d1.dom.tld\", "
+           "\"auditHardwareConfigFile\": \""
         << hardware_config_file() << "\"}\n";
     std::ofstream(dir + "/acl.conf")
         << "host_getObjects: self; sys_group(zorvadmin)\nhost_delete: self\n"
@@ -49,7 +52,8 @@ class FactoryTest : public ::testing::Test {
       return store;
     });
     auto admin = make("alice", "alicepw");
-    admin->call("host_createZorvClient", {{"id", "c1.dom.tld"}, {"zorvHostKey", "0123456789abcdef0123456789abcdef"}});
+    admin->call("host_createZorvClient",
+                {{"id", "c1.dom.tld"}, {"zorvHostKey", "0123456789abcdef0123456789abcdef"}});
     admin->call("host_createZorvClient", {{"id", "c2.dom.tld"}});
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
@@ -75,22 +79,80 @@ TEST_F(FactoryTest, EveryRequestStackIsAccessChecked) {
       {"alice", "alicepw", "acl.conf", {}, "host_getObjects", "2"},
       {"c1.dom.tld", "0123456789abcdef0123456789abcdef", "acl.conf", {}, "host_getObjects", "1"},
       {"bob", "bobpw", "acl.conf", {}, "host_getObjects", "0"},
-      {"bob", "bobpw", "acl.conf", {}, "host_getIdents", "ZorvServicePermissionError: Access to method 'host_getIdents' denied for user 'bob'"},
+      {"bob",
+       "bobpw",
+       "acl.conf",
+       {},
+       "host_getIdents",
+       "ZorvServicePermissionError: Access to method 'host_getIdents' denied for user 'bob'"},
       // An empty or missing ACL file is the default ACL: administrators only.
-      {"bob", "bobpw", "empty_acl.conf", {}, "host_getObjects", "ZorvServicePermissionError: Access to method 'host_getObjects' denied for user 'bob'"},
-      {"bob", "bobpw", "missing.conf", {}, "host_getObjects", "ZorvServicePermissionError: Access to method 'host_getObjects' denied for user 'bob'"},
+      {"bob",
+       "bobpw",
+       "empty_acl.conf",
+       {},
+       "host_getObjects",
+       "ZorvServicePermissionError: Access to method 'host_getObjects' denied for user 'bob'"},
+      {"bob",
+       "bobpw",
+       "missing.conf",
+       {},
+       "host_getObjects",
+       "ZorvServicePermissionError: Access to method 'host_getObjects' denied for user 'bob'"},
       {"alice", "alicepw", "missing.conf", {}, "host_getObjects", "2"},
       // One named backend is access-checked too.
       {"bob", "bobpw", "acl.conf", {"backend", "memory"}, "host_getObjects", "0"},
-      {"bob", "bobpw", "acl.conf", {"backend", "memory"}, "config_getObjects", "ZorvServicePermissionError: Access to method 'config_getObjects' denied for user 'bob'"},
-      {"bob", "wrong", "acl.conf", {}, "host_getObjects", "ZorvServiceAuthenticationError: Authentication failed for user 'bob': bad login (auth_type=auth-module)"},
-      {"c1.dom.tld", "fedcba9876543210fedcba9876543210", "acl.conf", {}, "host_getObjects", "ZorvServiceAuthenticationError: Authentication of host 'c1.dom.tld' failed (auth_type=zorv-hostkey)"},
+      {"bob",
+       "bobpw",
+       "acl.conf",
+       {"backend", "memory"},
+       "config_getObjects",
+       "ZorvServicePermissionError: Access to method 'config_getObjects' denied for user 'bob'"},
+      {"bob",
+       "wrong",
+       "acl.conf",
+       {},
+       "host_getObjects",
+       "ZorvServiceAuthenticationError: Authentication failed for user 'bob': bad login "
+       "(auth_type=auth-module)"},
+      {"c1.dom.tld",
+       "fedcba9876543210fedcba9876543210",
+       "acl.conf",
+       {},
+       "host_getObjects",
+       "ZorvServiceAuthenticationError: Authentication of host 'c1.dom.tld' failed "
+       "(auth_type=zorv-hostkey)"},
       // Own-object grants never reach other objects named by id, nor all of them.
-      {"c1.dom.tld", "0123456789abcdef0123456789abcdef", "acl.conf", {}, "host_delete", "ZorvServicePermissionError: Access to method 'host_delete' denied for user 'c1.dom.tld': Only own objects may be named", {{"id", "c2.dom.tld"}}},
-      {"c1.dom.tld", "0123456789abcdef0123456789abcdef", "acl.conf", {}, "host_delete", "ZorvServicePermissionError: Access to method 'host_delete' denied for user 'c1.dom.tld': Only own objects may be named", {{"id", Value()}}},
-      {"c1.dom.tld", "0123456789abcdef0123456789abcdef", "acl.conf", {}, "host_getIdents", "ZorvServicePermissionError: Access to method 'host_getIdents' denied for user 'c1.dom.tld'"},
+      {"c1.dom.tld",
+       "0123456789abcdef0123456789abcdef",
+       "acl.conf",
+       {},
+       "host_delete",
+       "ZorvServicePermissionError: Access to method 'host_delete' denied for user 'c1.dom.tld': "
+       "Only own objects may be named",
+       {{"id", "c2.dom.tld"}}},
+      {"c1.dom.tld",
+       "0123456789abcdef0123456789abcdef",
+       "acl.conf",
+       {},
+       "host_delete",
+       "ZorvServicePermissionError: Access to method 'host_delete' denied for user 'c1.dom.tld': "
+       "Only own objects may be named",
+       {{"id", Value()}}},
+      {"c1.dom.tld",
+       "0123456789abcdef0123456789abcdef",
+       "acl.conf",
+       {},
+       "host_getIdents",
+       "ZorvServicePermissionError: Access to method 'host_getIdents' denied for user "
+       "'c1.dom.tld'"},
       // The login with chosen groups is no service method.
-      {"bob", "bobpw", "acl.conf", {}, "authenticate", "AttributeError: 'BackendManager' object has no attribute 'authenticate'", {{"username", "bob"}, {"password", "bobpw"}, {"forceGroups", Value::list({"zorvadmin"})}}},
+      {"bob",
+       "bobpw",
+       "acl.conf",
+       {},
+       "authenticate",
+       "AttributeError: 'BackendManager' object has no attribute 'authenticate'",
+       {{"username", "bob"}, {"password", "bobpw"}, {"forceGroups", Value::list({"zorvadmin"})}}},
   };
   for (const auto& c : cases) {
     std::string got;
@@ -103,7 +165,9 @@ TEST_F(FactoryTest, EveryRequestStackIsAccessChecked) {
     }
     EXPECT_EQ(got, c.expected) << c.user << " " << c.acl << " " << c.method;
   }
-  EXPECT_EQ(error_of([&] { make("alice", "alicepw", "acl.conf", {"extend", "../x"}); }),
+  EXPECT_EQ(error_of([&] {
+              make("alice", "alicepw", "acl.conf", {"extend", "../x"});
+            }),
             "ValueError: Extension config path '../x' refused");
 }
 

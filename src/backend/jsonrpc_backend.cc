@@ -62,7 +62,8 @@ JSONRPCBackend::JSONRPCBackend(const std::string& address, const Map& options, B
     } else if (option == "password") {
       settings.password = text_or_empty(value);
     } else if (option == "cacertfile") {
-      if (value.is_string() && !value.as_string().empty()) settings.ca_cert_file = value.as_string();
+      if (value.is_string() && !value.as_string().empty())
+        settings.ca_cert_file = value.as_string();
     } else if (option == "verifyservercert") {
       if (value.is_bool() && value.as_bool()) {
         settings.verify = {"zorv_ca", "qel_zorv_ca"};
@@ -75,7 +76,8 @@ JSONRPCBackend::JSONRPCBackend(const std::string& address, const Map& options, B
       if (value.is_list())
         for (const auto& v : value.as_list()) settings.verify.push_back(v.str());
     } else if (option == "sessionid") {
-      if (value.is_string() && !value.as_string().empty()) settings.session_cookie = value.as_string();
+      if (value.is_string() && !value.as_string().empty())
+        settings.session_cookie = value.as_string();
     } else if (option == "sessionlifetime") {
       if (value.is_int() && value.as_int() != 0) settings.session_lifetime = value.as_int();
     } else if (option == "proxyurl") {
@@ -141,11 +143,14 @@ void JSONRPCBackend::connection_established(service::ServiceClient& client) {
     MethodDescriptor descriptor;
     descriptor.name = sig.name;
     for (size_t i = 0; i < sig.args.size(); ++i)
-      descriptor.params.push_back({sig.args[i], i < sig.defaults.size() ? sig.defaults[i] : std::nullopt, ""});
+      descriptor.params.push_back(
+          {sig.args[i], i < sig.defaults.size() ? sig.defaults[i] : std::nullopt, ""});
     descriptor.varargs = sig.varargs;
     descriptor.keywords = sig.keywords;
-    if (const Value* doc = record.as_map().get("doc"); doc && doc->is_string()) descriptor.doc = doc->as_string();
-    if (const Value* d = record.as_map().get("deprecated"); d && d->truthy()) descriptor.deprecated = true;
+    if (const Value* doc = record.as_map().get("doc"); doc && doc->is_string())
+      descriptor.doc = doc->as_string();
+    if (const Value* d = record.as_map().get("deprecated"); d && d->truthy())
+      descriptor.deprecated = true;
     std::string name = sig.name;
     methods_.set(std::move(descriptor), [this, name](CallArgs& args) {
       std::vector<Value> positional = args.args;

@@ -21,8 +21,7 @@ class JSONRPCBackend : public Backend {
   // Options (lower-cased, "_" removed): username, password, cacertfile,
   // verifyservercert, verify, sessionid, sessionlifetime, proxyurl,
   // application, connecttimeout, connectoninit; plus the Backend options.
-  JSONRPCBackend(const std::string& address, const Map& options = {},
-                 Backend* context = nullptr);
+  JSONRPCBackend(const std::string& address, const Map& options = {}, Backend* context = nullptr);
   ~JSONRPCBackend() override;
 
   std::string class_name() const override { return "JSONRPCBackend"; }

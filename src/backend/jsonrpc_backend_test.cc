@@ -13,37 +13,45 @@ namespace {
 using service::peers::Standin;
 
 Value interface_records() {
-  return Value::list({describe_method(make_descriptor("host_getIdents", {{"returnType", "str"}}, "filter")),
-                      describe_method(make_descriptor("log_write", {{"logType"}, {"data"}, {"objectId", Value()}}))});
+  return Value::list(
+      {describe_method(make_descriptor("host_getIdents", {{"returnType", "str"}}, "filter")),
+       describe_method(
+           make_descriptor("log_write", {{"logType"}, {"data"}, {"objectId", Value()}}))});
 }
 
 TEST(JsonRpcBackend, LearnsTheInterfaceAndCallsByName) {
   Standin peer("server");
-  peer.scenario(Value::map({{"interface", interface_records()},
-                            {"rpc_results", Value::map({{"host_getIdents", Value::list({"c1.dom.tld"})},
-                                                        {"log_write", Value()}})}}));
-  JSONRPCBackend remote(peer.address(), {{"verify_server_cert", false}, {"username", "u"}, {"password", "p"}});
+  peer.scenario(Value::map(
+      {{"interface", interface_records()},
+       {"rpc_results",
+        Value::map({{"host_getIdents", Value::list({"c1.dom.tld"})}, {"log_write", Value()}})}}));
+  JSONRPCBackend remote(peer.address(),
+                        {{"verify_server_cert", false}, {"username", "u"}, {"password", "p"}});
   EXPECT_EQ(remote.hostname(), "localhost");
   EXPECT_TRUE(remote.has_method("log_write"));
   EXPECT_EQ(remote.call("host_getIdents", Map{{"returnType", "str"}}).repr(), "['c1.dom.tld']");
   EXPECT_EQ(remote.call("backend_getInterface").as_list().size(), 2u);
   // A binding error stays local.
-  EXPECT_NE(error_of([&] { remote.call("log_write", Map{{"data", "x"}}); }).find("TypeError"), std::string::npos);
+  EXPECT_NE(error_of([&] {
+              remote.call("log_write", Map{{"data", "x"}});
+            }).find("TypeError"),
+            std::string::npos);
   remote.backend_exit();
   EXPECT_FALSE(remote.service()->connected());
 }
 
 TEST(JsonRpcBackend, ADispatcherOverARemoteBackendOffersItsExtendedOperations) {
   Standin peer("server");
-  peer.scenario(Value::map({{"interface", interface_records()},
-                            {"rpc_results", Value::map({{"host_getIdents", Value::list({"c9.dom.tld"})}})}}));
+  peer.scenario(
+      Value::map({{"interface", interface_records()},
+                  {"rpc_results", Value::map({{"host_getIdents", Value::list({"c9.dom.tld"})}})}}));
   std::string dir = service::peers::make_temp_dir("zorv-backend-conf");
-  std::ofstream(dir + "/jsonrpc.conf")
-      << "module = 'JSONRPC'\nconfig = {\n  'address': '" << peer.address()
-      << "',\n  'verifyServerCert': False,\n}\n";
+  std::ofstream(dir + "/jsonrpc.conf") << "module = 'JSONRPC'\nconfig = {\n  'address': '"
+                                       << peer.address() << "',\n  'verifyServerCert': False,\n}\n";
   {
-    BackendDispatcher d({{"dispatchConfig", Value::list({Value::list({".*", Value::list({"jsonrpc"})})})},
-                         {"backendConfigDir", dir}});
+    BackendDispatcher d(
+        {{"dispatchConfig", Value::list({Value::list({".*", Value::list({"jsonrpc"})})})},
+         {"backendConfigDir", dir}});
     EXPECT_TRUE(d.is_extended_config_data_backend());
     EXPECT_EQ(d.call("host_getIdents").repr(), "['c9.dom.tld']");
     // Names the remote service lacks are not offered.
@@ -64,7 +72,6 @@ TEST(JsonRpcBackend, StrictVerificationRefusesAnUnknownCertificate) {
   Standin peer("server");
   EXPECT_NE(error_of([&] { JSONRPCBackend remote(peer.address(), {}); }), "");
 }
-
 
 // A failure of the service reaches the caller of a remote method as the
 // service client's error class: HTTP 401 and 403 as the authentication and
@@ -134,9 +141,10 @@ TEST(JsonRpcBackend, VerificationAgainstAGivenCaFile) {
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
   Standin peer("server");
-  peer.scenario(Value::map({{"interface", interface_records()},
-                            {"ca_pem", read(pki + "/ca.pem")},
-                            {"rpc_results", Value::map({{"host_getIdents", Value::list({"c1"})}})}}));
+  peer.scenario(
+      Value::map({{"interface", interface_records()},
+                  {"ca_pem", read(pki + "/ca.pem")},
+                  {"rpc_results", Value::map({{"host_getIdents", Value::list({"c1"})}})}}));
   std::string dir = service::peers::make_temp_dir("zorv-backend-ca");
   std::ofstream(dir + "/trusted.pem") << read(pki + "/ca.pem");
   std::ofstream(dir + "/other.pem") << read(pki + "/other_ca.pem");
@@ -148,8 +156,8 @@ TEST(JsonRpcBackend, VerificationAgainstAGivenCaFile) {
   }
   // Another CA's certificate does not vouch for the service.
   EXPECT_EQ(error_of([&] {
-              JSONRPCBackend other(peer.address(), {{"verifyServerCert", true},
-                                                    {"caCertFile", dir + "/other.pem"}});
+              JSONRPCBackend other(
+                  peer.address(), {{"verifyServerCert", true}, {"caCertFile", dir + "/other.pem"}});
             }).rfind("ZorvServiceVerificationError: ", 0),
             0u);
   std::filesystem::remove_all(dir);

@@ -193,9 +193,10 @@ LDAPAuthentication::LDAPAuthentication(const std::string& ldap_url,
     log().warning("LDAP server {} is reached without TLS: passwords travel in clear, use ldaps",
                   server_url());
   if (bind_user_.find("{username}") == std::string::npos)
-    log().warning("LDAP bind user '{}' does not hold {{username}}: every login binds as that "
-                  "one account",
-                  bind_user_);
+    log().warning(
+        "LDAP bind user '{}' does not hold {{username}}: every login binds as that "
+        "one account",
+        bind_user_);
 }
 
 LDAPAuthentication::~LDAPAuthentication() { disconnect(); }
@@ -250,7 +251,8 @@ void LDAPAuthentication::authenticate(const std::string& username, const std::st
         ldap_set_option(ld, LDAP_OPT_X_TLS_CACERTFILE, settings_.ca_cert_file.c_str());
       int is_server = 0;
       rc = ldap_set_option(ld, LDAP_OPT_X_TLS_NEWCTX, &is_server);
-      if (rc != LDAP_OPT_SUCCESS) throw RuntimeError("TLS setup failed: " + ldap_error_text(ld, rc));
+      if (rc != LDAP_OPT_SUCCESS)
+        throw RuntimeError("TLS setup failed: " + ldap_error_text(ld, rc));
     }
     berval credentials{static_cast<ber_len_t>(password.size()), const_cast<char*>(password.data())};
     rc = ldap_sasl_bind_s(ld, who.c_str(), LDAP_SASL_SIMPLE, &credentials, nullptr, nullptr,
@@ -273,9 +275,8 @@ std::set<std::string> LDAPAuthentication::get_groupnames(const std::string& user
   std::vector<std::string> group_dns;
   std::set<std::string> groups;
   const std::string name = escape_filter_value(username);
-  for (const std::string& filter :
-       {"(&(objectclass=user)(sAMAccountName=" + name + "))",
-        "(&(objectclass=posixAccount)(uid=" + name + "))"}) {
+  for (const std::string& filter : {"(&(objectclass=user)(sAMAccountName=" + name + "))",
+                                    "(&(objectclass=posixAccount)(uid=" + name + "))"}) {
     log().debug("Searching user in ldap base={}, filter={}", base_dn_, filter);
     auto entries = search(connection_, base_dn_, LDAP_SCOPE_SUBTREE, filter, {}, timeout);
     if (!entries || entries->empty()) continue;
@@ -373,9 +374,8 @@ AuthModulePtr chooseDefaultAuthModule(const std::optional<std::string>& pam_serv
       };
       LdapSettings settings;
       settings.read_only_groups = read_only;
-      return std::make_shared<LDAPAuthentication>(text("ldap_url").value_or(""),
-                                                  text("bind_user"), text("group_filter"),
-                                                  settings);
+      return std::make_shared<LDAPAuthentication>(text("ldap_url").value_or(""), text("bind_user"),
+                                                  text("group_filter"), settings);
     } catch (const std::exception& e) {
       log().debug("No ldap authentication: {}", e.what());
     }

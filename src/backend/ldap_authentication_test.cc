@@ -25,8 +25,8 @@ TEST(LdapAuthentication, UrlBindNameAndEscaping) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    LDAPAuthentication module(c.url, c.bind_user.empty() ? std::nullopt
-                                                         : std::optional<std::string>(c.bind_user));
+    LDAPAuthentication module(
+        c.url, c.bind_user.empty() ? std::nullopt : std::optional<std::string>(c.bind_user));
     EXPECT_EQ(module.server_url(), c.server_url);
     EXPECT_EQ(module.bind_name("jdoe"), c.bind_name);
   }
@@ -60,29 +60,39 @@ class LdapDirectory : public ::testing::Test {
            " MAY ( sAMAccountName $ memberOf $ userPassword ) )\n"
            "objectclass ( 1.3.6.1.4.1.32473.2.2 NAME 'group' SUP top STRUCTURAL MUST cn"
            " MAY ( sAMAccountName $ member $ memberOf ) )\n";
-    std::ofstream(dir_ + "/slapd.conf")
-        << "include /etc/ldap/schema/core.schema\n"
-           "include /etc/ldap/schema/cosine.schema\n"
-           "include /etc/ldap/schema/nis.schema\n"
-           "include /etc/ldap/schema/inetorgperson.schema\n"
-           "include " << dir_ << "/ad.schema\n"
-           "pidfile " << dir_ << "/slapd.pid\n"
-           "modulepath /usr/lib/ldap\n"
-           "moduleload back_mdb\n"
-           "TLSCACertificateFile " << pki << "/ca.pem\n"
-           "TLSCertificateFile " << pki << "/server.pem\n"
-           "TLSCertificateKeyFile " << pki << "/server.key\n"
-           "database mdb\n"
-           "suffix \"dc=test\"\n"
-           "directory " << dir_ << "/db\n";
+    std::ofstream(dir_ + "/slapd.conf") << "include /etc/ldap/schema/core.schema\n"
+                                           "include /etc/ldap/schema/cosine.schema\n"
+                                           "include /etc/ldap/schema/nis.schema\n"
+                                           "include /etc/ldap/schema/inetorgperson.schema\n"
+                                           "include "
+                                        << dir_
+                                        << "/ad.schema\n"
+                                           "pidfile "
+                                        << dir_
+                                        << "/slapd.pid\n"
+                                           "modulepath /usr/lib/ldap\n"
+                                           "moduleload back_mdb\n"
+                                           "TLSCACertificateFile "
+                                        << pki
+                                        << "/ca.pem\n"
+                                           "TLSCertificateFile "
+                                        << pki
+                                        << "/server.pem\n"
+                                           "TLSCertificateKeyFile "
+                                        << pki
+                                        << "/server.key\n"
+                                           "database mdb\n"
+                                           "suffix \"dc=test\"\n"
+                                           "directory "
+                                        << dir_ << "/db\n";
     std::ofstream(dir_ + "/data.ldif") << kData;
-    ASSERT_EQ(peers::run_command({"slapadd", "-q", "-f", dir_ + "/slapd.conf", "-l",
-                                  dir_ + "/data.ldif"}),
+    ASSERT_EQ(peers::run_command(
+                  {"slapadd", "-q", "-f", dir_ + "/slapd.conf", "-l", dir_ + "/data.ldif"}),
               0);
     port_ = peers::free_port();
     tls_port_ = peers::free_port();
-    std::string urls = "ldap://127.0.0.1:" + std::to_string(port_) + "/ ldaps://127.0.0.1:" +
-                       std::to_string(tls_port_) + "/";
+    std::string urls = "ldap://127.0.0.1:" + std::to_string(port_) +
+                       "/ ldaps://127.0.0.1:" + std::to_string(tls_port_) + "/";
     std::vector<std::string> argv = {"slapd", "-d", "0", "-h", urls, "-f", dir_ + "/slapd.conf"};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
@@ -261,7 +271,8 @@ TEST_F(LdapDirectory, OpenLdapTreeBindsAndResolvesPosixGroups) {
        "bind failed: Invalid credentials"},
       // An empty password would be an unauthenticated bind, which slapd accepts.
       {"jdoe", "",
-       "ZorvServiceAuthenticationError: LDAP authentication failed for user 'jdoe': empty password"},
+       "ZorvServiceAuthenticationError: LDAP authentication failed for user 'jdoe': empty "
+       "password"},
       {"a*", "jdoe-secret",
        "ZorvServiceAuthenticationError: LDAP authentication failed for user 'a*': "
        "bind failed: Invalid credentials"},
@@ -303,8 +314,7 @@ TEST_F(LdapDirectory, LdapsVerifiesTheServerCertificate) {
   module->authenticate("jdoe", "jdoe-secret");
   EXPECT_EQ(groups(module->get_groupnames("jdoe")), "staff,zorvadmin");
   // The test CA is not among the system's: the connection is refused.
-  LDAPAuthentication untrusted(url("ou=posix,dc=test", true), templ, std::nullopt,
-                               settings(false));
+  LDAPAuthentication untrusted(url("ou=posix,dc=test", true), templ, std::nullopt, settings(false));
   EXPECT_EQ(error_of([&] { untrusted.get_instance()->authenticate("jdoe", "jdoe-secret"); })
                 .rfind("ZorvServiceAuthenticationError: LDAP authentication failed for user "
                        "'jdoe': bind failed: Can't contact LDAP server",

@@ -27,7 +27,8 @@ logging::Logger& log() { return logging::get_logger("zorv.general"); }
 int conversation(int count, const struct pam_message** messages, struct pam_response** responses,
                  void* data) {
   if (count <= 0) return PAM_CONV_ERR;
-  auto* answers = static_cast<pam_response*>(std::calloc(static_cast<size_t>(count), sizeof(pam_response)));
+  auto* answers =
+      static_cast<pam_response*>(std::calloc(static_cast<size_t>(count), sizeof(pam_response)));
   if (!answers) return PAM_BUF_ERR;
   if (messages[0]->msg_style == PAM_PROMPT_ECHO_OFF) {
     answers[0].resp = ::strdup(static_cast<const char*>(data));
@@ -67,7 +68,8 @@ void PAMAuthentication::authenticate(const std::string& username, const std::str
     if (text->find('\0') != std::string::npos)
       throw ValueError("none of username, password, or service may contain NUL");
   if (password.empty())
-    throw BackendAuthenticationError("PAM authentication failed for user '" + username + "': empty password");
+    throw BackendAuthenticationError("PAM authentication failed for user '" + username +
+                                     "': empty password");
   std::string secret = password;
   struct pam_conv conv = {conversation, secret.data()};
   pam_handle_t* handle = nullptr;
@@ -92,12 +94,13 @@ void PAMAuthentication::authenticate(const std::string& username, const std::str
   pam_end(handle, result);
   explicit_bzero(secret.data(), secret.size());
   if (result != PAM_SUCCESS)
-    throw BackendAuthenticationError("PAM authentication failed for user '" + username + "': " + reason);
+    throw BackendAuthenticationError("PAM authentication failed for user '" + username +
+                                     "': " + reason);
   log().trace("PAM authentication successful.");
 }
 
 std::set<std::string> PAMAuthentication::get_groupnames(const std::string& username) {
-  struct passwd pw{};
+  struct passwd pw {};
   struct passwd* found = nullptr;
   std::vector<char> buffer(16384);
   if (getpwnam_r(username.c_str(), &pw, buffer.data(), buffer.size(), &found) != 0 || !found)
@@ -109,7 +112,7 @@ std::set<std::string> PAMAuthentication::get_groupnames(const std::string& usern
   groups.resize(static_cast<size_t>(count));
   std::set<std::string> names;
   for (gid_t gid : groups) {
-    struct group gr{};
+    struct group gr {};
     struct group* entry = nullptr;
     std::vector<char> gbuffer(16384);
     if (getgrgid_r(gid, &gr, gbuffer.data(), gbuffer.size(), &entry) != 0 || !entry) {

@@ -17,7 +17,8 @@ TEST(PamAuthentication, RealPamAndGroupDatabase) {
   EXPECT_EQ(module.service(), "common-auth");
   // A user the system does not know fails through pam_unix.
   EXPECT_EQ(error_of([&] { module.get_instance()->authenticate("zorv-no-such-user", "pw"); })
-                .find("ZorvServiceAuthenticationError: PAM authentication failed for user 'zorv-no-such-user': "),
+                .find("ZorvServiceAuthenticationError: PAM authentication failed for user "
+                      "'zorv-no-such-user': "),
             0u);
   EXPECT_NE(error_of([&] { module.authenticate("root", ""); }), "");
   EXPECT_TRUE(module.get_groupnames("root").contains("root"));
@@ -25,7 +26,6 @@ TEST(PamAuthentication, RealPamAndGroupDatabase) {
   EXPECT_FALSE(module.user_is_admin("root"));
   EXPECT_NE(error_of([&] { module.get_groupnames("zorv-no-such-user"); }), "");
 }
-
 
 // Test users in a mount namespace of one thread: copies of passwd, shadow
 // and group, and a pam.d whose "zorv-auth" service is pam_unix alone, are
@@ -50,11 +50,16 @@ class PamNamespace : public ::testing::Test {
                                      "viewers:x:4702:zorvtest\n";
     // zorvold's account expired on the second day of 1970.
     std::ofstream(dir + "/shadow") << "root:*:19000:0:99999:7:::\n"
-                                      "zorvtest:" << hash << ":19000:0:99999:7:::\n"
-                                      "zorvadm:" << hash << ":19000:0:99999:7:::\n"
-                                      "zorvold:" << hash << ":19000:0:99999:7::1:\n";
-    std::filesystem::permissions(dir + "/shadow", std::filesystem::perms::owner_read |
-                                                      std::filesystem::perms::owner_write);
+                                      "zorvtest:"
+                                   << hash
+                                   << ":19000:0:99999:7:::\n"
+                                      "zorvadm:"
+                                   << hash
+                                   << ":19000:0:99999:7:::\n"
+                                      "zorvold:"
+                                   << hash << ":19000:0:99999:7::1:\n";
+    std::filesystem::permissions(
+        dir + "/shadow", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     std::filesystem::create_directory(dir + "/pam.d");
     std::ofstream(dir + "/pam.d/zorv-auth") << "auth required pam_unix.so nodelay\n"
                                                "account required pam_unix.so\n";

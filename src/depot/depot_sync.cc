@@ -1,14 +1,13 @@
 #include "depot/depot_sync.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-
-#include <fmt/format.h>
 
 #include "depot/local_file.h"
 #include "depot/path_text.h"
@@ -104,10 +103,9 @@ std::string error_text(const std::exception& e) { return e.what(); }
 
 }  // namespace
 
-DepotToLocalDirectorySychronizer::DepotToLocalDirectorySychronizer(std::shared_ptr<Repository> sourceDepot,
-                                                                   const Value& destinationDirectory,
-                                                                   const Value& productIds, int64_t maxBandwidth,
-                                                                   bool dynamicBandwidth)
+DepotToLocalDirectorySychronizer::DepotToLocalDirectorySychronizer(
+    std::shared_ptr<Repository> sourceDepot, const Value& destinationDirectory,
+    const Value& productIds, int64_t maxBandwidth, bool dynamicBandwidth)
     : depot_(std::move(sourceDepot)), destination_(forceUnicode(destinationDirectory)) {
   if (!depot_) throw ValueError("No source depot");
   if (!productIds.is_null()) {
@@ -141,18 +139,21 @@ void DepotToLocalDirectorySychronizer::synchronize(ObserverPtr productProgressOb
   ProgressOptions overall_options;
   overall_options.end = static_cast<int64_t>(ids.size());
   overall_options.fireAlways = true;
-  auto overall = std::make_shared<ProgressSubject>("sync_products_overall", "product_sync", "", overall_options);
+  auto overall = std::make_shared<ProgressSubject>("sync_products_overall", "product_sync", "",
+                                                   overall_options);
   overall->setMessage("Synchronizing products");
   if (overallProgressObserver) overall->attachObserver(overallProgressObserver);
 
   for (const auto& id : ids) {
     ProgressOptions options;
     options.fireAlways = true;
-    auto subject = std::make_shared<ProgressSubject>("sync_product_" + id, "product_sync", "", options);
+    auto subject =
+        std::make_shared<ProgressSubject>("sync_product_" + id, "product_sync", "", options);
     subject->setMessage(fmt::format("Synchronizing product {}", id));
     if (productProgressObserver) subject->attachObserver(productProgressObserver);
     link_files_.clear();
-    logger().notice("Syncing product {} of depot {} with local directory {}", id, depot_->str(), destination_);
+    logger().notice("Syncing product {} of depot {} with local directory {}", id, depot_->str(),
+                    destination_);
     try {
       sync_product(id, subject);
     } catch (const std::exception& e) {
@@ -175,8 +176,8 @@ void DepotToLocalDirectorySychronizer::synchronize(ObserverPtr productProgressOb
   if (overallProgressObserver) overall->detachObserver(*overallProgressObserver);
 }
 
-void DepotToLocalDirectorySychronizer::sync_product(const std::string& id,
-                                                    const std::shared_ptr<ProgressSubject>& subject) {
+void DepotToLocalDirectorySychronizer::sync_product(
+    const std::string& id, const std::shared_ptr<ProgressSubject>& subject) {
   if (!plain_name(id)) throw ValueError(fmt::format("Invalid product id '{}'", id));
   product_id_ = id;
   const std::string product_dir = destination_ + "/" + id;
@@ -193,14 +194,16 @@ void DepotToLocalDirectorySychronizer::sync_product(const std::string& id,
   for (const auto& entry : content_) {
     // Checked before anything local changes: a hostile list touches nothing.
     if (!confined(entry.path))
-      throw ValueError(fmt::format("Refusing path '{}' of package content file '{}'", entry.path, content_name));
+      throw ValueError(
+          fmt::format("Refusing path '{}' of package content file '{}'", entry.path, content_name));
     if (entry.type == "l" && !confined(entry.target))
-      throw ValueError(fmt::format("Refusing link target '{}' of '{}' in package content file '{}'", entry.target,
-                                   entry.path, content_name));
+      throw ValueError(fmt::format("Refusing link target '{}' of '{}' in package content file '{}'",
+                                   entry.target, entry.path, content_name));
     file_info_[std::string(entry.path)] = &entry;
     size += entry.size;
   }
-  subject->setMessage(fmt::format("Synchronizing product {} ({:.2f}kByte)", id, static_cast<double>(size) / 1000));
+  subject->setMessage(
+      fmt::format("Synchronizing product {} ({:.2f}kByte)", id, static_cast<double>(size) / 1000));
   subject->setEnd(size);
   subject->setEndChangable(false);
 
@@ -208,9 +211,9 @@ void DepotToLocalDirectorySychronizer::sync_product(const std::string& id,
   create_links(product_dir);
 }
 
-void DepotToLocalDirectorySychronizer::_synchronizeDirectories(const std::string& source,
-                                                               const std::string& destination,
-                                                               const std::shared_ptr<ProgressSubject>& subject) {
+void DepotToLocalDirectorySychronizer::_synchronizeDirectories(
+    const std::string& source, const std::string& destination,
+    const std::shared_ptr<ProgressSubject>& subject) {
   logger().debug("Syncing directory {} to {}", source, destination);
   make_directory(destination);
   const std::string content_name = product_id_ + ".files";
@@ -245,8 +248,10 @@ void DepotToLocalDirectorySychronizer::_synchronizeDirectories(const std::string
   }
 }
 
-void DepotToLocalDirectorySychronizer::sync_file(const std::string& depot_path, const std::string& local_path,
-                                                 const std::string& relative, const formats::PackageContentEntry& info,
+void DepotToLocalDirectorySychronizer::sync_file(const std::string& depot_path,
+                                                 const std::string& local_path,
+                                                 const std::string& relative,
+                                                 const formats::PackageContentEntry& info,
                                                  const std::shared_ptr<ProgressSubject>& subject) {
   const std::string md5sum_expected(info.md5sum);
   struct stat st {};
@@ -260,7 +265,8 @@ void DepotToLocalDirectorySychronizer::sync_file(const std::string& depot_path, 
   if (kind == Kind::File) {
     local_size = st.st_size;
     std::string local_md5 = legacy::md5sum(local_path);
-    logger().debug("Destination file '{}' already exists (size: {}, md5sum: {})", local_path, local_size, local_md5);
+    logger().debug("Destination file '{}' already exists (size: {}, md5sum: {})", local_path,
+                   local_size, local_md5);
     if (local_size == info.size && local_md5 == md5sum_expected) return;
   }
   subject->setMessage(fmt::format("Downloading file '{}'", relative));
@@ -276,15 +282,18 @@ void DepotToLocalDirectorySychronizer::sync_file(const std::string& depot_path, 
   }
   std::string md5s = legacy::md5sum(local_path);
   if (md5s != md5sum_expected) {
-    std::string text = fmt::format("Failed to download '{}': MD5sum mismatch (local:{} != remote:{})", depot_path,
-                                   md5s, md5sum_expected);
+    std::string text =
+        fmt::format("Failed to download '{}': MD5sum mismatch (local:{} != remote:{})", depot_path,
+                    md5s, md5sum_expected);
     logger().error("{}", text);
     throw RuntimeError(text);
   }
 }
 
-bool DepotToLocalDirectorySychronizer::complete_file(const std::string& depot_path, const std::string& local_path,
-                                                     int64_t local_size, const std::string& md5sum_expected) {
+bool DepotToLocalDirectorySychronizer::complete_file(const std::string& depot_path,
+                                                     const std::string& local_path,
+                                                     int64_t local_size,
+                                                     const std::string& md5sum_expected) {
   const std::string end_part = local_path + kEndPart, start_part = local_path + kStartPart;
   try {
     logger().info("Downloading file '{}' starting at byte number {}", depot_path, local_size);

@@ -28,13 +28,15 @@ class DepotToLocalDirectorySychronizer {
   // Coerces the directory to text and the ids to a list of texts, creates the
   // directory (one level) when it is no directory, and sets the depot's
   // bandwidth.
-  DepotToLocalDirectorySychronizer(std::shared_ptr<Repository> sourceDepot, const Value& destinationDirectory,
+  DepotToLocalDirectorySychronizer(std::shared_ptr<Repository> sourceDepot,
+                                   const Value& destinationDirectory,
                                    const Value& productIds = Value(), int64_t maxBandwidth = 0,
                                    bool dynamicBandwidth = false);
 
   // Every product in turn; the first failing product ends the run with its
   // error after its local content file was removed.
-  void synchronize(ObserverPtr productProgressObserver = nullptr, ObserverPtr overallProgressObserver = nullptr);
+  void synchronize(ObserverPtr productProgressObserver = nullptr,
+                   ObserverPtr overallProgressObserver = nullptr);
   // One directory level of the current product, recursive for subdirectories.
   void _synchronizeDirectories(const std::string& source, const std::string& destination,
                                const std::shared_ptr<ProgressSubject>& progressSubject);
@@ -48,10 +50,11 @@ class DepotToLocalDirectorySychronizer {
 
  private:
   void sync_product(const std::string& productId, const std::shared_ptr<ProgressSubject>& subject);
-  void sync_file(const std::string& depot_path, const std::string& local_path, const std::string& relative,
-                 const formats::PackageContentEntry& info, const std::shared_ptr<ProgressSubject>& subject);
-  bool complete_file(const std::string& depot_path, const std::string& local_path, int64_t local_size,
-                     const std::string& md5sum);
+  void sync_file(const std::string& depot_path, const std::string& local_path,
+                 const std::string& relative, const formats::PackageContentEntry& info,
+                 const std::shared_ptr<ProgressSubject>& subject);
+  bool complete_file(const std::string& depot_path, const std::string& local_path,
+                     int64_t local_size, const std::string& md5sum);
   void create_links(const std::string& product_dir);
   std::string relative_of(const std::string& depot_path) const;
 

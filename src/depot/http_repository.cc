@@ -11,12 +11,12 @@
 
 #include "depot/local_file.h"
 #include "depot/path_text.h"
-#include "foundation/process/environment.h"
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
 #include "foundation/logging/logger.h"
 #include "foundation/logging/secret_filter.h"
 #include "foundation/network/ip_address.h"
+#include "foundation/process/environment.h"
 #include "foundation/process/proxy_environment.h"
 #include "service/http/webdav.h"
 

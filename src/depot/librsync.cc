@@ -157,7 +157,8 @@ std::string librsyncSignature(const std::string& filename, bool base64Encoded) {
             [&](const char* data, std::size_t size) { signature.append(data, size); });
     return base64Encoded ? base64_lines(signature) : signature;
   } catch (const std::exception& e) {
-    throw RuntimeError(fmt::format("Failed to get librsync signature from {}: {}", filename, e.what()));
+    throw RuntimeError(
+        fmt::format("Failed to get librsync signature from {}: {}", filename, e.what()));
   }
 }
 

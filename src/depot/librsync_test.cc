@@ -29,17 +29,20 @@ struct Pair {
   std::string old_path, new_path;
   Pair() {
     std::string old_data = random_bytes(300000, 1);
-    std::string new_data = old_data.substr(0, 100000) + random_bytes(5000, 2) + old_data.substr(120000) +
-                           "tail";
+    std::string new_data =
+        old_data.substr(0, 100000) + random_bytes(5000, 2) + old_data.substr(120000) + "tail";
     old_path = tree.write("old", old_data);
     new_path = tree.write("new", new_data);
   }
-  void run(const std::string& command) const { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+  void run(const std::string& command) const {
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
 };
 
 TEST(Librsync, SignatureEqualsRdiffByteForByte) {
   Pair p;
-  p.run("rdiff -b 2048 -S 8 -H md4 -R rollsum signature " + p.old_path + " " + p.tree.path("sig.rdiff"));
+  p.run("rdiff -b 2048 -S 8 -H md4 -R rollsum signature " + p.old_path + " " +
+        p.tree.path("sig.rdiff"));
   EXPECT_EQ(librsyncSignature(p.old_path, false), p.tree.read("sig.rdiff"));
   // Empty file: the bare header.
   std::string empty = p.tree.write("empty", "");
@@ -109,13 +112,16 @@ TEST(Librsync, FailuresCarryTheirTexts) {
     librsyncPatchFile(p.old_path, p.tree.path("delta"), p.tree.path("out"));
     ADD_FAILURE();
   } catch (const RuntimeError& e) {
-    EXPECT_EQ(std::string(e.what()), "Failed to patch file " + p.old_path + ": unexpected end of input");
+    EXPECT_EQ(std::string(e.what()),
+              "Failed to patch file " + p.old_path + ": unexpected end of input");
   }
   try {
     librsyncSignature(p.tree.path("missing"));
     ADD_FAILURE();
   } catch (const RuntimeError& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("Failed to get librsync signature from " + p.tree.path("missing") + ": ", 0), 0u);
+    EXPECT_EQ(std::string(e.what()).rfind(
+                  "Failed to get librsync signature from " + p.tree.path("missing") + ": ", 0),
+              0u);
   }
 }
 

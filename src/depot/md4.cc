@@ -52,7 +52,8 @@ void Md4::reset() {
     EVP_DigestInit_ex2(evp_->ctx, nullptr, nullptr);
     return;
   }
-  state_[0] = 0x67452301u, state_[1] = 0xefcdab89u, state_[2] = 0x98badcfeu, state_[3] = 0x10325476u;
+  state_[0] = 0x67452301u, state_[1] = 0xefcdab89u, state_[2] = 0x98badcfeu,
+  state_[3] = 0x10325476u;
   length_ = 0;
   used_ = 0;
 }
@@ -60,11 +61,13 @@ void Md4::reset() {
 void Md4::block(const unsigned char* p) {
   std::uint32_t x[16];
   for (int i = 0; i < 16; ++i)
-    x[i] = std::uint32_t(p[i * 4]) | std::uint32_t(p[i * 4 + 1]) << 8 | std::uint32_t(p[i * 4 + 2]) << 16 |
-           std::uint32_t(p[i * 4 + 3]) << 24;
+    x[i] = std::uint32_t(p[i * 4]) | std::uint32_t(p[i * 4 + 1]) << 8 |
+           std::uint32_t(p[i * 4 + 2]) << 16 | std::uint32_t(p[i * 4 + 3]) << 24;
   std::uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
   auto f = [](std::uint32_t x, std::uint32_t y, std::uint32_t z) { return (x & y) | (~x & z); };
-  auto g = [](std::uint32_t x, std::uint32_t y, std::uint32_t z) { return (x & y) | (x & z) | (y & z); };
+  auto g = [](std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+    return (x & y) | (x & z) | (y & z);
+  };
   auto h = [](std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ y ^ z; };
   static constexpr int r1[4] = {3, 7, 11, 19}, r2[4] = {3, 5, 9, 13}, r3[4] = {3, 9, 11, 15};
   for (int i = 0; i < 16; ++i) {

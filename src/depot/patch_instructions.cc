@@ -5,7 +5,8 @@
 namespace zorv::depot {
 
 std::string PatchInstruction::repr() const {
-  return "<PatchInstruction source=" + std::to_string(source) + " source_offset=" + std::to_string(source_offset) +
+  return "<PatchInstruction source=" + std::to_string(source) +
+         " source_offset=" + std::to_string(source_offset) +
          " target_offset=" + std::to_string(target_offset) + " size=" + std::to_string(size) + ">";
 }
 
@@ -23,7 +24,8 @@ std::vector<std::pair<Range, std::vector<PatchInstruction>>> instructions_by_sou
   std::vector<std::pair<Range, std::vector<PatchInstruction>>> groups;
   for (const auto& instruction : instructions) {
     Range range{instruction.source_offset, instruction.source_offset + instruction.size - 1};
-    auto found = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == range; });
+    auto found =
+        std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == range; });
     if (found == groups.end()) {
       groups.emplace_back(range, std::vector<PatchInstruction>{instruction});
     } else {

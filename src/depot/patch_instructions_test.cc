@@ -5,7 +5,9 @@
 namespace zorv::depot {
 namespace {
 
-PatchInstruction remote(std::int64_t offset, std::int64_t size) { return {SOURCE_REMOTE, offset, offset, size}; }
+PatchInstruction remote(std::int64_t offset, std::int64_t size) {
+  return {SOURCE_REMOTE, offset, offset, size};
+}
 
 TEST(PatchInstructions, RemoteNeighboursMergeAndCoveredLocalOnesDrop) {
   std::vector<PatchInstruction> near{remote(10000, 4096), remote(0, 4096), {0, 500, 5000, 1000}};

@@ -1,6 +1,7 @@
 #include "depot/patchers.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-
-#include <fmt/format.h>
 
 #include "depot/path_text.h"
 #include "foundation/common/time_stamps.h"
@@ -98,7 +97,9 @@ void PatchTarget::close() {
 // ---- Patcher ----
 
 Patcher::Patcher(std::vector<PatchInstruction> instructions, PatchTargetPtr target_file)
-    : instructions_(std::move(instructions)), target_(std::move(target_file)), last_time_(now_seconds()) {
+    : instructions_(std::move(instructions)),
+      target_(std::move(target_file)),
+      last_time_(now_seconds()) {
   for (const auto& i : instructions_) total_size_ += i.size;
 }
 
@@ -111,9 +112,10 @@ void Patcher::register_progress_listener(ProgressListenerPtr listener) {
 
 void Patcher::unregister_progress_listener(const ProgressListener& listener) {
   std::lock_guard<std::mutex> lock(listeners_mutex_);
-  listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(),
-                                  [&](const auto& l) { return l->identity() == listener.identity(); }),
-                   listeners_.end());
+  listeners_.erase(
+      std::remove_if(listeners_.begin(), listeners_.end(),
+                     [&](const auto& l) { return l->identity() == listener.identity(); }),
+      listeners_.end());
 }
 
 void Patcher::run() { throw NotImplementedError("Not implemented"); }
@@ -147,7 +149,8 @@ void Patcher::report_progress() {
 
 FilePatcher::FilePatcher(std::vector<PatchInstruction> instructions, PatchTargetPtr target_file,
                          std::string source_file)
-    : Patcher(std::move(instructions), std::move(target_file)), source_file_(std::move(source_file)) {}
+    : Patcher(std::move(instructions), std::move(target_file)),
+      source_file_(std::move(source_file)) {}
 
 void FilePatcher::run() {
   int fd = ::open(source_file_.c_str(), O_RDONLY | O_CLOEXEC);
@@ -162,19 +165,23 @@ void FilePatcher::run() {
     std::int64_t done = 0;
     while (done < range.size()) {
       check_abort();
-      std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(chunk_size, range.size() - done));
+      std::size_t want =
+          static_cast<std::size_t>(std::min<std::int64_t>(chunk_size, range.size() - done));
       std::size_t got = 0;
       while (got < want) {
-        ssize_t n = ::pread(fd, chunk.data() + got, want - got, range.start + done + static_cast<std::int64_t>(got));
+        ssize_t n = ::pread(fd, chunk.data() + got, want - got,
+                            range.start + done + static_cast<std::int64_t>(got));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw_errno(source_file_);
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
       }
       if (got < want)
-        throw RuntimeError(fmt::format("Failed to read bytes {}-{} from {}", range.start, range.end, source_file_));
+        throw RuntimeError(fmt::format("Failed to read bytes {}-{} from {}", range.start, range.end,
+                                       source_file_));
       std::string_view data(chunk.data(), got);
-      for (const auto& instruction : instructions) target_->write_at(data, instruction.target_offset + done);
+      for (const auto& instruction : instructions)
+        target_->write_at(data, instruction.target_offset + done);
       done += static_cast<std::int64_t>(got);
       total_position_ += static_cast<std::int64_t>(got);
       report_progress();
@@ -184,9 +191,10 @@ void FilePatcher::run() {
 
 // ---- HTTPPatcher ----
 
-HTTPPatcher::HTTPPatcher(std::vector<PatchInstruction> instructions, PatchTargetPtr target_file, std::string url,
-                         std::vector<std::pair<std::string, std::string>> headers, int max_ranges_per_request,
-                         double read_timeout, std::optional<std::string> ca_file)
+HTTPPatcher::HTTPPatcher(std::vector<PatchInstruction> instructions, PatchTargetPtr target_file,
+                         std::string url, std::vector<std::pair<std::string, std::string>> headers,
+                         int max_ranges_per_request, double read_timeout,
+                         std::optional<std::string> ca_file)
     : Patcher(std::move(instructions), std::move(target_file)),
       url_(std::move(url)),
       max_ranges_(std::max(1, max_ranges_per_request)),
@@ -243,15 +251,16 @@ struct HTTPPatcher::Exchange {
       std::int64_t start = std::stoll(spec.substr(0, dash), &used);
       if (used != dash) throw ValueError(fmt::format("invalid range '{}'", spec));
       std::int64_t end = std::stoll(spec.substr(dash + 1, slash - dash - 1), &used);
-      if (used != slash - dash - 1 || start < 0 || end < start) throw ValueError(fmt::format("invalid range '{}'", spec));
+      if (used != slash - dash - 1 || start < 0 || end < start)
+        throw ValueError(fmt::format("invalid range '{}'", spec));
       part.clear();
       for (auto i : request) {
         const auto& in = patcher.instructions_[i];
         if (in.source_offset >= start && in.source_offset + in.size - 1 <= end) part.push_back(i);
       }
       if (part.empty())
-        throw RuntimeError(fmt::format("Content-Range {} does not match any requested ranges {}", content_range,
-                                       request_repr()));
+        throw RuntimeError(fmt::format("Content-Range {} does not match any requested ranges {}",
+                                       content_range, request_repr()));
       range_start = start, range_end = end, position = start;
       have_range = true;
     } catch (const std::exception& e) {
@@ -287,13 +296,16 @@ struct HTTPPatcher::Exchange {
     if (data.empty()) throw RuntimeError("Failed to read data");
     // Bytes past the announced range are no part of it.
     if (position + static_cast<std::int64_t>(data.size()) > range_end + 1)
-      data = data.substr(0, static_cast<std::size_t>(std::max<std::int64_t>(range_end + 1 - position, 0)));
+      data = data.substr(
+          0, static_cast<std::size_t>(std::max<std::int64_t>(range_end + 1 - position, 0)));
     const std::int64_t first = position, last = position + static_cast<std::int64_t>(data.size());
     for (auto it = part.begin(); it != part.end();) {
       const PatchInstruction& in = patcher.instructions_[*it];
-      std::int64_t from = std::max(first, in.source_offset), to = std::min(last, in.source_offset + in.size);
+      std::int64_t from = std::max(first, in.source_offset),
+                   to = std::min(last, in.source_offset + in.size);
       if (from < to) {
-        patcher.target_->write_at(data.substr(static_cast<std::size_t>(from - first), static_cast<std::size_t>(to - from)),
+        patcher.target_->write_at(data.substr(static_cast<std::size_t>(from - first),
+                                              static_cast<std::size_t>(to - from)),
                                   in.target_offset + (from - in.source_offset));
       }
       if (from < to && to == in.source_offset + in.size) {
@@ -311,8 +323,8 @@ struct HTTPPatcher::Exchange {
     }
     position = last;
     part_bytes += static_cast<std::int64_t>(data.size());
-    patcher.total_position_ = std::min(patcher.total_position_ + static_cast<std::int64_t>(data.size()),
-                                       patcher.total_size_);
+    patcher.total_position_ = std::min(
+        patcher.total_position_ + static_cast<std::int64_t>(data.size()), patcher.total_size_);
     patcher.report_progress();
   }
 
@@ -326,7 +338,8 @@ struct HTTPPatcher::Exchange {
       if (!in_part) {
         auto at = buffer.find(delimiter);
         if (at == std::string::npos) {
-          if (buffer.size() > kMaxHeaders + delimiter.size()) throw RuntimeError("Failed to read multipart");
+          if (buffer.size() > kMaxHeaders + delimiter.size())
+            throw RuntimeError("Failed to read multipart");
           return;
         }
         std::size_t after = at + delimiter.size();
@@ -346,19 +359,23 @@ struct HTTPPatcher::Exchange {
         std::string_view block(buffer.data() + after, end - after);
         for (std::size_t pos = 0; pos <= block.size();) {
           auto eol = block.find("\r\n", pos);
-          std::string_view line = block.substr(pos, eol == std::string_view::npos ? eol : eol - pos);
+          std::string_view line =
+              block.substr(pos, eol == std::string_view::npos ? eol : eol - pos);
           pos = eol == std::string_view::npos ? block.size() + 1 : eol + 2;
           auto colon = line.find(':');
           if (colon == std::string_view::npos) continue;
-          headers.emplace_back(trim_blanks(line.substr(0, colon)), trim_blanks(line.substr(colon + 1)));
+          headers.emplace_back(trim_blanks(line.substr(0, colon)),
+                               trim_blanks(line.substr(colon + 1)));
           if (lower_ascii(headers.back().first) == "content-range") range = headers.back().second;
         }
         if (logger().is_enabled_for(logging::DEBUG)) {
           std::string text;
-          for (const auto& [k, v] : headers) text += (text.empty() ? "'" : ", '") + k + "': '" + v + "'";
+          for (const auto& [k, v] : headers)
+            text += (text.empty() ? "'" : ", '") + k + "': '" + v + "'";
           logger().debug("Multipart headers: {{{}}}", text);
         }
-        if (!range) throw RuntimeError(fmt::format("Content-Range header missing in part #{}", part_index));
+        if (!range)
+          throw RuntimeError(fmt::format("Content-Range header missing in part #{}", part_index));
         set_content_range(*range);
         buffer.erase(0, end + 4);
         in_part = true;
@@ -398,8 +415,8 @@ struct HTTPPatcher::Exchange {
   }
 
   [[noreturn]] void fail_status() {
-    throw RuntimeError(fmt::format("Failed to fetch ranges from {}: {} - {}", shown_url(patcher.url_), status,
-                                   error_body.substr(0, 65536)));
+    throw RuntimeError(fmt::format("Failed to fetch ranges from {}: {} - {}",
+                                   shown_url(patcher.url_), status, error_body.substr(0, 65536)));
   }
 
   void finish() {
@@ -416,7 +433,8 @@ struct HTTPPatcher::Exchange {
 void HTTPPatcher::send_next_request() {
   ++request_count_;
   Exchange exchange(*this);
-  for (std::size_t i = 0; i < instructions_.size() && exchange.request.size() < static_cast<std::size_t>(max_ranges_);
+  for (std::size_t i = 0;
+       i < instructions_.size() && exchange.request.size() < static_cast<std::size_t>(max_ranges_);
        ++i)
     if (!done_[i]) exchange.request.push_back(i);
   if (exchange.request == previous_request_)
@@ -448,7 +466,8 @@ void HTTPPatcher::send_next_request() {
   service::HttpTransport transport;  // a new connection per request
   auto result = transport.perform(request);
   if (auto* failure = std::get_if<service::TransportFailure>(&result))
-    throw RuntimeError(fmt::format("Failed to fetch ranges from {}: {}", shown_url(url_), failure->text));
+    throw RuntimeError(
+        fmt::format("Failed to fetch ranges from {}: {}", shown_url(url_), failure->text));
   auto& response = std::get<service::HttpResponse>(result);
   if (!exchange.decided) {
     exchange.on_headers(response.status, response.headers);
@@ -460,7 +479,9 @@ void HTTPPatcher::send_next_request() {
 // ---- patch_file ----
 
 std::string file_digest(const std::string& path, const std::string& hash_name) {
-  const EVP_MD* md = hash_name == "sha1" ? EVP_sha1() : hash_name == "sha256" ? EVP_sha256() : nullptr;
+  const EVP_MD* md = hash_name == "sha1"     ? EVP_sha1()
+                     : hash_name == "sha256" ? EVP_sha256()
+                                             : nullptr;
   if (!md) throw ValueError(fmt::format("Unsupported hash {}", hash_name));
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw_errno(path);
@@ -485,20 +506,23 @@ std::string file_digest(const std::string& path, const std::string& hash_name) {
   return std::string(reinterpret_cast<const char*>(digest), len);
 }
 
-std::string patch_file(const std::vector<std::string>& files, const std::vector<PatchInstruction>& instructions,
-                       const PatcherFactory& patcher_factory, const std::optional<std::string>& output_file,
-                       bool delete_files, const std::string& return_hash,
+std::string patch_file(const std::vector<std::string>& files,
+                       const std::vector<PatchInstruction>& instructions,
+                       const PatcherFactory& patcher_factory,
+                       const std::optional<std::string>& output_file, bool delete_files,
+                       const std::string& return_hash,
                        const std::optional<std::string>& expected_sha1) {
   namespace fs = std::filesystem;
   if (!output_file && files.empty()) throw ValueError("No output file");
   if (!return_hash.empty() && return_hash != "sha1" && return_hash != "sha256")
     throw ValueError(fmt::format("Unsupported hash {}", return_hash));
-  const std::string output = fs::absolute(output_file ? *output_file : files.front()).lexically_normal().string();
+  const std::string output =
+      fs::absolute(output_file ? *output_file : files.front()).lexically_normal().string();
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
-  const std::string tmp =
-      fmt::format("{}.zsync-tmp-{}-{}", output, millis, common::to_hex(common::secure_random_bytes(4)));
+  const std::string tmp = fmt::format("{}.zsync-tmp-{}-{}", output, millis,
+                                      common::to_hex(common::secure_random_bytes(4)));
   std::vector<std::string> sources;
   for (const auto& file : files) {
     std::string absolute = fs::absolute(file).lexically_normal().string();
@@ -507,7 +531,8 @@ std::string patch_file(const std::vector<std::string>& files, const std::vector<
   }
   std::map<int, std::vector<PatchInstruction>> by_source;
   for (const auto& in : instructions) {
-    if (in.source != SOURCE_REMOTE && (in.source < 0 || static_cast<std::size_t>(in.source) >= sources.size()))
+    if (in.source != SOURCE_REMOTE &&
+        (in.source < 0 || static_cast<std::size_t>(in.source) >= sources.size()))
       throw ValueError(fmt::format("Invalid source {} of instruction {}", in.source, in.repr()));
     by_source[in.source].push_back(in);
   }
@@ -542,15 +567,17 @@ std::string patch_file(const std::vector<std::string>& files, const std::vector<
     std::string got = common::to_hex(file_digest(tmp, "sha1"));
     if (lower_ascii(*expected_sha1) != got) {
       ::unlink(tmp.c_str());
-      throw RuntimeError(fmt::format("SHA-1 of the patched file is {}, expected {}; '{}' left unchanged", got,
-                                     lower_ascii(*expected_sha1), output));
+      throw RuntimeError(
+          fmt::format("SHA-1 of the patched file is {}, expected {}; '{}' left unchanged", got,
+                      lower_ascii(*expected_sha1), output));
     }
   }
   logger().info("Temp file '{}' patching completed", tmp);
   logger().info("Moving temp file '{}' to output file '{}'", tmp, output);
   if (::rename(tmp.c_str(), output.c_str()) != 0) throw_errno(output);
   std::string dir = fs::path(output).parent_path().string();
-  if (int dfd = ::open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+  if (int dfd = ::open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
   }

@@ -104,7 +104,8 @@ class Patcher {
 // Copies the instructions' source ranges out of one local file.
 class FilePatcher : public Patcher {
  public:
-  FilePatcher(std::vector<PatchInstruction> instructions, PatchTargetPtr target_file, std::string source_file);
+  FilePatcher(std::vector<PatchInstruction> instructions, PatchTargetPtr target_file,
+              std::string source_file);
   void run() override;
   const std::string& source_file() const { return source_file_; }
 
@@ -118,9 +119,10 @@ class FilePatcher : public Patcher {
 // for again; a request that would repeat the previous one fails.
 class HTTPPatcher : public Patcher {
  public:
-  HTTPPatcher(std::vector<PatchInstruction> instructions, PatchTargetPtr target_file, std::string url,
-              std::vector<std::pair<std::string, std::string>> headers = {}, int max_ranges_per_request = 30,
-              double read_timeout = 28800, std::optional<std::string> ca_file = std::nullopt);
+  HTTPPatcher(std::vector<PatchInstruction> instructions, PatchTargetPtr target_file,
+              std::string url, std::vector<std::pair<std::string, std::string>> headers = {},
+              int max_ranges_per_request = 30, double read_timeout = 28800,
+              std::optional<std::string> ca_file = std::nullopt);
   void run() override;
   const std::string& url() const { return url_; }
   int request_count() const { return request_count_; }
@@ -142,7 +144,8 @@ class HTTPPatcher : public Patcher {
 
 // Runs the patcher for the remote source's instructions: normally an
 // `HTTPPatcher` for the file's URL over the given target.
-using PatcherFactory = std::function<void(std::vector<PatchInstruction> instructions, PatchTargetPtr target)>;
+using PatcherFactory =
+    std::function<void(std::vector<PatchInstruction> instructions, PatchTargetPtr target)>;
 
 // Assembles the target in a temporary file beside the output file (the
 // remote source first, then the local files by index), syncs it and renames
@@ -152,9 +155,11 @@ using PatcherFactory = std::function<void(std::vector<PatchInstruction> instruct
 // files other than the output are deleted afterwards. Returns the raw
 // "sha1" or "sha256" digest of the output, or empty bytes for an empty
 // `return_hash`.
-std::string patch_file(const std::vector<std::string>& files, const std::vector<PatchInstruction>& instructions,
-                       const PatcherFactory& patcher_factory, const std::optional<std::string>& output_file = {},
-                       bool delete_files = true, const std::string& return_hash = "sha1",
+std::string patch_file(const std::vector<std::string>& files,
+                       const std::vector<PatchInstruction>& instructions,
+                       const PatcherFactory& patcher_factory,
+                       const std::optional<std::string>& output_file = {}, bool delete_files = true,
+                       const std::string& return_hash = "sha1",
                        const std::optional<std::string>& expected_sha1 = {});
 
 // The raw digest ("sha1" or "sha256") of a file read in blocks of 65536

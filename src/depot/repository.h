@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "depot/speed_limiter.h"
-#include "system/working_directory.h"
 #include "foundation/value.h"
 #include "system/file_tree.h"
+#include "system/working_directory.h"
 
 namespace zorv::depot {
 

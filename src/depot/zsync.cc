@@ -1,6 +1,7 @@
 #include "depot/zsync.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <openssl/evp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -16,8 +17,6 @@
 #include <memory>
 #include <unordered_map>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "depot/local_file.h"
 #include "depot/md4.h"
@@ -58,7 +57,8 @@ struct Fd {
 };
 
 // Reads up to `size` bytes at `offset`, fewer only at the end of the file.
-std::size_t pread_full(int fd, char* buffer, std::size_t size, std::int64_t offset, const std::string& path) {
+std::size_t pread_full(int fd, char* buffer, std::size_t size, std::int64_t offset,
+                       const std::string& path) {
   std::size_t done = 0;
   while (done < size) {
     ssize_t n = ::pread(fd, buffer + done, size - done, offset + static_cast<std::int64_t>(done));
@@ -75,8 +75,8 @@ std::size_t pread_full(int fd, char* buffer, std::size_t size, std::int64_t offs
 // Block sums of `data` (whole blocks; the caller pads the last one).
 // Block sums of `data` (whole blocks; the caller pads the last one) into
 // `out`, which has room for them.
-void sum_blocks(std::string_view data, std::int64_t block_size, std::int64_t first_id, int rsum_bytes,
-                int checksum_bytes, BlockInfo* out) {
+void sum_blocks(std::string_view data, std::int64_t block_size, std::int64_t first_id,
+                int rsum_bytes, int checksum_bytes, BlockInfo* out) {
   Md4 md4;
   const std::uint32_t mask = rsum_mask(rsum_bytes);
   const auto bs = static_cast<std::size_t>(block_size);
@@ -104,7 +104,8 @@ struct Scan {
 
 Scan scan_file(const std::string& file, std::int64_t block_size, int rsum_bytes, int checksum_bytes,
                bool want_sha1, const CoreProgress& progress) {
-  if (block_size <= 0 || block_size > (1 << 26)) throw ValueError(fmt::format("Invalid block size {}", block_size));
+  if (block_size <= 0 || block_size > (1 << 26))
+    throw ValueError(fmt::format("Invalid block size {}", block_size));
   Fd fd(file);
   struct stat st {};
   if (::fstat(fd.fd, &st) != 0) throw OSError(errno, std::strerror(errno), file);
@@ -127,15 +128,15 @@ Scan scan_file(const std::string& file, std::int64_t block_size, int rsum_bytes,
   try {
     for (int turn = 0; offset < scan.length; turn ^= 1) {
       std::string& buffer = buffers[turn];
-      std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(chunk),
-                                                                          scan.length - offset));
+      std::size_t want = static_cast<std::size_t>(
+          std::min<std::int64_t>(static_cast<std::int64_t>(chunk), scan.length - offset));
       std::size_t n = pread_full(fd.fd, buffer.data(), want, offset, file);
       if (n < want) throw RuntimeError(fmt::format("File '{}' changed while it was read", file));
       if (want_sha1) EVP_DigestUpdate(sha.get(), buffer.data(), n);
       wait();
       std::size_t padded = (n + bs - 1) / bs * bs;
-      std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(n), buffer.begin() + static_cast<std::ptrdiff_t>(padded),
-                '\0');
+      std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(n),
+                buffer.begin() + static_cast<std::ptrdiff_t>(padded), '\0');
       const std::size_t blocks = padded / bs, per_worker = (blocks + kWorkers - 1) / kWorkers;
       const std::int64_t first_id = offset / block_size;
       for (std::size_t from = 0; from < blocks; from += per_worker) {
@@ -188,7 +189,8 @@ std::uint32_t zsync_rsum(std::string_view block) {
 }
 
 std::uint32_t rsum(std::string_view block, int num_bytes) {
-  if (num_bytes < 1 || num_bytes > 4) throw ValueError(fmt::format("Invalid rsum length {}", num_bytes));
+  if (num_bytes < 1 || num_bytes > 4)
+    throw ValueError(fmt::format("Invalid rsum length {}", num_bytes));
   return zsync_rsum(block) & rsum_mask(num_bytes);
 }
 
@@ -201,9 +203,11 @@ std::uint32_t update_rsum(std::uint32_t rsum, unsigned char old_char, unsigned c
 }
 
 std::string md4(std::string_view block, int num_bytes) {
-  if (num_bytes < 1 || num_bytes > 16) throw ValueError(fmt::format("Invalid checksum length {}", num_bytes));
+  if (num_bytes < 1 || num_bytes > 16)
+    throw ValueError(fmt::format("Invalid checksum length {}", num_bytes));
   auto digest = Md4::digest(block);
-  return std::string(reinterpret_cast<const char*>(digest.data()), static_cast<std::size_t>(num_bytes));
+  return std::string(reinterpret_cast<const char*>(digest.data()),
+                     static_cast<std::size_t>(num_bytes));
 }
 
 std::int64_t calc_block_size(std::int64_t file_size) { return file_size < 100000000 ? 2048 : 4096; }
@@ -215,7 +219,8 @@ HashLengths zsync_hash_lengths(std::int64_t length, std::int64_t block_size) {
   HashLengths h{};
   h.seq_matches = length > block_size ? 2 : 1;
   // Clamped as doubles: an empty file gives minus infinity here.
-  double rsum = std::ceil(((std::log(len) + std::log(bs)) / std::log(2.0) - 8.6) / h.seq_matches / 8);
+  double rsum =
+      std::ceil(((std::log(len) + std::log(bs)) / std::log(2.0) - 8.6) / h.seq_matches / 8);
   h.rsum_bytes = static_cast<int>(std::clamp(rsum, 2.0, 4.0));
   double blocks = static_cast<double>(length / block_size);
   double checksum =
@@ -225,15 +230,18 @@ HashLengths zsync_hash_lengths(std::int64_t length, std::int64_t block_size) {
   return h;
 }
 
-std::vector<BlockInfo> calc_block_infos(const std::string& file, std::int64_t block_size, int rsum_bytes,
-                                        int checksum_bytes, const CoreProgress& progress_callback) {
-  if (rsum_bytes < 1 || rsum_bytes > 4) throw ValueError(fmt::format("Invalid rsum length {}", rsum_bytes));
+std::vector<BlockInfo> calc_block_infos(const std::string& file, std::int64_t block_size,
+                                        int rsum_bytes, int checksum_bytes,
+                                        const CoreProgress& progress_callback) {
+  if (rsum_bytes < 1 || rsum_bytes > 4)
+    throw ValueError(fmt::format("Invalid rsum length {}", rsum_bytes));
   if (checksum_bytes < 1 || checksum_bytes > 16)
     throw ValueError(fmt::format("Invalid checksum length {}", checksum_bytes));
   return scan_file(file, block_size, rsum_bytes, checksum_bytes, false, progress_callback).blocks;
 }
 
-ZsyncFileInfo create_zsync_info(const std::string& file, bool legacy_mode, const CoreProgress& progress_callback) {
+ZsyncFileInfo create_zsync_info(const std::string& file, bool legacy_mode,
+                                const CoreProgress& progress_callback) {
   (void)legacy_mode;  // both modes write the 0.6.2 header set
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) throw OSError(errno, std::strerror(errno), file);
@@ -246,8 +254,10 @@ ZsyncFileInfo create_zsync_info(const std::string& file, bool legacy_mode, const
   info.seq_matches = h.seq_matches;
   info.rsum_bytes = h.rsum_bytes;
   info.checksum_bytes = h.checksum_bytes;
-  Scan scan = scan_file(file, info.block_size, h.rsum_bytes, h.checksum_bytes, true, progress_callback);
-  if (scan.length != st.st_size) throw RuntimeError(fmt::format("File '{}' changed while it was read", file));
+  Scan scan =
+      scan_file(file, info.block_size, h.rsum_bytes, h.checksum_bytes, true, progress_callback);
+  if (scan.length != st.st_size)
+    throw RuntimeError(fmt::format("File '{}' changed while it was read", file));
   info.length = scan.length;
   info.sha1 = std::move(scan.sha1);
   info.block_infos = std::move(scan.blocks);
@@ -257,14 +267,19 @@ ZsyncFileInfo create_zsync_info(const std::string& file, bool legacy_mode, const
 void write_zsync_file(const ZsyncFileInfo& info, const std::string& zsync_file) {
   std::string out = fmt::format("zsync: {}\nFilename: {}\n", info.version, info.filename);
   if (info.mtime) out += fmt::format("MTime: {}\n", *info.mtime);
-  out += fmt::format("Blocksize: {}\nLength: {}\nHash-Lengths: {},{},{}\nURL: {}\nSHA-1: {}\n\n", info.block_size,
-                     info.length, info.seq_matches, info.rsum_bytes, info.checksum_bytes, info.url, info.sha1);
-  out.reserve(out.size() + info.block_infos.size() * static_cast<std::size_t>(info.rsum_bytes + info.checksum_bytes));
+  out += fmt::format("Blocksize: {}\nLength: {}\nHash-Lengths: {},{},{}\nURL: {}\nSHA-1: {}\n\n",
+                     info.block_size, info.length, info.seq_matches, info.rsum_bytes,
+                     info.checksum_bytes, info.url, info.sha1);
+  out.reserve(out.size() + info.block_infos.size() *
+                               static_cast<std::size_t>(info.rsum_bytes + info.checksum_bytes));
   for (const BlockInfo& b : info.block_infos) {
-    unsigned char rb[4] = {static_cast<unsigned char>(b.rsum >> 24), static_cast<unsigned char>(b.rsum >> 16),
-                           static_cast<unsigned char>(b.rsum >> 8), static_cast<unsigned char>(b.rsum)};
-    out.append(reinterpret_cast<const char*>(rb) + 4 - info.rsum_bytes, static_cast<std::size_t>(info.rsum_bytes));
-    out.append(reinterpret_cast<const char*>(b.checksum.data()), static_cast<std::size_t>(info.checksum_bytes));
+    unsigned char rb[4] = {
+        static_cast<unsigned char>(b.rsum >> 24), static_cast<unsigned char>(b.rsum >> 16),
+        static_cast<unsigned char>(b.rsum >> 8), static_cast<unsigned char>(b.rsum)};
+    out.append(reinterpret_cast<const char*>(rb) + 4 - info.rsum_bytes,
+               static_cast<std::size_t>(info.rsum_bytes));
+    out.append(reinterpret_cast<const char*>(b.checksum.data()),
+               static_cast<std::size_t>(info.checksum_bytes));
   }
   LocalFile file(zsync_file, LocalFile::Mode::Truncate);
   file.write(out);
@@ -290,7 +305,8 @@ std::vector<std::pair<std::string, std::string>> parse_zsync_header(std::string_
     if (colon == std::string::npos) throw ValueError(fmt::format("Invalid header line '{}'", line));
     std::string key = trim_blanks(std::string_view(line).substr(0, colon));
     std::string value = trim_blanks(std::string_view(line).substr(colon + 1));
-    auto found = std::find_if(header.begin(), header.end(), [&](const auto& e) { return e.first == key; });
+    auto found =
+        std::find_if(header.begin(), header.end(), [&](const auto& e) { return e.first == key; });
     if (found != header.end())
       found->second = std::move(value);
     else
@@ -327,7 +343,8 @@ ZsyncFileInfo read_zsync_file(const std::string& zsync_file) {
         auto comma = value.find(',', start);
         if ((i < 2) == (comma == std::string::npos))
           throw ValueError(fmt::format("Invalid Hash-Lengths header '{}' in zsync file", value));
-        std::string piece = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        std::string piece =
+            value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         parts[i] = static_cast<int>(header_int(trim_blanks(piece), "Hash-Lengths"));
         start = comma + 1;
       }
@@ -340,21 +357,25 @@ ZsyncFileInfo read_zsync_file(const std::string& zsync_file) {
     }
   }
   if (!have_block_size || !have_length)
-    throw ValueError(fmt::format("Invalid zsync file '{}': Blocksize or Length missing", zsync_file));
+    throw ValueError(
+        fmt::format("Invalid zsync file '{}': Blocksize or Length missing", zsync_file));
   if (!have_lengths) info.seq_matches = 1, info.rsum_bytes = 4, info.checksum_bytes = 16;
-  if (info.block_size <= 0 || info.block_size > (1 << 26) || (info.block_size & (info.block_size - 1)) != 0)
-    throw ValueError(fmt::format("Invalid zsync file '{}': block size {}", zsync_file, info.block_size));
+  if (info.block_size <= 0 || info.block_size > (1 << 26) ||
+      (info.block_size & (info.block_size - 1)) != 0)
+    throw ValueError(
+        fmt::format("Invalid zsync file '{}': block size {}", zsync_file, info.block_size));
   if (info.seq_matches < 1 || info.seq_matches > 2 || info.rsum_bytes < 1 || info.rsum_bytes > 4 ||
       info.checksum_bytes < 3 || info.checksum_bytes > 16)
-    throw ValueError(fmt::format("Invalid zsync file '{}': hash lengths {},{},{}", zsync_file, info.seq_matches,
-                                 info.rsum_bytes, info.checksum_bytes));
-  if (!info.sha1.empty() &&
-      (info.sha1.size() != 40 || info.sha1.find_first_not_of("0123456789abcdef") != std::string::npos))
+    throw ValueError(fmt::format("Invalid zsync file '{}': hash lengths {},{},{}", zsync_file,
+                                 info.seq_matches, info.rsum_bytes, info.checksum_bytes));
+  if (!info.sha1.empty() && (info.sha1.size() != 40 ||
+                             info.sha1.find_first_not_of("0123456789abcdef") != std::string::npos))
     throw ValueError(fmt::format("Invalid zsync file '{}': SHA-1 '{}'", zsync_file, info.sha1));
   const std::int64_t blocks = (info.length + info.block_size - 1) / info.block_size;
   const std::size_t entry = static_cast<std::size_t>(info.rsum_bytes + info.checksum_bytes);
   if (static_cast<std::uint64_t>(blocks) > (content.size() - data_offset) / entry)
-    throw ValueError(fmt::format("Invalid zsync file '{}': {} block sums expected", zsync_file, blocks));
+    throw ValueError(
+        fmt::format("Invalid zsync file '{}': {} block sums expected", zsync_file, blocks));
   info.block_infos.resize(static_cast<std::size_t>(blocks));
   const auto* p = reinterpret_cast<const unsigned char*>(content.data() + data_offset);
   for (std::int64_t i = 0; i < blocks; ++i, p += entry) {

@@ -47,8 +47,8 @@ HashLengths zsync_hash_lengths(std::int64_t length, std::int64_t block_size);
 struct BlockInfo {
   std::int64_t block_id = 0;
   std::int64_t offset = 0;
-  std::uint32_t rsum = 0;                     // low rsum_bytes bytes
-  std::array<unsigned char, 16> checksum{};   // first checksum_bytes bytes, rest zero
+  std::uint32_t rsum = 0;                    // low rsum_bytes bytes
+  std::array<unsigned char, 16> checksum{};  // first checksum_bytes bytes, rest zero
 };
 
 // The content of a control file.
@@ -64,8 +64,9 @@ struct ZsyncFileInfo {
   std::vector<BlockInfo> block_infos;
 };
 
-std::vector<BlockInfo> calc_block_infos(const std::string& file, std::int64_t block_size, int rsum_bytes = 4,
-                                        int checksum_bytes = 16, const CoreProgress& progress_callback = {});
+std::vector<BlockInfo> calc_block_infos(const std::string& file, std::int64_t block_size,
+                                        int rsum_bytes = 4, int checksum_bytes = 16,
+                                        const CoreProgress& progress_callback = {});
 
 // The control-file content of `file`: block size, hash lengths and block
 // sums as zsyncmake 0.6.2 chooses them, MTime from the file. Both modes write
@@ -75,8 +76,8 @@ ZsyncFileInfo create_zsync_info(const std::string& file, bool legacy_mode = true
 // Writes zsync, Filename, MTime (when known), Blocksize, Length,
 // Hash-Lengths, URL and SHA-1, the empty line and the block sums.
 void write_zsync_file(const ZsyncFileInfo& info, const std::string& zsync_file);
-void create_zsync_file(const std::string& file, const std::string& zsync_file, bool legacy_mode = true,
-                       const CoreProgress& progress_callback = {});
+void create_zsync_file(const std::string& file, const std::string& zsync_file,
+                       bool legacy_mode = true, const CoreProgress& progress_callback = {});
 // Reads a control file. ValueError for a file that is not one (missing or
 // nonsensical headers, fewer block sums than the length needs).
 ZsyncFileInfo read_zsync_file(const std::string& zsync_file);

@@ -1,9 +1,9 @@
 #include "depot/zsync_file.h"
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <sstream>
-
-#include <fmt/format.h>
 
 #include "depot/local_file.h"
 #include "depot/path_text.h"
@@ -13,9 +13,7 @@
 
 namespace zorv::depot {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 void ZsyncFile::parse() {
   logging::get_logger("zorv.general").debug("Parsing zsync file {}", getFilename());

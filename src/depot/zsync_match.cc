@@ -6,6 +6,7 @@
 // MD4. Bytes past a seed's end count as zeros (the last target block is
 // summed padded), but an instruction never reads beyond a seed's end.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,8 +15,6 @@
 #include <cerrno>
 #include <cstring>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "depot/md4.h"
 #include "depot/zsync.h"
@@ -66,7 +65,9 @@ class Mapping {
 
 struct Rolling {
   std::uint32_t a = 0, b = 0;
-  std::uint32_t value(std::uint32_t mask) const { return ((a & 0xffff) << 16 | (b & 0xffff)) & mask; }
+  std::uint32_t value(std::uint32_t mask) const {
+    return ((a & 0xffff) << 16 | (b & 0xffff)) & mask;
+  }
 };
 
 using Digest = std::array<unsigned char, 16>;
@@ -137,7 +138,8 @@ class Matcher {
       std::uint32_t v0 = r0.value(mask_), v1 = pairs_ ? r1.value(mask_) : 0;
       std::uint64_t h = key(v0, v1);
       std::int64_t hit = -1;
-      if (filter_[h >> 6 & filter_mask_] >> (h & 63) & 1) hit = try_candidates(h, v0, v1, p, source, d0, c0, d1, c1);
+      if (filter_[h >> 6 & filter_mask_] >> (h & 63) & 1)
+        hit = try_candidates(h, v0, v1, p, source, d0, c0, d1, c1);
       if (hit >= 0) {
         advance();
         if (pairs_) cur = hit + 1;
@@ -275,9 +277,11 @@ class Matcher {
       std::size_t slot = static_cast<std::size_t>(m >> slot_shift_);
       std::int64_t twin = -1;
       int probes = 0;
-      for (; slots_[slot].block >= 0 && probes < kMaxProbes; slot = (slot + 1) & slot_mask_, ++probes) {
+      for (; slots_[slot].block >= 0 && probes < kMaxProbes;
+           slot = (slot + 1) & slot_mask_, ++probes) {
         const std::int64_t j = slots_[slot].block;
-        if (slots_[slot].v0 == v0 && slots_[slot].v1 == v1 && same(i, j) && (!pairs_ || same(i + 1, j + 1))) {
+        if (slots_[slot].v0 == v0 && slots_[slot].v1 == v1 && same(i, j) &&
+            (!pairs_ || same(i + 1, j + 1))) {
           twin = j;
           break;
         }
@@ -322,8 +326,8 @@ class Matcher {
   }
 
   // The first block of a pair (or the block) that matched at `p`, or -1.
-  std::int64_t try_candidates(std::uint64_t h, std::uint32_t v0, std::uint32_t v1, std::int64_t p, int source,
-                              Digest& d0, bool& c0, Digest& d1, bool& c1) {
+  std::int64_t try_candidates(std::uint64_t h, std::uint32_t v0, std::uint32_t v1, std::int64_t p,
+                              int source, Digest& d0, bool& c0, Digest& d1, bool& c1) {
     std::int64_t matched = -1;
     (void)h;
     int probes = 0;
@@ -384,8 +388,8 @@ std::vector<PatchInstruction> get_patch_instructions(const ZsyncFileInfo& info,
   if (info.block_size <= 0) throw ValueError(fmt::format("Invalid block size {}", info.block_size));
   const std::int64_t blocks = (info.length + info.block_size - 1) / info.block_size;
   if (static_cast<std::int64_t>(info.block_infos.size()) != blocks)
-    throw ValueError(fmt::format("The zsync info holds {} block sums, its length needs {}", info.block_infos.size(),
-                                 blocks));
+    throw ValueError(fmt::format("The zsync info holds {} block sums, its length needs {}",
+                                 info.block_infos.size(), blocks));
   Matcher matcher(info);
   std::vector<std::unique_ptr<Mapping>> seeds;
   std::int64_t total = 0;

@@ -54,7 +54,9 @@ TEST(ZsyncCore, ReadWriteRoundTripOfZsyncmakeFiles) {
   for (std::size_t size : {std::size_t(0), std::size_t(5000), std::size_t(1500000)}) {
     TempTree tree;
     tree.write("pkg.bin", random_bytes(size, 11));
-    std::string command = "cd " + tree.root() + " && zsyncmake -Z -u http://x/pkg.bin -o theirs.zsync pkg.bin >/dev/null 2>&1";
+    std::string command =
+        "cd " + tree.root() +
+        " && zsyncmake -Z -u http://x/pkg.bin -o theirs.zsync pkg.bin >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
     ZsyncFileInfo info = read_zsync_file(tree.path("theirs.zsync"));
     EXPECT_EQ(info.length, static_cast<std::int64_t>(size));
@@ -63,7 +65,8 @@ TEST(ZsyncCore, ReadWriteRoundTripOfZsyncmakeFiles) {
     write_zsync_file(info, tree.path("again.zsync"));
     EXPECT_EQ(tree.read("again.zsync"), tree.read("theirs.zsync")) << size;
     // Our own block sums agree with what the file holds.
-    auto blocks = calc_block_infos(tree.path("pkg.bin"), info.block_size, info.rsum_bytes, info.checksum_bytes);
+    auto blocks = calc_block_infos(tree.path("pkg.bin"), info.block_size, info.rsum_bytes,
+                                   info.checksum_bytes);
     ASSERT_EQ(blocks.size(), info.block_infos.size());
     for (std::size_t i = 0; i < blocks.size(); ++i) {
       EXPECT_EQ(blocks[i].rsum, info.block_infos[i].rsum);
@@ -76,9 +79,12 @@ TEST(ZsyncCore, RejectsBrokenControlFiles) {
   TempTree tree;
   const std::pair<const char*, std::string> cases[] = {
       {"no length", "zsync: 0.6.2\nBlocksize: 2048\n\n"},
-      {"block size not a power of two", "zsync: 0.6.2\nBlocksize: 1000\nLength: 10\n\n" + std::string(20, 'x')},
-      {"hash lengths", "zsync: 0.6.2\nBlocksize: 2048\nLength: 10\nHash-Lengths: 1,9,16\n\n" + std::string(30, 'x')},
-      {"sums missing", "zsync: 0.6.2\nBlocksize: 2048\nLength: 5000\nHash-Lengths: 2,2,4\n\n" + std::string(17, 'x')},
+      {"block size not a power of two",
+       "zsync: 0.6.2\nBlocksize: 1000\nLength: 10\n\n" + std::string(20, 'x')},
+      {"hash lengths", "zsync: 0.6.2\nBlocksize: 2048\nLength: 10\nHash-Lengths: 1,9,16\n\n" +
+                           std::string(30, 'x')},
+      {"sums missing", "zsync: 0.6.2\nBlocksize: 2048\nLength: 5000\nHash-Lengths: 2,2,4\n\n" +
+                           std::string(17, 'x')},
       {"negative", "zsync: 0.6.2\nBlocksize: 2048\nLength: -1\n\n"},
   };
   for (const auto& [what, text] : cases) {
@@ -92,7 +98,8 @@ TEST(ZsyncCore, RollingChecksumFrontEnds) {
   const std::int64_t bs = 2048;
   std::uint32_t r = zsync_rsum(std::string_view(data).substr(0, bs));
   for (std::size_t p = 0; p + bs < data.size(); ++p) {
-    r = update_rsum(r, static_cast<unsigned char>(data[p]), static_cast<unsigned char>(data[p + bs]), bs);
+    r = update_rsum(r, static_cast<unsigned char>(data[p]),
+                    static_cast<unsigned char>(data[p + bs]), bs);
     ASSERT_EQ(r, zsync_rsum(std::string_view(data).substr(p + 1, bs))) << p;
   }
   EXPECT_EQ(rsum(data, 2), zsync_rsum(data) & 0xffff);
@@ -114,7 +121,8 @@ TEST(ZsyncCore, InstructionsFromSeedsRebuildTheTarget) {
     std::int64_t max_remote;
   };
   std::string shifted = random_bytes(1234, 3) + target;
-  std::string half_a = target.substr(0, 1500000), half_b = random_bytes(10, 4) + target.substr(1500000);
+  std::string half_a = target.substr(0, 1500000),
+              half_b = random_bytes(10, 4) + target.substr(1500000);
   const Case cases[] = {
       {"identical", {target}, 0},
       {"shifted", {shifted}, 0},
@@ -126,7 +134,8 @@ TEST(ZsyncCore, InstructionsFromSeedsRebuildTheTarget) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> paths;
-    for (std::size_t i = 0; i < c.seeds.size(); ++i) paths.push_back(tree.write("seed" + std::to_string(i), c.seeds[i]));
+    for (std::size_t i = 0; i < c.seeds.size(); ++i)
+      paths.push_back(tree.write("seed" + std::to_string(i), c.seeds[i]));
     auto instructions = get_patch_instructions(info, paths);
     std::int64_t covered = 0;
     for (const auto& i : instructions) {
@@ -135,8 +144,8 @@ TEST(ZsyncCore, InstructionsFromSeedsRebuildTheTarget) {
     }
     EXPECT_EQ(covered, static_cast<std::int64_t>(target.size())) << c.name;
     EXPECT_LE(remote_bytes(instructions), c.max_remote) << c.name;
-    std::string digest = patch_file(paths, instructions, from_file(tree.path("target.bin")), tree.path("out.bin"),
-                                    false, "sha1", info.sha1);
+    std::string digest = patch_file(paths, instructions, from_file(tree.path("target.bin")),
+                                    tree.path("out.bin"), false, "sha1", info.sha1);
     EXPECT_EQ(tree.read("out.bin"), target) << c.name;
     EXPECT_EQ(common::to_hex(digest), info.sha1) << c.name;
   }
@@ -151,7 +160,8 @@ TEST(ZsyncCore, FileOfEqualBlocksIsMatchedQuickly) {
   std::string seed = tree.write("seed", zeros);
   auto instructions = get_patch_instructions(info, {seed});
   EXPECT_LE(remote_bytes(instructions), 2048);
-  patch_file({seed}, instructions, from_file(tree.path("target.bin")), tree.path("out"), false, "", info.sha1);
+  patch_file({seed}, instructions, from_file(tree.path("target.bin")), tree.path("out"), false, "",
+             info.sha1);
   EXPECT_EQ(tree.read("out"), zeros + "tail");
 }
 
@@ -167,22 +177,24 @@ TEST(PatchFile, AtomicCheckedAndCleansUp) {
   auto instructions = get_patch_instructions(info, {old, extra});
 
   // A wrong expected digest leaves the output as it was and no temporary file.
-  EXPECT_THROW(patch_file({old, extra}, instructions, from_file(tree.path("target.bin")), std::nullopt, true, "sha1",
-                          std::string(40, '0')),
+  EXPECT_THROW(patch_file({old, extra}, instructions, from_file(tree.path("target.bin")),
+                          std::nullopt, true, "sha1", std::string(40, '0')),
                RuntimeError);
   EXPECT_EQ(tree.read("old.bin"), changed(target, 3, 2));
   EXPECT_EQ(std::system(("test -z \"$(ls " + tree.root() + " | grep zsync-tmp)\"").c_str()), 0);
 
   // A failing remote patcher leaves the output untouched too.
-  auto failing = [](std::vector<PatchInstruction>, PatchTargetPtr) { throw RuntimeError("Aborted"); };
+  auto failing = [](std::vector<PatchInstruction>, PatchTargetPtr) {
+    throw RuntimeError("Aborted");
+  };
   EXPECT_THROW(patch_file({old, extra}, instructions, failing), RuntimeError);
   EXPECT_EQ(tree.read("old.bin"), changed(target, 3, 2));
   EXPECT_EQ(std::system(("rm -f " + tree.root() + "/*zsync-tmp*").c_str()), 0);
 
   // The output is the first file: replaced in place, mode kept, the other
   // file deleted, the SHA-256 returned.
-  std::string digest = patch_file({old, extra}, instructions, from_file(tree.path("target.bin")), std::nullopt, true,
-                                  "sha256", info.sha1);
+  std::string digest = patch_file({old, extra}, instructions, from_file(tree.path("target.bin")),
+                                  std::nullopt, true, "sha256", info.sha1);
   EXPECT_EQ(tree.read("old.bin"), target);
   EXPECT_EQ(digest.size(), 32u);
   EXPECT_EQ(digest, file_digest(tree.path("target.bin"), "sha256"));

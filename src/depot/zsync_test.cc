@@ -34,23 +34,28 @@ TEST(Md4, Rfc1320VectorsOpenSslAndOwn) {
     EXPECT_EQ(hex_md4("", own), "31d6cfe0d16ae931b73c59d7e0c089c0");
     EXPECT_EQ(hex_md4("abc", own), "a448017aaf21d8525fc10ae87aa6729d");
     EXPECT_EQ(hex_md4("message digest", own), "d9130a8164549fe818874806e1c7014b");
-    EXPECT_EQ(hex_md4("12345678901234567890123456789012345678901234567890123456789012345678901234567890", own),
-              "e33b4ddc9c38f2199c3e7b164fcc0536");
+    EXPECT_EQ(
+        hex_md4("12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+                own),
+        "e33b4ddc9c38f2199c3e7b164fcc0536");
   }
   Md4 split;
   split.update("1234567890123456789012345678901234567890123456789");
   split.update("0123456789012345678901234567890");
   auto d = split.finish();
-  EXPECT_EQ(common::to_hex({reinterpret_cast<const char*>(d.data()), 16}), "e33b4ddc9c38f2199c3e7b164fcc0536");
+  EXPECT_EQ(common::to_hex({reinterpret_cast<const char*>(d.data()), 16}),
+            "e33b4ddc9c38f2199c3e7b164fcc0536");
   split.reset();
   split.update("abc");
   d = split.finish();
-  EXPECT_EQ(common::to_hex({reinterpret_cast<const char*>(d.data()), 16}), "a448017aaf21d8525fc10ae87aa6729d");
+  EXPECT_EQ(common::to_hex({reinterpret_cast<const char*>(d.data()), 16}),
+            "a448017aaf21d8525fc10ae87aa6729d");
   // Blocks of every length around the 64-byte boundaries agree.
   std::mt19937 gen(3);
   std::string data(300, '\0');
   for (auto& c : data) c = static_cast<char>(gen());
-  for (std::size_t n = 0; n <= data.size(); n += 7) EXPECT_EQ(hex_md4(data.substr(0, n)), hex_md4(data.substr(0, n), true));
+  for (std::size_t n = 0; n <= data.size(); n += 7)
+    EXPECT_EQ(hex_md4(data.substr(0, n)), hex_md4(data.substr(0, n), true));
 }
 
 // Header lines up to the empty line, and the bytes after it.
@@ -69,14 +74,15 @@ std::string header_without_mtime(const std::string& header) {
 
 TEST(Zsync, ControlFileEqualsZsyncmakes) {
   std::mt19937 gen(7);
-  for (std::size_t size : {std::size_t(0), std::size_t(1), std::size_t(2047), std::size_t(2048), std::size_t(2049),
-                           std::size_t(3000000)}) {
+  for (std::size_t size : {std::size_t(0), std::size_t(1), std::size_t(2047), std::size_t(2048),
+                           std::size_t(2049), std::size_t(3000000)}) {
     TempTree tree;
     std::string data(size, '\0');
     for (auto& c : data) c = static_cast<char>(gen() % 7);  // repeats make rsum carries matter
     std::string file = tree.write("pkg.bin", data);
     create_zsync_file(file, tree.path("ours.zsync"));
-    std::string command = "cd " + tree.root() + " && zsyncmake -Z -o theirs.zsync pkg.bin >/dev/null 2>&1";
+    std::string command =
+        "cd " + tree.root() + " && zsyncmake -Z -o theirs.zsync pkg.bin >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
     auto [ours_header, ours_sums] = split_control(tree.read("ours.zsync"));
     auto [their_header, their_sums] = split_control(tree.read("theirs.zsync"));
@@ -94,13 +100,15 @@ TEST(Zsync, LargeFileControlFileEqualsZsyncmakes) {
     std::mt19937 gen(9);
     std::string piece(1 << 20, '\0');
     for (auto& c : piece) c = static_cast<char>(gen());
-    for (std::int64_t at : {std::int64_t(0), std::int64_t(50000000), std::int64_t(100000001) - (1 << 20)}) {
+    for (std::int64_t at :
+         {std::int64_t(0), std::int64_t(50000000), std::int64_t(100000001) - (1 << 20)}) {
       out.seekp(at);
       out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
     }
   }
   create_zsync_file(file, tree.path("ours.zsync"));
-  std::string command = "cd " + tree.root() + " && zsyncmake -Z -o theirs.zsync big.bin >/dev/null 2>&1";
+  std::string command =
+      "cd " + tree.root() + " && zsyncmake -Z -o theirs.zsync big.bin >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
   auto [ours_header, ours_sums] = split_control(tree.read("ours.zsync"));
   auto [their_header, their_sums] = split_control(tree.read("theirs.zsync"));
@@ -130,7 +138,8 @@ TEST(Zsync, ZsyncClientAcceptsGeneratedControlFile) {
   EXPECT_EQ(sums, full_sums);
   ASSERT_EQ(zsync.header().front().first, "zsync");
 
-  std::string command = "cd " + tree.root() + " && zsync -q -i seed.bin -o out.bin pkg.bin.zsync >/dev/null 2>&1";
+  std::string command =
+      "cd " + tree.root() + " && zsync -q -i seed.bin -o out.bin pkg.bin.zsync >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(tree.read("out.bin"), data);
 

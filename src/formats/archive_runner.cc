@@ -10,10 +10,10 @@
 #include <cerrno>
 
 #include "formats/member_check.h"
-#include "foundation/process/environment.h"
 #include "foundation/errors.h"
-#include "foundation/process/spawn.h"
 #include "foundation/logging/logger.h"
+#include "foundation/process/environment.h"
+#include "foundation/process/spawn.h"
 #include "system/process/execute.h"
 
 namespace zorv::formats::internal {

@@ -18,7 +18,7 @@ namespace {
 constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr const char* kKeys[] = {"package", "version", "release", "urgency",
+constexpr const char* kKeys[] = {"package",   "version",        "release",         "urgency",
                                  "changelog", "maintainerName", "maintainerEmail", "date"};
 
 std::string_view rstrip(std::string_view s) {
@@ -137,8 +137,7 @@ const std::vector<ChangelogEntry>& ChangelogFile::getEntries() {
 }
 
 const std::vector<ChangelogEntry>& ChangelogFile::parse(const std::vector<std::string>& given) {
-  static const Pattern release_line(
-      R"(^\s*(\S+)\s+\(([^)]+)\)\s+([^;]+);\s+urgency=(\S+)\s*$)");
+  static const Pattern release_line(R"(^\s*(\S+)\s+\(([^)]+)\)\s+([^;]+);\s+urgency=(\S+)\s*$)");
   set_parsed(false);
   const TextLines& lines = lines_for_parse(given);
   entries_.clear();
@@ -224,12 +223,13 @@ void ChangelogFile::generate() {
   if (entries_.empty()) throw ValueError("No entries to write");
   std::vector<std::string> lines;
   for (const auto& e : entries_) {
-    lines.push_back(fmt::format("{} ({}) {}; urgency={}", e.package, e.version, e.release, e.urgency));
+    lines.push_back(
+        fmt::format("{} ({}) {}; urgency={}", e.package, e.version, e.release, e.urgency));
     lines.emplace_back();
     for (const auto& c : e.changelog) lines.push_back(c);
     if (e.changelog.empty() || !ascii_strip(e.changelog.back()).empty()) lines.emplace_back();
-    lines.push_back(fmt::format(" -- {} <{}>  {}", e.maintainerName, e.maintainerEmail,
-                                format_date(e.date)));
+    lines.push_back(
+        fmt::format(" -- {} <{}>  {}", e.maintainerName, e.maintainerEmail, format_date(e.date)));
     lines.emplace_back();
   }
   write_file_lines(lines);

@@ -61,7 +61,8 @@ TEST(ChangelogFileTest, ParseErrors) {
         " -- A <a@b.org>  Sat, 20 Jan 2024 10:27:07"},
        "Parse error in line 2: found trailer out of release"},
       {{"foo (1) x; urgency=low", " -- A <a@b.org>  20 Jan 2024"},
-       "Parse error in line 1: time data '20 Jan 2024' does not match format '%a, %d %b %Y %H:%M:%S'"},
+       "Parse error in line 1: time data '20 Jan 2024' does not match format '%a, %d %b %Y "
+       "%H:%M:%S'"},
   };
   for (const auto& c : cases) {
     ChangelogFile f("/nonexistent");

@@ -7,7 +7,9 @@ namespace zorv::formats {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::string_view rstrip(std::string_view s) {
   while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
@@ -18,7 +20,9 @@ std::string_view rstrip(std::string_view s) {
 
 ConfigFile::ConfigFile(const Value& filename, int64_t lockFailTimeout,
                        std::vector<std::string> commentChars, bool lstrip)
-    : TextFile(filename, lockFailTimeout), comment_chars_(std::move(commentChars)), lstrip_(lstrip) {}
+    : TextFile(filename, lockFailTimeout),
+      comment_chars_(std::move(commentChars)),
+      lstrip_(lstrip) {}
 
 size_t ConfigFile::comment_cut(std::string_view line, std::string_view comment) {
   if (comment.empty()) return std::string_view::npos;

@@ -18,11 +18,11 @@ namespace {
 
 logging::Logger& logger() { return logging::get_logger("zorv.general"); }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-bool all_space(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), is_space);
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
+
+bool all_space(std::string_view s) { return std::all_of(s.begin(), s.end(), is_space); }
 
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
@@ -54,9 +54,10 @@ std::string text_of(const Value& v) {
 // Caller values must not change the structure of the file.
 void check_host_text(std::string_view key, std::string_view text) {
   if (text.find_first_of(";{}#\"\n\r") != std::string_view::npos) {
-    throw BackendBadValueError(fmt::format(
-        "Bad value for dhcpd host parameter '{}': ';', '{{', '}}', '#', '\"' and line breaks are not allowed",
-        key));
+    throw BackendBadValueError(
+        fmt::format("Bad value for dhcpd host parameter '{}': ';', '{{', '}}', '#', '\"' and line "
+                    "breaks are not allowed",
+                    key));
   }
 }
 
@@ -120,7 +121,8 @@ std::string DHCPDConf_Parameter::asText() const {
   return fmt::format("{}{} {};", getShifting(), key, value_text());
 }
 
-DHCPDConf_Option::DHCPDConf_Option(int startLine, const std::shared_ptr<DHCPDConf_Block>& parentBlock,
+DHCPDConf_Option::DHCPDConf_Option(int startLine,
+                                   const std::shared_ptr<DHCPDConf_Block>& parentBlock,
                                    std::string key, std::vector<std::string> value,
                                    std::vector<std::optional<bool>> quoted)
     : DHCPDConf_Component(startLine, parentBlock),
@@ -129,12 +131,25 @@ DHCPDConf_Option::DHCPDConf_Option(int startLine, const std::shared_ptr<DHCPDCon
       quoted(std::move(quoted)) {}
 
 std::string DHCPDConf_Option::asText() const {
-  static const char* const kQuotedNames[] = {
-      "-name",           "-domain",        "-identifier",     "-search",
-      "merit-dump",      "nds-context",    "netbios-scope",   "nwip-domain",
-      "nwip-suboptions", "nis-domain",     "nisplus-domain",  "root-path",
-      "uap-servers",     "user-class",     "vendor-encapsulated-options",
-      "circuit-id",      "remote-id",      "fqdn.fqdn",       "ddns-rev-domainname"};
+  static const char* const kQuotedNames[] = {"-name",
+                                             "-domain",
+                                             "-identifier",
+                                             "-search",
+                                             "merit-dump",
+                                             "nds-context",
+                                             "netbios-scope",
+                                             "nwip-domain",
+                                             "nwip-suboptions",
+                                             "nis-domain",
+                                             "nisplus-domain",
+                                             "root-path",
+                                             "uap-servers",
+                                             "user-class",
+                                             "vendor-encapsulated-options",
+                                             "circuit-id",
+                                             "remote-id",
+                                             "fqdn.fqdn",
+                                             "ddns-rev-domainname"};
   bool by_name = std::any_of(std::begin(kQuotedNames), std::end(kQuotedNames),
                              [&](const char* s) { return ends_with(key, s); });
   std::vector<std::string> texts;
@@ -239,7 +254,7 @@ Map DHCPDConf_Block::getParameters_hash(const std::optional<std::string>& inheri
 }
 
 std::vector<std::shared_ptr<DHCPDConf_Block>> DHCPDConf_Block::getBlocks(const std::string& t,
-                                                                        bool recursive) const {
+                                                                         bool recursive) const {
   std::vector<std::shared_ptr<DHCPDConf_Block>> out;
   for (const auto& c : components_) {
     auto b = std::dynamic_pointer_cast<DHCPDConf_Block>(c);
@@ -328,15 +343,16 @@ struct Parser {
 
   void statement(std::string text) {
     auto words = internal::split_whitespace(text);
-    if (words.empty()) throw ValueError(fmt::format("Parse error in line {}: empty statement", line()));
+    if (words.empty())
+      throw ValueError(fmt::format("Parse error in line {}: empty statement", line()));
     auto parent = block();
     if (words[0] != "option") {
       std::string value;
       for (size_t i = 1; i < words.size(); ++i) value += (i > 1 ? " " : "") + words[i];
       bool quoted = value.size() > 1 && value.front() == '"' && value.back() == '"';
       if (quoted) value = value.substr(1, value.size() - 2);
-      parent->addComponent(std::make_shared<DHCPDConf_Parameter>(line(), parent, words[0],
-                                                                 Value(value), quoted));
+      parent->addComponent(
+          std::make_shared<DHCPDConf_Parameter>(line(), parent, words[0], Value(value), quoted));
       return;
     }
     if (words.size() < 2) {
@@ -521,7 +537,8 @@ void DHCPDConfFile::addHost(const Value& hostname_value, const Value& hardwareAd
   Map inherited = parent->getParameters_hash("global");
   auto host = std::make_shared<DHCPDConf_Block>(-1, parent, "host",
                                                 std::vector<std::string>{"host", hostname});
-  host->addComponent(std::make_shared<DHCPDConf_Parameter>(-1, host, "fixed-address", Value(fixed)));
+  host->addComponent(
+      std::make_shared<DHCPDConf_Parameter>(-1, host, "fixed-address", Value(fixed)));
   host->addComponent(
       std::make_shared<DHCPDConf_Parameter>(-1, host, "hardware", Value("ethernet " + mac)));
   for (const auto& [key, value] : params) {

@@ -84,30 +84,39 @@ TEST(DHCPDConfFileTest, AddHostPlacesItInSubnetAndGroup) {
             "\tgroup {\n\t\tfilename \"b\";\n\t\tnext-server 1.2.3.4;\n\t}\n"
             "}\n");
   EXPECT_EQ(f.getHost(Value("pc1")).repr(),
-            "{'fixed-address': '10.1.2.3', 'hardware': 'ethernet 00:11:22:33:44:55', 'option-free': 'x'}");
+            "{'fixed-address': '10.1.2.3', 'hardware': 'ethernet 00:11:22:33:44:55', "
+            "'option-free': 'x'}");
 }
 
 TEST(DHCPDConfFileTest, HostOperationErrors) {
   DHCPDConfFile f("/nonexistent");
-  f.parse(lines_of("host a {\n\tfixed-address 10.0.0.1;\n\thardware ethernet 00:11:22:33:44:55;\n}\n"
-                   "host b {\n\tfixed-address b;\n}\nhost b {\n}\n"));
+  f.parse(
+      lines_of("host a {\n\tfixed-address 10.0.0.1;\n\thardware ethernet 00:11:22:33:44:55;\n}\n"
+               "host b {\n\tfixed-address b;\n}\nhost b {\n}\n"));
   struct Case {
     std::function<void()> run;
     std::string want;
   };
   const Case cases[] = {
-      {[&] { f.addHost(Value("c"), Value("00:11:22:33:44:66"), Value("10.0.0.1"), Value("10.0.0.1")); },
+      {[&] {
+         f.addHost(Value("c"), Value("00:11:22:33:44:66"), Value("10.0.0.1"), Value("10.0.0.1"));
+       },
        "Host 'a' uses the same fixed address"},
-      {[&] { f.addHost(Value("c"), Value("00:11:22:33:44:55"), Value("10.0.0.2"), Value("10.0.0.2")); },
+      {[&] {
+         f.addHost(Value("c"), Value("00:11:22:33:44:55"), Value("10.0.0.2"), Value("10.0.0.2"));
+       },
        "Host 'a' uses the same hardware ethernet address"},
       {[&] { f.modifyHost(Value("b"), Value::map()); }, "Host 'b' found 2 times"},
-      {[&] { f.modifyHost(Value("x"), Value::map({{"hardware", "ethernet 00:11:22:33:44:55"}})); },
+      {[&] {
+         f.modifyHost(Value("x"), Value::map({{"hardware", "ethernet 00:11:22:33:44:55"}}));
+       },
        "Host 'a' uses the same hardware ethernet address"},
       {[&] {
          f.addHost(Value("c"), Value("00:11:22:33:44:77"), Value("10.0.0.3"), Value("10.0.0.3"),
                    Value::map({{"filename", "x; deny all"}}));
        },
-       "Bad value for dhcpd host parameter 'filename': ';', '{', '}', '#', '\"' and line breaks are not allowed"},
+       "Bad value for dhcpd host parameter 'filename': ';', '{', '}', '#', '\"' and line breaks "
+       "are not allowed"},
   };
   std::string before = f.getGlobalBlock()->asText();
   for (const auto& c : cases) {

@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -37,18 +37,40 @@ ModeFlags parse_mode(const std::string& mode) {
   bool plus = false, text = false;
   std::string seen;
   for (char c : mode) {
-    if (seen.find(c) != std::string::npos || std::string_view("rwxabt+").find(c) == std::string_view::npos) {
+    if (seen.find(c) != std::string::npos ||
+        std::string_view("rwxabt+").find(c) == std::string_view::npos) {
       throw ValueError(fmt::format("invalid mode: '{}'", mode));
     }
     seen += c;
     switch (c) {
-      case 'r': kinds++; m.readable = true; break;
-      case 'w': kinds++; m.writable = true; m.flags |= O_CREAT | O_TRUNC; break;
-      case 'x': kinds++; m.writable = true; m.flags |= O_CREAT | O_EXCL; break;
-      case 'a': kinds++; m.writable = true; m.flags |= O_CREAT | O_APPEND; break;
-      case 'b': m.binary = true; break;
-      case 't': text = true; break;
-      case '+': plus = true; break;
+      case 'r':
+        kinds++;
+        m.readable = true;
+        break;
+      case 'w':
+        kinds++;
+        m.writable = true;
+        m.flags |= O_CREAT | O_TRUNC;
+        break;
+      case 'x':
+        kinds++;
+        m.writable = true;
+        m.flags |= O_CREAT | O_EXCL;
+        break;
+      case 'a':
+        kinds++;
+        m.writable = true;
+        m.flags |= O_CREAT | O_APPEND;
+        break;
+      case 'b':
+        m.binary = true;
+        break;
+      case 't':
+        text = true;
+        break;
+      case '+':
+        plus = true;
+        break;
     }
   }
   if (kinds != 1 || (m.binary && text)) throw ValueError(fmt::format("invalid mode: '{}'", mode));
@@ -136,7 +158,8 @@ std::string FileHandle::read_raw_all() {
   std::string data;
   struct stat st {};
   // Straight into the result, sized by the file; grown when the file grew.
-  size_t capacity = ::fstat(fd_, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536;
+  size_t capacity =
+      ::fstat(fd_, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536;
   data.resize(capacity);
   size_t have = 0;
   while (true) {
@@ -157,7 +180,8 @@ std::pair<std::shared_ptr<char[]>, size_t> FileHandle::read_buffer() {
   check_open();
   flush_writes();
   struct stat st {};
-  size_t capacity = ::fstat(fd_, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536;
+  size_t capacity =
+      ::fstat(fd_, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536;
   std::shared_ptr<char[]> data(new char[capacity]);
   size_t have = 0;
   while (true) {
@@ -329,7 +353,8 @@ void File::chown(const Value& user, const Value& group) {
     if (user.as_int() >= 0) uid = static_cast<uid_t>(user.as_int());
   } else if (!user.is_null()) {
     std::string name = forceUnicode(user);
-    struct passwd pw {}, *found = nullptr;
+    struct passwd pw {
+    }, *found = nullptr;
     if (::getpwnam_r(name.c_str(), &pw, buffer.data(), buffer.size(), &found) != 0 || !found) {
       throw ValueError(fmt::format("Unknown user '{}'", name));
     }
@@ -339,7 +364,8 @@ void File::chown(const Value& user, const Value& group) {
     if (group.as_int() >= 0) gid = static_cast<gid_t>(group.as_int());
   } else if (!group.is_null()) {
     std::string name = forceUnicode(group);
-    struct group gr {}, *found = nullptr;
+    struct group gr {
+    }, *found = nullptr;
     if (::getgrnam_r(name.c_str(), &gr, buffer.data(), buffer.size(), &found) != 0 || !found) {
       throw ValueError(fmt::format("Unknown group '{}'", name));
     }
@@ -433,8 +459,8 @@ std::shared_ptr<FileHandle> LockableFile::lock_and_open(const std::string& mode,
   }
   if (!locked) {
     handle->close();
-    throw OSError(fmt::format("Failed to lock file '{}' after {} millis", filename_,
-                              lock_fail_timeout_));
+    throw OSError(
+        fmt::format("Failed to lock file '{}' after {} millis", filename_, lock_fail_timeout_));
   }
   if (truncate) {
     handle->seek(0);

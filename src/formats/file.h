@@ -12,8 +12,8 @@
 #include <string_view>
 #include <utility>
 
-#include "foundation/value.h"
 #include "formats/text_codec.h"
+#include "foundation/value.h"
 
 namespace zorv::formats {
 

@@ -48,8 +48,8 @@ std::string interpolate(const Map& section, const std::string& section_name,
     if (p + 1 < value.size() && value[p + 1] == '(') {
       size_t close = value.find(")s", p + 2);
       if (close == std::string::npos) {
-        throw ValueError(fmt::format("bad interpolation variable reference {}",
-                                     Value(value.substr(p)).repr()));
+        throw ValueError(
+            fmt::format("bad interpolation variable reference {}", Value(value.substr(p)).repr()));
       }
       std::string key = unicode_lower(value.substr(p + 2, close - p - 2));
       const Value* ref = section.get(key);
@@ -97,12 +97,12 @@ Map read_ini(const std::vector<std::string>& lines, bool raw) {
     std::string_view line = ascii_strip(lines[n]);
     if (line.empty() || starts_with_comment_char(line)) continue;
     size_t lineno = n + 1;
-    if (line.front() == '[' && line.find(']', 1) != std::string_view::npos &&
-        line.rfind(']') > 1) {
+    if (line.front() == '[' && line.find(']', 1) != std::string_view::npos && line.rfind(']') > 1) {
       std::string name(line.substr(1, line.rfind(']') - 1));
       if (document.contains(name)) {
-        throw ValueError(fmt::format("While reading from '{}' [line {:2}]: section {} already exists",
-                                     kSource, lineno, Value(name).repr()));
+        throw ValueError(
+            fmt::format("While reading from '{}' [line {:2}]: section {} already exists", kSource,
+                        lineno, Value(name).repr()));
       }
       current = &document.set(name, Value::map());
       current_name = name;
@@ -121,9 +121,9 @@ Map read_ini(const std::vector<std::string>& lines, bool raw) {
     }
     std::string option = unicode_lower(name);
     if (current->as_map().contains(option)) {
-      throw ValueError(fmt::format(
-          "While reading from '{}' [line {:2}]: option {} in section {} already exists", kSource,
-          lineno, Value(option).repr(), Value(current_name).repr()));
+      throw ValueError(
+          fmt::format("While reading from '{}' [line {:2}]: option {} in section {} already exists",
+                      kSource, lineno, Value(option).repr(), Value(current_name).repr()));
     }
     current->as_map().set(option, Value(std::string(ascii_strip(line.substr(delim + 1)))));
   }
@@ -154,7 +154,8 @@ std::pair<Map, Map> IniFile::parse_with_comments(const std::vector<std::string>&
   return parse_lines(lines, true);
 }
 
-std::pair<Map, Map> IniFile::parse_lines(const std::vector<std::string>& given, bool with_comments) {
+std::pair<Map, Map> IniFile::parse_lines(const std::vector<std::string>& given,
+                                         bool with_comments) {
   set_parsed(false);
   auto started = std::chrono::steady_clock::now();
   logger().debug("Parsing ini file '{}'", filename_);
@@ -277,7 +278,8 @@ void IniFile::generate(const Value& document, const Map& comments) {
     }
     for (const auto& option : ordered_names(options, order)) {
       if (section_comments && section_comments->is_map()) {
-        if (const Value* before = section_comments->as_map().get(option); before && before->is_list()) {
+        if (const Value* before = section_comments->as_map().get(option);
+            before && before->is_list()) {
           for (const auto& c : before->as_list()) lines.push_back(c.str());
         }
       }

@@ -24,7 +24,9 @@ class IniFile : public ConfigFile {
   explicit IniFile(const Value& filename, int64_t lockFailTimeout = kDefaultLockFailTimeout,
                    bool ignoreCase = true, bool raw = true);
 
-  void setSectionSequence(std::vector<std::string> sections) { section_sequence_ = std::move(sections); }
+  void setSectionSequence(std::vector<std::string> sections) {
+    section_sequence_ = std::move(sections);
+  }
   void setKeepOrdering(bool keep) { keep_ordering_ = keep; }
   bool ignoreCase() const { return ignore_case_; }
   bool raw() const { return raw_; }

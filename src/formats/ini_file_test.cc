@@ -39,7 +39,8 @@ TEST(IniFileTest, CommentsTravelToTheNextOptionAndBack) {
   auto [doc, comments] = f.parse_with_comments();
   EXPECT_EQ(Value(doc).repr(), "{'main': {'a': '1', 'b': '2'}}");
   // The section's comments sit under the name the document has.
-  EXPECT_EQ(Value(comments).repr(), "{'main': {'[]': ['; top'], 'b': ['; after a', '# before b']}}");
+  EXPECT_EQ(Value(comments).repr(),
+            "{'main': {'[]': ['; top'], 'b': ['; after a', '# before b']}}");
   f.generate(Value(doc), comments);
   EXPECT_EQ(tree.read("c.ini"), "; top\n[main]\na = 1\n; after a\n# before b\nb = 2\n");
 }
@@ -50,10 +51,18 @@ TEST(IniFileTest, ReaderErrorsAndInterpolation) {
     std::string want;
   };
   const Case cases[] = {
-      {{"k = v"}, "Failed to parse ini file '/x': File contains no section headers.\nfile: '<string>', line: 1\n'k = v\\r\\n'"},
-      {{"[a]", "[a]"}, "Failed to parse ini file '/x': While reading from '<string>' [line  2]: section 'a' already exists"},
-      {{"[a]", "k=1", "K=2"}, "Failed to parse ini file '/x': While reading from '<string>' [line  3]: option 'k' in section 'a' already exists"},
-      {{"[a]", "novalue"}, "Failed to parse ini file '/x': Source contains parsing errors: '<string>'\n\t[line  2]: 'novalue\\r\\n'"},
+      {{"k = v"},
+       "Failed to parse ini file '/x': File contains no section headers.\nfile: '<string>', line: "
+       "1\n'k = v\\r\\n'"},
+      {{"[a]", "[a]"},
+       "Failed to parse ini file '/x': While reading from '<string>' [line  2]: section 'a' "
+       "already exists"},
+      {{"[a]", "k=1", "K=2"},
+       "Failed to parse ini file '/x': While reading from '<string>' [line  3]: option 'k' in "
+       "section 'a' already exists"},
+      {{"[a]", "novalue"},
+       "Failed to parse ini file '/x': Source contains parsing errors: '<string>'\n\t[line  2]: "
+       "'novalue\\r\\n'"},
   };
   for (const auto& c : cases) {
     IniFile f("/x", 2000, false);

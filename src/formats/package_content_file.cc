@@ -22,7 +22,8 @@ logging::Logger& logger() { return logging::get_logger("zorv.general"); }
 // Python's str.split() white space within ASCII (the file is UTF-8).
 constexpr std::array<bool, 256> kSpace = [] {
   std::array<bool, 256> table{};
-  for (unsigned char c : {' ', '\t', '\n', '\r', '\v', '\f', '\x1c', '\x1d', '\x1e', '\x1f'}) table[c] = true;
+  for (unsigned char c : {' ', '\t', '\n', '\r', '\v', '\f', '\x1c', '\x1d', '\x1e', '\x1f'})
+    table[c] = true;
   return table;
 }();
 
@@ -69,14 +70,15 @@ uint64_t path_hash(std::string_view path) {
 }
 
 [[noreturn]] void bad_line(std::string_view line) {
-  throw ValueError(fmt::format("Bad line in package content file: {}", Value(std::string(line)).repr()));
+  throw ValueError(
+      fmt::format("Bad line in package content file: {}", Value(std::string(line)).repr()));
 }
 
 }  // namespace
 
 struct PackageContent::Storage {
   std::shared_ptr<const void> text;  // keeps the views alive
-  std::deque<std::string> owned;  // paths and targets that held escapes
+  std::deque<std::string> owned;     // paths and targets that held escapes
   std::vector<PackageContentEntry> entries;
   // Open addressing: entry number + 1 in the low half, the path's hash in
   // the high half (so that a probe rarely touches the entries); 0 is empty.
@@ -136,7 +138,8 @@ struct PackageContent::Storage {
     }
     entry.size = 0;
     if (!size_text.empty()) {
-      auto [stop, ec] = std::from_chars(size_text.data(), size_text.data() + size_text.size(), entry.size);
+      auto [stop, ec] =
+          std::from_chars(size_text.data(), size_text.data() + size_text.size(), entry.size);
       if (ec != std::errc() || stop != size_text.data() + size_text.size()) {
         throw ValueError(fmt::format("invalid literal for int() with base 10: {}",
                                      Value(std::string(size_text)).repr()));
@@ -145,10 +148,10 @@ struct PackageContent::Storage {
     entry.md5sum = entry.type == "f" ? additional : std::string_view();
     entry.target = {};
     if (entry.type == "l") {
-      std::string_view target = additional.size() >= 2 ? additional.substr(1, additional.size() - 2)
-                                                       : std::string_view();
-      entry.target = target.find("\\'") == std::string_view::npos ? target
-                                                                   : keep(unescape_quotes(target));
+      std::string_view target =
+          additional.size() >= 2 ? additional.substr(1, additional.size() - 2) : std::string_view();
+      entry.target =
+          target.find("\\'") == std::string_view::npos ? target : keep(unescape_quotes(target));
     }
   }
 };
@@ -160,7 +163,9 @@ PackageContent& PackageContent::operator=(PackageContent&&) noexcept = default;
 
 size_t PackageContent::size() const { return storage_ ? storage_->entries.size() : 0; }
 
-const PackageContentEntry& PackageContent::operator[](size_t i) const { return storage_->entries[i]; }
+const PackageContentEntry& PackageContent::operator[](size_t i) const {
+  return storage_->entries[i];
+}
 
 std::vector<PackageContentEntry>::const_iterator PackageContent::begin() const {
   return storage_->entries.cbegin();
@@ -175,7 +180,6 @@ const PackageContentEntry* PackageContent::find(std::string_view path) const {
   uint64_t at = storage_->slot(path, path_hash(path));
   return at == 0 ? nullptr : &storage_->entries[(at & 0xFFFFFFFFu) - 1];
 }
-
 
 Map PackageContentEntry::to_map() const {
   Map m;
@@ -261,7 +265,8 @@ PackageContent PackageContentFile::parse(const std::vector<std::string>& given) 
     }
     st.entries.resize(kept);
     for (uint64_t& slot : st.index) {
-      if (slot != 0) slot = (slot & ~uint64_t{0xFFFFFFFFu}) | (number[(slot & 0xFFFFFFFFu) - 1] + 1);
+      if (slot != 0)
+        slot = (slot & ~uint64_t{0xFFFFFFFFu}) | (number[(slot & 0xFFFFFFFFu) - 1] + 1);
     }
   }
   set_parsed(true);

@@ -23,8 +23,9 @@ TEST(PackageContentFileTest, ParsesEveryLineForm) {
   });
   ASSERT_EQ(content.size(), 5u);
   EXPECT_EQ(content[0].path, "it's a file.txt");
-  EXPECT_EQ(Value(content[0].to_map()).repr(),
-            "{'type': 'f', 'size': 12, 'md5sum': '0123456789abcdef0123456789abcdef', 'target': ''}");
+  EXPECT_EQ(
+      Value(content[0].to_map()).repr(),
+      "{'type': 'f', 'size': 12, 'md5sum': '0123456789abcdef0123456789abcdef', 'target': ''}");
   EXPECT_EQ(content[1].path, "sub dir");
   EXPECT_EQ(Value(content[1].to_map()).repr(),
             "{'type': 'd', 'size': 0, 'md5sum': '', 'target': ''}");
@@ -55,8 +56,8 @@ TEST(PackageContentFileTest, GenerateFollowsLinksAndLeavesOutWhatItCannotRead) {
   ASSERT_EQ(::symlink("missing", tree.path("prod/dangling").c_str()), 0);
   PackageContentFile f(tree.path("prod/prod.files"));
   f.setProductClientDataDir(Value(tree.path("prod")));
-  f.setClientDataFiles(Value::list({"it's.txt", "sub", "sub/inner", "dirlink", "filelink",
-                                    "dangling", "back\\"}));
+  f.setClientDataFiles(
+      Value::list({"it's.txt", "sub", "sub/inner", "dirlink", "filelink", "dangling", "back\\"}));
   f.generate();
   EXPECT_EQ(tree.read("prod/prod.files"),
             "f 'it\\'s.txt' 6 b1946ac92492d2347c6235b4d2611184\n"
@@ -78,7 +79,8 @@ TEST(PackageContentFileTest, ParseFilename) {
     std::optional<std::pair<std::string, std::string>> want;
   };
   const Case cases[] = {
-      {"/repo/my_prod_1.0-2~custom.zorv", std::pair<std::string, std::string>{"my_prod", "1.0-2~custom"}},
+      {"/repo/my_prod_1.0-2~custom.zorv",
+       std::pair<std::string, std::string>{"my_prod", "1.0-2~custom"}},
       {"prod_4.5-3.zorv", std::pair<std::string, std::string>{"prod", "4.5-3"}},
       {"noversion.zorv", std::nullopt},
       {"_1.0-1.zorv", std::nullopt},

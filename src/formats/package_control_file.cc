@@ -24,15 +24,33 @@ logging::Logger& logger() { return logging::get_logger("zorv.general"); }
 
 const std::vector<std::string_view>& section_keys(std::string_view section) {
   static const std::vector<std::string_view> package = {"version", "depends"};
-  static const std::vector<std::string_view> product = {
-      "type",         "id",           "name",           "description",  "advice",
-      "version",      "packageversion", "priority",     "licenserequired", "productclasses",
-      "setupscript",  "uninstallscript", "updatescript", "alwaysscript", "oncescript",
-      "customscript", "userloginscript", "pxeconfigtemplate"};
+  static const std::vector<std::string_view> product = {"type",
+                                                        "id",
+                                                        "name",
+                                                        "description",
+                                                        "advice",
+                                                        "version",
+                                                        "packageversion",
+                                                        "priority",
+                                                        "licenserequired",
+                                                        "productclasses",
+                                                        "setupscript",
+                                                        "uninstallscript",
+                                                        "updatescript",
+                                                        "alwaysscript",
+                                                        "oncescript",
+                                                        "customscript",
+                                                        "userloginscript",
+                                                        "pxeconfigtemplate"};
   static const std::vector<std::string_view> windows = {"softwareids"};
-  static const std::vector<std::string_view> dependency = {
-      "action", "requiredaction", "requiredproduct", "requiredproductversion",
-      "requiredpackageversion", "requiredstatus", "requirementtype", "requiredclass"};
+  static const std::vector<std::string_view> dependency = {"action",
+                                                           "requiredaction",
+                                                           "requiredproduct",
+                                                           "requiredproductversion",
+                                                           "requiredpackageversion",
+                                                           "requiredstatus",
+                                                           "requirementtype",
+                                                           "requiredclass"};
   static const std::vector<std::string_view> property = {
       "type", "name", "default", "values", "description", "editable", "multivalue"};
   static const std::vector<std::string_view> none;
@@ -92,7 +110,9 @@ std::string_view lstrip(std::string_view s) {
   return s;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // A list value: JSON when it looks like JSON, else split at commas.
 Value list_value(const Value& value, bool split) {
@@ -162,9 +182,8 @@ Map PackageControlFile::parse(const std::vector<std::string>& lines) {
 
 Map PackageControlFile::parse_sections(const TextLines& lines) {
   static const Pattern header(R"(^\s*\[([^\]]+)\]\s*$)");
-  static const std::vector<std::string> kSections = {"package", "productproperty",
-                                                     "productdependency", "windows", "product",
-                                                     "changelog"};
+  static const std::vector<std::string> kSections = {
+      "package", "productproperty", "productdependency", "windows", "product", "changelog"};
   Map& sections = sections_;
   std::string section;  // lower-cased, "" before the first header
   std::optional<std::string> current_key;
@@ -183,7 +202,8 @@ Map PackageControlFile::parse_sections(const TextLines& lines) {
     if (auto m = header.match(body)) {
       std::string name = unicode_lower(ascii_strip(*(*m)[1]));
       if (std::find(kSections.begin(), kSections.end(), name) == kSections.end()) {
-        throw ValueError(fmt::format("Parse error in line {}: unknown section '{}'", line_num, name));
+        throw ValueError(
+            fmt::format("Parse error in line {}: unknown section '{}'", line_num, name));
       }
       section = name;
       if (name == "changelog") {
@@ -306,8 +326,8 @@ Map PackageControlFile::parse_sections(const TextLines& lines) {
   Value type = or_null(product, "type");
   std::string class_name = type.is_string() ? type.as_string() : "";
   if (class_name != "NetbootProduct" && class_name != "LocalbootProduct") {
-    throw ValueError(fmt::format("Error in control file '{}': unknown product type '{}'",
-                                 filename_, type.str()));
+    throw ValueError(fmt::format("Error in control file '{}': unknown product type '{}'", filename_,
+                                 type.str()));
   }
   Value product_version = or_null(product, "version");
   if (!product_version.truthy()) {
@@ -345,7 +365,8 @@ Map PackageControlFile::parse_sections(const TextLines& lines) {
   args.set("changelog", have_changelog ? Value(changelog) : Value());
   product_ = model::construct(model::get_object_type(class_name), std::move(args));
   if (class_name == "NetbootProduct") {
-    if (const Value* v = record_get(product, "pxeconfigtemplate")) product_->set("pxeConfigTemplate", *v);
+    if (const Value* v = record_get(product, "pxeconfigtemplate"))
+      product_->set("pxeConfigTemplate", *v);
   } else if (const Value* v = record_get(product, "userloginscript")) {
     product_->set("userLoginScript", *v);
   }
@@ -449,8 +470,8 @@ namespace {
 // TypeError "<obj> is not a <Class>" unless `object` is an instance of it.
 void check_class(const ObjectPtr& object, const char* class_name) {
   if (!object || !object->is_instance_of(class_name)) {
-    throw TypeError(fmt::format("{} is not a {}", object ? object->repr() : std::string("None"),
-                                class_name));
+    throw TypeError(
+        fmt::format("{} is not a {}", object ? object->repr() : std::string("None"), class_name));
   }
 }
 
@@ -546,7 +567,9 @@ void PackageControlFile::write_sections() {
     const Value& v = o.get(key);
     return v.is_null() ? std::string() : v.str();
   };
-  auto flag = [](const Value& v) { return v.truthy() ? std::string("True") : std::string("False"); };
+  auto flag = [](const Value& v) {
+    return v.truthy() ? std::string("True") : std::string("False");
+  };
   // Further lines of a multi-line text carry one leading blank, so that they
   // read back as continuation lines and never as keys.
   auto multi_line = [&](std::vector<std::string>& lines, const std::string& key,
@@ -568,7 +591,9 @@ void PackageControlFile::write_sections() {
   lines.emplace_back();
   lines.push_back("[Product]");
   const std::string& cls = p.class_name();
-  std::string type = cls == "LocalbootProduct" ? "localboot" : cls == "NetbootProduct" ? "netboot" : "";
+  std::string type = cls == "LocalbootProduct" ? "localboot"
+                     : cls == "NetbootProduct" ? "netboot"
+                                               : "";
   if (type.empty()) throw ValueError(fmt::format("Unhandled product type '{}'", cls));
   lines.push_back("type: " + type);
   lines.push_back("id: " + text(p, "id"));
@@ -576,9 +601,11 @@ void PackageControlFile::write_sections() {
   multi_line(lines, "description", text(p, "description"));
   multi_line(lines, "advice", text(p, "advice"));
   lines.push_back("version: " + text(p, "productVersion"));
-  lines.push_back("priority: " + (p.get("priority").is_null() ? std::string("0") : p.get("priority").str()));
+  lines.push_back("priority: " +
+                  (p.get("priority").is_null() ? std::string("0") : p.get("priority").str()));
   lines.push_back("licenseRequired: " + flag(p.get("licenseRequired")));
-  if (const Value& classes = p.get("productClassIds"); classes.is_list() && !classes.as_list().empty()) {
+  if (const Value& classes = p.get("productClassIds");
+      classes.is_list() && !classes.as_list().empty()) {
     std::vector<std::string> ids;
     for (const auto& c : classes.as_list()) ids.push_back(c.str());
     lines.push_back("productClasses: " + fmt::format("{}", fmt::join(ids, ", ")));
@@ -608,7 +635,8 @@ void PackageControlFile::write_sections() {
         {"requiredStatus", "requiredInstallationStatus"},
         {"requirementType", "requirementType"}};
     for (const auto& [key, attribute] : optional) {
-      if (d->get(attribute).truthy()) lines.push_back(std::string(key) + ": " + d->get(attribute).str());
+      if (d->get(attribute).truthy())
+        lines.push_back(std::string(key) + ": " + d->get(attribute).str());
     }
     lines.emplace_back();
   }
@@ -626,7 +654,8 @@ void PackageControlFile::write_sections() {
     if (!is_bool) {
       const Value& values = prop->get("possibleValues");
       lines.push_back("values: " + coding::json_encode(values.is_null() ? Value::list() : values));
-      lines.push_back("default: " + coding::json_encode(defaults.is_null() ? Value::list() : defaults));
+      lines.push_back("default: " +
+                      coding::json_encode(defaults.is_null() ? Value::list() : defaults));
     } else if (defaults.is_list() && !defaults.as_list().empty()) {
       // A bool property without defaults writes no default line.
       lines.push_back("default: " + flag(defaults.as_list().front()));

@@ -82,9 +82,12 @@ TEST(PackageControlFileTest, ReadsTheSectionForm) {
   EXPECT_EQ(product->get("changelog").str(), "demo (4.5-3) stable; urgency=low\n\n  * Initial");
   auto deps = f.getPackageDependencies();
   ASSERT_EQ(deps.size(), 3u);
-  EXPECT_EQ(Value(deps[0].to_map()).repr(), "{'package': 'foo', 'condition': None, 'version': None}");
-  EXPECT_EQ(Value(deps[1].to_map()).repr(), "{'package': 'bar', 'condition': '>=', 'version': '1.0'}");
-  EXPECT_EQ(Value(deps[2].to_map()).repr(), "{'package': 'baz', 'condition': '<', 'version': '2.0'}");
+  EXPECT_EQ(Value(deps[0].to_map()).repr(),
+            "{'package': 'foo', 'condition': None, 'version': None}");
+  EXPECT_EQ(Value(deps[1].to_map()).repr(),
+            "{'package': 'bar', 'condition': '>=', 'version': '1.0'}");
+  EXPECT_EQ(Value(deps[2].to_map()).repr(),
+            "{'package': 'baz', 'condition': '<', 'version': '2.0'}");
   auto dependencies = f.getProductDependencies();
   ASSERT_EQ(dependencies.size(), 1u);
   EXPECT_EQ(dependencies[0]->get("requiredProductId").str(), "base");
@@ -147,12 +150,14 @@ TEST(PackageControlFileTest, ParseQuirksAndErrors) {
       {{"[Nope]\n"}, "Parse error in line 1: unknown section 'nope'"},
       {{"text\n"}, "Parse error in line 1: not in a section"},
       {{"[Product]\n", " continued\n"}, "Parse error in line '2': no option / bad option defined"},
-      {{"[Package]\n", "version: 1\n"}, "Error in control file '/x/control': 'product' section not found"},
+      {{"[Package]\n", "version: 1\n"},
+       "Error in control file '/x/control': 'product' section not found"},
       {{"[Package]\n", "depends: (>= 1.0)\n", "[Product]\n", "type: netboot\n", "id: p\n"},
        "Bad package dependency '(>= 1.0)' in control file"},
       {{"[Package]\n", "depends: a (~1)\n", "[Product]\n", "type: netboot\n", "id: p\n"},
        "Bad version string '~1' in package dependency"},
-      {{"[Product]\n", "id: p\n"}, "Error in control file '/x/control': unknown product type 'None'"},
+      {{"[Product]\n", "id: p\n"},
+       "Error in control file '/x/control': unknown product type 'None'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
@@ -166,7 +171,8 @@ TEST(PackageControlFileTest, ParseQuirksAndErrors) {
   }
   PackageControlFile f("/x/control");
   try {
-    f.setPackageDependencies(Value::list({Value::map({{"package", "a"}, {"version", "1"}, {"condition", "=="}})}));
+    f.setPackageDependencies(
+        Value::list({Value::map({{"package", "a"}, {"version", "1"}, {"condition", "=="}})}));
     FAIL();
   } catch (const ValueError& e) {
     EXPECT_EQ(e.message(), "Bad condition string '==' in package dependency");
@@ -177,7 +183,8 @@ TEST(PackageControlFileTest, ParseQuirksAndErrors) {
 TEST(PackageControlFileTest, TomlFormKeepsTemplateAndChangelog) {
   TempTree tree;
   PackageControlFile f(tree.path("control.toml"));
-  (void)f.parse({"[Package]\n", "version = \"2\"\n", "depends = [{package = \"a\", condition = \">=\", version = \"1\"}]\n",
+  (void)f.parse({"[Package]\n", "version = \"2\"\n",
+                 "depends = [{package = \"a\", condition = \">=\", version = \"1\"}]\n",
                  "[Product]\n", "type = \"netboot\"\n", "id = \"boot\"\n", "name = \"Boot\"\n",
                  "version = \"1.0\"\n", "priority = 0\n", "pxeConfigTemplate = \"tpl\"\n",
                  "[[ProductDependency]]\n", "action = \"setup\"\n", "requiredProduct = \"x\"\n",
@@ -193,7 +200,8 @@ TEST(PackageControlFileTest, TomlFormKeepsTemplateAndChangelog) {
   PackageControlFile again(tree.path("control.toml"));
   EXPECT_EQ(again.getProduct()->get("pxeConfigTemplate").str(), "tpl");
   EXPECT_EQ(again.getProduct()->get("changelog").str(), "a change");
-  EXPECT_EQ(Value(again.getProductDependencies()[0]->to_hash()).repr(), Value(dep->to_hash()).repr());
+  EXPECT_EQ(Value(again.getProductDependencies()[0]->to_hash()).repr(),
+            Value(dep->to_hash()).repr());
   try {
     PackageControlFile bad(tree.path("bad.toml"));
     (void)bad.parse({"[Package]\n", "version = \"1\"\n", "[Product]\n", "type = \"netboot\"\n",

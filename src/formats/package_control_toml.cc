@@ -90,11 +90,21 @@ std::string toml_multiline(const std::string& text) {
   std::string out = "\"\"\"\n";
   for (unsigned char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += '\n'; break;
-      case '\t': out += '\t'; break;
-      case '\r': out += "\\r"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += '\n';
+        break;
+      case '\t':
+        out += '\t';
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += fmt::format("\\u{:04X}", c);
@@ -196,8 +206,10 @@ Map PackageControlFile::parse_toml_form(const TextLines& lines) {
       a.set("requiredProductId", d.contains("requiredProduct") ? d.at("requiredProduct") : Value());
       // Both spellings are read, the one the writer uses first.
       for (auto [attribute, camel, snake] :
-           {std::tuple{"requiredProductVersion", "requiredProductVersion", "required_product_version"},
-            std::tuple{"requiredPackageVersion", "requiredPackageVersion", "required_package_version"}}) {
+           {std::tuple{"requiredProductVersion", "requiredProductVersion",
+                       "required_product_version"},
+            std::tuple{"requiredPackageVersion", "requiredPackageVersion",
+                       "required_package_version"}}) {
         const Value* v = first_of(d, {camel, snake});
         if (v && v->truthy()) a.set(attribute, *v);
       }
@@ -267,7 +279,8 @@ void PackageControlFile::write_toml() {
   line("version", p.get("productVersion"));
   line("priority", p.get("priority").is_null() ? Value(0) : p.get("priority"));
   line("licenseRequired", Value(p.get("licenseRequired").truthy()));
-  line("productClasses", p.get("productClassIds").is_null() ? Value::list() : p.get("productClassIds"));
+  line("productClasses",
+       p.get("productClassIds").is_null() ? Value::list() : p.get("productClassIds"));
   for (const char* script : {"setupScript", "uninstallScript", "updateScript", "alwaysScript",
                              "onceScript", "customScript", "userLoginScript"}) {
     const Value& v = p.get(script);
@@ -296,7 +309,8 @@ void PackageControlFile::write_toml() {
     line("action", d->get("productAction"));
     // An empty requirement type is written as "", which reads back as none;
     // left out it would read back as "before".
-    line("requirementType", d->get("requirementType").is_null() ? Value("") : d->get("requirementType"));
+    line("requirementType",
+         d->get("requirementType").is_null() ? Value("") : d->get("requirementType"));
     line("requiredAction", d->get("requiredAction"));
     line("requiredStatus", d->get("requiredInstallationStatus"));
   }

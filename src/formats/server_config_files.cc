@@ -25,7 +25,8 @@ logging::Logger& logger() { return logging::get_logger("zorv.general"); }
 
 bool group_exists(const std::string& name) {
   std::vector<char> buffer(16384);
-  struct group gr {}, *found = nullptr;
+  struct group gr {
+  }, *found = nullptr;
   return ::getgrnam_r(name.c_str(), &gr, buffer.data(), buffer.size(), &found) == 0 && found;
 }
 
@@ -199,7 +200,8 @@ Value ZorvConfFile::get_ldap_auth_config() {
 HostKeyFile::HostKeyFile(const Value& filename, int64_t lockFailTimeout)
     : ConfigFile(filename, lockFailTimeout, {";", "/", "#"}) {}
 
-const std::map<std::string, std::string>& HostKeyFile::parse(const std::vector<std::string>& lines) {
+const std::map<std::string, std::string>& HostKeyFile::parse(
+    const std::vector<std::string>& lines) {
   static const Pattern line_syntax(R"(^([^:\s]+):\s*([0-9a-fA-F]{32})\s*$)");
   set_parsed(false);
   for (const auto& line : content_lines(lines_for_parse(lines))) {
@@ -274,7 +276,8 @@ BackendACLFile::BackendACLFile(const Value& filename, int64_t lockFailTimeout)
 namespace {
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
+  for (size_t pos = text.find(from); pos != std::string::npos;
+       pos = text.find(from, pos + to.size())) {
     text.replace(pos, from.size(), to);
   }
   return text;
@@ -348,7 +351,8 @@ std::vector<AclRule> BackendACLFile::parse(const std::vector<std::string>& lines
   for (const auto& line : content_lines(lines_for_parse(lines))) {
     size_t colon = line.find(':');
     if (colon == std::string::npos || colon == 0 || ascii_strip(line.substr(colon + 1)).empty()) {
-      throw ValueError(fmt::format("Found bad formatted line '{}' in acl file '{}'", line, filename_));
+      throw ValueError(
+          fmt::format("Found bad formatted line '{}' in acl file '{}'", line, filename_));
     }
     AclRule rule{std::string(ascii_strip(line.substr(0, colon))), {}};
     for (const auto& raw : internal::split(line.substr(colon + 1), ';')) {
@@ -368,8 +372,8 @@ std::vector<AclRule> BackendACLFile::parse(const std::vector<std::string>& lines
       } else {
         entry.type = text;
       }
-      static const std::vector<std::string> kTypes = {"all", "self", "zorv_depotserver",
-                                                      "zorv_client", "sys_group", "sys_user"};
+      static const std::vector<std::string> kTypes = {
+          "all", "self", "zorv_depotserver", "zorv_client", "sys_group", "sys_user"};
       if (std::find(kTypes.begin(), kTypes.end(), entry.type) == kTypes.end()) {
         throw ValueError(fmt::format("Unhandled acl type: '{}'", entry.type));
       }
@@ -426,7 +430,8 @@ std::vector<DispatchRule> BackendDispatchConfigFile::parse(const std::vector<std
   return rules;
 }
 
-std::set<std::string> BackendDispatchConfigFile::getUsedBackends(const std::vector<std::string>& lines) {
+std::set<std::string> BackendDispatchConfigFile::getUsedBackends(
+    const std::vector<std::string>& lines) {
   (void)parse(lines);
   return used_;
 }

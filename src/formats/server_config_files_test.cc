@@ -16,10 +16,11 @@ TEST(ZorvConfFileTest, ReadsItsSectionsFromEitherForm) {
   Map m = legacy.parse({"[groups]\n", "fileadmingroup = Kovrant\n", "readonly = a, B , c\n",
                         "empty =\n", "[packages]\n", "use_pigz = no\n", "[ldap_auth]\n",
                         "ldap_url = ldap://h/dc=x,dc=y\n", "group_filter = (objectclass=group)\n"});
-  EXPECT_EQ(Value(m).repr(),
-            "{'groups': {'fileadmingroup': 'kovrant', 'readonly': ['a', 'b', 'c']}, "
-            "'packages': {'use_pigz': False}, "
-            "'ldap_auth': {'ldap_url': 'ldap://h/dc=x,dc=y', 'group_filter': '(objectclass=group)'}}");
+  EXPECT_EQ(
+      Value(m).repr(),
+      "{'groups': {'fileadmingroup': 'kovrant', 'readonly': ['a', 'b', 'c']}, "
+      "'packages': {'use_pigz': False}, "
+      "'ldap_auth': {'ldap_url': 'ldap://h/dc=x,dc=y', 'group_filter': '(objectclass=group)'}}");
   EXPECT_FALSE(legacy.isPigzEnabled());
   EXPECT_TRUE(legacy.getZorvGroups("empty").is_null());
   EXPECT_EQ(legacy.getZorvAdminGroup(), "zorvadmin");
@@ -67,13 +68,15 @@ TEST(BackendACLFileTest, RulesAndErrors) {
                         "host_get.*: zorv_client(a.b.c, attributes(x, !y)) ; all\n"});
   ASSERT_EQ(rules.size(), 2u);
   EXPECT_EQ(rules[0].first, "method_.*");
-  EXPECT_EQ(Value(rules[0].second[0].to_map()).repr(),
-            "{'type': 'sys_group', 'allowAttributes': [], 'denyAttributes': ['password'], 'ids': ['" +
-                ZORV_ADMIN_GROUP() + "']}");
+  EXPECT_EQ(
+      Value(rules[0].second[0].to_map()).repr(),
+      "{'type': 'sys_group', 'allowAttributes': [], 'denyAttributes': ['password'], 'ids': ['" +
+          ZORV_ADMIN_GROUP() + "']}");
   EXPECT_EQ(Value(rules[0].second[1].to_map()).repr(),
             "{'type': 'self', 'allowAttributes': [], 'denyAttributes': [], 'ids': []}");
   EXPECT_EQ(Value(rules[1].second[0].to_map()).repr(),
-            "{'type': 'zorv_client', 'allowAttributes': ['x'], 'denyAttributes': ['y'], 'ids': ['a.b.c']}");
+            "{'type': 'zorv_client', 'allowAttributes': ['x'], 'denyAttributes': ['y'], 'ids': "
+            "['a.b.c']}");
   struct Case {
     std::string line;
     std::string want;
@@ -101,7 +104,8 @@ TEST(BackendACLFileTest, RulesAndErrors) {
 
 TEST(BackendDispatchConfigFileTest, BackendRulesGetEveryUsedBackend) {
   BackendDispatchConfigFile f("/dispatch.conf");
-  auto rules = f.parse({"backend_.*: file\n", "host_.* : , mysql, file,\n", "broken line\n", ".*: ldap\n"});
+  auto rules =
+      f.parse({"backend_.*: file\n", "host_.* : , mysql, file,\n", "broken line\n", ".*: ldap\n"});
   ASSERT_EQ(rules.size(), 3u);
   EXPECT_EQ(rules[0].first, "backend_.*");
   EXPECT_EQ(rules[0].second.size(), 3u);

@@ -133,9 +133,10 @@ std::string encode_narrow(std::string_view text, uint32_t limit, CodecErrors err
     const size_t len = step.length;
     if (cp > limit) {
       if (errors == CodecErrors::kStrict) {
-        throw ValueError(fmt::format(
-            "'{}' codec can't encode character '\\u{:04x}' in position {}: ordinal not in range({})",
-            codec, cp, i, limit + 1));
+        throw ValueError(
+            fmt::format("'{}' codec can't encode character '\\u{:04x}' in position {}: ordinal not "
+                        "in range({})",
+                        codec, cp, i, limit + 1));
       }
       if (errors == CodecErrors::kReplace) out += '?';
     } else {
@@ -221,7 +222,8 @@ std::string encode_text(std::string_view text, std::string_view encoding, CodecE
 
 std::string decode_with_fallback(std::string data) {
   if (utf8_find_invalid(data) == std::string::npos) return data;
-  if (data.size() >= 2 && (data.compare(0, 2, "\xFF\xFE") == 0 || data.compare(0, 2, "\xFE\xFF") == 0)) {
+  if (data.size() >= 2 &&
+      (data.compare(0, 2, "\xFF\xFE") == 0 || data.compare(0, 2, "\xFE\xFF") == 0)) {
     try {
       return decode_text(data, "utf-16", CodecErrors::kStrict);
     } catch (const ValueError&) {

@@ -30,12 +30,19 @@ TEST(TextFileTest, ReadsThroughTheEncodingChain) {
       {"utf16le bom", std::string("\xFF\xFEx\0\n\0y\0", 8), {"x\n", "y"}},
       {"utf16be bom", std::string("\xFE\xFF\0x\0\n\0y", 8), {"x\n", "y"}},
       // Without a mark UTF-16 is never guessed: valid UTF-8 stays UTF-8...
-      {"utf16 no bom, valid utf8", std::string("x\0\n\0", 4), {std::string("x\0\n", 3), std::string("\0", 1)}},
+      {"utf16 no bom, valid utf8",
+       std::string("x\0\n\0", 4),
+       {std::string("x\0\n", 3), std::string("\0", 1)}},
       // ...and the rest is ISO-8859-1.
       {"latin1", "caf\xE9\n", {"caf\xC3\xA9\n"}},
       {"truncated utf8 at the end", "ok\xC3", {"ok\xC3\x83"}},
-      {"every boundary", "a\vb\fc\x1c" "d\x1d" "e\x1e" "f\xC2\x85g\xE2\x80\xA8h\xE2\x80\xA9i\rj",
-       {"a\v", "b\f", "c\x1c", "d\x1d", "e\x1e", "f\xC2\x85", "g\xE2\x80\xA8", "h\xE2\x80\xA9", "i\r", "j"}},
+      {"every boundary",
+       "a\vb\fc\x1c"
+       "d\x1d"
+       "e\x1e"
+       "f\xC2\x85g\xE2\x80\xA8h\xE2\x80\xA9i\rj",
+       {"a\v", "b\f", "c\x1c", "d\x1d", "e\x1e", "f\xC2\x85", "g\xE2\x80\xA8", "h\xE2\x80\xA9",
+        "i\r", "j"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,10 +1,10 @@
 #include "foundation/errors.h"
 
+#include <fmt/format.h>
+
 #include <cstring>
 #include <functional>
 #include <map>
-
-#include <fmt/format.h>
 
 #include "foundation/value.h"
 
@@ -54,8 +54,8 @@ ZorvProductOrderingError::ZorvProductOrderingError(std::string message,
                                                    const Value& problematic_requirements)
     : ZorvError(std::move(message)) {
   if (problematic_requirements.is_list())
-    requirements_ = std::make_shared<Value>(
-        Value(problematic_requirements.as_list(), ListKind::List));
+    requirements_ =
+        std::make_shared<Value>(Value(problematic_requirements.as_list(), ListKind::List));
   else if (!problematic_requirements.truthy())
     requirements_ = std::make_shared<Value>(Value::list());
   else
@@ -66,8 +66,7 @@ const Value& ZorvProductOrderingError::problematicRequirements() const { return 
 
 std::string ZorvProductOrderingError::text() const {
   if (message_.empty()) return short_description();
-  if (requirements_->as_list().empty())
-    return fmt::format("{}: {}", short_description(), message_);
+  if (requirements_->as_list().empty()) return fmt::format("{}: {}", short_description(), message_);
   return fmt::format("{}: {} ({})", short_description(), message_, requirements_->repr());
 }
 
@@ -112,8 +111,10 @@ const std::vector<std::string_view>& zorv_error_class_names() {
 
 std::exception_ptr make_exception(std::string_view class_name, std::string message) {
   using Factory = std::function<std::exception_ptr(std::string)>;
-#define ZORV_FACTORY(Name) \
-  {#Name, [](std::string m) { return std::make_exception_ptr(Name(std::move(m))); }}
+#define ZORV_FACTORY(Name)                                                           \
+  {                                                                                  \
+#Name, [](std::string m) { return std::make_exception_ptr(Name(std::move(m))); } \
+  }
   static const std::map<std::string, Factory, std::less<>> factories = {
       ZORV_FACTORY(Exception),
       ZORV_FACTORY(ValueError),
@@ -172,8 +173,8 @@ void rethrow_with_context(std::string_view context) {
     try {
       std::rethrow_exception(copy);
     } catch (Exception& c) {
-      c.message_ = c.message_.empty() ? std::string(context)
-                                      : fmt::format("{}: {}", context, c.message_);
+      c.message_ =
+          c.message_.empty() ? std::string(context) : fmt::format("{}: {}", context, c.message_);
       throw;
     }
   } catch (const std::exception& e) {

@@ -53,26 +53,44 @@ class Exception : public std::exception {
   mutable std::string what_;
 };
 
-#define ZORV_EXCEPTION_BODY(Name, Base)                                               \
- public:                                                                              \
-  using Base::Base;                                                                   \
-  const char* class_name() const noexcept override { return #Name; }                  \
+#define ZORV_EXCEPTION_BODY(Name, Base)                                                \
+ public:                                                                               \
+  using Base::Base;                                                                    \
+  const char* class_name() const noexcept override { return #Name; }                   \
   std::exception_ptr clone() const override { return std::make_exception_ptr(*this); } \
   [[noreturn]] void rethrow() const override { throw *this; }
 
 // Standard kinds. Their text form is the message alone.
-class ValueError : public Exception { ZORV_EXCEPTION_BODY(ValueError, Exception) };
-class TypeError : public Exception { ZORV_EXCEPTION_BODY(TypeError, Exception) };
-class LookupError : public Exception { ZORV_EXCEPTION_BODY(LookupError, Exception) };
-class KeyError : public LookupError { ZORV_EXCEPTION_BODY(KeyError, LookupError) };
-class IndexError : public LookupError { ZORV_EXCEPTION_BODY(IndexError, LookupError) };
-class RuntimeError : public Exception { ZORV_EXCEPTION_BODY(RuntimeError, Exception) };
+class ValueError : public Exception {
+  ZORV_EXCEPTION_BODY(ValueError, Exception)
+};
+class TypeError : public Exception {
+  ZORV_EXCEPTION_BODY(TypeError, Exception)
+};
+class LookupError : public Exception {
+  ZORV_EXCEPTION_BODY(LookupError, Exception)
+};
+class KeyError : public LookupError {
+  ZORV_EXCEPTION_BODY(KeyError, LookupError)
+};
+class IndexError : public LookupError {
+  ZORV_EXCEPTION_BODY(IndexError, LookupError)
+};
+class RuntimeError : public Exception {
+  ZORV_EXCEPTION_BODY(RuntimeError, Exception)
+};
 class NotImplementedError : public RuntimeError {
   ZORV_EXCEPTION_BODY(NotImplementedError, RuntimeError)
 };
-class TimeoutError : public Exception { ZORV_EXCEPTION_BODY(TimeoutError, Exception) };
-class AttributeError : public Exception { ZORV_EXCEPTION_BODY(AttributeError, Exception) };
-class PermissionError : public Exception { ZORV_EXCEPTION_BODY(PermissionError, Exception) };
+class TimeoutError : public Exception {
+  ZORV_EXCEPTION_BODY(TimeoutError, Exception)
+};
+class AttributeError : public Exception {
+  ZORV_EXCEPTION_BODY(AttributeError, Exception)
+};
+class PermissionError : public Exception {
+  ZORV_EXCEPTION_BODY(PermissionError, Exception)
+};
 class FileNotFoundError;
 
 // An operating-system failure with its errno and, where known, the path.
@@ -111,10 +129,10 @@ class ZorvError : public Exception {
   std::string text() const override;
 };
 
-#define ZORV_FAMILY_ERROR(Name, Base, Description)                                      \
-  class Name : public Base {                                                            \
-    ZORV_EXCEPTION_BODY(Name, Base)                                                     \
-    const char* short_description() const noexcept override { return Description; }   \
+#define ZORV_FAMILY_ERROR(Name, Base, Description)                                  \
+  class Name : public Base {                                                        \
+    ZORV_EXCEPTION_BODY(Name, Base)                                                 \
+    const char* short_description() const noexcept override { return Description; } \
   };
 
 ZORV_FAMILY_ERROR(ZorvBackupFileError, ZorvError, "Zorv backup file error")
@@ -146,8 +164,7 @@ ZORV_FAMILY_ERROR(ZorvServicePermissionError, ZorvServiceError, "Zorv service pe
 ZORV_FAMILY_ERROR(ZorvServiceConnectionError, ZorvServiceError, "Zorv service connection error")
 ZORV_FAMILY_ERROR(ZorvServiceVerificationError, ZorvServiceConnectionError,
                   "Zorv service verification error")
-ZORV_FAMILY_ERROR(ZorvServiceTimeoutError, ZorvServiceConnectionError,
-                  "Zorv service timeout error")
+ZORV_FAMILY_ERROR(ZorvServiceTimeoutError, ZorvServiceConnectionError, "Zorv service timeout error")
 
 // HTTP 503: `until` is the monotonic time (seconds) from which the service may
 // be asked again.

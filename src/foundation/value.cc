@@ -115,18 +115,18 @@ std::string datetime_str(const DateTime& t) {
 }
 
 std::string datetime_repr(const DateTime& t) {
-  std::string out = fmt::format("datetime.datetime({}, {}, {}, {}, {}", t.year, t.month, t.day,
-                                t.hour, t.minute);
+  std::string out =
+      fmt::format("datetime.datetime({}, {}, {}, {}, {}", t.year, t.month, t.day, t.hour, t.minute);
   if (t.second || t.microsecond) out += fmt::format(", {}", t.second);
   if (t.microsecond) out += fmt::format(", {}", t.microsecond);
   if (t.utc_offset) {
     if (*t.utc_offset == 0)
       out += ", tzinfo=datetime.timezone.utc";
     else
-      out += fmt::format(", tzinfo=datetime.timezone(datetime.timedelta({}))",
-                         *t.utc_offset < 0
-                             ? fmt::format("days=-1, seconds={}", 86400 + *t.utc_offset)
-                             : fmt::format("seconds={}", *t.utc_offset));
+      out +=
+          fmt::format(", tzinfo=datetime.timezone(datetime.timedelta({}))",
+                      *t.utc_offset < 0 ? fmt::format("days=-1, seconds={}", 86400 + *t.utc_offset)
+                                        : fmt::format("seconds={}", *t.utc_offset));
   }
   return out + ")";
 }
@@ -208,17 +208,26 @@ bool set_subset(const std::vector<Value>& a, const std::vector<Value>& b) {
 
 int kind_rank(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null: return 0;
+    case Value::Kind::Null:
+      return 0;
     case Value::Kind::Bool:
     case Value::Kind::Int:
-    case Value::Kind::Float: return 1;
-    case Value::Kind::String: return 2;
-    case Value::Kind::Bytes: return 3;
-    case Value::Kind::List: return 4 + static_cast<int>(v.list_kind());
-    case Value::Kind::Map: return 7;
-    case Value::Kind::Date: return 8;
-    case Value::Kind::DateTime: return 9;
-    case Value::Kind::Object: return 10;
+    case Value::Kind::Float:
+      return 1;
+    case Value::Kind::String:
+      return 2;
+    case Value::Kind::Bytes:
+      return 3;
+    case Value::Kind::List:
+      return 4 + static_cast<int>(v.list_kind());
+    case Value::Kind::Map:
+      return 7;
+    case Value::Kind::Date:
+      return 8;
+    case Value::Kind::DateTime:
+      return 9;
+    case Value::Kind::Object:
+      return 10;
   }
   return 11;
 }
@@ -228,15 +237,19 @@ int total_compare(const Value& a, const Value& b) {
   int ra = kind_rank(a), rb = kind_rank(b);
   if (ra != rb) return ra < rb ? -1 : 1;
   switch (ra) {
-    case 0: return 0;
+    case 0:
+      return 0;
     case 1: {
       bool an = a.is_float() && std::isnan(a.as_double());
       bool bn = b.is_float() && std::isnan(b.as_double());
       if (an || bn) return an == bn ? 0 : (an ? 1 : -1);
       return compare_numbers(a, b, 0);
     }
-    case 2: return a.as_string().compare(b.as_string()) < 0 ? -1 : (a.as_string() == b.as_string() ? 0 : 1);
-    case 3: return a.as_bytes() < b.as_bytes() ? -1 : (a.as_bytes() == b.as_bytes() ? 0 : 1);
+    case 2:
+      return a.as_string().compare(b.as_string()) < 0 ? -1
+                                                      : (a.as_string() == b.as_string() ? 0 : 1);
+    case 3:
+      return a.as_bytes() < b.as_bytes() ? -1 : (a.as_bytes() == b.as_bytes() ? 0 : 1);
     case 4:
     case 5:
     case 6: {
@@ -337,8 +350,7 @@ bool Map::erase(std::string_view key) {
 // ---- Value -----------------------------------------------------------------
 
 Value::Value(ObjectPtr o) {
-  if (o)
-    v_ = std::move(o);
+  if (o) v_ = std::move(o);
 }
 
 Value Value::set(std::initializer_list<Value> items) {
@@ -350,22 +362,34 @@ Value Value::set(std::initializer_list<Value> items) {
 
 std::string Value::type_name() const {
   switch (kind()) {
-    case Kind::Null: return "NoneType";
-    case Kind::Bool: return "bool";
-    case Kind::Int: return "int";
-    case Kind::Float: return "float";
-    case Kind::String: return "str";
-    case Kind::Bytes: return "bytes";
+    case Kind::Null:
+      return "NoneType";
+    case Kind::Bool:
+      return "bool";
+    case Kind::Int:
+      return "int";
+    case Kind::Float:
+      return "float";
+    case Kind::String:
+      return "str";
+    case Kind::Bytes:
+      return "bytes";
     case Kind::List:
       switch (list_kind()) {
-        case ListKind::List: return "list";
-        case ListKind::Tuple: return "tuple";
-        case ListKind::Set: return "set";
+        case ListKind::List:
+          return "list";
+        case ListKind::Tuple:
+          return "tuple";
+        case ListKind::Set:
+          return "set";
       }
       return "list";
-    case Kind::Map: return "dict";
-    case Kind::Date: return "datetime.date";
-    case Kind::DateTime: return "datetime.datetime";
+    case Kind::Map:
+      return "dict";
+    case Kind::Date:
+      return "datetime.date";
+    case Kind::DateTime:
+      return "datetime.datetime";
     case Kind::Object:
       return g_object_hooks.type_name ? g_object_hooks.type_name(*as_object()) : "object";
   }
@@ -447,43 +471,62 @@ const ObjectPtr& Value::as_object() const {
 
 bool Value::truthy() const {
   switch (kind()) {
-    case Kind::Null: return false;
-    case Kind::Bool: return as_bool();
-    case Kind::Int: return as_int() != 0;
-    case Kind::Float: return as_double() != 0.0;
-    case Kind::String: return !as_string().empty();
-    case Kind::Bytes: return !as_bytes().empty();
-    case Kind::List: return !as_list().empty();
-    case Kind::Map: return !as_map().empty();
-    default: return true;
+    case Kind::Null:
+      return false;
+    case Kind::Bool:
+      return as_bool();
+    case Kind::Int:
+      return as_int() != 0;
+    case Kind::Float:
+      return as_double() != 0.0;
+    case Kind::String:
+      return !as_string().empty();
+    case Kind::Bytes:
+      return !as_bytes().empty();
+    case Kind::List:
+      return !as_list().empty();
+    case Kind::Map:
+      return !as_map().empty();
+    default:
+      return true;
   }
 }
 
 std::string Value::str() const {
   switch (kind()) {
-    case Kind::String: return as_string();
+    case Kind::String:
+      return as_string();
     case Kind::Date: {
       const auto& d = as_date();
       return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day);
     }
-    case Kind::DateTime: return datetime_str(as_datetime());
-    default: return repr();
+    case Kind::DateTime:
+      return datetime_str(as_datetime());
+    default:
+      return repr();
   }
 }
 
 std::string Value::repr() const {
   switch (kind()) {
-    case Kind::Null: return "None";
-    case Kind::Bool: return as_bool() ? "True" : "False";
-    case Kind::Int: return std::to_string(as_int());
-    case Kind::Float: return py_repr_float(as_double());
-    case Kind::String: return py_repr_string(as_string());
-    case Kind::Bytes: return py_repr_bytes(as_bytes());
+    case Kind::Null:
+      return "None";
+    case Kind::Bool:
+      return as_bool() ? "True" : "False";
+    case Kind::Int:
+      return std::to_string(as_int());
+    case Kind::Float:
+      return py_repr_float(as_double());
+    case Kind::String:
+      return py_repr_string(as_string());
+    case Kind::Bytes:
+      return py_repr_bytes(as_bytes());
     case Kind::Date: {
       const auto& d = as_date();
       return fmt::format("datetime.date({}, {}, {})", d.year, d.month, d.day);
     }
-    case Kind::DateTime: return datetime_repr(as_datetime());
+    case Kind::DateTime:
+      return datetime_repr(as_datetime());
     case Kind::Object:
       return g_object_hooks.repr ? g_object_hooks.repr(*as_object()) : "<object>";
     case Kind::List:
@@ -501,9 +544,12 @@ bool operator==(const Value& a, const Value& b) {
   if (a.is_number() && b.is_number()) return compare_numbers(a, b, 2) == 0;
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
-    case K::Null: return true;
-    case K::String: return a.as_string() == b.as_string();
-    case K::Bytes: return a.as_bytes() == b.as_bytes();
+    case K::Null:
+      return true;
+    case K::String:
+      return a.as_string() == b.as_string();
+    case K::Bytes:
+      return a.as_bytes() == b.as_bytes();
     case K::List:
       if (a.list_kind() != b.list_kind()) return false;
       if (a.list_kind() == ListKind::Set)
@@ -518,33 +564,36 @@ bool operator==(const Value& a, const Value& b) {
       }
       return true;
     }
-    case K::Date: return a.as_date() == b.as_date();
+    case K::Date:
+      return a.as_date() == b.as_date();
     case K::DateTime: {
       const auto &x = a.as_datetime(), &y = b.as_datetime();
       if (x.utc_offset.has_value() != y.utc_offset.has_value()) return false;
       return datetime_micros(x) == datetime_micros(y);
     }
     case K::Object:
-      if (a.as_object() == b.as_object()) return g_object_hooks.equals
-                                                    ? g_object_hooks.equals(*a.as_object(), *b.as_object())
-                                                    : true;
+      if (a.as_object() == b.as_object())
+        return g_object_hooks.equals ? g_object_hooks.equals(*a.as_object(), *b.as_object()) : true;
       return g_object_hooks.equals && g_object_hooks.equals(*a.as_object(), *b.as_object());
-    default: return false;
+    default:
+      return false;
   }
 }
 
 bool Value::less(const Value& other) const {
   auto unsupported = [&]() -> bool {
-    throw TypeError(fmt::format("'<' not supported between instances of '{}' and '{}'",
-                                type_name(), other.type_name()));
+    throw TypeError(fmt::format("'<' not supported between instances of '{}' and '{}'", type_name(),
+                                other.type_name()));
   };
   if (is_number() && other.is_number()) return compare_numbers(*this, other, 0) < 0;
   if ((is_date() && other.is_datetime()) || (is_datetime() && other.is_date()))
     throw TypeError("can't compare datetime.datetime to datetime.date");
   if (kind() != other.kind()) return unsupported();
   switch (kind()) {
-    case Kind::String: return as_string() < other.as_string();
-    case Kind::Bytes: return as_bytes() < other.as_bytes();
+    case Kind::String:
+      return as_string() < other.as_string();
+    case Kind::Bytes:
+      return as_bytes() < other.as_bytes();
     case Kind::List: {
       if (list_kind() != other.list_kind()) return unsupported();
       const auto &x = as_list(), &y = other.as_list();
@@ -555,14 +604,16 @@ bool Value::less(const Value& other) const {
       }
       return x.size() < y.size();
     }
-    case Kind::Date: return as_date() < other.as_date();
+    case Kind::Date:
+      return as_date() < other.as_date();
     case Kind::DateTime: {
       const auto &x = as_datetime(), &y = other.as_datetime();
       if (x.utc_offset.has_value() != y.utc_offset.has_value())
         throw TypeError("can't compare offset-naive and offset-aware datetimes");
       return datetime_micros(x) < datetime_micros(y);
     }
-    default: return unsupported();
+    default:
+      return unsupported();
   }
 }
 
@@ -579,11 +630,16 @@ const Value* Value::get(std::string_view key) const {
 
 size_t Value::size() const {
   switch (kind()) {
-    case Kind::List: return as_list().size();
-    case Kind::Map: return as_map().size();
-    case Kind::String: return utf8_length(as_string());
-    case Kind::Bytes: return as_bytes().size();
-    default: throw TypeError(fmt::format("object of type '{}' has no len()", type_name()));
+    case Kind::List:
+      return as_list().size();
+    case Kind::Map:
+      return as_map().size();
+    case Kind::String:
+      return utf8_length(as_string());
+    case Kind::Bytes:
+      return as_bytes().size();
+    default:
+      throw TypeError(fmt::format("object of type '{}' has no len()", type_name()));
   }
 }
 

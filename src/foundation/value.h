@@ -126,7 +126,17 @@ class BoxedDateTime {
 class Value {
  public:
   enum class Kind : uint8_t {
-    Null, Bool, Int, Float, String, Bytes, List, Map, Date, DateTime, Object
+    Null,
+    Bool,
+    Int,
+    Float,
+    String,
+    Bytes,
+    List,
+    Map,
+    Date,
+    DateTime,
+    Object
   };
 
   Value() = default;

@@ -1,10 +1,10 @@
 #include "foundation/value.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "foundation/errors.h"
 
@@ -46,7 +46,8 @@ TEST(ValueTest, ReprMatchesPython) {
     EXPECT_EQ(c.value.repr(), c.repr);
   }
   EXPECT_EQ(Value("plain").str(), "plain");
-  EXPECT_EQ(Value(DateTime{2024, 1, 2, 3, 4, 5, 6, 3600}).str(), "2024-01-02 03:04:05.000006+01:00");
+  EXPECT_EQ(Value(DateTime{2024, 1, 2, 3, 4, 5, 6, 3600}).str(),
+            "2024-01-02 03:04:05.000006+01:00");
 }
 
 TEST(ValueTest, EqualityAcrossNumberKinds) {
@@ -72,8 +73,8 @@ TEST(ValueTest, OrderingRaisesForMixedKinds) {
 }
 
 TEST(ValueTest, SortLessIsStrictWeakOrderWithNaN) {
-  std::vector<Value> v = {Value(3), Value(std::nan("")), Value("x"), Value(), Value(1.5),
-                          Value(std::nan("")), Value(true), Value::list({1})};
+  std::vector<Value> v = {Value(3),   Value(std::nan("")), Value("x"),  Value(),
+                          Value(1.5), Value(std::nan("")), Value(true), Value::list({1})};
   std::sort(v.begin(), v.end(), Value::sort_less);
   EXPECT_TRUE(v[0].is_null());
   EXPECT_EQ(v[1], Value(true));

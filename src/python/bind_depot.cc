@@ -517,7 +517,6 @@ void init_area_depot(py::module_& m) {
             return py::bytes(data);
           },
           py::arg("size") = -1);
-
 }
 
 }  // namespace zorv::python

@@ -1,17 +1,16 @@
 // Delta transfer in the scripting package: the librsync functions, zsync
 // control files and `ZsyncFile`. File work releases the GIL. Bound after
 // "formats", whose `LockableFile` is the base of `ZsyncFile`.
-#include <string>
-
-#include <functional>
-#include <optional>
-
 #include <pybind11/operators.h>
 #include <pybind11/stl.h>
 
+#include <functional>
+#include <optional>
+#include <string>
+
 #include "depot/librsync.h"
-#include "depot/patchers.h"
 #include "depot/patch_instructions.h"
+#include "depot/patchers.h"
 #include "depot/zsync.h"
 #include "depot/zsync_file.h"
 #include "python/case_insensitive_dict.h"
@@ -37,7 +36,8 @@ CoreCallback core_callback(py::object callback) {
 
 // One path or a list of paths.
 std::vector<std::string> path_list(py::handle files) {
-  if (py::isinstance<py::str>(files) || py::isinstance<py::bytes>(files)) return {coerce_text(files)};
+  if (py::isinstance<py::str>(files) || py::isinstance<py::bytes>(files))
+    return {coerce_text(files)};
   return coerce_text_list(files);
 }
 
@@ -50,8 +50,8 @@ class PythonListener : public depot::ProgressListener {
                         std::int64_t per_second) override {
     py::gil_scoped_acquire gil;
     try {
-      object_.get().attr("progress_changed")(py::cast(&patcher, py::return_value_policy::reference), position,
-                                             total, per_second);
+      object_.get().attr("progress_changed")(py::cast(&patcher, py::return_value_policy::reference),
+                                             position, total, per_second);
     } catch (py::error_already_set& e) {
       throw RuntimeError(e.what());
     }
@@ -116,7 +116,8 @@ void init_area_transfer_delta(py::module_& m) {
   m.def("calc_block_size", &depot::calc_block_size, py::arg("file_size"));
   m.def(
       "create_zsync_file",
-      [](const std::string& file, const std::string& zsync_file, bool legacy_mode, py::object progress_callback) {
+      [](const std::string& file, const std::string& zsync_file, bool legacy_mode,
+         py::object progress_callback) {
         std::function<void(std::int64_t, std::int64_t)> callback;
         if (!progress_callback.is_none())
           callback = [progress_callback](std::int64_t done, std::int64_t total) {
@@ -175,10 +176,14 @@ void init_area_transfer_delta(py::module_& m) {
 
   m.def("rs_version", &depot::rs_version);
   m.def(
-      "md4", [](py::bytes block, int num_bytes) { return py::bytes(depot::md4(std::string(block), num_bytes)); },
+      "md4",
+      [](py::bytes block, int num_bytes) {
+        return py::bytes(depot::md4(std::string(block), num_bytes));
+      },
       py::arg("block"), py::arg("num_bytes") = 16);
   m.def(
-      "rsum", [](py::bytes block, int num_bytes) { return depot::rsum(std::string(block), num_bytes); },
+      "rsum",
+      [](py::bytes block, int num_bytes) { return depot::rsum(std::string(block), num_bytes); },
       py::arg("block"), py::arg("num_bytes") = 4);
   auto byte_of = [](py::handle c) -> unsigned char {
     if (py::isinstance<py::bytes>(c)) {
@@ -190,7 +195,8 @@ void init_area_transfer_delta(py::module_& m) {
   };
   m.def(
       "update_rsum",
-      [byte_of](std::uint32_t rsum, py::handle old_char, py::handle new_char, std::int64_t block_size) {
+      [byte_of](std::uint32_t rsum, py::handle old_char, py::handle new_char,
+                std::int64_t block_size) {
         return depot::update_rsum(rsum, byte_of(old_char), byte_of(new_char), block_size);
       },
       py::arg("rsum"), py::arg("old_char"), py::arg("new_char"), py::arg("block_size"));
@@ -202,11 +208,12 @@ void init_area_transfer_delta(py::module_& m) {
       .def_readonly("rsum", &BlockInfo::rsum)
       .def_property_readonly("checksum",
                              [](const BlockInfo& b) {
-                               return py::bytes(reinterpret_cast<const char*>(b.checksum.data()), b.checksum.size());
+                               return py::bytes(reinterpret_cast<const char*>(b.checksum.data()),
+                                                b.checksum.size());
                              })
       .def("__repr__", [](const BlockInfo& b) {
-        return "<BlockInfo block_id=" + std::to_string(b.block_id) + " offset=" + std::to_string(b.offset) +
-               " rsum=" + std::to_string(b.rsum) + ">";
+        return "<BlockInfo block_id=" + std::to_string(b.block_id) +
+               " offset=" + std::to_string(b.offset) + " rsum=" + std::to_string(b.rsum) + ">";
       });
   using depot::ZsyncFileInfo;
   py::class_<ZsyncFileInfo>(m, "ZsyncFileInfo")
@@ -235,8 +242,8 @@ void init_area_transfer_delta(py::module_& m) {
         py::gil_scoped_release g;
         return depot::calc_block_infos(file, block_size, rsum_bytes, checksum_bytes, callback);
       },
-      py::arg("file"), py::arg("block_size"), py::arg("rsum_bytes") = 4, py::arg("checksum_bytes") = 16,
-      py::arg("progress_callback") = py::none());
+      py::arg("file"), py::arg("block_size"), py::arg("rsum_bytes") = 4,
+      py::arg("checksum_bytes") = 16, py::arg("progress_callback") = py::none());
   m.def("read_zsync_file", &depot::read_zsync_file, py::arg("zsync_file"),
         py::call_guard<py::gil_scoped_release>());
   m.def("write_zsync_file", &depot::write_zsync_file, py::arg("info"), py::arg("zsync_file"),
@@ -251,7 +258,8 @@ void init_area_transfer_delta(py::module_& m) {
       py::arg("file"), py::arg("legacy_mode") = true, py::arg("progress_callback") = py::none());
   m.def(
       "get_patch_instructions",
-      [](const ZsyncFileInfo& zsync_info, py::handle files, py::object progress_callback, bool optimized) {
+      [](const ZsyncFileInfo& zsync_info, py::handle files, py::object progress_callback,
+         bool optimized) {
         auto paths = path_list(files);
         auto callback = core_callback(progress_callback);
         py::gil_scoped_release g;
@@ -263,7 +271,8 @@ void init_area_transfer_delta(py::module_& m) {
 
   using depot::PatchTarget;
   py::class_<PatchTarget, std::shared_ptr<PatchTarget>>(m, "PatchTarget")
-      .def(py::init([](const std::string& path) { return PatchTarget::open(path); }), py::arg("path"))
+      .def(py::init([](const std::string& path) { return PatchTarget::open(path); }),
+           py::arg("path"))
       .def_property_readonly("path", &PatchTarget::path)
       .def("close", &PatchTarget::close);
 
@@ -282,33 +291,41 @@ void init_area_transfer_delta(py::module_& m) {
       .def("abort", &Patcher::abort)
       .def(
           "register_progress_listener",
-          [](Patcher& p, py::handle listener) { p.register_progress_listener(std::make_shared<PythonListener>(listener)); },
+          [](Patcher& p, py::handle listener) {
+            p.register_progress_listener(std::make_shared<PythonListener>(listener));
+          },
           py::arg("listener"))
       .def(
           "unregister_progress_listener",
-          [](Patcher& p, py::handle listener) { p.unregister_progress_listener(PythonListener(listener)); },
+          [](Patcher& p, py::handle listener) {
+            p.unregister_progress_listener(PythonListener(listener));
+          },
           py::arg("listener"))
       .def("run", &Patcher::run, py::call_guard<py::gil_scoped_release>());
   py::class_<depot::FilePatcher, Patcher>(m, "FilePatcher")
       .def(py::init([](std::vector<PatchInstruction> instructions, py::handle target_file,
                        const std::string& source_file) {
-             return new depot::FilePatcher(std::move(instructions), target_of(target_file), source_file);
+             return new depot::FilePatcher(std::move(instructions), target_of(target_file),
+                                           source_file);
            }),
            py::arg("instructions"), py::arg("target_file"), py::arg("source_file"))
       .def_property_readonly("source_file", &depot::FilePatcher::source_file);
   py::class_<depot::HTTPPatcher, Patcher>(m, "HTTPPatcher")
-      .def(py::init([](std::vector<PatchInstruction> instructions, py::handle target_file, const std::string& url,
-                       py::object headers, int max_ranges_per_request, double read_timeout,
-                       std::optional<std::string> ca_file) {
+      .def(py::init([](std::vector<PatchInstruction> instructions, py::handle target_file,
+                       const std::string& url, py::object headers, int max_ranges_per_request,
+                       double read_timeout, std::optional<std::string> ca_file) {
              std::vector<std::pair<std::string, std::string>> list;
              if (!headers.is_none())
                for (auto item : headers.attr("items")())
-                 list.emplace_back(coerce_text(item.cast<py::tuple>()[0]), coerce_text(item.cast<py::tuple>()[1]));
-             return new depot::HTTPPatcher(std::move(instructions), target_of(target_file), url, std::move(list),
-                                           max_ranges_per_request, read_timeout, std::move(ca_file));
+                 list.emplace_back(coerce_text(item.cast<py::tuple>()[0]),
+                                   coerce_text(item.cast<py::tuple>()[1]));
+             return new depot::HTTPPatcher(std::move(instructions), target_of(target_file), url,
+                                           std::move(list), max_ranges_per_request, read_timeout,
+                                           std::move(ca_file));
            }),
-           py::arg("instructions"), py::arg("target_file"), py::arg("url"), py::arg("headers") = py::none(),
-           py::arg("max_ranges_per_request") = 30, py::arg("read_timeout") = 28800, py::arg("ca_file") = py::none())
+           py::arg("instructions"), py::arg("target_file"), py::arg("url"),
+           py::arg("headers") = py::none(), py::arg("max_ranges_per_request") = 30,
+           py::arg("read_timeout") = 28800, py::arg("ca_file") = py::none())
       .def_property_readonly("url", &depot::HTTPPatcher::url)
       .def_property_readonly("request_count", &depot::HTTPPatcher::request_count);
 
@@ -331,12 +348,14 @@ void init_area_transfer_delta(py::module_& m) {
         std::string digest;
         {
           py::gil_scoped_release g;
-          digest = depot::patch_file(paths, instructions, factory, output_file, delete_files, hash, expected_sha1);
+          digest = depot::patch_file(paths, instructions, factory, output_file, delete_files, hash,
+                                     expected_sha1);
         }
         return py::bytes(digest);
       },
-      py::arg("files"), py::arg("instructions"), py::arg("patcher_factory"), py::arg("output_file") = py::none(),
-      py::arg("delete_files") = true, py::arg("return_hash") = "sha1", py::arg("expected_sha1") = py::none());
+      py::arg("files"), py::arg("instructions"), py::arg("patcher_factory"),
+      py::arg("output_file") = py::none(), py::arg("delete_files") = true,
+      py::arg("return_hash") = "sha1", py::arg("expected_sha1") = py::none());
 
   using depot::ZsyncFile;
   py::class_<ZsyncFile, formats::LockableFile, std::shared_ptr<ZsyncFile>>(m, "ZsyncFile")

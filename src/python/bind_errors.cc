@@ -1,11 +1,11 @@
 // The exception classes as real Python classes, and the translation of errors
 // in both directions.
+#include <pybind11/stl.h>
+
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
-
-#include <pybind11/stl.h>
 
 #include "foundation/errors.h"
 #include "foundation/value.h"
@@ -73,10 +73,10 @@ py::object exception_instance(const Exception& e) {
   py::object instance;
   if (auto* os = dynamic_cast<const OSError*>(&e)) {
     if (os->error_number()) {
-      instance = os->filename().empty()
-                     ? py::reinterpret_borrow<py::object>(PyExc_OSError)(os->error_number(), os->message())
-                     : py::reinterpret_borrow<py::object>(PyExc_OSError)(os->error_number(), os->message(),
-                                                                         os->filename());
+      instance = os->filename().empty() ? py::reinterpret_borrow<py::object>(PyExc_OSError)(
+                                              os->error_number(), os->message())
+                                        : py::reinterpret_borrow<py::object>(PyExc_OSError)(
+                                              os->error_number(), os->message(), os->filename());
     } else {
       instance = py::reinterpret_borrow<py::object>(PyExc_OSError)(os->message());
     }
@@ -214,7 +214,8 @@ void throw_from_python(py::error_already_set& e) {
     }
   }
   if (known == "ZorvRpcError") {
-    ZorvRpcError ex(message, py::hasattr(value, "response") ? to_value(value.attr("response")) : Value());
+    ZorvRpcError ex(message,
+                    py::hasattr(value, "response") ? to_value(value.attr("response")) : Value());
     finish(ex);
   }
   if (known == "ZorvProductOrderingError") {

@@ -3,6 +3,8 @@
 // them. Script subclasses may override open, close, readlines, writelines and
 // parse; the C++ code calls the overrides (the trampolines below). Work that
 // may wait (locks, disk) runs without the GIL.
+#include "python/bind_formats.h"
+
 #include <pybind11/stl.h>
 
 #include "formats/changelog_file.h"
@@ -10,7 +12,6 @@
 #include "formats/ini_file.h"
 #include "formats/text_file.h"
 #include "foundation/errors.h"
-#include "python/bind_formats.h"
 #include "python/error_bridge.h"
 #include "python/module.h"
 #include "python/py_ref.h"
@@ -141,15 +142,19 @@ void bind_text_family(py::module_& m) {
            }),
            py::arg("filename"))
       .def("getFilename", &File::getFilename)
-      .def("setFilename", [](File& f, py::handle name) { f.setFilename(to_value(name)); },
-           py::arg("filename"))
+      .def(
+          "setFilename", [](File& f, py::handle name) { f.setFilename(to_value(name)); },
+          py::arg("filename"))
       .def("exists", &File::exists)
       .def("delete", &File::delete_file)
       .def(
           "chown",
-          [](File& f, py::handle user, py::handle group) { f.chown(to_value(user), to_value(group)); },
+          [](File& f, py::handle user, py::handle group) {
+            f.chown(to_value(user), to_value(group));
+          },
           py::arg("user"), py::arg("group"))
-      .def("chmod", [](File& f, py::handle mode) { f.chmod(to_value(mode)); }, py::arg("mode"))
+      .def(
+          "chmod", [](File& f, py::handle mode) { f.chmod(to_value(mode)); }, py::arg("mode"))
       .def(
           "create",
           [](File& f, py::handle user, py::handle group, py::handle mode) {
@@ -179,12 +184,14 @@ void bind_text_family(py::module_& m) {
         return py::cast(f.handle()).attr(name.c_str());
       });
 
-  py::class_<LockableFile, File, PyFile<LockableFile>, std::shared_ptr<LockableFile>>(m, "LockableFile")
+  py::class_<LockableFile, File, PyFile<LockableFile>, std::shared_ptr<LockableFile>>(
+      m, "LockableFile")
       .def(py::init([](py::handle filename, int64_t timeout) {
              return std::make_shared<PyFile<LockableFile>>(to_value(filename), timeout);
            }),
            py::arg("filename"), py::arg("lockFailTimeout") = 2000)
-      .def_property("_lockFailTimeout", &LockableFile::lockFailTimeout, &LockableFile::setLockFailTimeout)
+      .def_property("_lockFailTimeout", &LockableFile::lockFailTimeout,
+                    &LockableFile::setLockFailTimeout)
       .def(
           "open",
           [](LockableFile& f, const std::string& mode, std::optional<std::string> encoding,
@@ -220,7 +227,8 @@ void bind_text_family(py::module_& m) {
              return to_py_lines(f.lines());
            })
       .def("getLines", [](TextFile& f) { return to_py_lines(f.lines()); })
-      .def("write", [](TextFile& f, const std::string& text) { f.write(text); }, py::arg("str"))
+      .def(
+          "write", [](TextFile& f, const std::string& text) { f.write(text); }, py::arg("str"))
       .def(
           "writelines",
           [](TextFile& f, py::object sequence) {
@@ -271,16 +279,19 @@ void bind_text_family(py::module_& m) {
             for (auto e : coerce_list(entries)) add_entry(f, e);
           },
           py::arg("entries"))
-      .def("addEntry", [](ChangelogFile& f, py::handle entry) { add_entry(f, entry); },
-           py::arg("entry"));
+      .def(
+          "addEntry", [](ChangelogFile& f, py::handle entry) { add_entry(f, entry); },
+          py::arg("entry"));
 
-  py::class_<ConfigFile, TextFile, PyTextFile<ConfigFile>, std::shared_ptr<ConfigFile>>(m, "ConfigFile")
-      .def(py::init([](py::handle filename, int64_t timeout, py::object comment_chars, bool lstrip) {
-             return std::make_shared<PyTextFile<ConfigFile>>(
-                 to_value(filename), timeout, coerce_text_list(comment_chars), lstrip);
-           }),
-           py::arg("filename"), py::arg("lockFailTimeout") = 2000,
-           py::arg("commentChars") = std::vector<std::string>{";", "#"}, py::arg("lstrip") = true)
+  py::class_<ConfigFile, TextFile, PyTextFile<ConfigFile>, std::shared_ptr<ConfigFile>>(
+      m, "ConfigFile")
+      .def(
+          py::init([](py::handle filename, int64_t timeout, py::object comment_chars, bool lstrip) {
+            return std::make_shared<PyTextFile<ConfigFile>>(
+                to_value(filename), timeout, coerce_text_list(comment_chars), lstrip);
+          }),
+          py::arg("filename"), py::arg("lockFailTimeout") = 2000,
+          py::arg("commentChars") = std::vector<std::string>{";", "#"}, py::arg("lstrip") = true)
       .def(
           "parse",
           [](ConfigFile& f, py::object lines) {
@@ -299,9 +310,10 @@ void bind_text_family(py::module_& m) {
            }),
            py::arg("filename"), py::arg("lockFailTimeout") = 2000, py::arg("ignoreCase") = true,
            py::arg("raw") = true)
-      .def("setSectionSequence",
-           [](IniFile& f, py::handle list) { f.setSectionSequence(coerce_text_list(list)); },
-           py::arg("sectionSequence"))
+      .def(
+          "setSectionSequence",
+          [](IniFile& f, py::handle list) { f.setSectionSequence(coerce_text_list(list)); },
+          py::arg("sectionSequence"))
       .def("setKeepOrdering", &IniFile::setKeepOrdering, py::arg("keepOrdering"))
       .def(
           "parse",
@@ -324,7 +336,8 @@ void bind_text_family(py::module_& m) {
       .def(
           "generate",
           [](IniFile& f, py::object document, py::object comments) {
-            Value doc = document.is_none() ? Value() : to_value(helpers()["_ini_sections"](document));
+            Value doc =
+                document.is_none() ? Value() : to_value(helpers()["_ini_sections"](document));
             Value com = comments.is_none() ? Value::map() : to_value(comments);
             if (!com.is_map()) throw TypeError("comments must be a dict");
             py::gil_scoped_release release;

@@ -101,7 +101,9 @@ void bind_format_classes(py::module_& m) {
           py::arg("product"))
       .def(
           "setProductDependencies",
-          [](PackageControlFile& f, py::handle list) { f.setProductDependencies(objects_arg(list)); },
+          [](PackageControlFile& f, py::handle list) {
+            f.setProductDependencies(objects_arg(list));
+          },
           py::arg("productDependencies"))
       .def(
           "setProductProperties",
@@ -111,14 +113,16 @@ void bind_format_classes(py::module_& m) {
           "setPackageDependencies",
           [](PackageControlFile& f, py::handle list) { f.setPackageDependencies(to_value(list)); },
           py::arg("packageDependencies"))
-      .def("generate", [](PackageControlFile& f) {
-        py::gil_scoped_release release;
-        f.generate();
-      })
-      .def("generate_old", [](PackageControlFile& f) {
-        py::gil_scoped_release release;
-        f.generate_old();
-      })
+      .def("generate",
+           [](PackageControlFile& f) {
+             py::gil_scoped_release release;
+             f.generate();
+           })
+      .def("generate_old",
+           [](PackageControlFile& f) {
+             py::gil_scoped_release release;
+             f.generate_old();
+           })
       .def("generate_toml", [](PackageControlFile& f) {
         py::gil_scoped_release release;
         f.generate_toml();
@@ -130,18 +134,22 @@ void bind_format_classes(py::module_& m) {
              return std::make_shared<PyTextFile<PackageContentFile>>(to_value(filename), timeout);
            }),
            py::arg("filename"), py::arg("lockFailTimeout") = 2000)
-      .def("setProductClientDataDir",
-           [](PackageContentFile& f, py::handle d) { f.setProductClientDataDir(to_value(d)); },
-           py::arg("productClientDataDir"))
-      .def("setProductServerDataDir",
-           [](PackageContentFile& f, py::handle d) { f.setProductServerDataDir(to_value(d)); },
-           py::arg("productServerDataDir"))
-      .def("setClientDataFiles",
-           [](PackageContentFile& f, py::handle l) { f.setClientDataFiles(to_value(l)); },
-           py::arg("clientDataFiles"))
-      .def("setServerDataFiles",
-           [](PackageContentFile& f, py::handle l) { f.setServerDataFiles(to_value(l)); },
-           py::arg("serverDataFiles"))
+      .def(
+          "setProductClientDataDir",
+          [](PackageContentFile& f, py::handle d) { f.setProductClientDataDir(to_value(d)); },
+          py::arg("productClientDataDir"))
+      .def(
+          "setProductServerDataDir",
+          [](PackageContentFile& f, py::handle d) { f.setProductServerDataDir(to_value(d)); },
+          py::arg("productServerDataDir"))
+      .def(
+          "setClientDataFiles",
+          [](PackageContentFile& f, py::handle l) { f.setClientDataFiles(to_value(l)); },
+          py::arg("clientDataFiles"))
+      .def(
+          "setServerDataFiles",
+          [](PackageContentFile& f, py::handle l) { f.setServerDataFiles(to_value(l)); },
+          py::arg("serverDataFiles"))
       .def("getClientDataFiles", &PackageContentFile::getClientDataFiles)
       .def("getServerDataFiles", &PackageContentFile::getServerDataFiles)
       .def(
@@ -234,7 +242,9 @@ void bind_format_classes(py::module_& m) {
            })
       .def(
           "getZorvHostKey",
-          [](HostKeyFile& f, py::handle host) { return optional_text(f.getZorvHostKey(to_value(host))); },
+          [](HostKeyFile& f, py::handle host) {
+            return optional_text(f.getZorvHostKey(to_value(host)));
+          },
           py::arg("hostId"))
       .def(
           "setZorvHostKey",
@@ -247,8 +257,8 @@ void bind_format_classes(py::module_& m) {
           [](HostKeyFile& f, py::handle host) { f.deleteZorvHostKey(to_value(host)); },
           py::arg("hostId"));
 
-  py::class_<BackendACLFile, ConfigFile, PyTextFile<BackendACLFile>, std::shared_ptr<BackendACLFile>>(
-      m, "BackendACLFile")
+  py::class_<BackendACLFile, ConfigFile, PyTextFile<BackendACLFile>,
+             std::shared_ptr<BackendACLFile>>(m, "BackendACLFile")
       .def(py::init([](py::handle filename, int64_t timeout) {
              return std::make_shared<PyTextFile<BackendACLFile>>(to_value(filename), timeout);
            }),
@@ -364,7 +374,8 @@ void bind_format_classes(py::module_& m) {
   py::class_<DHCPDConf_Block, DHCPDConf_Component, std::shared_ptr<DHCPDConf_Block>>(
       m, "DHCPDConf_Block")
       .def(py::init<int, std::shared_ptr<DHCPDConf_Block>, std::string, std::vector<std::string>>(),
-           py::arg("startLine"), py::arg("parentBlock"), py::arg("type"), py::arg("settings") = std::vector<std::string>{})
+           py::arg("startLine"), py::arg("parentBlock"), py::arg("type"),
+           py::arg("settings") = std::vector<std::string>{})
       .def_readwrite("type", &DHCPDConf_Block::type)
       .def_readwrite("settings", &DHCPDConf_Block::settings)
       .def("getComponents", &DHCPDConf_Block::getComponents)
@@ -436,10 +447,13 @@ void bind_format_classes(py::module_& m) {
           py::arg("fixedAddress"), py::arg("parameters") = py::none())
       .def(
           "getHost",
-          [](DHCPDConfFile& f, py::handle hostname) { return from_value(f.getHost(to_value(hostname))); },
+          [](DHCPDConfFile& f, py::handle hostname) {
+            return from_value(f.getHost(to_value(hostname)));
+          },
           py::arg("hostname"))
       .def(
-          "deleteHost", [](DHCPDConfFile& f, py::handle hostname) { f.deleteHost(to_value(hostname)); },
+          "deleteHost",
+          [](DHCPDConfFile& f, py::handle hostname) { f.deleteHost(to_value(hostname)); },
           py::arg("hostname"))
       .def(
           "modifyHost",

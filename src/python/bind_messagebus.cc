@@ -30,22 +30,26 @@ void init_area_messagebus(py::module_& m) {
   namespace bus = service::bus;
   py::module_ mb = m.def_submodule("messagebus", "Message-bus records");
   py::class_<Message>(mb, "_Record")
-      .def_static("make", [](const std::string& cls, const Value& fields) {
-        if (!fields.is_map()) throw TypeError("fields must be a map");
-        return Message::make(cls, fields.as_map());
-      })
+      .def_static("make",
+                  [](const std::string& cls, const Value& fields) {
+                    if (!fields.is_map()) throw TypeError("fields must be a map");
+                    return Message::make(cls, fields.as_map());
+                  })
       .def_static("from_dict", &Message::from_dict)
       .def_static("from_dict_as", &Message::from_dict_as)
-      .def_static("from_msgpack", [](const py::bytes& data) {
-        return Message::from_msgpack(std::string(data));
-      })
-      .def_static("from_msgpack_as", [](const std::string& cls, const py::bytes& data) {
-        return Message::from_msgpack_as(cls, std::string(data));
-      })
+      .def_static("from_msgpack",
+                  [](const py::bytes& data) { return Message::from_msgpack(std::string(data)); })
+      .def_static("from_msgpack_as",
+                  [](const std::string& cls, const py::bytes& data) {
+                    return Message::from_msgpack_as(cls, std::string(data));
+                  })
       .def("to_dict", &Message::to_dict, py::arg("none_values") = false)
-      .def("to_msgpack",
-           [](const Message& msg, bool none_values) { return py::bytes(msg.to_msgpack(none_values)); },
-           py::arg("none_values") = false)
+      .def(
+          "to_msgpack",
+          [](const Message& msg, bool none_values) {
+            return py::bytes(msg.to_msgpack(none_values));
+          },
+          py::arg("none_values") = false)
       .def("has_field", &Message::has_field)
       .def("get", &Message::get)
       .def("set", &Message::set)
@@ -72,14 +76,15 @@ void init_area_messagebus(py::module_& m) {
   ns["_type_table"] = type_table;
   ns["_message_types"] = py::cast(bus::message_types());
   exec_source("zorv/_messagebus.py", ns);
-  for (const char* helper : {"_class_table", "_type_table", "_message_types"}) ns.attr("pop")(helper);
+  for (const char* helper : {"_class_table", "_type_table", "_message_types"})
+    ns.attr("pop")(helper);
 
   // Scripts see the record classes by name at the top of the package as well.
   for (const auto& kind : bus::kinds()) m.attr(kind.class_name) = mb.attr(kind.class_name);
-  for (const char* name : {"Error", "ErrorCode", "MessageErrorEnum", "MessageType",
-                           "ChannelSubscriptionOperation", "MESSAGE_TYPE_TO_CLASS", "EVENT_TYPES",
-                           "DEFAULT_MESSAGE_VALIDITY_PERIOD", "CONNECTION_USER_CHANNEL",
-                           "CONNECTION_SESSION_CHANNEL"})
+  for (const char* name :
+       {"Error", "ErrorCode", "MessageErrorEnum", "MessageType", "ChannelSubscriptionOperation",
+        "MESSAGE_TYPE_TO_CLASS", "EVENT_TYPES", "DEFAULT_MESSAGE_VALIDITY_PERIOD",
+        "CONNECTION_USER_CHANNEL", "CONNECTION_SESSION_CHANNEL"})
     m.attr(name) = mb.attr(name);
 }
 

@@ -3,8 +3,8 @@
 // the system layer's own `execute`.
 #include <pybind11/stl.h>
 
-#include "foundation/process/environment.h"
 #include "foundation/errors.h"
+#include "foundation/process/environment.h"
 #include "foundation/process/proxy_environment.h"
 #include "python/module.h"
 #include "python/value_cast.h"

@@ -13,10 +13,10 @@
 #include "foundation/server_config/zorv_config.h"
 #include "python/module.h"
 #include "python/value_cast.h"
-#include "service/client/address.h"
-#include "service/tls/certificates.h"
-#include "service/client/service_client.h"
 #include "service/bus/websocket_trace.h"
+#include "service/client/address.h"
+#include "service/client/service_client.h"
+#include "service/tls/certificates.h"
 
 namespace zorv::python {
 namespace {

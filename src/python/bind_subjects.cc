@@ -181,8 +181,7 @@ std::vector<NativeObserverCaster>& native_casters() {
 
 void register_native_observer(NativeObserverCaster caster) {
   auto& casters = native_casters();
-  if (std::find(casters.begin(), casters.end(), caster) == casters.end())
-    casters.push_back(caster);
+  if (std::find(casters.begin(), casters.end(), caster) == casters.end()) casters.push_back(caster);
 }
 
 ObserverPtr observer_from_python(py::handle obj) {

@@ -3,8 +3,8 @@
 // lists, the lock_file scope, the Popen wrapper) are plain Python over them.
 #include <pybind11/stl.h>
 
-#include "foundation/process/environment.h"
 #include "foundation/errors.h"
+#include "foundation/process/environment.h"
 #include "foundation/system_facts/kernel.h"
 #include "foundation/system_facts/lock_file.h"
 #include "foundation/system_facts/platform.h"

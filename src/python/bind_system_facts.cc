@@ -2,8 +2,8 @@
 // in the scripting package.
 #include <pybind11/stl.h>
 
-#include "python/module.h"
 #include "foundation/system_facts/platform.h"
+#include "python/module.h"
 #include "python/value_cast.h"
 #include "system/distribution/distribution.h"
 #include "system/power/power.h"

@@ -16,7 +16,6 @@ namespace zorv::python {
 
 namespace {
 
-
 std::string text_of(py::handle h) { return py::str(h).cast<std::string>(); }
 
 system::Environment environment_of(py::handle h) {

@@ -59,8 +59,8 @@ template <typename Box>
 void progress_methods(py::class_<Box, MessageBox, std::shared_ptr<Box>>& cls) {
   cls.def(
          "progressChanged",
-         [](Box& b, py::handle subject, py::handle state, py::handle percent,
-            py::handle timeSpend, py::handle timeLeft, py::handle speed) {
+         [](Box& b, py::handle subject, py::handle state, py::handle percent, py::handle timeSpend,
+            py::handle timeLeft, py::handle speed) {
            ReporterArg reporter(subject);
            int64_t s = coerce_int(state);
            double p = percent.is_none() ? 0 : coerce_float(percent);
@@ -370,8 +370,7 @@ void init_area_ui(py::module_& m) {
           py::arg("x") = 1, py::arg("y") = 1, py::arg("text") = "");
   bind_dialogs(ui);
   def_create(ui, "createProgressBox", static_cast<ProgressCreate>(&UI::createProgressBox));
-  def_create(ui, "createCopyProgressBox",
-             static_cast<ProgressCreate>(&UI::createCopyProgressBox));
+  def_create(ui, "createCopyProgressBox", static_cast<ProgressCreate>(&UI::createCopyProgressBox));
   def_create(ui, "createDualProgressBox", static_cast<DualCreate>(&UI::createDualProgressBox));
   def_create(ui, "createCopyDualProgressBox",
              static_cast<DualCreate>(&UI::createCopyDualProgressBox));

@@ -1,9 +1,9 @@
 // Internal helpers that expose the dynamic value's own text forms and
 // comparisons, so tests can hold them against the interpreter's.
+#include <pybind11/stl.h>
+
 #include <algorithm>
 #include <vector>
-
-#include <pybind11/stl.h>
 
 #include "foundation/value.h"
 #include "python/module.h"

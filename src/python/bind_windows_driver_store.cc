@@ -16,7 +16,8 @@ namespace {
 
 using windows::BinarySource;
 
-py::object str_enum(py::module_& module, const char* name, const char* member, std::string_view value) {
+py::object str_enum(py::module_& module, const char* name, const char* member,
+                    std::string_view value) {
   py::list items;
   items.append(py::make_tuple(member, std::string(value)));
   py::object cls = py::module_::import("enum").attr("Enum")(
@@ -53,7 +54,8 @@ void init_area_windows_driver_store(py::module_& m) {
   py::module_ drv = windows_submodule(m, "windows_driver", "Windows driver integration");
   str_enum(drv, "BinarySourceBinaryType", "WINDOWS_DRIVER", windows::kBinaryTypeWindowsDriver);
   str_enum(drv, "BinarySourceAccessType", "DEPOT", windows::kAccessTypeDepot);
-  str_enum(drv, "BinarySourceOperationType", "RECURSIVE_COPY", windows::kOperationTypeRecursiveCopy);
+  str_enum(drv, "BinarySourceOperationType", "RECURSIVE_COPY",
+           windows::kOperationTypeRecursiveCopy);
 
   py::class_<BinarySource>(drv, "BinarySource")
       .def(py::init([](std::string binary_type, std::string access_type, std::string operation_type,
@@ -80,14 +82,15 @@ void init_area_windows_driver_store(py::module_& m) {
             s.information = std::move(info);
           })
       .def("as_dict", [](const BinarySource& s) { return from_value(s.as_dict()); })
-      .def("__eq__", [](const BinarySource& a, py::handle b) {
-        return py::isinstance<BinarySource>(b) && a == b.cast<const BinarySource&>();
-      })
+      .def("__eq__",
+           [](const BinarySource& a, py::handle b) {
+             return py::isinstance<BinarySource>(b) && a == b.cast<const BinarySource&>();
+           })
       .def("__repr__", [](const BinarySource& s) {
         return "BinarySource(binary_type=" + Value(s.binary_type).repr() +
                ", access_type=" + Value(s.access_type).repr() +
-               ", operation_type=" + Value(s.operation_type).repr() + ", url=" + Value(s.url).repr() +
-               ", information=" + s.information.repr() + ")";
+               ", operation_type=" + Value(s.operation_type).repr() +
+               ", url=" + Value(s.url).repr() + ", information=" + s.information.repr() + ")";
       });
 
   drv.def(
@@ -149,10 +152,10 @@ void init_area_windows_driver_store(py::module_& m) {
       py::arg("inf_files"), py::arg("windows_base_path"), py::arg("architecture"),
       py::arg("driver_classes") = py::none());
 
-  export_flat(m, drv,
-              {"BinarySource", "BinarySourceBinaryType", "BinarySourceAccessType",
-               "BinarySourceOperationType", "integrate_windows_drivers",
-               "add_drivers_to_driver_store"});
+  export_flat(
+      m, drv,
+      {"BinarySource", "BinarySourceBinaryType", "BinarySourceAccessType",
+       "BinarySourceOperationType", "integrate_windows_drivers", "add_drivers_to_driver_store"});
 }
 
 }  // namespace zorv::python

@@ -58,8 +58,9 @@ py::object optional_section(const T& record) {
 void init_area_windows_inf(py::module_& m) {
   py::module_ inf =
       windows_submodule(m, "inf", "Windows driver INF, pci.ids/usb.ids and txtsetup.oem readers");
-  helpers()["_architecture_value"] = py::cpp_function(
-      [](const std::string& text) { return std::string(architecture_value(architecture_from_string(text))); });
+  helpers()["_architecture_value"] = py::cpp_function([](const std::string& text) {
+    return std::string(architecture_value(architecture_from_string(text)));
+  });
   helpers()["CaseInsensitiveDict"] = case_insensitive_dict_class(m);
   run_in_namespace(inf, "zorv/_windows_inf.py", helpers());
   for (const char* name : {"Architecture", "INFSectionType", "DeviceType", "CaseInsensitiveDict"})
@@ -87,7 +88,9 @@ void init_area_windows_inf(py::module_& m) {
   inf.def("reg_dword", &reg_dword, py::arg("value"));
   inf.def(
       "reg_hex",
-      [](py::handle value, bool null_terminated) { return reg_hex_bytes(raw_value(value), null_terminated); },
+      [](py::handle value, bool null_terminated) {
+        return reg_hex_bytes(raw_value(value), null_terminated);
+      },
       py::arg("value"), py::arg("null_terminated") = true);
   inf.def(
       "reg_multi_sz",
@@ -107,7 +110,8 @@ void init_area_windows_inf(py::module_& m) {
   inf.def("current_timestamp", &current_timestamp);
   inf.def("_to_int", &to_int_arg, py::arg("value"), py::arg("base") = py::none());
   inf.def(
-      "calc_hash", [](const py::bytes& data) { return calc_hash(std::string(data)); }, py::arg("data"));
+      "calc_hash", [](const py::bytes& data) { return calc_hash(std::string(data)); },
+      py::arg("data"));
 
   py::class_<INFSection, std::shared_ptr<INFSection>>(inf, "INFSection")
       .def(py::init([](const std::string& name, py::object type) {
@@ -115,20 +119,23 @@ void init_area_windows_inf(py::module_& m) {
              if (!type.is_none()) {
                std::string v = py::str(py::hasattr(type, "value") ? type.attr("value") : type);
                for (int i = 0; i <= static_cast<int>(INFSectionType::ADD_INTERFACE_SECTION); ++i)
-                 if (section_type_value(static_cast<INFSectionType>(i)) == v) t = static_cast<INFSectionType>(i);
+                 if (section_type_value(static_cast<INFSectionType>(i)) == v)
+                   t = static_cast<INFSectionType>(i);
                if (!t) throw ValueError("'" + v + "' is not a valid INFSectionType");
              }
              return std::make_shared<INFSection>(name, t);
            }),
            py::arg("name"), py::arg("type") = py::none())
       .def_readonly("name", &INFSection::name)
-      .def_property_readonly("type", [](const INFSection& s) { return section_type_object(s.type); })
+      .def_property_readonly("type",
+                             [](const INFSection& s) { return section_type_object(s.type); })
       .def_readwrite("lines", &INFSection::lines)
       .def_readonly("ref_section", &INFSection::ref_section)
       .def("__repr__", [](const INFSection& s) { return "INFSection(" + s.name + ")"; });
 
   py::class_<INFDriverVer>(inf, "INFDriverVer")
-      .def_property_readonly("date", [](const INFDriverVer& d) { return helpers()["_utc_date"](d.date); })
+      .def_property_readonly("date",
+                             [](const INFDriverVer& d) { return helpers()["_utc_date"](d.date); })
       .def_property_readonly("version", [](const INFDriverVer& d) {
         return py::make_tuple(d.version[0], d.version[1], d.version[2], d.version[3]);
       });
@@ -143,7 +150,8 @@ void init_area_windows_inf(py::module_& m) {
       .def(py::init([](py::handle arch, std::optional<int64_t> major, std::optional<int64_t> minor,
                        std::optional<int64_t> product, std::optional<int64_t> suite,
                        std::optional<int64_t> build) {
-             return INFTargetOSVersion{inf_architecture_arg(arch), major, minor, product, suite, build};
+             return INFTargetOSVersion{
+                 inf_architecture_arg(arch), major, minor, product, suite, build};
            }),
            py::arg("Architecture"), py::arg("OSMajorVersion") = py::none(),
            py::arg("OSMinorVersion") = py::none(), py::arg("ProductType") = py::none(),
@@ -177,7 +185,8 @@ void init_area_windows_inf(py::module_& m) {
              return self.cast<INFHardwareID>();
            }),
            py::arg("device_type"));
-  for (auto [name, field] : std::initializer_list<std::pair<const char*, std::optional<std::string> INFHardwareID::*>>{
+  for (auto [name, field] :
+       std::initializer_list<std::pair<const char*, std::optional<std::string> INFHardwareID::*>>{
            {"vendor_id", &INFHardwareID::vendor_id},
            {"device_id", &INFHardwareID::device_id},
            {"subsystem_vendor_id", &INFHardwareID::subsystem_vendor_id},
@@ -301,9 +310,8 @@ void init_area_windows_inf(py::module_& m) {
       .def(
           "get_services_reg",
           [](INFFile& f, const INFTargetOSVersion& target, const std::optional<INFHardwareID>& id,
-             const std::string& oem, const std::string& root) {
-            return get_services_reg(f, target, id, oem, root);
-          },
+             const std::string& oem,
+             const std::string& root) { return get_services_reg(f, target, id, oem, root); },
           py::arg("target_os_version"), py::arg("hardware_id") = py::none(),
           py::arg("oem_inf_name") = "oem0.inf",
           py::arg("services_root") = "HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001\\Services",
@@ -311,36 +319,66 @@ void init_area_windows_inf(py::module_& m) {
       .def(
           "get_driver_database_reg",
           [](INFFile& f, const INFTargetOSVersion& target, const std::optional<INFHardwareID>& id,
-             const std::string& oem, const std::string& root) {
-            return get_driver_database_reg(f, target, id, oem, root);
-          },
+             const std::string& oem,
+             const std::string& root) { return get_driver_database_reg(f, target, id, oem, root); },
           py::arg("target_os_version"), py::arg("hardware_id") = py::none(),
           py::arg("oem_inf_name") = "oem0.inf",
           py::arg("database_root") = "HKEY_LOCAL_MACHINE\\SYSTEM\\DriverDatabase",
           py::call_guard<py::gil_scoped_release>())
       .def(
           "get_driver_database_dir_name",
-          [](INFFile& f, py::handle arch) { return get_driver_database_dir_name(f, inf_architecture_arg(arch)); },
+          [](INFFile& f, py::handle arch) {
+            return get_driver_database_dir_name(f, inf_architecture_arg(arch));
+          },
           py::arg("architecture"))
-      .def(
-          "get_device_hardware_reg",
-          [](INFFile&, py::args, py::kwargs) -> std::string { throw NotImplementedError("Not implemented"); })
-      .def(
-          "get_device_software_reg",
-          [](INFFile&, py::args, py::kwargs) -> std::string { throw NotImplementedError("Not implemented"); });
+      .def("get_device_hardware_reg",
+           [](INFFile&, py::args, py::kwargs) -> std::string {
+             throw NotImplementedError("Not implemented");
+           })
+      .def("get_device_software_reg", [](INFFile&, py::args, py::kwargs) -> std::string {
+        throw NotImplementedError("Not implemented");
+      });
 
   export_flat(m, inf,
-              {"FLG_ADDREG_BINVALUETYPE", "FLG_ADDREG_NOCLOBBER", "FLG_ADDREG_DELVAL",
-               "FLG_ADDREG_APPEND", "FLG_ADDREG_KEYONLY", "FLG_ADDREG_OVERWRITEONLY",
-               "FLG_ADDREG_64BITKEY", "FLG_ADDREG_KEYONLY_COMMON", "FLG_ADDREG_32BITKEY",
-               "FLG_ADDREG_TYPE_MASK", "FLG_ADDREG_TYPE_BINARY", "FLG_ADDREG_TYPE_SZ",
-               "FLG_ADDREG_TYPE_MULTI_SZ", "FLG_ADDREG_TYPE_EXPAND_SZ", "FLG_ADDREG_TYPE_DWORD",
-               "FLG_ADDREG_TYPE_NONE", "INFSectionType", "DeviceType", "CaseInsensitiveDict", "reg_dword", "reg_hex",
-               "reg_multi_sz", "reg_expand_sz", "current_timestamp", "calc_hash", "INFSection",
-               "INFDriverVer", "INFVersion", "INFTargetOSVersion", "INFManufacturer",
-               "INFHardwareID", "INFAddRegDirective", "INFDelRegDirective", "INFBitRegDirective",
-               "INFRebootDirective", "INFServiceTriggerInstall",
-               "INFServiceFailureActionsInstall", "INFServiceInstallDirective", "INFDevice",
+              {"FLG_ADDREG_BINVALUETYPE",
+               "FLG_ADDREG_NOCLOBBER",
+               "FLG_ADDREG_DELVAL",
+               "FLG_ADDREG_APPEND",
+               "FLG_ADDREG_KEYONLY",
+               "FLG_ADDREG_OVERWRITEONLY",
+               "FLG_ADDREG_64BITKEY",
+               "FLG_ADDREG_KEYONLY_COMMON",
+               "FLG_ADDREG_32BITKEY",
+               "FLG_ADDREG_TYPE_MASK",
+               "FLG_ADDREG_TYPE_BINARY",
+               "FLG_ADDREG_TYPE_SZ",
+               "FLG_ADDREG_TYPE_MULTI_SZ",
+               "FLG_ADDREG_TYPE_EXPAND_SZ",
+               "FLG_ADDREG_TYPE_DWORD",
+               "FLG_ADDREG_TYPE_NONE",
+               "INFSectionType",
+               "DeviceType",
+               "CaseInsensitiveDict",
+               "reg_dword",
+               "reg_hex",
+               "reg_multi_sz",
+               "reg_expand_sz",
+               "current_timestamp",
+               "calc_hash",
+               "INFSection",
+               "INFDriverVer",
+               "INFVersion",
+               "INFTargetOSVersion",
+               "INFManufacturer",
+               "INFHardwareID",
+               "INFAddRegDirective",
+               "INFDelRegDirective",
+               "INFBitRegDirective",
+               "INFRebootDirective",
+               "INFServiceTriggerInstall",
+               "INFServiceFailureActionsInstall",
+               "INFServiceInstallDirective",
+               "INFDevice",
                "INFFile"});
 }
 

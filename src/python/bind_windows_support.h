@@ -54,7 +54,8 @@ inline py::object int_enum(py::module_& module, const char* name,
 inline windows::InfArchitecture inf_architecture_arg(py::handle obj) {
   if (py::hasattr(obj, "value") && !py::isinstance<py::str>(obj))
     return windows::architecture_from_string(py::str(obj.attr("value")).cast<std::string>());
-  if (py::isinstance<py::str>(obj)) return windows::architecture_from_string(obj.cast<std::string>());
+  if (py::isinstance<py::str>(obj))
+    return windows::architecture_from_string(obj.cast<std::string>());
   throw TypeError("Not an architecture: " + py::repr(obj).cast<std::string>());
 }
 

@@ -4,10 +4,10 @@
 // base, carrying the original object so it reaches Python again unchanged.
 #pragma once
 
+#include <pybind11/pybind11.h>
+
 #include <exception>
 #include <utility>
-
-#include <pybind11/pybind11.h>
 
 namespace zorv::python {
 

@@ -5,9 +5,9 @@
 // listed in module.cc, so a later area may use the names of earlier ones.
 #pragma once
 
-#include <string>
-
 #include <pybind11/pybind11.h>
+
+#include <string>
 
 #include "python/python_sources.h"
 

@@ -6,10 +6,10 @@
 // and `linecache` show its lines. Call with the GIL held.
 #pragma once
 
+#include <pybind11/pybind11.h>
+
 #include <cstddef>
 #include <string>
-
-#include <pybind11/pybind11.h>
 
 namespace zorv::python {
 

@@ -40,7 +40,8 @@ Value convert(py::handle obj, int depth) {
   if (PyFloat_Check(p)) return Value(PyFloat_AS_DOUBLE(p));
   if (PyUnicode_Check(p)) return Value(text_of(obj));
   if (PyBytes_Check(p))
-    return Value::bytes(std::string(PyBytes_AS_STRING(p), static_cast<size_t>(PyBytes_GET_SIZE(p))));
+    return Value::bytes(
+        std::string(PyBytes_AS_STRING(p), static_cast<size_t>(PyBytes_GET_SIZE(p))));
   if (PyByteArray_Check(p))
     return Value::bytes(
         std::string(PyByteArray_AS_STRING(p), static_cast<size_t>(PyByteArray_GET_SIZE(p))));
@@ -48,8 +49,9 @@ Value convert(py::handle obj, int depth) {
     std::vector<Value> items;
     items.reserve(static_cast<size_t>(py::len(obj)));
     for (auto item : obj) items.push_back(convert(item, depth + 1));
-    ListKind kind = PyList_Check(p) ? ListKind::List
-                    : PyTuple_Check(p) ? ListKind::Tuple : ListKind::Set;
+    ListKind kind = PyList_Check(p)    ? ListKind::List
+                    : PyTuple_Check(p) ? ListKind::Tuple
+                                       : ListKind::Set;
     return Value(std::move(items), kind);
   }
   if (PyDict_Check(p)) {
@@ -58,17 +60,21 @@ Value convert(py::handle obj, int depth) {
     PyObject *key, *item;
     Py_ssize_t pos = 0;
     while (PyDict_Next(p, &pos, &key, &item)) {
-      std::string k = PyUnicode_Check(key) ? text_of(key)
-                                           : convert(key, depth + 1).str();
+      std::string k = PyUnicode_Check(key) ? text_of(key) : convert(key, depth + 1).str();
       map.set(std::move(k), convert(item, depth + 1));
     }
     return Value(std::move(map));
   }
   ensure_datetime();
   if (PyDateTime_Check(p)) {
-    DateTime t{PyDateTime_GET_YEAR(p), PyDateTime_GET_MONTH(p), PyDateTime_GET_DAY(p),
-               PyDateTime_DATE_GET_HOUR(p), PyDateTime_DATE_GET_MINUTE(p),
-               PyDateTime_DATE_GET_SECOND(p), PyDateTime_DATE_GET_MICROSECOND(p), {}};
+    DateTime t{PyDateTime_GET_YEAR(p),
+               PyDateTime_GET_MONTH(p),
+               PyDateTime_GET_DAY(p),
+               PyDateTime_DATE_GET_HOUR(p),
+               PyDateTime_DATE_GET_MINUTE(p),
+               PyDateTime_DATE_GET_SECOND(p),
+               PyDateTime_DATE_GET_MICROSECOND(p),
+               {}};
     py::object offset = obj.attr("utcoffset")();
     if (!offset.is_none()) t.utc_offset = offset.attr("total_seconds")().cast<double>();
     return Value(t);
@@ -85,8 +91,8 @@ Value convert(py::handle obj, int depth) {
     }
     return Value(std::move(map));
   }
-  throw TypeError("cannot convert object of type '" +
-                  std::string(Py_TYPE(p)->tp_name) + "' to a value");
+  throw TypeError("cannot convert object of type '" + std::string(Py_TYPE(p)->tp_name) +
+                  "' to a value");
 }
 
 }  // namespace
@@ -97,17 +103,23 @@ Value to_value(py::handle obj) { return convert(obj, 0); }
 
 py::object from_value(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null: return py::none();
-    case Value::Kind::Bool: return py::bool_(v.as_bool());
-    case Value::Kind::Int: return py::int_(v.as_int());
-    case Value::Kind::Float: return py::float_(v.as_double());
+    case Value::Kind::Null:
+      return py::none();
+    case Value::Kind::Bool:
+      return py::bool_(v.as_bool());
+    case Value::Kind::Int:
+      return py::int_(v.as_int());
+    case Value::Kind::Float:
+      return py::float_(v.as_double());
     case Value::Kind::String: {
       const auto& s = v.as_string();
-      PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogateescape");
+      PyObject* o =
+          PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogateescape");
       if (!o) throw py::error_already_set();
       return py::reinterpret_steal<py::object>(o);
     }
-    case Value::Kind::Bytes: return py::bytes(v.as_bytes());
+    case Value::Kind::Bytes:
+      return py::bytes(v.as_bytes());
     case Value::Kind::List: {
       const auto& items = v.as_list();
       switch (v.list_kind()) {

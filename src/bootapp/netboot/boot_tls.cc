@@ -27,8 +27,7 @@ std::vector<std::string> rclone_mount_argv(const std::string& mount_point, BootT
   return argv;
 }
 
-std::vector<std::string> wget_argv(const std::string& url, const std::string& target,
-                                   BootTls tls) {
+std::vector<std::string> wget_argv(const std::string& url, const std::string& target, BootTls tls) {
   std::vector<std::string> argv = {"wget", "--quiet"};
   if (tls == BootTls::kAcceptAny) argv.push_back("--no-check-certificate");
   argv.insert(argv.end(), {"-O", target, "--", url});

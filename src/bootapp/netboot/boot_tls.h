@@ -32,7 +32,6 @@ void apply_boot_tls(Map& repository_options, BootTls tls);
 // "--no-check-certificate" under kAcceptAny.
 std::vector<std::string> rclone_mount_argv(const std::string& mount_point, BootTls tls);
 // The pre-script download of `url` to `target`.
-std::vector<std::string> wget_argv(const std::string& url, const std::string& target,
-                                   BootTls tls);
+std::vector<std::string> wget_argv(const std::string& url, const std::string& target, BootTls tls);
 
 }  // namespace zorv::bootapp

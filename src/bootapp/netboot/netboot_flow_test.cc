@@ -70,7 +70,9 @@ class NetbootFlowTest : public ::testing::Test {
 
   // A local setup script that succeeds: the run ends right after start-up
   // and the network identity, without the configuration dialog.
-  std::string local_script() { return " script=" + tree_.write("ok.sh", "#!/bin/sh\nexit 0\n", 0755); }
+  std::string local_script() {
+    return " script=" + tree_.write("ok.sh", "#!/bin/sh\nexit 0\n", 0755);
+  }
   RunOutcome run(const std::string& cmdline) {
     ScopedSystemPath proc(SystemPath::kProcCmdline, tree_.write("cmdline", cmdline + "\n"));
     NetbootFlow flow(state_, FlowPauses{std::chrono::milliseconds(0), std::chrono::milliseconds(0)},

@@ -13,9 +13,9 @@
 #include "bootapp/netboot/translation.h"
 #include "bootapp/ui/ui.h"
 #include "foundation/force/force.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
 #include "foundation/network/network_info.h"
+#include "foundation/text/text_file.h"
 #include "system/network/network.h"
 
 namespace zorv::bootapp {

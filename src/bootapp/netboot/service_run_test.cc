@@ -131,11 +131,13 @@ TEST(BootTlsTest, VerifiesUnlessTheImageAcceptsAnyCertificate) {
     SCOPED_TRACE(any);
     service::ServiceClientOptions client;
     apply_boot_tls(client, tls);
-    EXPECT_EQ(client.verify, any ? std::vector<std::string>{"accept_all"} : std::vector<std::string>{});
+    EXPECT_EQ(client.verify,
+              any ? std::vector<std::string>{"accept_all"} : std::vector<std::string>{});
     Map repository{{"username", "pc7"}};
     apply_boot_tls(repository, tls);
-    EXPECT_EQ(Value(repository), any ? Value::map({{"username", "pc7"}, {"verifyservercert", false}})
-                                     : Value::map({{"username", "pc7"}}));
+    EXPECT_EQ(Value(repository),
+              any ? Value::map({{"username", "pc7"}, {"verifyservercert", false}})
+                  : Value::map({{"username", "pc7"}}));
     std::vector<std::string> mount = {"rclone", "mount", "--daemon", "zorv_depot:.", "/mnt/zorv"};
     if (any) mount.insert(mount.begin() + 3, "--no-check-certificate");
     EXPECT_EQ(rclone_mount_argv("/mnt/zorv", tls), mount);

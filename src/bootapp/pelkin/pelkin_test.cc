@@ -9,9 +9,9 @@
 #include <random>
 
 #include "foundation/errors.h"
-#include "foundation/text/text_file.h"
 #include "foundation/test_support/python_oracle.h"
 #include "foundation/test_support/temp_tree.h"
+#include "foundation/text/text_file.h"
 
 namespace zorv::bootapp::pelkin {
 namespace {

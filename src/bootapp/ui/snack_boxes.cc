@@ -15,16 +15,14 @@ using internal::log_failure;
 
 // ---- Boxes -------------------------------------------------------------------
 
-SnackMessageBox::SnackMessageBox(const std::shared_ptr<SnackUI>& ui, int64_t width,
-                                 int64_t height, const std::string& title,
-                                 const std::string& text)
+SnackMessageBox::SnackMessageBox(const std::shared_ptr<SnackUI>& ui, int64_t width, int64_t height,
+                                 const std::string& title, const std::string& text)
     : ui_(ui), title_(title) {
   build(width, height, text, {});
 }
 
-SnackMessageBox::SnackMessageBox(const std::shared_ptr<SnackUI>& ui, int64_t width,
-                                 int64_t height, const std::string& title,
-                                 const std::string& text,
+SnackMessageBox::SnackMessageBox(const std::shared_ptr<SnackUI>& ui, int64_t width, int64_t height,
+                                 const std::string& title, const std::string& text,
                                  const std::vector<int64_t>& scale_totals)
     : ui_(ui), title_(title) {
   build(width, height, text, scale_totals);
@@ -275,8 +273,7 @@ std::optional<int64_t> SnackProgressBox::getState() const {
   return scale_.state;
 }
 
-void SnackProgressBox::progressChanged(Reporter&, int64_t state, double, double, int64_t,
-                                       int64_t) {
+void SnackProgressBox::progressChanged(Reporter&, int64_t state, double, double, int64_t, int64_t) {
   setState(state);
 }
 
@@ -295,8 +292,8 @@ void SnackCopyProgressBox::messageChanged(Reporter& subject, const std::string& 
 }
 
 SnackDualProgressBox::SnackDualProgressBox(const std::shared_ptr<SnackUI>& ui, int64_t width,
-                                           int64_t height, int64_t total,
-                                           const std::string& title, const std::string& text)
+                                           int64_t height, int64_t total, const std::string& title,
+                                           const std::string& text)
     : SnackMessageBox(ui, width, height, title, text, {100, total}) {
   scales_[kCurrent].total = 100;
   scales_[kOverall].total = total;

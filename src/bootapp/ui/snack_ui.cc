@@ -52,8 +52,8 @@ int cells(int64_t v) {
 void log_failure(const char* what) {
   auto info = logging::failure_info(std::current_exception());
   logging::get_logger("zorv.general")
-      .error("{} failed: {}: {}{}{}", what, info.kind, info.message,
-             info.trace.empty() ? "" : "\n", info.trace);
+      .error("{} failed: {}: {}{}{}", what, info.kind, info.message, info.trace.empty() ? "" : "\n",
+             info.trace);
 }
 
 std::string text_or(const OptionalText& given, const char* msgid) {
@@ -80,8 +80,7 @@ void push_help_line(const std::string& text) {
 // ---- SnackUI ---------------------------------------------------------------
 
 SnackUI::SnackUI() {
-  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
-    throw RuntimeError("No terminal to draw on");
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) throw RuntimeError("No terminal to draw on");
   if (g_screen_open.exchange(true)) throw RuntimeError("A text screen is open already");
   std::lock_guard lock(mutex_);
   if (newtInit() != 0) {
@@ -468,8 +467,8 @@ std::optional<std::string> SnackUI::text_window(const std::string& text, const s
     Dialog dialog(*this, title, 2);
     dialog.add(make_textbox(size.width, size.height, masked, true), 0);
     dialog.add_ok_button(1, ok_label);
-    internal::push_help_line(
-        Dialog::fmt_help(ui_gettext("<F12> %s | <Space> select | <Up/Down> scroll text"), ok_label));
+    internal::push_help_line(Dialog::fmt_help(
+        ui_gettext("<F12> %s | <Space> select | <Up/Down> scroll text"), ok_label));
     dialog.open();
     dialog.run(false);
     return dialog.closed_by() == "F12" ? std::string("F12") : ok_label;
@@ -483,8 +482,7 @@ std::optional<std::string> SnackUI::showError(const std::string& text, const Opt
                      height, seconds);
 }
 
-std::optional<std::string> SnackUI::showMessage(const std::string& text,
-                                                const OptionalText& title,
+std::optional<std::string> SnackUI::showMessage(const std::string& text, const OptionalText& title,
                                                 const OptionalText& okLabel, int64_t width,
                                                 int64_t height, int64_t seconds) {
   return text_window(text, text_or(title, "Message"), text_or(okLabel, "OK"), width, height,
@@ -586,8 +584,7 @@ std::optional<std::vector<std::string>> SnackUI::getSelection(
       for (size_t i = 0; i < items.size(); ++i) {
         int index[] = {NEWT_ARG_APPEND, NEWT_ARG_LAST};
         newtCheckboxTreeAddArray(box, names[i].c_str(), reinterpret_cast<void*>(i + 1),
-                                 entry_flag(items[i], "selected") ? NEWT_FLAG_SELECTED : 0,
-                                 index);
+                                 entry_flag(items[i], "selected") ? NEWT_FLAG_SELECTED : 0, index);
       }
     }
     dialog.add(box, 1);
@@ -664,9 +661,8 @@ std::optional<Value> SnackUI::getValues(const Value& entries, int64_t width, int
   });
 }
 
-bool SnackUI::yesno(const std::string& text, const OptionalText& title,
-                    const OptionalText& okLabel, const OptionalText& cancelLabel, int64_t width,
-                    int64_t height) {
+bool SnackUI::yesno(const std::string& text, const OptionalText& title, const OptionalText& okLabel,
+                    const OptionalText& cancelLabel, int64_t width, int64_t height) {
   Hold hold(*this);
   // After the screen closed (exit, or a failure) nothing is confirmed.
   if (!open_) return false;
@@ -721,19 +717,17 @@ std::shared_ptr<DualProgressBox> SnackUI::createDualProgressBox(int64_t width, i
                                                                 const OptionalText& title,
                                                                 const std::string& text) {
   return guarded(*this, "Creating a progress box", [&] {
-    return make_box<SnackDualProgressBox>(width, height, text_or(title, "Progress"), text,
-                                          &total);
+    return make_box<SnackDualProgressBox>(width, height, text_or(title, "Progress"), text, &total);
   });
 }
 
-std::shared_ptr<DualProgressBox> SnackUI::createCopyDualProgressBox(int64_t width,
-                                                                    int64_t height,
+std::shared_ptr<DualProgressBox> SnackUI::createCopyDualProgressBox(int64_t width, int64_t height,
                                                                     int64_t total,
                                                                     const OptionalText& title,
                                                                     const std::string& text) {
   return guarded(*this, "Creating a progress box", [&] {
-    return make_box<SnackCopyDualProgressBox>(width, height, text_or(title, "Copy progress"),
-                                              text, &total);
+    return make_box<SnackCopyDualProgressBox>(width, height, text_or(title, "Copy progress"), text,
+                                              &total);
   });
 }
 

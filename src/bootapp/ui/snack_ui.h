@@ -34,7 +34,7 @@ class SnackUI;
 namespace internal {
 struct BoxWindow;
 struct ScriptFormObjects;
-}
+}  // namespace internal
 
 class SnackMessageBox : public virtual MessageBox {
  public:
@@ -190,9 +190,11 @@ class SnackUI : public UI {
                                                          int64_t total = 100,
                                                          const OptionalText& title = {},
                                                          const std::string& text = {}) override;
-  std::shared_ptr<DualProgressBox> createCopyDualProgressBox(
-      int64_t width = -1, int64_t height = -1, int64_t total = 100,
-      const OptionalText& title = {}, const std::string& text = {}) override;
+  std::shared_ptr<DualProgressBox> createCopyDualProgressBox(int64_t width = -1,
+                                                             int64_t height = -1,
+                                                             int64_t total = 100,
+                                                             const OptionalText& title = {},
+                                                             const std::string& text = {}) override;
   std::shared_ptr<MessageBox> createMessageBox(int64_t width = -1, int64_t height = -1,
                                                const OptionalText& title = {},
                                                const std::string& text = {}) override;
@@ -235,8 +237,8 @@ class SnackUI : public UI {
   void exit_locked();
   std::shared_ptr<SnackUI> self();
   std::optional<std::string> text_window(const std::string& text, const std::string& title,
-                                         const std::string& ok_label, int64_t width,
-                                         int64_t height, int64_t seconds);
+                                         const std::string& ok_label, int64_t width, int64_t height,
+                                         int64_t seconds);
   bool dialog_open() const;
   // Takes window `index` off the screen (the ones above come back).
   void remove_window_locked(size_t index);
@@ -253,7 +255,7 @@ class SnackUI : public UI {
   mutable std::recursive_mutex mutex_;
   mutable std::mutex pending_mutex_;
   std::deque<std::function<void()>> pending_;  // guarded by pending_mutex_
-  std::atomic<bool> open_{false};  // changed under mutex_
+  std::atomic<bool> open_{false};              // changed under mutex_
   int64_t width_ = 0;
   int64_t height_ = 0;
   mutable std::mutex box_mutex_;

@@ -127,9 +127,8 @@ class UI : public std::enable_shared_from_this<UI> {
   // null when shown for a fixed time (seconds > 0) and for the do-nothing UI.
   virtual std::optional<std::string> showError(const std::string& text,
                                                const OptionalText& title = {},
-                                               const OptionalText& okLabel = {},
-                                               int64_t width = -1, int64_t height = -1,
-                                               int64_t seconds = 0) {
+                                               const OptionalText& okLabel = {}, int64_t width = -1,
+                                               int64_t height = -1, int64_t seconds = 0) {
     return std::nullopt;
   }
   virtual std::optional<std::string> showMessage(const std::string& text,
@@ -154,9 +153,11 @@ class UI : public std::enable_shared_from_this<UI> {
                                                                  int64_t total = 100,
                                                                  const OptionalText& title = {},
                                                                  const std::string& text = {});
-  virtual std::shared_ptr<DualProgressBox> createCopyDualProgressBox(
-      int64_t width = -1, int64_t height = -1, int64_t total = 100,
-      const OptionalText& title = {}, const std::string& text = {});
+  virtual std::shared_ptr<DualProgressBox> createCopyDualProgressBox(int64_t width = -1,
+                                                                     int64_t height = -1,
+                                                                     int64_t total = 100,
+                                                                     const OptionalText& title = {},
+                                                                     const std::string& text = {});
   // The newt UI's new box also becomes its current message box.
   virtual std::shared_ptr<MessageBox> createMessageBox(int64_t width = -1, int64_t height = -1,
                                                        const OptionalText& title = {},

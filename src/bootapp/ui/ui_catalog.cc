@@ -30,7 +30,8 @@ std::shared_ptr<const MessageCatalog> catalog() {
     c = std::make_shared<const MessageCatalog>(
         load_message_catalog(directory, kUiDomain, catalog_languages()));
   } catch (const std::exception& e) {
-    logging::get_logger("zorv.general").debug("Failed to load locale from {}: {}", directory, e.what());
+    logging::get_logger("zorv.general")
+        .debug("Failed to load locale from {}: {}", directory, e.what());
     c = std::make_shared<const MessageCatalog>();
   }
   return c;

@@ -1,6 +1,7 @@
 #include "bootapp/ui/ui.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -10,14 +11,12 @@
 #include <future>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "bootapp/ui/snack_ui.h"
 #include "bootapp/ui/snack_widgets.h"
 #include "bootapp/ui/ui_layout.h"
-#include "foundation/process/environment.h"
 #include "foundation/errors.h"
 #include "foundation/logging/logging_test_util.h"
+#include "foundation/process/environment.h"
 
 namespace zorv::bootapp {
 namespace {
@@ -85,9 +84,9 @@ TEST_F(UiFactoryTest, ChoosesByExactTypeAndWarnsOnFallback) {
   EXPECT_TRUE(log->lines().empty());
   EXPECT_STREQ(UIFactory()->class_name(), "UI");
   EXPECT_STREQ(UIFactory("snackui")->class_name(), "UI");
-  EXPECT_EQ(log->lines(), (std::vector<std::string>{
-                              "Failed to create SnackUI: No terminal to draw on",
-                              "Failed to create SnackUI: No terminal to draw on"}));
+  EXPECT_EQ(log->lines(),
+            (std::vector<std::string>{"Failed to create SnackUI: No terminal to draw on",
+                                      "Failed to create SnackUI: No terminal to draw on"}));
   EXPECT_THROW(UIFactory("SnackUI"), RuntimeError);
   EXPECT_THROW(UIFactory("snack"), RuntimeError);
 }
@@ -123,10 +122,8 @@ TEST(LayoutTest, DialogSizes) {
   EXPECT_EQ(layout::value_dialog("a\nb\nc\nd\ne", 50, 3, 80, 25), (layout::Size{50, 1}));
 
   EXPECT_EQ(layout::selection_dialog("", 3, -1, -1, 80, 25), (layout::SelectionLayout{65, 3, 0}));
-  EXPECT_EQ(layout::selection_dialog("", 30, -1, -1, 80, 25),
-            (layout::SelectionLayout{65, 7, 0}));
-  EXPECT_EQ(layout::selection_dialog("t", 2, -1, -1, 80, 25),
-            (layout::SelectionLayout{65, 2, 2}));
+  EXPECT_EQ(layout::selection_dialog("", 30, -1, -1, 80, 25), (layout::SelectionLayout{65, 7, 0}));
+  EXPECT_EQ(layout::selection_dialog("t", 2, -1, -1, 80, 25), (layout::SelectionLayout{65, 2, 2}));
   // Too little room: the list keeps 3 rows and the text gives way.
   EXPECT_EQ(layout::selection_dialog("a\nb\nc\nd", 10, -1, -1, 80, 25),
             (layout::SelectionLayout{65, 3, 4}));

@@ -10,8 +10,8 @@
 
 #include "bootapp/zorvbootdebug/collector.h"
 #include "foundation/errors.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
+#include "foundation/text/text_file.h"
 
 namespace zorv::bootapp::bootdebug {
 

@@ -9,8 +9,8 @@
 #include "bootapp/personality.h"
 #include "bootapp/zorvbootdebug/collector.h"
 #include "foundation/errors.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logging_config.h"
+#include "foundation/text/text_file.h"
 
 namespace zorv::bootapp {
 

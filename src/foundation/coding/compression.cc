@@ -69,7 +69,8 @@ std::string lz4_decompress(std::string_view data) {
     throw ValueError(std::string("LZ4 decompression failed: ") + LZ4F_getErrorName(hint));
   src += header;
   left -= header;
-  out.resize(std::min<unsigned long long>(info.contentSize, 64ULL * data.size() + (1 << 20)) + 65536);
+  out.resize(std::min<unsigned long long>(info.contentSize, 64ULL * data.size() + (1 << 20)) +
+             65536);
   size_t filled = 0;
   while (true) {
     if (out.size() - filled < 65536) out.resize(std::max<size_t>(out.size() * 2, filled + 65536));

@@ -160,8 +160,8 @@ class Reader {
       std::memcpy(&x, p_, 8);
       constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
       uint64_t quote = x ^ (kOnes * '"'), backslash = x ^ (kOnes * '\\');
-      uint64_t special = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
-                         (x - kOnes * 0x20) | x;
+      uint64_t special =
+          ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | (x - kOnes * 0x20) | x;
       if (special & kHigh) break;
       p_ += 8;
     }

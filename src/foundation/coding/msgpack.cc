@@ -259,7 +259,8 @@ bool decode_plain(MsgpackReader& reader, Value& out, size_t depth) {
       if (depth + 1 > static_cast<size_t>(kMaxValueDepth)) return false;
       std::vector<Value> items;
       // A count is only trusted as far as the bytes left could hold it.
-      items.reserve(std::min<size_t>({item.count, 1 << 16, reader.data().size() - reader.offset()}));
+      items.reserve(
+          std::min<size_t>({item.count, 1 << 16, reader.data().size() - reader.offset()}));
       for (uint32_t i = 0; i < item.count; ++i) {
         items.emplace_back();
         if (!decode_plain(reader, items.back(), depth + 1)) return false;

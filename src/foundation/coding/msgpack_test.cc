@@ -1,8 +1,8 @@
 #include "foundation/coding/msgpack.h"
-#include "foundation/coding/msgpack_reader.h"
 
 #include <gtest/gtest.h>
 
+#include "foundation/coding/msgpack_reader.h"
 #include "foundation/errors.h"
 #include "foundation/test_support/python_oracle.h"
 
@@ -90,10 +90,22 @@ TEST(MsgpackTest, RareFormsInsideLargerValues) {
     Value want;
   };
   const Case cases[] = {
-      {std::string("\x93\x01\xa1" "a\x81\xa1" "k", 7) + stamp,
+      {std::string("\x93\x01\xa1"
+                   "a\x81\xa1"
+                   "k",
+                   7) +
+           stamp,
        Value::list({1, "a", Value::map({{"k", when}})})},
-      {std::string("\x82\xa1" "a\x01\xc4\x01" "b\x02", 8), Value::map({{"a", 1}, {"b", 2}})},
-      {std::string("\x92\xa1" "a\xc4\x02" "xy", 7), Value::list({"a", Value::bytes("xy")})},
+      {std::string("\x82\xa1"
+                   "a\x01\xc4\x01"
+                   "b\x02",
+                   8),
+       Value::map({{"a", 1}, {"b", 2}})},
+      {std::string("\x92\xa1"
+                   "a\xc4\x02"
+                   "xy",
+                   7),
+       Value::list({"a", Value::bytes("xy")})},
       {std::string(512, '\x91') + "\x01", deepest},
   };
   for (const auto& c : cases) {

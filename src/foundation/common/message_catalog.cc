@@ -61,7 +61,8 @@ MessageCatalog MessageCatalog::from_bytes(std::string_view data) {
   if (magic != kMagic && magic != kMagicSwapped) throw ValueError("Bad magic number");
   const bool swapped = magic == kMagicSwapped;
   uint32_t revision = word(4, swapped);
-  if ((revision >> 16) > 1) throw ValueError("Bad version number " + std::to_string(revision >> 16));
+  if ((revision >> 16) > 1)
+    throw ValueError("Bad version number " + std::to_string(revision >> 16));
   uint32_t count = word(8, swapped);
   uint32_t originals = word(12, swapped);
   uint32_t translations = word(16, swapped);

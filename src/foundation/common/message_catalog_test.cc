@@ -1,16 +1,16 @@
 #include "foundation/common/message_catalog.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
-#include <gtest/gtest.h>
-
-#include "foundation/process/environment.h"
 #include "foundation/errors.h"
-#include "foundation/text/text_file.h"
+#include "foundation/process/environment.h"
 #include "foundation/test_support/python_oracle.h"
 #include "foundation/test_support/temp_tree.h"
+#include "foundation/text/text_file.h"
 
 namespace zorv {
 namespace {
@@ -34,9 +34,9 @@ constexpr const char* kGerman =
     "msgid \"Only German\"\nmsgstr \"Nur Deutsch\"\n";
 constexpr const char* kFrench = "msgid \"Cancel\"\nmsgstr \"Annuler\"\n";
 
-const std::vector<std::string> kMsgids = {"Cancel",   "Please select", "two\nlines", "Open",
-                                          "file",     "files",         "Fuzzy",      "Untranslated",
-                                          "Only German", "Missing"};
+const std::vector<std::string> kMsgids = {
+    "Cancel", "Please select", "two\nlines",   "Open",        "file",
+    "files",  "Fuzzy",         "Untranslated", "Only German", "Missing"};
 
 class MessageCatalogTest : public ::testing::Test {
  protected:
@@ -93,12 +93,15 @@ t = gettext.translation('test', parts[0], fallback=True)
 ids = parts[-1].split('\0')
 sys.stdout.buffer.write(test_support_join([t.gettext(i).encode() for i in ids]))
 )PY";
-    script = "def test_support_join(ps):\n    return (','.join(str(len(p)) for p in ps)).encode()"
-             " + b'\\n' + b''.join(ps)\n" + script;
+    script =
+        "def test_support_join(ps):\n    return (','.join(str(len(p)) for p in ps)).encode()"
+        " + b'\\n' + b''.join(ps)\n" +
+        script;
     std::string ids;
     for (size_t i = 0; i < kMsgids.size(); ++i) ids += (i ? "\0"s : ""s) + kMsgids[i];
     input.push_back(ids);
-    return test_support::split_parts(test_support::run_python(script, test_support::join_parts(input)));
+    return test_support::split_parts(
+        test_support::run_python(script, test_support::join_parts(input)));
   }
 
   test_support::TempTree tree_;

@@ -2,9 +2,9 @@
 
 #include <cctype>
 
-#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
+#include "foundation/text/ascii.h"
 
 namespace zorv::common {
 

@@ -63,12 +63,27 @@ TEST(ForcePlainTest, NeverAcceptsWhatThePatternRefuses) {
 }
 
 TEST(ForcePlainTest, TypicalValuesAndTheirNeighbours) {
-  const std::vector<std::string> typical = {
-      "client1.domain.example", "pc-1.sub--net.corp.local.", "a.b.cd", "a-.b.cd", "a.b-.cd",
-      "a.-b.cd", "a..b.cd", "a.b.c", "a.b.c_d", "x.y." + std::string(17, 'z'),
-      "h." + std::string(64, 'w') + ".de", "h.w-" + std::string(63, 'w') + ".de",
-      std::string(65, 'a') + ".b.cd", "product-1", "7zip_x.y", "10.0.19045", "1",
-      "2024-05-17 12:34:56", "2024-05-17T12:34:56", std::string(129, 'p'), std::string(128, 'p')};
+  const std::vector<std::string> typical = {"client1.domain.example",
+                                            "pc-1.sub--net.corp.local.",
+                                            "a.b.cd",
+                                            "a-.b.cd",
+                                            "a.b-.cd",
+                                            "a.-b.cd",
+                                            "a..b.cd",
+                                            "a.b.c",
+                                            "a.b.c_d",
+                                            "x.y." + std::string(17, 'z'),
+                                            "h." + std::string(64, 'w') + ".de",
+                                            "h.w-" + std::string(63, 'w') + ".de",
+                                            std::string(65, 'a') + ".b.cd",
+                                            "product-1",
+                                            "7zip_x.y",
+                                            "10.0.19045",
+                                            "1",
+                                            "2024-05-17 12:34:56",
+                                            "2024-05-17T12:34:56",
+                                            std::string(129, 'p'),
+                                            std::string(128, 'p')};
   size_t accepted = 0;
   for (const std::string& t : typical) {
     accepted += expect_plain_implies_pattern(t);

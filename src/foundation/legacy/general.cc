@@ -16,10 +16,10 @@
 #include <system_error>
 
 #include "foundation/common/time_stamps.h"
-#include "foundation/process/environment.h"
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
 #include "foundation/logging/logger.h"
+#include "foundation/process/environment.h"
 
 namespace zorv::legacy {
 

@@ -12,12 +12,12 @@
 #include <mutex>
 #include <typeinfo>
 
-#include "foundation/process/environment.h"
 #include "foundation/errors.h"
 #include "foundation/logging/levels.h"
 #include "foundation/logging/record.h"
 #include "foundation/logging/registry.h"
 #include "foundation/logging/secret_filter.h"
+#include "foundation/process/environment.h"
 #include "foundation/threads/mutex.h"
 
 namespace zorv::logging {

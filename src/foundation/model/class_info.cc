@@ -43,7 +43,8 @@ namespace {
 size_t name_hash(std::string_view name) {
   if (name.empty()) return 0;
   auto at = [&](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(name[i])); };
-  return name.size() * 0x9e3779b1u + at(0) * 7 + at(name.size() - 1) * 131 + at(name.size() / 2) * 31;
+  return name.size() * 0x9e3779b1u + at(0) * 7 + at(name.size() - 1) * 131 +
+         at(name.size() / 2) * 31;
 }
 
 // An open-addressing table over the resolved setters, at most half full.

@@ -8,23 +8,53 @@
 
 namespace zorv::model::coerce {
 
-#define ZORV_MODEL_COERCIONS(X)                                                                   \
-  X(forceString)                                                                                  \
-  X(forceStringLower) X(forceBool) X(forceInt) X(forceUnsignedInt) X(forceFloat) X(forceList)     \
-      X(forceStringList) X(forceBoolList) X(forceUUIDString) X(forceObjectId) X(forceUserId)      \
-          X(forceHostId) X(forceHardwareAddress) X(forceIPAddress) X(forceZorvTimestamp)          \
-              X(forceZorvHostKey) X(forceUrl) X(forceNetworkAddress) X(forceGroupId)              \
-                  X(forceGroupType) X(forceConfigId) X(forceProductId) X(forceProductVersion)     \
-                      X(forcePackageVersion) X(forceFilename) X(forceProductPriority)             \
-                          X(forceProductPropertyId) X(forceActionRequest)                         \
-                              X(forceInstallationStatus) X(forceRequirementType)                  \
-                                  X(forceProductType) X(forceProductTargetConfiguration)          \
-                                      X(forceActionProgress) X(forceActionResult)                 \
-                                          X(forceLicenseContractId) X(forceSoftwareLicenseId)     \
-                                              X(forceLicensePoolId) X(forceProductIdList)         \
-                                                  X(forceLanguageCode) X(forceArchitecture)       \
-                                                      X(forceAuditState) X(forceHardwareVendorId) \
-                                                          X(forceHardwareDeviceId)
+// clang-format off
+#define ZORV_MODEL_COERCIONS(X) \
+  X(forceString) \
+  X(forceStringLower) \
+  X(forceBool) \
+  X(forceInt) \
+  X(forceUnsignedInt) \
+  X(forceFloat) \
+  X(forceList) \
+  X(forceStringList) \
+  X(forceBoolList) \
+  X(forceUUIDString) \
+  X(forceObjectId) \
+  X(forceUserId) \
+  X(forceHostId) \
+  X(forceHardwareAddress) \
+  X(forceIPAddress) \
+  X(forceZorvTimestamp) \
+  X(forceZorvHostKey) \
+  X(forceUrl) \
+  X(forceNetworkAddress) \
+  X(forceGroupId) \
+  X(forceGroupType) \
+  X(forceConfigId) \
+  X(forceProductId) \
+  X(forceProductVersion) \
+  X(forcePackageVersion) \
+  X(forceFilename) \
+  X(forceProductPriority) \
+  X(forceProductPropertyId) \
+  X(forceActionRequest) \
+  X(forceInstallationStatus) \
+  X(forceRequirementType) \
+  X(forceProductType) \
+  X(forceProductTargetConfiguration) \
+  X(forceActionProgress) \
+  X(forceActionResult) \
+  X(forceLicenseContractId) \
+  X(forceSoftwareLicenseId) \
+  X(forceLicensePoolId) \
+  X(forceProductIdList) \
+  X(forceLanguageCode) \
+  X(forceArchitecture) \
+  X(forceAuditState) \
+  X(forceHardwareVendorId) \
+  X(forceHardwareDeviceId)
+// clang-format on
 
 #define ZORV_DECLARE_COERCION(name) Value name(const Value& value);
 ZORV_MODEL_COERCIONS(ZORV_DECLARE_COERCION)

@@ -30,8 +30,8 @@ const NameInfo& resolve(const ModelObject& o, const char* literal) {
   constexpr size_t kEntries = 1024;
   thread_local std::array<NameInfo, kEntries> cache;
   const ClassInfo& cls = o.cls();
-  const uint64_t key =
-      reinterpret_cast<uintptr_t>(&cls) * 0x9e3779b97f4a7c15u ^ reinterpret_cast<uintptr_t>(literal);
+  const uint64_t key = reinterpret_cast<uintptr_t>(&cls) * 0x9e3779b97f4a7c15u ^
+                       reinterpret_cast<uintptr_t>(literal);
   NameInfo& e = cache[(key ^ (key >> 29)) % kEntries];
   if (e.cls != &cls || e.literal != literal) {
     e.cls = &cls;

@@ -136,8 +136,8 @@ const Value* ModelObject::find(std::string_view name) const {
 
 void ModelObject::own_order() {
   if (shared_order_) {
-    own_order_ = std::make_unique<std::vector<uint32_t>>(
-        shared_order_->begin(), shared_order_->begin() + shared_count_);
+    own_order_ = std::make_unique<std::vector<uint32_t>>(shared_order_->begin(),
+                                                         shared_order_->begin() + shared_count_);
     shared_order_ = nullptr;
   } else if (!own_order_) {
     own_order_ = std::make_unique<std::vector<uint32_t>>();

@@ -168,7 +168,7 @@ class ModelObject : public std::enable_shared_from_this<ModelObject> {
   model::Cell** slots_ = nullptr;  // one per class slot; nullptr: absent
   const std::vector<uint32_t>* shared_order_ = nullptr;
   uint32_t shared_count_ = 0;
-  bool inline_slots_ = false;  // slots_ is part of this object's allocation
+  bool inline_slots_ = false;                         // slots_ is part of this object's allocation
   std::unique_ptr<std::vector<uint32_t>> own_order_;  // used when shared_order_ is null
   // Attributes the class has no slot for (added by scripts, further hardware
   // attributes): made only when there are some.

@@ -210,11 +210,15 @@ std::string key_order(const ModelObject& o) {
 TEST(ModelObjectTest, KeyOrderWithRemovedAndUnknownAttributes) {
   // Objects following the class's usual order, leaving it by removing and
   // re-adding attributes, and mixing attributes the class does not know.
-  auto a = make("ProductOnDepot", {{"productId", "p"}, {"productType", "LocalbootProduct"},
-                                   {"productVersion", "1"}, {"packageVersion", "2"},
+  auto a = make("ProductOnDepot", {{"productId", "p"},
+                                   {"productType", "LocalbootProduct"},
+                                   {"productVersion", "1"},
+                                   {"packageVersion", "2"},
                                    {"depotId", "d.e.fg"}});
-  auto b = make("ProductOnDepot", {{"productId", "q"}, {"productType", "NetbootProduct"},
-                                   {"productVersion", "1"}, {"packageVersion", "2"},
+  auto b = make("ProductOnDepot", {{"productId", "q"},
+                                   {"productType", "NetbootProduct"},
+                                   {"productVersion", "1"},
+                                   {"packageVersion", "2"},
                                    {"depotId", "d.e.fg"}});
   const std::string usual =
       "locked=None,productId='p',productType='LocalbootProduct',productVersion='1',"

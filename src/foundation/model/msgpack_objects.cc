@@ -482,8 +482,7 @@ constexpr size_t kMaxThreads = 8;
 // The elements of a well-framed body of `count` elements (the reader just past
 // the array's header) decoded by several threads, or nothing when the body is
 // not framed or any element needs the caller's thread (see above).
-std::optional<Value> decode_in_parallel(std::string_view data, MsgpackReader reader,
-                                        size_t count) {
+std::optional<Value> decode_in_parallel(std::string_view data, MsgpackReader reader, size_t count) {
   const size_t threads = std::min<size_t>(std::thread::hardware_concurrency(), kMaxThreads);
   if (threads < 2) return std::nullopt;
   std::vector<size_t> run_starts;

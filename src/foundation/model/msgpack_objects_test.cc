@@ -22,7 +22,8 @@ std::string raw_map(const std::vector<std::pair<std::string, Value>>& entries) {
   std::string out = "\xde";  // map 16
   out += static_cast<char>(entries.size() >> 8);
   out += static_cast<char>(entries.size() & 0xff);
-  for (const auto& [key, value] : entries) out += msgpack_encode(Value(key)) + msgpack_encode(value);
+  for (const auto& [key, value] : entries)
+    out += msgpack_encode(Value(key)) + msgpack_encode(value);
   return out;
 }
 
@@ -36,8 +37,7 @@ std::string raw_array(const std::vector<std::string>& elements) {
 
 // Objects shown with their class and every attribute in order.
 std::string shown(const Value& v) {
-  if (v.is_object())
-    return v.as_object()->class_name() + Value(v.as_object()->attributes()).repr();
+  if (v.is_object()) return v.as_object()->class_name() + Value(v.as_object()->attributes()).repr();
   if (v.is_list()) {
     std::string out = "[";
     for (const Value& item : v.as_list()) out += shown(item) + ", ";
@@ -136,8 +136,7 @@ TEST(MsgpackObjectsTest, SameAsDecodingThenDeserializing) {
       {"refused value", raw_array({raw_map(product_on_client({{"productVersion", "1 0"}}))})},
       {"refused value in ident",
        raw_array({poc, raw_map(product_on_client({{"ident", "Bad Id!;x;y"}}))})},
-      {"repeated key",
-       raw_array({raw_map([&] {
+      {"repeated key", raw_array({raw_map([&] {
          auto m = product_on_client();
          m.emplace_back("actionRequest", "uninstall");
          return m;
@@ -147,24 +146,21 @@ TEST(MsgpackObjectsTest, SameAsDecodingThenDeserializing) {
        raw_array({raw_map({{"type", "Host"}, {"id", "a.b.cd"}, {"zorvHostKey", Value()}})})},
       {"plain map", raw_array({raw_map({{"a", 1}, {"type", "NoSuchClass"}})})},
       {"no type", raw_array({raw_map({{"a", 1}}), msgpack_encode(5), msgpack_encode("x")})},
-      {"nested value",
-       raw_array({raw_map({{"type", "ProductPropertyState"},
-                           {"productId", "p"},
-                           {"propertyId", "q"},
-                           {"objectId", "c.d.ef"},
-                           {"values", Value::list({"b", "a"})}})})},
-      {"typed ident",
-       raw_array({raw_map(product_on_client({{"ident", Value::list({"p", "LocalbootProduct",
-                                                                   "c.d.ef"})}}))})},
+      {"nested value", raw_array({raw_map({{"type", "ProductPropertyState"},
+                                           {"productId", "p"},
+                                           {"propertyId", "q"},
+                                           {"objectId", "c.d.ef"},
+                                           {"values", Value::list({"b", "a"})}})})},
+      {"typed ident", raw_array({raw_map(product_on_client(
+                          {{"ident", Value::list({"p", "LocalbootProduct", "c.d.ef"})}}))})},
       {"other kinds of values",
        raw_array({raw_map(product_on_client({{"actionSequence", true}, {"notes", 1.5}}))})},
-      {"another class",
-       raw_array({raw_map({{"type", "ZorvClient"},
-                           {"id", "PC1.Dom.Local"},
-                           {"zorvHostKey", "0123456789abcdef0123456789abcdef"},
-                           {"hardwareAddress", "00-11-22-AA-BB-CC"},
-                           {"created", "20240102030405"}}),
-                  poc})},
+      {"another class", raw_array({raw_map({{"type", "ZorvClient"},
+                                            {"id", "PC1.Dom.Local"},
+                                            {"zorvHostKey", "0123456789abcdef0123456789abcdef"},
+                                            {"hardwareAddress", "00-11-22-AA-BB-CC"},
+                                            {"created", "20240102030405"}}),
+                                   poc})},
       {"extra bytes", raw_array({poc}) + "\xc0"},
       {"truncated", raw_array({poc}).substr(0, poc.size() - 3)},
       {"not an array", poc},
@@ -203,10 +199,10 @@ TEST(MsgpackObjectsTest, RepeatedTextsAreShared) {
   // the objects the general path gives; a refused value still fails there.
   std::vector<std::string> elements;
   for (int i = 0; i < 3000; ++i)
-    elements.push_back(raw_map(without(
-        product_on_client({{"productId", "product-" + std::to_string(i % 7)},
-                           {"clientId", "c" + std::to_string(i) + ".domain.example"}}),
-        "ident")));
+    elements.push_back(raw_map(
+        without(product_on_client({{"productId", "product-" + std::to_string(i % 7)},
+                                   {"clientId", "c" + std::to_string(i) + ".domain.example"}}),
+                "ident")));
   Value result = deserialize_msgpack(raw_array(elements));
   ASSERT_EQ(result.size(), 3000u);
   for (size_t i = 0; i < 3000; ++i) {
@@ -232,8 +228,8 @@ TEST(MsgpackObjectsTest, BindsTheIdentityFromTheIdent) {
 
 TEST(MsgpackObjectsTest, RefusedValueLogsAsDeserializeDoes) {
   // The progress is cut (a warning) before the version is refused.
-  const std::string body = raw_array({raw_map(product_on_client(
-      {{"actionProgress", std::string(300, 'x')}, {"productVersion", "1 0"}}))});
+  const std::string body = raw_array({raw_map(
+      product_on_client({{"actionProgress", std::string(300, 'x')}, {"productVersion", "1 0"}}))});
   std::vector<std::pair<int, std::string>> expected, got;
   {
     ScopedLogCapture log;

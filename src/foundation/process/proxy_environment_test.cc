@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <set>
 
-#include "foundation/process/environment.h"
 #include "foundation/errors.h"
 #include "foundation/logging/secret_filter.h"
+#include "foundation/process/environment.h"
 #include "foundation/system_paths.h"
 #include "foundation/test_support/temp_tree.h"
 
@@ -138,8 +138,8 @@ TEST_F(ProxyTest, PasswordsOfProxyUrlsInTheEnvironmentBecomeSecrets) {
   register_environment_proxy_passwords();
   unset_environment_variable("HTTPS_PROXY");
   unset_environment_variable("ZORV_TEST_PLAIN");
-  std::string line = logging::secret_filter().masked(
-      "Pr0xyPassHttp Pr0xyPassHttps NotAPassword PlainValue1 user");
+  std::string line =
+      logging::secret_filter().masked("Pr0xyPassHttp Pr0xyPassHttps NotAPassword PlainValue1 user");
   EXPECT_EQ(line, "***secret*** ***secret*** NotAPassword PlainValue1 user");
 }
 

@@ -139,9 +139,10 @@ std::string find_platform_uuid(std::string_view ioreg_output) {
 std::string get_system_uuid() {
   ChildResult result = run_child({"ioreg", "-d", "2", "-c", "IOPlatformExpertDevice"});
   if (result.exit_code != 0) {
-    throw OSError(fmt::format("Command '['ioreg', '-d', '2', '-c', 'IOPlatformExpertDevice']' "
-                              "returned non-zero exit status {}.",
-                              result.exit_code));
+    throw OSError(
+        fmt::format("Command '['ioreg', '-d', '2', '-c', 'IOPlatformExpertDevice']' "
+                    "returned non-zero exit status {}.",
+                    result.exit_code));
   }
   std::string uuid = find_platform_uuid(result.out);
   if (uuid.empty()) {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "foundation/process/environment.h"
 #include "foundation/errors.h"
+#include "foundation/process/environment.h"
 #include "foundation/system_facts/platform.h"
 #include "foundation/system_paths.h"
 #include "foundation/test_support/temp_tree.h"
@@ -186,7 +186,9 @@ TEST(MacosFactsTest, UuidFromIoregInLowerCase) {
   }
   tools.tool("ioreg", "exit 2\n");
   EXPECT_THROW((void)get_system_uuid(), OSError);
-  EXPECT_EQ(macos::find_platform_uuid("\"IOPlatformUUID\"= \"ab-1\" x\n\"IOPlatformUUID\" = \"cd\""), "ab-1");
+  EXPECT_EQ(
+      macos::find_platform_uuid("\"IOPlatformUUID\"= \"ab-1\" x\n\"IOPlatformUUID\" = \"cd\""),
+      "ab-1");
 }
 
 TEST(MacosFactsTest, OnlyKnownPlatformNames) {

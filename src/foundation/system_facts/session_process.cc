@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
+#include "foundation/text/ascii.h"
 
 namespace zorv {
 

@@ -14,13 +14,13 @@
 #include <map>
 #include <mutex>
 
-#include "foundation/process/child_process.h"
 #include "foundation/errors.h"
 #include "foundation/internal/proc_table.h"
-#include "foundation/text/text_file.h"
 #include "foundation/logging/logger.h"
+#include "foundation/process/child_process.h"
 #include "foundation/system_facts/subprocess_environment.h"
 #include "foundation/system_paths.h"
+#include "foundation/text/text_file.h"
 #include "foundation/threads/mutex.h"
 
 namespace zorv {

@@ -101,8 +101,8 @@ bool Pattern::matches(std::string_view subject) const {
 
 bool Pattern::matches_checked(std::string_view subject) const {
   ThreadMatchState& state = thread_state();
-  int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                       0, 0, state.data, state.context);
+  int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
+                       0, state.data, state.context);
   if (rc >= 0) return true;
   if (rc == PCRE2_ERROR_NOMATCH) return false;
   PCRE2_UCHAR buffer[256];

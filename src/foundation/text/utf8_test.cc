@@ -133,8 +133,8 @@ TEST(Utf8OracleTest, RandomBytesDecodeAsPythonDecodes) {
     for (size_t k = random() % 9; k > 0; --k) bytes += static_cast<char>(pool[random() % 22]);
     inputs.push_back(bytes);
   }
-  std::vector<std::string> replaced = test_support::split_parts(test_support::run_python(
-      std::string(test_support::kPythonParts) + R"PY(
+  std::vector<std::string> replaced = test_support::split_parts(
+      test_support::run_python(std::string(test_support::kPythonParts) + R"PY(
 out = []
 for b in parts(open(sys.argv[1], "rb").read()):
     out.append(b.decode("utf-8", "replace").encode())
@@ -145,7 +145,7 @@ for b in parts(open(sys.argv[1], "rb").read()):
         out.append(str(e).encode())
 sys.stdout.buffer.write(join(out))
 )PY",
-      test_support::join_parts(inputs)));
+                               test_support::join_parts(inputs)));
   ASSERT_EQ(replaced.size(), 2 * inputs.size());
   for (size_t n = 0; n < inputs.size(); ++n) {
     SCOPED_TRACE(testing::PrintToString(inputs[n]));

@@ -144,7 +144,7 @@ class ThreadPool {
 
   mutable Mutex worker_lock_;
   int64_t size_ ZORV_GUARDED_BY(worker_lock_);
-  std::atomic<bool> started_{false};             // written under worker_lock_
+  std::atomic<bool> started_{false};  // written under worker_lock_
   std::vector<std::shared_ptr<Worker>> worker_ ZORV_GUARDED_BY(worker_lock_);
   std::shared_ptr<JobQueue> queue_;
   std::atomic<int64_t> usage_count_{1};

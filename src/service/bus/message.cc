@@ -59,7 +59,8 @@ std::vector<KindSpec> build_kinds() {
       {"FileTransferMessage", "", "Message", file},
       {"GeneralErrorMessage", "general_error", "Message", with(envelope(), {kRequiredError})},
       {"EventMessage", "event", "Message",
-       with(envelope(), {{"event", F::Text, D::Required}, {"data", F::AnyMap, D::Value, empty_map}})},
+       with(envelope(),
+            {{"event", F::Text, D::Required}, {"data", F::AnyMap, D::Value, empty_map}})},
       {"ChannelSubscriptionRequestMessage", "channel_subscription_request", "Message",
        with(envelope(), {{"channels", F::TextList, D::Required},
                          {"operation", F::Text, D::Value, Value("set")}})},
@@ -67,7 +68,8 @@ std::vector<KindSpec> build_kinds() {
        with(envelope(), {{"error", F::ErrorRecord, D::Null},
                          {"subscribed_channels", F::TextList, D::Value, empty_list}})},
       {"TraceRequestMessage", "trace_request", "Message",
-       with(envelope(), {{"trace", F::AnyMap, D::Value, empty_map}, {"payload", F::Binary, D::Null}})},
+       with(envelope(),
+            {{"trace", F::AnyMap, D::Value, empty_map}, {"payload", F::Binary, D::Null}})},
       {"TraceResponseMessage", "trace_response", "Message",
        with(envelope(), {{"req_trace", F::AnyMap, D::Required},
                          {"trace", F::AnyMap, D::Required},
@@ -81,7 +83,8 @@ std::vector<KindSpec> build_kinds() {
        with(envelope(), {{"rpc_id", F::RpcId, D::Required},
                          {"error", F::Any, D::Null},
                          {"result", F::Any, D::Null}})},
-      {"TerminalErrorMessage", "terminal_error", "TerminalMessage", with(terminal, {kRequiredError})},
+      {"TerminalErrorMessage", "terminal_error", "TerminalMessage",
+       with(terminal, {kRequiredError})},
       {"TerminalOpenRequestMessage", "terminal_open_request", "TerminalMessage",
        with(terminal, {{"rows", F::Integer, D::Null},
                        {"cols", F::Integer, D::Null},
@@ -106,8 +109,8 @@ std::vector<KindSpec> build_kinds() {
                       {"shell", F::Boolean, D::Value, Value(false)},
                       {"env", F::TextMap, D::Value, empty_map}})},
       {"ProcessStartEventMessage", "process_start_event", "ProcessMessage",
-       with(process, {{"os_process_id", F::Integer, D::Required},
-                      {"locale_encoding", F::Text, D::Null}})},
+       with(process,
+            {{"os_process_id", F::Integer, D::Required}, {"locale_encoding", F::Text, D::Null}})},
       {"ProcessStopRequestMessage", "process_stop_request", "ProcessMessage", process},
       {"ProcessStopEventMessage", "process_stop_event", "ProcessMessage",
        with(process, {{"exit_code", F::Integer, D::Required}})},
@@ -223,9 +226,12 @@ std::string convert(FieldType type, const Value& v, Value& out) {
       }
       return {};
     case F::Binary:
-      if (v.is_bytes()) out = v;
-      else if (v.is_string()) out = Value::bytes(v.as_string());
-      else return "wrong type (binary expected)";
+      if (v.is_bytes())
+        out = v;
+      else if (v.is_string())
+        out = Value::bytes(v.as_string());
+      else
+        return "wrong type (binary expected)";
       return {};
     case F::TextList: {
       if (!v.is_list()) return "wrong type (list expected)";
@@ -280,12 +286,18 @@ std::string convert(FieldType type, const Value& v, Value& out) {
 Value default_for(const KindSpec& kind, const FieldSpec& field, int64_t now) {
   switch (field.fallback) {
     case D::Null:
-    case D::Required: return Value();
-    case D::Value: return field.fixed;
-    case D::NewUuid: return Value(new_uuid());
-    case D::Now: return Value(now);
-    case D::NowPlusValidity: return Value(now + DEFAULT_MESSAGE_VALIDITY_PERIOD);
-    case D::TypeText: return Value(kind.type_text);
+    case D::Required:
+      return Value();
+    case D::Value:
+      return field.fixed;
+    case D::NewUuid:
+      return Value(new_uuid());
+    case D::Now:
+      return Value(now);
+    case D::NowPlusValidity:
+      return Value(now + DEFAULT_MESSAGE_VALIDITY_PERIOD);
+    case D::TypeText:
+      return Value(kind.type_text);
   }
   return Value();
 }
@@ -304,12 +316,25 @@ const FieldSpec* field_of(const KindSpec& kind, std::string_view name) {
 }  // namespace
 
 const std::vector<std::string>& event_types() {
-  static const std::vector<std::string> names = {
-      "app_state_changed", "config_created", "config_deleted", "config_updated",
-      "configState_created", "configState_deleted", "configState_updated", "host_connected",
-      "host_created", "host_deleted", "host_disconnected", "host_updated", "log_updated",
-      "productOnClient_created", "productOnClient_deleted", "productOnClient_updated", "test",
-      "user_connected", "user_disconnected"};
+  static const std::vector<std::string> names = {"app_state_changed",
+                                                 "config_created",
+                                                 "config_deleted",
+                                                 "config_updated",
+                                                 "configState_created",
+                                                 "configState_deleted",
+                                                 "configState_updated",
+                                                 "host_connected",
+                                                 "host_created",
+                                                 "host_deleted",
+                                                 "host_disconnected",
+                                                 "host_updated",
+                                                 "log_updated",
+                                                 "productOnClient_created",
+                                                 "productOnClient_deleted",
+                                                 "productOnClient_updated",
+                                                 "test",
+                                                 "user_connected",
+                                                 "user_disconnected"};
   return names;
 }
 

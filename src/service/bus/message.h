@@ -28,9 +28,9 @@ int64_t timestamp(double add_seconds = 0.0);
 std::string new_uuid();
 
 enum class FieldType : uint8_t {
-  Text,      // text; binary is read as UTF-8
+  Text,  // text; binary is read as UTF-8
   NonEmptyText,
-  Integer,   // whole numbers; floats without fraction and digit texts convert
+  Integer,  // whole numbers; floats without fraction and digit texts convert
   Boolean,
   Binary,    // bytes; text becomes its UTF-8 bytes
   TextList,  // list of texts
@@ -62,8 +62,8 @@ struct FieldSpec {
 
 struct KindSpec {
   const char* class_name;
-  const char* type_text;  // "" for the base and the group bases
-  const char* base;       // class name of the base ("" for Message)
+  const char* type_text;          // "" for the base and the group bases
+  const char* base;               // class name of the base ("" for Message)
   std::vector<FieldSpec> fields;  // all fields in wire order
 };
 

@@ -121,7 +121,8 @@ TEST(MessageTest, WireFormLeavesOutTopLevelNullsOnly) {
   Value dict = msg.to_dict();
   EXPECT_FALSE(dict.get("back_channel"));
   EXPECT_FALSE(dict.get("ref_id"));
-  EXPECT_EQ(*dict.get("error"), Value::map({{"message", "boom"}, {"code", Value()}, {"details", Value()}}));
+  EXPECT_EQ(*dict.get("error"),
+            Value::map({{"message", "boom"}, {"code", Value()}, {"details", Value()}}));
   std::vector<std::string> keys;
   const Value full = msg.to_dict(true);
   for (const auto& [k, v] : full.as_map()) keys.push_back(k);

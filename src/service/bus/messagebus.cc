@@ -14,8 +14,8 @@
 #include "foundation/logging/logger.h"
 #include "foundation/process/proxy_environment.h"
 #include "foundation/threads/mutex.h"
-#include "service/client/address.h"
 #include "service/bus/connection.h"
+#include "service/client/address.h"
 #include "service/client/secrets.h"
 
 namespace zorv::service::bus {

@@ -1,7 +1,6 @@
 // The message-bus client: the reconnect computation as tables, and the client
 // against the stand-in service's bus endpoint (Python aiohttp with its own
 // msgpack and lz4) on 127.0.0.1.
-#include "foundation/threads/mutex.h"
 #include "service/bus/messagebus.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include <thread>
 
 #include "foundation/coding/json.h"
+#include "foundation/threads/mutex.h"
 #include "service/client/address.h"
 #include "service/test_peers.h"
 

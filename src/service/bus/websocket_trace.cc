@@ -2,8 +2,8 @@
 
 #include <cctype>
 
-#include "foundation/text/ascii.h"
 #include "foundation/logging/logger.h"
+#include "foundation/text/ascii.h"
 #include "service/http/http_transport.h"
 
 namespace zorv::service {

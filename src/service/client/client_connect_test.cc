@@ -689,8 +689,8 @@ TEST_F(ClientTest, MessagebusFromItsServerVersion) {
         c->connect_messagebus();
         FAIL();
       } catch (const RuntimeError& e) {
-        EXPECT_EQ(e.message(), std::string("Messagebus not available (connected to: ") +
-                                   cs.server + ")");
+        EXPECT_EQ(e.message(),
+                  std::string("Messagebus not available (connected to: ") + cs.server + ")");
       }
     }
   }

@@ -21,8 +21,10 @@ Value method(const char* name) {
 
 TEST(MethodInterfaceTest, BadRecordEndsTheDescriptionAndOffersStay) {
   MethodInterface m;
-  m.load([] { return Value::list({method("host_getObjects"), Value::map({{"nom", "x"}}),
-                                  method("never_read")}); });
+  m.load([] {
+    return Value::list(
+        {method("host_getObjects"), Value::map({{"nom", "x"}}), method("never_read")});
+  });
   ASSERT_EQ(m.records().size(), 1u);
   EXPECT_EQ(m.place_named("host_getObjects", Map{{"a", 1}}), std::vector<Value>{Value(1)});
   EXPECT_THROW((void)m.record("never_read"), ValueError);

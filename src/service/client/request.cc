@@ -6,9 +6,9 @@
 #include <chrono>
 #include <thread>
 
-#include "foundation/text/ascii.h"
 #include "foundation/coding/compression.h"
 #include "foundation/logging/logger.h"
+#include "foundation/text/ascii.h"
 #include "service/client/address.h"
 #include "service/client/service_client.h"
 

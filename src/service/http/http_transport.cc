@@ -10,8 +10,8 @@
 #include <exception>
 #include <mutex>
 
-#include "foundation/text/ascii.h"
 #include "foundation/process/environment.h"
+#include "foundation/text/ascii.h"
 #include "foundation/threads/mutex.h"
 
 namespace zorv::service {
@@ -108,8 +108,8 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   try {
     if (!t->decided) {
       t->decided = true;
-      t->streaming = t->req->sink && t->req->stream_if &&
-                     t->req->stream_if(t->resp.status, t->resp.headers);
+      t->streaming =
+          t->req->sink && t->req->stream_if && t->req->stream_if(t->resp.status, t->resp.headers);
       // A large body kept in memory is read into one buffer without
       // regrowing it (a streamed one never needs the buffer).
       if (auto length = t->resp.headers.get("Content-Length"); length && !t->streaming) {

@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
+#include "foundation/text/ascii.h"
 #include "service/client/service_client.h"
 
 namespace zorv::service {

@@ -29,9 +29,9 @@ struct DavResponse {
     std::string text;
     bool collection = false;  // has a "DAV:" collection child
   };
-  bool is_response = false;         // the element is the "DAV:" response
-  std::optional<std::string> href;  // the first child's raw text, when it is the href
-  bool has_propstat = false;        // the second child is the "DAV:" propstat
+  bool is_response = false;                  // the element is the "DAV:" response
+  std::optional<std::string> href;           // the first child's raw text, when it is the href
+  bool has_propstat = false;                 // the second child is the "DAV:" propstat
   std::vector<std::vector<Property>> props;  // each "DAV:" prop of that propstat
 };
 

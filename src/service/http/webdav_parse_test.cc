@@ -64,9 +64,10 @@ TEST(WebdavParseTest, ExternalEntitiesAreNotLoaded) {
 }
 
 TEST(WebsocketTraceTest, AuthorizationValuesAreMasked) {
-  EXPECT_EQ(mask_authorization("GET /messagebus/v1 HTTP/1.1\r\nauthorization: Basic dXNlcjpwdw==\r\n"
-                               "Host: x\r\n"),
-            "GET /messagebus/v1 HTTP/1.1\r\nauthorization: ***secret***\r\nHost: x\r\n");
+  EXPECT_EQ(
+      mask_authorization("GET /messagebus/v1 HTTP/1.1\r\nauthorization: Basic dXNlcjpwdw==\r\n"
+                         "Host: x\r\n"),
+      "GET /messagebus/v1 HTTP/1.1\r\nauthorization: ***secret***\r\nHost: x\r\n");
   EXPECT_EQ(mask_authorization("Authorization : Bearer t"), "Authorization : ***secret***");
   EXPECT_EQ(mask_authorization("X-Authorization-Hint: keep"), "X-Authorization-Hint: keep");
 }

@@ -1,6 +1,7 @@
 #include "service/terminal/pty.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -13,11 +14,9 @@
 #include <cstring>
 #include <thread>
 
-#include <fmt/format.h>
-
-#include "foundation/process/child_process.h"
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
+#include "foundation/process/child_process.h"
 #include "foundation/system_facts/subprocess_environment.h"
 #include "foundation/threads/mutex.h"
 
@@ -126,9 +125,9 @@ void PtyProcess::stop() {
   waitpid(pid_, nullptr, 0);
 }
 
-std::shared_ptr<PtyProcess> start_pty(const std::string& shell, int rows, int cols,
-                                      const std::optional<std::string>& cwd,
-                                      const std::optional<std::map<std::string, std::string>>& env) {
+std::shared_ptr<PtyProcess> start_pty(
+    const std::string& shell, int rows, int cols, const std::optional<std::string>& cwd,
+    const std::optional<std::map<std::string, std::string>>& env) {
   if (rows <= 0) rows = DEFAULT_ROWS;
   if (cols <= 0) cols = DEFAULT_COLUMNS;
   logging::get_logger().info("Starting new pty with shell {}, rows {}, cols {}, cwd {}",

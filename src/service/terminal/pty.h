@@ -39,9 +39,9 @@ class PtyProcess {
   void stop();
 
  private:
-  friend std::shared_ptr<PtyProcess> start_pty(const std::string&, int, int,
-                                               const std::optional<std::string>&,
-                                               const std::optional<std::map<std::string, std::string>>&);
+  friend std::shared_ptr<PtyProcess> start_pty(
+      const std::string&, int, int, const std::optional<std::string>&,
+      const std::optional<std::map<std::string, std::string>>&);
   PtyProcess(pid_t pid, int master) : pid_(pid), master_(master) {}
   pid_t pid_;
   int master_;

@@ -1,6 +1,7 @@
 #include "service/terminal/terminal.h"
 
 #include <dirent.h>
+#include <fmt/format.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <fstream>
 #include <map>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
@@ -63,8 +62,8 @@ std::shared_ptr<Terminal> Terminal::create(const Message& request, SendMessage s
                                            std::string sender,
                                            std::optional<std::string> back_channel,
                                            std::optional<std::string> default_shell) {
-  std::string back = back_channel && !back_channel->empty() ? *back_channel
-                                                            : bus::CONNECTION_SESSION_CHANNEL;
+  std::string back =
+      back_channel && !back_channel->empty() ? *back_channel : bus::CONNECTION_SESSION_CHANNEL;
   std::string shell = default_shell && !default_shell->empty() ? *default_shell : "bash";
   return std::shared_ptr<Terminal>(
       new Terminal(request, std::move(send_message), std::move(sender), back, shell));
@@ -107,14 +106,13 @@ void Terminal::send(Message message) {
 
 Message Terminal::open_event() const {
   MutexLock lock(mutex_);
-  return make("TerminalOpenEventMessage",
-              Map{{"sender", sender_},
-                  {"channel", request_.response_channel()},
-                  {"ref_id", request_.id()},
-                  {"terminal_id", request_.get("terminal_id")},
-                  {"back_channel", back_channel_},
-                  {"rows", rows_.load()},
-                  {"cols", cols_.load()}});
+  return make("TerminalOpenEventMessage", Map{{"sender", sender_},
+                                              {"channel", request_.response_channel()},
+                                              {"ref_id", request_.id()},
+                                              {"terminal_id", request_.get("terminal_id")},
+                                              {"back_channel", back_channel_},
+                                              {"rows", rows_.load()},
+                                              {"cols", cols_.load()}});
 }
 
 void Terminal::spawn(std::function<void()> body) {
@@ -293,7 +291,8 @@ void Terminal::reuse(const Message& request) {
     request_ = request;
   }
   auto rows = optional_int(request.get("rows")), cols = optional_int(request.get("cols"));
-  int want_rows = clamp(rows, default_rows, max_rows), want_cols = clamp(cols, default_cols, max_cols);
+  int want_rows = clamp(rows, default_rows, max_rows),
+      want_cols = clamp(cols, default_cols, max_cols);
   // The same size again would not make the shell redraw for the new viewer.
   if (want_rows == rows_ && want_cols == cols_) set_size(want_rows - 1, want_cols);
   set_size(want_rows, want_cols);
@@ -464,7 +463,8 @@ void process_messagebus_message(const Message& message, const SendMessage& send_
         terminal->reuse(message);
       }
     } else if (terminal) {
-      if (message.is_a("TerminalDataWriteMessage") || message.is_a("TerminalResizeRequestMessage") ||
+      if (message.is_a("TerminalDataWriteMessage") ||
+          message.is_a("TerminalResizeRequestMessage") ||
           message.is_a("TerminalCloseRequestMessage")) {
         if (message.is_a("TerminalCloseRequestMessage"))
           log().notice("Closing terminal {} for {}", id, message.sender());

@@ -1,5 +1,7 @@
 #include "service/terminal/terminal.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -7,8 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "foundation/errors.h"
 #include "foundation/threads/mutex.h"
@@ -81,24 +81,26 @@ TEST_F(TerminalTest, ClampsSizes) {
     Value rows, cols;
     int want_rows, want_cols;
   };
-  const Case cases[] = {{Value(), Value(), 30, 120}, {0, 0, 30, 120},      {500, 1000, 100, 300},
-                        {-5, -1, 1, 1},              {24, 80, 24, 80}};
+  const Case cases[] = {{Value(), Value(), 30, 120},
+                        {0, 0, 30, 120},
+                        {500, 1000, 100, 300},
+                        {-5, -1, 1, 1},
+                        {24, 80, 24, 80}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rows.repr() + " " + c.cols.repr());
-    auto t = Terminal::create(
-        record("TerminalOpenRequestMessage", Map{{"terminal_id", "x"}, {"rows", c.rows}, {"cols", c.cols}}),
-        out.sender());
+    auto t = Terminal::create(record("TerminalOpenRequestMessage",
+                                     Map{{"terminal_id", "x"}, {"rows", c.rows}, {"cols", c.cols}}),
+                              out.sender());
     EXPECT_EQ(t->rows(), c.want_rows);
     EXPECT_EQ(t->cols(), c.want_cols);
   }
 }
 
 TEST_F(TerminalTest, ShellRunsWithEnvironmentAndClosesOnExit) {
-  Message open = record("TerminalOpenRequestMessage",
-                        Map{{"terminal_id", "t1"},
-                            {"shell", "/bin/sh"},
-                            {"back_channel", "session:1"},
-                            {"env", Map{{"TERM", "vt100"}}}});
+  Message open = record("TerminalOpenRequestMessage", Map{{"terminal_id", "t1"},
+                                                          {"shell", "/bin/sh"},
+                                                          {"back_channel", "session:1"},
+                                                          {"env", Map{{"TERM", "vt100"}}}});
   process_messagebus_message(open, out.sender());
   Message event = out.wait_for("TerminalOpenEventMessage");
   EXPECT_EQ(event.channel(), "session:1");
@@ -107,7 +109,9 @@ TEST_F(TerminalTest, ShellRunsWithEnvironmentAndClosesOnExit) {
   EXPECT_EQ(event.get("rows"), Value(30));
   process_messagebus_message(
       record("TerminalDataWriteMessage",
-             Map{{"terminal_id", "t1"}, {"data", Value::bytes("echo \"id=$ZORV_TERMINAL_ID term=$TERM shell=$SHELL\"; exit\n")}}),
+             Map{{"terminal_id", "t1"},
+                 {"data",
+                  Value::bytes("echo \"id=$ZORV_TERMINAL_ID term=$TERM shell=$SHELL\"; exit\n")}}),
       out.sender());
   Message closed = out.wait_for("TerminalCloseEventMessage");
   EXPECT_TRUE(closed.get("ref_id").is_null());
@@ -138,9 +142,9 @@ TEST_F(TerminalTest, SecondOpenJoinsAndCloseRequestGivesOneEvent) {
                                 [&](const Message& m) { return m.channel() == "session:2"; });
   EXPECT_EQ(joined.get("ref_id").as_string(), second.id());
   EXPECT_EQ(t->pid(), pid);
-  process_messagebus_message(
-      record("TerminalDataWriteMessage", Map{{"terminal_id", "t2"}, {"data", Value::bytes("hello\n")}}),
-      out.sender());
+  process_messagebus_message(record("TerminalDataWriteMessage",
+                                    Map{{"terminal_id", "t2"}, {"data", Value::bytes("hello\n")}}),
+                             out.sender());
   out.wait_for("TerminalDataReadMessage",
                [](const Message& m) { return m.channel() == "session:2"; });
   // A resize reaches the shell's terminal and is answered with the clamped size.
@@ -163,20 +167,21 @@ TEST_F(TerminalTest, SecondOpenJoinsAndCloseRequestGivesOneEvent) {
 }
 
 TEST_F(TerminalTest, FailuresAreAnsweredWithTerminalErrors) {
-  process_messagebus_message(
-      record("TerminalOpenRequestMessage", Map{{"terminal_id", "bad"}, {"shell", "/no/such/shell"}}),
-      out.sender());
+  process_messagebus_message(record("TerminalOpenRequestMessage",
+                                    Map{{"terminal_id", "bad"}, {"shell", "/no/such/shell"}}),
+                             out.sender());
   Message error = out.wait_for("TerminalErrorMessage");
   EXPECT_EQ(error.get("error").get("message")->as_string(),
             "Failed to create new terminal: Failed to start pty with shell '/no/such/shell': "
             "[Errno 2] No such file or directory: '/no/such/shell'");
   out.wait_for("TerminalCloseEventMessage");
 
-  process_messagebus_message(
-      record("TerminalOpenRequestMessage", Map{{"terminal_id", "q"}, {"shell", "sh -c 'unbalanced"}}),
-      out.sender());
+  process_messagebus_message(record("TerminalOpenRequestMessage",
+                                    Map{{"terminal_id", "q"}, {"shell", "sh -c 'unbalanced"}}),
+                             out.sender());
   out.wait_for("TerminalErrorMessage", [](const Message& m) {
-    return m.get("error").get("message")->as_string().find("No closing quotation") != std::string::npos;
+    return m.get("error").get("message")->as_string().find("No closing quotation") !=
+           std::string::npos;
   });
 
   process_messagebus_message(

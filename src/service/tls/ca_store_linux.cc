@@ -14,10 +14,10 @@
 #include <set>
 #include <sstream>
 
-#include "foundation/text/ascii.h"
-#include "foundation/process/environment.h"
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
+#include "foundation/process/environment.h"
+#include "foundation/text/ascii.h"
 #include "service/tls/certificates.h"
 
 namespace zorv::service {

@@ -18,10 +18,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
 #include "foundation/network/ip_address.h"
+#include "foundation/text/ascii.h"
 
 namespace zorv::service {
 namespace {
@@ -453,9 +453,9 @@ std::pair<SigningRequest, PrivateKey> create_server_cert_signing_request(
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, nullptr, nullptr, req, nullptr, 0);
-  for (const auto& [nid, value] : {std::pair<int, std::string>{NID_basic_constraints,
-                                                               "critical,CA:FALSE"},
-                                   std::pair<int, std::string>{NID_subject_alt_name, san}}) {
+  for (const auto& [nid, value] :
+       {std::pair<int, std::string>{NID_basic_constraints, "critical,CA:FALSE"},
+        std::pair<int, std::string>{NID_subject_alt_name, san}}) {
     // A refused value must fail here: a null entry would reach the request.
     ExtensionPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str()));
     if (!ext) fail(fmt::format("Failed to build extension {}", OBJ_nid2sn(nid)));

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
+#include "foundation/text/ascii.h"
 
 namespace zorv::service {
 namespace {

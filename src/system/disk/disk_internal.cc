@@ -6,9 +6,9 @@
 #include <cctype>
 #include <cmath>
 
-#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/numbers.h"
+#include "foundation/text/ascii.h"
 #include "foundation/text/pattern.h"
 #include "foundation/value.h"
 #include "system/disk/harddisk.h"

@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <thread>
 
-#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
 #include "foundation/logging/logger.h"
 #include "foundation/numbers.h"
+#include "foundation/text/ascii.h"
 #include "foundation/text/pattern.h"
 #include "system/disk/disk_internal.h"
 #include "system/internal/text.h"

@@ -2,10 +2,10 @@
 // gigabytes, percent, sectors or listing units.
 #include <cctype>
 
-#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
 #include "foundation/logging/logger.h"
+#include "foundation/text/ascii.h"
 #include "foundation/text/pattern.h"
 #include "system/disk/disk_internal.h"
 #include "system/disk/harddisk.h"

@@ -71,12 +71,11 @@ class LoopDisk : public ::testing::Test {
 TEST_F(LoopDisk, TableRoundTripKeepsNumbersLogicalPartitionsAndIdentifier) {
   // Primary 1 and 3, an extended container 4 holding logical 5 and 6.
   ExecuteOptions table;
-  table.stdin_data = "label: dos\nlabel-id: 0x1234abcd\n" + dev_ +
-                     "p1 : start=2048, size=20480, type=83\n" + dev_ +
-                     "p3 : start=40960, size=20480, type=c, bootable\n" + dev_ +
-                     "p4 : start=81920, size=204800, type=5\n" + dev_ +
-                     "p5 : start=83968, size=20480, type=83\n" + dev_ +
-                     "p6 : start=106496, size=20480, type=82\n";
+  table.stdin_data =
+      "label: dos\nlabel-id: 0x1234abcd\n" + dev_ + "p1 : start=2048, size=20480, type=83\n" +
+      dev_ + "p3 : start=40960, size=20480, type=c, bootable\n" + dev_ +
+      "p4 : start=81920, size=204800, type=5\n" + dev_ + "p5 : start=83968, size=20480, type=83\n" +
+      dev_ + "p6 : start=106496, size=20480, type=82\n";
   execute_argv({"sfdisk", "--no-reread", "-f", dev_}, table);
   execute_argv({"partprobe", dev_});
   const std::string before = dump();

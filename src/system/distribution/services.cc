@@ -4,9 +4,9 @@
 
 #include <mutex>
 
-#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
+#include "foundation/text/ascii.h"
 #include "foundation/threads/mutex.h"
 #include "system/distribution/distribution.h"
 #include "system/internal/text.h"

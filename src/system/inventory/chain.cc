@@ -6,9 +6,9 @@
 #include <cctype>
 #include <optional>
 
-#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/numbers.h"
+#include "foundation/text/ascii.h"
 
 namespace zorv::system::inventory {
 

@@ -1,11 +1,11 @@
 // Derived attributes of the hardware inventory (the configuration's
 // formulas) and the audit that turns the inventory into model records.
-#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
 #include "foundation/logging/logger.h"
 #include "foundation/model/class_info.h"
 #include "foundation/model/hardware.h"
+#include "foundation/text/ascii.h"
 #include "foundation/text/pattern.h"
 #include "system/hooks.h"
 #include "system/inventory/chain.h"

@@ -6,14 +6,14 @@
 #include <map>
 #include <pugixml.hpp>
 
-#include "foundation/system_facts/platform.h"
-#include "system/mac/mac.h"
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
+#include "foundation/system_facts/platform.h"
 #include "foundation/text/pattern.h"
 #include "system/internal/text.h"
 #include "system/inventory/chain.h"
 #include "system/inventory/sources.h"
+#include "system/mac/mac.h"
 #include "system/process/execute.h"
 
 namespace zorv::system {

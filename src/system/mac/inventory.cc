@@ -2,9 +2,9 @@
 // classes and attributes of the hardware-audit configuration.
 #include <ctime>
 
-#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
+#include "foundation/text/ascii.h"
 #include "system/inventory/chain.h"
 #include "system/mac/mac.h"
 #include "system/process/execute.h"

@@ -2,9 +2,9 @@
 // output.
 #include <string>
 
-#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/legacy/formatting.h"
+#include "foundation/text/ascii.h"
 #include "system/mac/mac.h"
 
 namespace zorv::system::mac {

@@ -13,15 +13,15 @@
 #include <fstream>
 #include <thread>
 
-#include "foundation/force/force.h"
-#include "foundation/process/environment.h"
 #include "foundation/errors.h"
+#include "foundation/force/force.h"
 #include "foundation/logging/logger.h"
 #include "foundation/logging/secret_filter.h"
-#include "system/file_tree.h"
+#include "foundation/process/environment.h"
 #include "foundation/system_facts/platform.h"
-#include "system/mac/mac.h"
+#include "system/file_tree.h"
 #include "system/internal/text.h"
+#include "system/mac/mac.h"
 #include "system/mount/rclone_obscure.h"
 #include "system/process/execute.h"
 #include "system/system_paths.h"

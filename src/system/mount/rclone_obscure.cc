@@ -13,10 +13,9 @@ namespace {
 
 // rclone's key for obscured values (its documentation calls the form
 // "obscured", not encrypted, for this reason).
-constexpr unsigned char kKey[32] = {0x9c, 0x93, 0x5b, 0x48, 0x73, 0x0a, 0x55, 0x4d,
-                                    0x6b, 0xfd, 0x7c, 0x63, 0xc8, 0x86, 0xa9, 0x2b,
-                                    0xd3, 0x90, 0x19, 0x8e, 0xb8, 0x12, 0x8a, 0xfb,
-                                    0xf4, 0xde, 0x16, 0x2b, 0x8b, 0x95, 0xf6, 0x38};
+constexpr unsigned char kKey[32] = {
+    0x9c, 0x93, 0x5b, 0x48, 0x73, 0x0a, 0x55, 0x4d, 0x6b, 0xfd, 0x7c, 0x63, 0xc8, 0x86, 0xa9, 0x2b,
+    0xd3, 0x90, 0x19, 0x8e, 0xb8, 0x12, 0x8a, 0xfb, 0xf4, 0xde, 0x16, 0x2b, 0x8b, 0x95, 0xf6, 0x38};
 constexpr int kIvSize = 16;
 
 std::string base64url_unpadded(const std::string& bytes) {
@@ -40,7 +39,7 @@ std::string rclone_obscure(std::string_view text) {
   auto* iv = reinterpret_cast<unsigned char*>(buffer.data());
   if (RAND_bytes(iv, kIvSize) != 1) throw RuntimeError("No random bytes for the obscured text");
   std::unique_ptr<EVP_CIPHER_CTX, void (*)(EVP_CIPHER_CTX*)> ctx(EVP_CIPHER_CTX_new(),
-                                                                  EVP_CIPHER_CTX_free);
+                                                                 EVP_CIPHER_CTX_free);
   int written = 0;
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_ctr(), nullptr, kKey, iv) != 1 ||
       EVP_EncryptUpdate(ctx.get(), iv + kIvSize, &written,

@@ -21,8 +21,8 @@ std::string reveal(const std::string& obscured) {
 }
 
 TEST(RcloneObscureTest, RcloneRevealsTheText) {
-  const std::string texts[] = {"0123456789abcdef0123456789abcdef", "a",
-                               "p\xc3\xa4ss w=rd/+?", std::string(300, 'k')};
+  const std::string texts[] = {"0123456789abcdef0123456789abcdef", "a", "p\xc3\xa4ss w=rd/+?",
+                               std::string(300, 'k')};
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
     std::string obscured = rclone_obscure(text);

@@ -2,8 +2,8 @@
 
 #include <cctype>
 
-#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
+#include "foundation/text/ascii.h"
 #include "foundation/threads/mutex.h"
 #include "system/internal/text.h"
 #include "system/system_paths.h"

@@ -14,15 +14,15 @@
 #include <fstream>
 #include <thread>
 
+#include "foundation/errors.h"
 #include "foundation/force/force.h"
+#include "foundation/logging/logger.h"
 #include "foundation/system_facts/platform.h"
 #include "foundation/text/ascii.h"
-#include "foundation/errors.h"
-#include "foundation/logging/logger.h"
 #include "system/internal/paths.h"
 #include "system/internal/text.h"
-#include "system/network/network.h"
 #include "system/mac/mac.h"
+#include "system/network/network.h"
 #include "system/power/power.h"
 #include "system/process/execute.h"
 #include "system/system_paths.h"

@@ -314,9 +314,10 @@ TEST(OutputHandleTest, ReadsWhatIsThereAndWaitsForTheStatus) {
   ExecuteOptions options;
   options.shell = false;
   options.getHandle = true;
-  auto handle = execute(std::vector<std::string>{"sh", "-c", "printf abc; sleep 0.2; printf de; exit 5"},
-                        options)
-                    .handle;
+  auto handle =
+      execute(std::vector<std::string>{"sh", "-c", "printf abc; sleep 0.2; printf de; exit 5"},
+              options)
+          .handle;
   EXPECT_EQ(handle->read_some(128), "abc");  // not waiting for 128 bytes
   EXPECT_EQ(handle->read_some(1), "d");
   EXPECT_EQ(handle->read_some(128), "e");

@@ -13,11 +13,11 @@
 #include <mutex>
 #include <thread>
 
-#include "foundation/text/ascii.h"
-#include "foundation/process/environment.h"
 #include "foundation/errors.h"
+#include "foundation/process/environment.h"
 #include "foundation/process/spawn.h"
 #include "foundation/system_facts/subprocess_environment.h"
+#include "foundation/text/ascii.h"
 
 namespace zorv::system {
 

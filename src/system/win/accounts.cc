@@ -1,7 +1,7 @@
 #include "system/win/accounts.h"
 
-#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
+#include "foundation/text/ascii.h"
 
 namespace zorv::system::win {
 

@@ -1,7 +1,7 @@
 #include "system/win/drives.h"
 
-#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
+#include "foundation/text/ascii.h"
 #include "system/win/log.h"
 
 namespace zorv::system::win {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
+#include "foundation/text/ascii.h"
 #include "system/win/log.h"
 
 namespace zorv::system::win {

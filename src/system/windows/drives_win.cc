@@ -5,9 +5,9 @@
 
 #include <set>
 
-#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/system_facts/windows/win32.h"
+#include "foundation/text/ascii.h"
 #include "system/win/drives.h"
 #include "system/win/log.h"
 #include "system/win/output.h"

@@ -9,10 +9,10 @@
 #include <thread>
 #include <unordered_map>
 
-#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/system_facts/windows/system_facts_win.h"
 #include "foundation/system_facts/windows/win32.h"
+#include "foundation/text/ascii.h"
 #include "system/win/log.h"
 
 namespace zorv::system::win {

@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/system_facts/windows/win32.h"
+#include "foundation/text/ascii.h"
 #include "system/win/host_facts.h"
 #include "system/win/log.h"
 #include "system/win/output.h"

@@ -5,9 +5,9 @@
 
 #include <thread>
 
-#include "foundation/text/ascii.h"
 #include "foundation/errors.h"
 #include "foundation/system_facts/windows/win32.h"
+#include "foundation/text/ascii.h"
 
 namespace zorv::system::win {
 namespace {

@@ -11,7 +11,8 @@
 
 namespace zorv::windows {
 
-inline constexpr const char* kDefaultEfivarsDirectory = "/sys/firmware/efi/efivars";  // SystemPath::kEfiVars
+inline constexpr const char* kDefaultEfivarsDirectory =
+    "/sys/firmware/efi/efivars";  // SystemPath::kEfiVars
 
 // The efivarfs directory the EFI module works on (SystemPath::kEfiVars;
 // efivars_directory() is declared in efi_variables.h).

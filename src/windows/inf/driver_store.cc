@@ -45,7 +45,8 @@ bool exists(const std::string& path) {
 const std::string& text_field(const Value& value, std::string_view key) {
   const Value* v = value.is_map() ? value.get(key) : nullptr;
   if (v == nullptr || !v->is_string())
-    throw ValueError("Invalid driver source " + value.repr() + ": no text '" + std::string(key) + "'");
+    throw ValueError("Invalid driver source " + value.repr() + ": no text '" + std::string(key) +
+                     "'");
   return v->as_string();
 }
 
@@ -118,9 +119,10 @@ void import_registry_text(const std::string& base, const std::string& text) {
     }
     if (::close(fd) != 0) OSError::raise(errno, path);
   }
-  const ChildResult r = run_child({"reged", "-C", "-I", base + "/System32/config/SYSTEM",
-                                   std::string(kImportPrefix), path});
-  const std::string output = system::decode_text(r.out, "utf-8") + system::decode_text(r.err, "utf-8");
+  const ChildResult r = run_child(
+      {"reged", "-C", "-I", base + "/System32/config/SYSTEM", std::string(kImportPrefix), path});
+  const std::string output =
+      system::decode_text(r.out, "utf-8") + system::decode_text(r.err, "utf-8");
   logger().debug("reged exit code {}, output: {}", r.exit_code, output);
   if (r.exit_code != 0 && r.exit_code != 2)
     throw RuntimeError("Failed to add registry entries: " + output);
@@ -160,7 +162,8 @@ BinarySource BinarySource::from_value(const Value& value) {
   s.url = text_field(value, "url");
   const Value* info = value.get("information");
   if (info != nullptr && !info->is_null()) {
-    if (!info->is_map()) throw ValueError("Invalid driver source " + value.repr() + ": information is no map");
+    if (!info->is_map())
+      throw ValueError("Invalid driver source " + value.repr() + ": information is no map");
     s.information = *info;
   }
   return s;
@@ -205,8 +208,9 @@ std::string registry_text_for_import(std::string_view text, std::string_view pre
     }
     if (!keep) continue;
     if (auto name = value_name(line); name && name->find('"') != std::string_view::npos) {
-      logger().warning("Registry value {} of key '{}' cannot be imported by reged (its name holds a quote)",
-                       line.substr(0, name->size() + 2), key);
+      logger().warning(
+          "Registry value {} of key '{}' cannot be imported by reged (its name holds a quote)",
+          line.substr(0, name->size() + 2), key);
       continue;
     }
     out.append(line);
@@ -260,7 +264,8 @@ void integrate_windows_drivers(const DriverIntegration& job) {
       continue;
     }
     if (source.operation_type != kOperationTypeRecursiveCopy) {
-      logger().error("Binary operation type {} is not supported", Value(source.operation_type).repr());
+      logger().error("Binary operation type {} is not supported",
+                     Value(source.operation_type).repr());
       continue;
     }
     // The service's paths must stay inside the source and the driver directory.
@@ -269,7 +274,8 @@ void integrate_windows_drivers(const DriverIntegration& job) {
     const auto relative_url = contained_path(url);
     const Value* inf_value = source.information.get("inf_file");
     std::optional<std::string> relative_inf;
-    if (inf_value != nullptr && !inf_value->is_null()) relative_inf = contained_path(inf_value->str());
+    if (inf_value != nullptr && !inf_value->is_null())
+      relative_inf = contained_path(inf_value->str());
     if (!relative_url || (inf_value != nullptr && !inf_value->is_null() && !relative_inf)) {
       logger().error("Driver source {} leaves its directory, not copied", source.as_dict().repr());
       continue;
@@ -280,8 +286,10 @@ void integrate_windows_drivers(const DriverIntegration& job) {
     if (relative_inf)
       inf_files.push_back(join(driver_dir, *relative_inf));
     else
-      logger().error("No INF file information found for driver source: {}", source.as_dict().repr());
-    const std::string source_path = relative_url->empty() ? job.source : join(job.source, *relative_url);
+      logger().error("No INF file information found for driver source: {}",
+                     source.as_dict().repr());
+    const std::string source_path =
+        relative_url->empty() ? job.source : join(job.source, *relative_url);
     logger().info("Copying driver source '{}' to '{}'", source_path, driver_dir);
     if (job.depot) {
       std::error_code ec;

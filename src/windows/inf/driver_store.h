@@ -42,12 +42,13 @@ struct BinarySource {
 
 // The service's "driver_getSources" for (productId, clientId, architecture,
 // osVersion): a list of source maps.
-using DriverSourcesQuery =
-    std::function<Value(const std::string& product_id, const std::string& client_id,
-                        const std::string& architecture, const std::optional<std::string>& os_version)>;
+using DriverSourcesQuery = std::function<Value(
+    const std::string& product_id, const std::string& client_id, const std::string& architecture,
+    const std::optional<std::string>& os_version)>;
 // Copies the content of the depot path `source` into the existing local
 // directory `destination`.
-using DepotDownload = std::function<void(const std::string& source, const std::string& destination)>;
+using DepotDownload =
+    std::function<void(const std::string& source, const std::string& destination)>;
 
 struct DriverIntegration {
   DriverSourcesQuery get_sources;
@@ -75,10 +76,10 @@ void integrate_windows_drivers(const DriverIntegration& job);
 // passed over. Throws for a missing or unparsable INF, an existing
 // driver-store folder, a failed copy, a missing `reged` and a `reged` exit
 // code other than 0 or 2 ("Failed to add registry entries: {output}").
-void add_drivers_to_driver_store(const std::vector<std::string>& inf_files,
-                                 const std::string& windows_base_path, InfArchitecture architecture,
-                                 const std::optional<std::vector<std::string>>& driver_classes =
-                                     std::nullopt);
+void add_drivers_to_driver_store(
+    const std::vector<std::string>& inf_files, const std::string& windows_base_path,
+    InfArchitecture architecture,
+    const std::optional<std::vector<std::string>>& driver_classes = std::nullopt);
 
 // The ".reg" key blocks of `text` that `reged` can import below `prefix`
 // ("HKEY_LOCAL_MACHINE\SYSTEM"): keys are matched ignoring case and written

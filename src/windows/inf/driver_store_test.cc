@@ -27,9 +27,12 @@ TEST(RegistryTextForImport, KeepsOnlyWhatRegedImports) {
       {"[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSetX]\r\n\r\n",
        "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSetX]\r\n\r\n"},
       // Keys outside the prefix (and the prefix key itself) go, with their values.
-      {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\A]\r\n\"v\"=\"1\"\r\n\r\n[HKEY_LOCAL_MACHINE\\SYSTEM\\B]\r\n\r\n",
+      {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\A]\r\n\"v\"=\"1\"\r\n\r\n[HKEY_LOCAL_MACHINE\\SYSTEM\\B]"
+       "\r\n\r\n",
        "[HKEY_LOCAL_MACHINE\\SYSTEM\\B]\r\n\r\n"},
-      {"[HKEY_LOCAL_MACHINE\\SYSTEMX\\A]\r\n\r\n[HKEY_LOCAL_MACHINE\\SYSTEM]\r\n\"v\"=\"1\"\r\n\r\n", ""},
+      {"[HKEY_LOCAL_MACHINE\\SYSTEMX\\A]\r\n\r\n[HKEY_LOCAL_MACHINE\\SYSTEM]\r\n\"v\"="
+       "\"1\"\r\n\r\n",
+       ""},
       {"[HKEY_CLASSES_ROOT\\x]\r\n\"v\"=\"1\"\r\n\r\n", ""},
       // A value name with an escaped quote would vanish in reged: dropped here
       // with a log line. Escaped backslashes and quotes in data stay.
@@ -59,7 +62,8 @@ TEST(BinarySourceTest, FromMapAndBack) {
 }
 
 Value source(const std::string& url, const Value& information, const std::string& access = "depot",
-             const std::string& operation = "recursive_copy", const std::string& type = "windows_driver") {
+             const std::string& operation = "recursive_copy",
+             const std::string& type = "windows_driver") {
   return Value::map({{"binary_type", Value(type)},
                      {"access_type", Value(access)},
                      {"operation_type", Value(operation)},
@@ -103,21 +107,22 @@ class IntegrateTest : public ::testing::Test {
 TEST_F(IntegrateTest, CopiesSupportedSourcesIntoNumberedDirectories) {
   sources_ = Value::list({
       source("/drv/a", inf_info("x/net.inf")),
-      source("/drv/b", inf_info("b.inf"), "url"),                  // not a number
-      source("/drv/b", inf_info("b.inf"), "depot", "copy"),        // not a number
+      source("/drv/b", inf_info("b.inf"), "url"),            // not a number
+      source("/drv/b", inf_info("b.inf"), "depot", "copy"),  // not a number
       source("/drv/b", inf_info("b.inf"), "depot", "recursive_copy", "other"),
-      source("/drv/../../", inf_info("b.inf")),                    // leaves the depot
-      source("/drv/b", inf_info("../../../secret")),               // leaves the directory
-      source("/drv/b", inf_info("/etc/passwd")),                   // absolute
-      source("/drv/./b/", Value()),                                // no INF: copied anyway
+      source("/drv/../../", inf_info("b.inf")),       // leaves the depot
+      source("/drv/b", inf_info("../../../secret")),  // leaves the directory
+      source("/drv/b", inf_info("/etc/passwd")),      // absolute
+      source("/drv/./b/", Value()),                   // no INF: copied anyway
   });
   job_.os_version = "10.0";
   job_.architecture = InfArchitecture::ARM64;
   integrate_windows_drivers(job_);
   EXPECT_EQ(queries_, std::vector<std::string>{"win10-x64|client.test.invalid|arm64|10.0"});
-  EXPECT_EQ(tree_of(tmp_.path("win")),
-            (std::vector<std::string>{"drivers/", "drivers/1/", "drivers/1/x/", "drivers/1/x/net.inf",
-                                      "drivers/1/x/net.sys", "drivers/2/", "drivers/2/b.inf"}));
+  EXPECT_EQ(
+      tree_of(tmp_.path("win")),
+      (std::vector<std::string>{"drivers/", "drivers/1/", "drivers/1/x/", "drivers/1/x/net.inf",
+                                "drivers/1/x/net.sys", "drivers/2/", "drivers/2/b.inf"}));
 }
 
 TEST_F(IntegrateTest, Failures) {
@@ -145,8 +150,9 @@ TEST_F(IntegrateTest, Failures) {
     integrate_windows_drivers(job_);
     FAIL() << "no error";
   } catch (const ValueError& e) {
-    EXPECT_EQ(e.message(),
-              "windows_base_path must be provided if add_driver_classes_to_driver_store is specified");
+    EXPECT_EQ(
+        e.message(),
+        "windows_base_path must be provided if add_driver_classes_to_driver_store is specified");
   }
   EXPECT_TRUE(queries_.empty());
 }
@@ -162,20 +168,23 @@ TEST_F(IntegrateTest, DepotDownloadsIntoNewDirectories) {
   };
   integrate_windows_drivers(job_);
   const std::string dest = tmp_.path("win/drivers");
-  EXPECT_EQ(downloads, (std::vector<std::pair<std::string, std::string>>{
-                           {"depot-share/drv/a", dest + "/1"}, {"depot-share/drv/b", dest + "/2"}}));
+  EXPECT_EQ(downloads,
+            (std::vector<std::pair<std::string, std::string>>{{"depot-share/drv/a", dest + "/1"},
+                                                              {"depot-share/drv/b", dest + "/2"}}));
   EXPECT_THROW(integrate_windows_drivers(job_), OSError);  // "1" exists now
 }
 
 TEST(AddDriversToDriverStore, MissingInfAndClassFilter) {
   TempTree tmp;
-  EXPECT_THROW(add_drivers_to_driver_store({tmp.path("none/x.inf")}, tmp.path("win"), InfArchitecture::X64),
-               OSError);
+  EXPECT_THROW(
+      add_drivers_to_driver_store({tmp.path("none/x.inf")}, tmp.path("win"), InfArchitecture::X64),
+      OSError);
   // An INF of another class is passed over: nothing copied, reged not run.
-  tmp.write("d/x.inf",
-            "[Version]\nClass=Net\nClassGUID={4d36e972-e325-11ce-bfc1-08002be10318}\nProvider=P\n"
-            "DriverVer=05/17/2020,1.0.0.0\n[Manufacturer]\nM=Mfg\n[Mfg]\nD=Inst,PCI\\VEN_8086&DEV_10D3\n"
-            "[Inst]\n[Strings]\n");
+  tmp.write(
+      "d/x.inf",
+      "[Version]\nClass=Net\nClassGUID={4d36e972-e325-11ce-bfc1-08002be10318}\nProvider=P\n"
+      "DriverVer=05/17/2020,1.0.0.0\n[Manufacturer]\nM=Mfg\n[Mfg]\nD=Inst,PCI\\VEN_8086&DEV_10D3\n"
+      "[Inst]\n[Strings]\n");
   add_drivers_to_driver_store({tmp.path("d/x.inf")}, tmp.path("win"), InfArchitecture::X64,
                               std::vector<std::string>{"net", "Display"});
   EXPECT_FALSE(fs::exists(tmp.path("win")));

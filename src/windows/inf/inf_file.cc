@@ -19,18 +19,17 @@ namespace {
 logging::Logger& logger() { return logging::get_logger("zorv.inf"); }
 
 constexpr char32_t kCp1258High[128] = {
-    0x20ac, 0x0,    0x201a, 0x192,  0x201e, 0x2026, 0x2020, 0x2021, 0x2c6,  0x2030, 0x0,
-    0x2039, 0x152,  0x0,    0x0,    0x0,    0x0,    0x2018, 0x2019, 0x201c, 0x201d, 0x2022,
-    0x2013, 0x2014, 0x2dc,  0x2122, 0x0,    0x203a, 0x153,  0x0,    0x0,    0x178,  0xa0,
-    0xa1,   0xa2,   0xa3,   0xa4,   0xa5,   0xa6,   0xa7,   0xa8,   0xa9,   0xaa,   0xab,
-    0xac,   0xad,   0xae,   0xaf,   0xb0,   0xb1,   0xb2,   0xb3,   0xb4,   0xb5,   0xb6,
-    0xb7,   0xb8,   0xb9,   0xba,   0xbb,   0xbc,   0xbd,   0xbe,   0xbf,   0xc0,   0xc1,
-    0xc2,   0x102,  0xc4,   0xc5,   0xc6,   0xc7,   0xc8,   0xc9,   0xca,   0xcb,   0x300,
-    0xcd,   0xce,   0xcf,   0x110,  0xd1,   0x309,  0xd3,   0xd4,   0x1a0,  0xd6,   0xd7,
-    0xd8,   0xd9,   0xda,   0xdb,   0xdc,   0x1af,  0x303,  0xdf,   0xe0,   0xe1,   0xe2,
-    0x103,  0xe4,   0xe5,   0xe6,   0xe7,   0xe8,   0xe9,   0xea,   0xeb,   0x301,  0xed,
-    0xee,   0xef,   0x111,  0xf1,   0x323,  0xf3,   0xf4,   0x1a1,  0xf6,   0xf7,   0xf8,
-    0xf9,   0xfa,   0xfb,   0xfc,   0x1b0,  0x20ab, 0xff};
+    0x20ac, 0x0,    0x201a, 0x192,  0x201e, 0x2026, 0x2020, 0x2021, 0x2c6,  0x2030, 0x0,    0x2039,
+    0x152,  0x0,    0x0,    0x0,    0x0,    0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013, 0x2014,
+    0x2dc,  0x2122, 0x0,    0x203a, 0x153,  0x0,    0x0,    0x178,  0xa0,   0xa1,   0xa2,   0xa3,
+    0xa4,   0xa5,   0xa6,   0xa7,   0xa8,   0xa9,   0xaa,   0xab,   0xac,   0xad,   0xae,   0xaf,
+    0xb0,   0xb1,   0xb2,   0xb3,   0xb4,   0xb5,   0xb6,   0xb7,   0xb8,   0xb9,   0xba,   0xbb,
+    0xbc,   0xbd,   0xbe,   0xbf,   0xc0,   0xc1,   0xc2,   0x102,  0xc4,   0xc5,   0xc6,   0xc7,
+    0xc8,   0xc9,   0xca,   0xcb,   0x300,  0xcd,   0xce,   0xcf,   0x110,  0xd1,   0x309,  0xd3,
+    0xd4,   0x1a0,  0xd6,   0xd7,   0xd8,   0xd9,   0xda,   0xdb,   0xdc,   0x1af,  0x303,  0xdf,
+    0xe0,   0xe1,   0xe2,   0x103,  0xe4,   0xe5,   0xe6,   0xe7,   0xe8,   0xe9,   0xea,   0xeb,
+    0x301,  0xed,   0xee,   0xef,   0x111,  0xf1,   0x323,  0xf3,   0xf4,   0x1a1,  0xf6,   0xf7,
+    0xf8,   0xf9,   0xfa,   0xfb,   0xfc,   0x1b0,  0x20ab, 0xff};
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -122,14 +121,16 @@ INFDriverVer parse_driver_ver(const std::string& text) {
   size_t start = 0;
   while (true) {
     size_t slash = date.find('/', start);
-    parts.push_back(date.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    parts.push_back(
+        date.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
     if (slash == std::string::npos) break;
     start = slash + 1;
   }
   if (parts.size() != 3) throw ValueError("Invalid DriverVer: '" + text + "'");
   int64_t month = strict_int(parts[0], "DriverVer"), day = strict_int(parts[1], "DriverVer"),
           year = strict_int(parts[2], "DriverVer");
-  if (month < 1 || month > 12 || day < 1 || day > 31) throw ValueError("Invalid DriverVer: '" + text + "'");
+  if (month < 1 || month > 12 || day < 1 || day > 31)
+    throw ValueError("Invalid DriverVer: '" + text + "'");
   INFDriverVer ver;
   ver.date = days_from_civil(year, month, day) * 86400;
   if (comma != std::string::npos) {
@@ -137,8 +138,9 @@ INFDriverVer parse_driver_ver(const std::string& text) {
     size_t pos = 0;
     for (int i = 0; i < 4 && pos <= version.size() && !version.empty(); ++i) {
       size_t dot = version.find('.', pos);
-      ver.version[i] = strict_int(
-          version.substr(pos, dot == std::string::npos ? std::string::npos : dot - pos), "DriverVer");
+      ver.version[i] =
+          strict_int(version.substr(pos, dot == std::string::npos ? std::string::npos : dot - pos),
+                     "DriverVer");
       if (dot == std::string::npos) break;
       pos = dot + 1;
     }
@@ -146,13 +148,16 @@ INFDriverVer parse_driver_ver(const std::string& text) {
   return ver;
 }
 
-constexpr int64_t kKnownFlagBits = 0x1 | 0x2 | 0x4 | 0x8 | 0x10 | 0x20 | 0x1000 | 0x2000 | 0x4000 |
-                                   0x10000 | 0x20000;
+constexpr int64_t kKnownFlagBits =
+    0x1 | 0x2 | 0x4 | 0x8 | 0x10 | 0x20 | 0x1000 | 0x2000 | 0x4000 | 0x10000 | 0x20000;
 
 }  // namespace
 
 std::string decode_inf_text(std::string_view bytes, std::string& encoding) {
-  auto u8 = [](std::string_view b) { return b.size() >= 2 ? std::make_pair(static_cast<uint8_t>(b[0]), static_cast<uint8_t>(b[1])) : std::make_pair<uint8_t, uint8_t>(0, 0); };
+  auto u8 = [](std::string_view b) {
+    return b.size() >= 2 ? std::make_pair(static_cast<uint8_t>(b[0]), static_cast<uint8_t>(b[1]))
+                         : std::make_pair<uint8_t, uint8_t>(0, 0);
+  };
   auto [b0, b1] = u8(bytes);
   if ((b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF)) {
     encoding = "utf-16";
@@ -257,8 +262,10 @@ struct INFFile::State {
         continue;
       }
       const std::string* text = lookup(std::string(line.substr(i + 1, j - i - 1)));
-      if (text) out += *text;
-      else out.append(line.substr(i, j - i + 1));
+      if (text)
+        out += *text;
+      else
+        out.append(line.substr(i, j - i + 1));
       i = j + 1;
     }
     if (out.find("%%") == std::string::npos) return out;
@@ -281,7 +288,8 @@ struct INFFile::State {
     return out;
   }
 
-  std::vector<INFAddRegDirective> add_reg(const std::string& data, const std::shared_ptr<INFSection>& referrer) {
+  std::vector<INFAddRegDirective> add_reg(const std::string& data,
+                                          const std::shared_ptr<INFSection>& referrer) {
     std::vector<INFAddRegDirective> out;
     for (const auto& field : fields(data)) {
       std::string name = ascii_lower(trim(field));
@@ -322,9 +330,11 @@ struct INFFile::State {
     return out;
   }
 
-  INFServiceInstallDirective service(const std::string& data, const std::shared_ptr<INFSection>& install) {
+  INFServiceInstallDirective service(const std::string& data,
+                                     const std::shared_ptr<INFSection>& install) {
     auto f = fields(data);
-    if (f.size() < 2) throw ValueError("Invalid AddService directive '" + data + "' in INF file '" + path + "'");
+    if (f.size() < 2)
+      throw ValueError("Invalid AddService directive '" + data + "' in INF file '" + path + "'");
     INFServiceInstallDirective d;
     d.section = install;
     d.ServiceName = f[0];
@@ -336,7 +346,8 @@ struct INFFile::State {
         for (const auto& line : raw[name]) {
           size_t eq = line.find('=');
           if (eq == std::string::npos)
-            throw ValueError("Invalid line '" + line + "' in section '" + name + "' of INF file '" + path + "'");
+            throw ValueError("Invalid line '" + line + "' in section '" + name + "' of INF file '" +
+                             path + "'");
           std::string key(trim(std::string_view(line).substr(0, eq)));
           std::string raw_value(trim(std::string_view(line).substr(eq + 1)));
           std::string value = std::string(trim(substitute(raw_value)));
@@ -346,20 +357,34 @@ struct INFFile::State {
             auto regs = add_reg(raw_value, sec);
             d.AddReg.insert(d.AddReg.end(), regs.begin(), regs.end());
           } else if (key == "DelReg" || key == "BitReg") {
-          } else if (key == "ServiceType") d.ServiceType = to_int(value);
-          else if (key == "StartType") d.StartType = to_int(value);
-          else if (key == "ErrorControl") d.ErrorControl = to_int(value);
-          else if (key == "DisplayName") d.DisplayName = value;
-          else if (key == "Description") d.Description = value;
-          else if (key == "ServiceBinary") d.ServiceBinary = value;
-          else if (key == "StartName") d.StartName = value;
-          else if (key == "LoadOrderGroup") d.LoadOrderGroup = value;
-          else if (key == "Security") d.Security = value;
-          else if (key == "ServiceSidType") d.ServiceSidType = value;
-          else if (key == "DelayedAutoStart") d.DelayedAutoStart = value;
-          else if (key == "BootFlags") d.BootFlags = value;
-          else if (key == "Dependencies") d.Dependencies = fields(raw_value);
-          else if (key == "RequiredPrivileges") d.RequiredPrivileges = fields(raw_value);
+          } else if (key == "ServiceType")
+            d.ServiceType = to_int(value);
+          else if (key == "StartType")
+            d.StartType = to_int(value);
+          else if (key == "ErrorControl")
+            d.ErrorControl = to_int(value);
+          else if (key == "DisplayName")
+            d.DisplayName = value;
+          else if (key == "Description")
+            d.Description = value;
+          else if (key == "ServiceBinary")
+            d.ServiceBinary = value;
+          else if (key == "StartName")
+            d.StartName = value;
+          else if (key == "LoadOrderGroup")
+            d.LoadOrderGroup = value;
+          else if (key == "Security")
+            d.Security = value;
+          else if (key == "ServiceSidType")
+            d.ServiceSidType = value;
+          else if (key == "DelayedAutoStart")
+            d.DelayedAutoStart = value;
+          else if (key == "BootFlags")
+            d.BootFlags = value;
+          else if (key == "Dependencies")
+            d.Dependencies = fields(raw_value);
+          else if (key == "RequiredPrivileges")
+            d.RequiredPrivileges = fields(raw_value);
         }
       }
     }
@@ -375,10 +400,12 @@ struct INFFile::State {
       std::optional<std::string> data;
       if (eq != std::string::npos) data = std::string(trim(std::string_view(line).substr(eq + 1)));
       if (name == "AddService") {
-        if (!data || data->empty()) throw ValueError("AddService without data in INF file '" + path + "'");
+        if (!data || data->empty())
+          throw ValueError("AddService without data in INF file '" + path + "'");
         out.emplace_back(service(*data, sec));
       } else if (name == "AddReg") {
-        if (!data || data->empty()) throw ValueError("AddReg without data in INF file '" + path + "'");
+        if (!data || data->empty())
+          throw ValueError("AddReg without data in INF file '" + path + "'");
         for (auto& d : add_reg(*data, sec)) out.emplace_back(std::move(d));
       } else if (name == "Reboot") {
         out.emplace_back(INFRebootDirective{sec});
@@ -411,7 +438,8 @@ struct INFFile::State {
 INFFile::INFFile(const std::string& path, std::optional<std::string> inf_name) {
   std::error_code ec;
   path_ = std::filesystem::absolute(path, ec).lexically_normal().string();
-  if (ec || !std::filesystem::exists(path_, ec)) throw OSError(ENOENT, "INF file not found: '" + path + "'", path);
+  if (ec || !std::filesystem::exists(path_, ec))
+    throw OSError(ENOENT, "INF file not found: '" + path + "'", path);
   inf_name_ = inf_name ? *inf_name : ascii_lower(std::filesystem::path(path_).filename().string());
 }
 
@@ -445,9 +473,12 @@ void INFFile::parse() {
     size_t end = pos;
     while (end < text.size() && text[end] != '\n' && text[end] != '\r') ++end;
     if (end == text.size()) end = std::string::npos;
-    std::string_view raw_line(text.data() + pos, (end == std::string::npos ? text.size() : end) - pos);
-    if (end == std::string::npos) pos = text.size() + 1;
-    else pos = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+    std::string_view raw_line(text.data() + pos,
+                              (end == std::string::npos ? text.size() : end) - pos);
+    if (end == std::string::npos)
+      pos = text.size() + 1;
+    else
+      pos = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
 
     bool is_continuation = continues;
     std::string_view trimmed_raw = trim(raw_line);
@@ -499,7 +530,8 @@ void INFFile::parse() {
       if (lines.size() < 2) continue;
       bool all = std::all_of(lines.begin(), lines.end(), [&](const std::string& l) {
         size_t eq = l.find('=');
-        return eq != std::string::npos && used.count(std::string(trim(std::string_view(l).substr(0, eq))));
+        return eq != std::string::npos &&
+               used.count(std::string(trim(std::string_view(l).substr(0, eq))));
       });
       if (all) {
         strings = sec;
@@ -537,14 +569,19 @@ void INFFile::parse() {
     if (eq == std::string::npos) continue;
     std::string key(trim(std::string_view(l).substr(0, eq)));
     std::string value(trim(std::string_view(l).substr(eq + 1)));
-    if (iequals(key, "Class")) cls = value;
-    else if (iequals(key, "ClassGUID")) guid = value;
-    else if (iequals(key, "Provider")) provider = value;
-    else if (iequals(key, "DriverVer")) driver_ver = value;
+    if (iequals(key, "Class"))
+      cls = value;
+    else if (iequals(key, "ClassGUID"))
+      guid = value;
+    else if (iequals(key, "Provider"))
+      provider = value;
+    else if (iequals(key, "DriverVer"))
+      driver_ver = value;
   }
   for (auto [field, name] : {std::pair{&cls, "Class"}, std::pair{&guid, "ClassGUID"},
                              std::pair{&provider, "Provider"}, std::pair{&driver_ver, "DriverVer"}})
-    if (!*field) throw ValueError("INF file '" + path_ + "' has no " + name + " in its version section");
+    if (!*field)
+      throw ValueError("INF file '" + path_ + "' has no " + name + " in its version section");
   INFVersion ver;
   ver.Class = *cls;
   std::string g = *guid;
@@ -570,7 +607,8 @@ void INFFile::parse() {
         if (e != "NT") entries.push_back(e);
       if (!entries.empty()) m.models_section_name = entries[0];
       for (size_t i = 1; i < entries.size(); ++i)
-        if (!entries[i].empty()) m.target_os_version.push_back(INFTargetOSVersion::from_string(entries[i]));
+        if (!entries[i].empty())
+          m.target_os_version.push_back(INFTargetOSVersion::from_string(entries[i]));
       st.manufacturers.push_back(std::move(m));
     }
     (void)mfg;
@@ -589,7 +627,8 @@ void INFFile::parse() {
       }
     }
     if (!any)
-      throw ValueError("INF file '" + path_ + "' has no manufacturer section and no defaultinstall section");
+      throw ValueError("INF file '" + path_ +
+                       "' has no manufacturer section and no defaultinstall section");
     st.manufacturers.push_back(std::move(m));
   }
 
@@ -601,7 +640,8 @@ void INFFile::parse() {
   };
   for (const auto& m : st.manufacturers) {
     count_lines(m.models_section_name);
-    for (const auto& dec : m.target_os_version) count_lines(m.models_section_name + "." + dec.to_string());
+    for (const auto& dec : m.target_os_version)
+      count_lines(m.models_section_name + "." + dec.to_string());
   }
   st.devices.reserve(model_lines);
   for (const auto& m : st.manufacturers) {
@@ -624,7 +664,9 @@ void INFFile::parse() {
         for (size_t i = 2; i < f.size(); ++i)
           if (!f[i].empty()) compatible.push_back(INFHardwareID::from_string(f[i]));
         std::vector<std::string> candidates;
-        if (decoration) candidates.push_back(install + ".nt" + std::string(architecture_inf_value(decoration->Architecture)));
+        if (decoration)
+          candidates.push_back(install + ".nt" +
+                               std::string(architecture_inf_value(decoration->Architecture)));
         candidates.push_back(install + ".nt");
         candidates.push_back(install);
         std::vector<std::pair<const std::string*, std::shared_ptr<INFSection>>> found;
@@ -649,7 +691,8 @@ void INFFile::parse() {
           dev.install_directives = st.install_directives(*found[k].first);
         }
         if (found.empty())
-          throw ValueError("Install section '" + install + "' not found in INF file '" + path_ + "'");
+          throw ValueError("Install section '" + install + "' not found in INF file '" + path_ +
+                           "'");
       }
     }
   }
@@ -688,7 +731,8 @@ bool not_above(const INFTargetOSVersion& dev, const INFTargetOSVersion& target) 
     if (dev.OSMinorVersion && target.OSMinorVersion) {
       if (*dev.OSMinorVersion > *target.OSMinorVersion) return false;
       if (*dev.OSMinorVersion < *target.OSMinorVersion) return true;
-      if (dev.BuildNumber && target.BuildNumber && *dev.BuildNumber > *target.BuildNumber) return false;
+      if (dev.BuildNumber && target.BuildNumber && *dev.BuildNumber > *target.BuildNumber)
+        return false;
     }
   }
   return true;
@@ -706,11 +750,12 @@ std::vector<INFDevice> INFFile::get_devices(const INFTargetOSVersion& target,
     if (manufacturer && !iequals(*manufacturer, dev.manufacturer)) continue;
     if (hardware_id) {
       auto ids = dev.hardware_ids();
-      if (std::none_of(ids.begin(), ids.end(), [&](const INFHardwareID& id) { return id_matches(*hardware_id, id); }))
+      if (std::none_of(ids.begin(), ids.end(),
+                       [&](const INFHardwareID& id) { return id_matches(*hardware_id, id); }))
         continue;
     }
-    if (dev.target_os_version &&
-        (!dev.target_os_version->matches_platform(target) || !not_above(*dev.target_os_version, target)))
+    if (dev.target_os_version && (!dev.target_os_version->matches_platform(target) ||
+                                  !not_above(*dev.target_os_version, target)))
       continue;
     std::string key = dev.hardware_id ? dev.hardware_id->to_string() : std::string();
     auto it = by_key.find(key);
@@ -725,7 +770,8 @@ std::vector<INFDevice> INFFile::get_devices(const INFTargetOSVersion& target,
   return kept;
 }
 
-bool INFFile::is_compatible(const INFTargetOSVersion& target, const std::optional<INFHardwareID>& hardware_id) {
+bool INFFile::is_compatible(const INFTargetOSVersion& target,
+                            const std::optional<INFHardwareID>& hardware_id) {
   return !get_devices(target, std::nullopt, hardware_id).empty();
 }
 

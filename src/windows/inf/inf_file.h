@@ -31,9 +31,10 @@ class INFFile {
   void parse();
   bool parsed() const { return parsed_; }
 
-  std::vector<INFDevice> get_devices(const INFTargetOSVersion& target,
-                                     const std::optional<std::string>& manufacturer = std::nullopt,
-                                     const std::optional<INFHardwareID>& hardware_id = std::nullopt);
+  std::vector<INFDevice> get_devices(
+      const INFTargetOSVersion& target,
+      const std::optional<std::string>& manufacturer = std::nullopt,
+      const std::optional<INFHardwareID>& hardware_id = std::nullopt);
   bool is_compatible(const INFTargetOSVersion& target,
                      const std::optional<INFHardwareID>& hardware_id = std::nullopt);
 

@@ -37,7 +37,8 @@ TEST(InfFile, RealWineInfHasNoDevicesAndFailsOnlyAtTheVersion) {
     inf.parse();
     FAIL() << "parsed";
   } catch (const ValueError& e) {
-    EXPECT_NE(std::string(e.what()).find("has no Class in its version section"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("has no Class in its version section"), std::string::npos)
+        << e.what();
   }
   EXPECT_FALSE(inf.parsed());
 }
@@ -48,9 +49,10 @@ TEST(InfFile, WineInfWithAddedModels) {
   std::string wine = std::string(std::getenv("ZORV_TEST_DATA")) + "/third_party/wine/wine.inf";
   TempTree tmp;
   std::string text = zorv::internal::read_file(wine);
-  text += "\n[Version]\nClass=System\nClassGUID={4d36e97d-e325-11ce-bfc1-08002be10318}\n"
-          "Provider=Wine\nDriverVer=01/01/2023,8.0.0.0\n[Manufacturer]\nWine=Models,NTamd64\n"
-          "[Models.NTamd64]\n\"Wine Test\"=PreInstall,ROOT\\WINETEST\n";
+  text +=
+      "\n[Version]\nClass=System\nClassGUID={4d36e97d-e325-11ce-bfc1-08002be10318}\n"
+      "Provider=Wine\nDriverVer=01/01/2023,8.0.0.0\n[Manufacturer]\nWine=Models,NTamd64\n"
+      "[Models.NTamd64]\n\"Wine Test\"=PreInstall,ROOT\\WINETEST\n";
   INFFile inf(tmp.write("wine.inf", text));
   auto devices = inf.get_devices(target("NTamd64.10.0"));
   ASSERT_EQ(devices.size(), 1u);
@@ -80,20 +82,25 @@ TEST(InfFile, WineInfWithAddedModels) {
 
 TEST(InfFile, DecorationsInstallCandidatesAndVersionFilter) {
   TempTree tmp;
-  std::string text = std::string(kHeader) +
-                     "[Manufacturer]\n%Mfg% = Mfg, NT , NTamd64, NTx86, NTamd64.10.0...18362,"
-                     " NTamd64.10.0...17134, NTamd64.6.1, NTamd64.10.0\n"
-                     "[Mfg.NTamd64]\n%Dev% = Inst, PCI\\VEN_8086&DEV_10D3\n"
-                     "[Mfg.NTx86]\n%Dev% = Other, PCI\\VEN_1111&DEV_0001\n"
-                     "[Mfg.NTamd64.10.0...18362]\n%Dev% = Other, PCI\\VEN_1111&DEV_0002\n"
-                     "[Mfg.NTamd64.10.0...17134]\n%Dev% = Other, PCI\\VEN_1111&DEV_0003\n"
-                     "[Mfg.NTamd64.10.0]\n%Dev% = Other, PCI\\VEN_2222&DEV_0001\n"
-                     "[Mfg.NTamd64.6.1]\n%Dev% = Inst, PCI\\VEN_2222&DEV_0001\n"
-                     "[Inst.NTamd64]\nReboot\n[Inst]\n[Other]\n"
-                     "[Strings]\nMfg = \"Maker; Inc\" ; a comment\nDev = \"Device\"\nProv=Provider\n";
+  std::string text =
+      std::string(kHeader) +
+      "[Manufacturer]\n%Mfg% = Mfg, NT , NTamd64, NTx86, NTamd64.10.0...18362,"
+      " NTamd64.10.0...17134, NTamd64.6.1, NTamd64.10.0\n"
+      "[Mfg.NTamd64]\n%Dev% = Inst, PCI\\VEN_8086&DEV_10D3\n"
+      "[Mfg.NTx86]\n%Dev% = Other, PCI\\VEN_1111&DEV_0001\n"
+      "[Mfg.NTamd64.10.0...18362]\n%Dev% = Other, PCI\\VEN_1111&DEV_0002\n"
+      "[Mfg.NTamd64.10.0...17134]\n%Dev% = Other, PCI\\VEN_1111&DEV_0003\n"
+      "[Mfg.NTamd64.10.0]\n%Dev% = Other, PCI\\VEN_2222&DEV_0001\n"
+      "[Mfg.NTamd64.6.1]\n%Dev% = Inst, PCI\\VEN_2222&DEV_0001\n"
+      "[Inst.NTamd64]\nReboot\n[Inst]\n[Other]\n"
+      "[Strings]\nMfg = \"Maker; Inc\" ; a comment\nDev = \"Device\"\nProv=Provider\n";
   INFFile inf(tmp.write("net.inf", text));
   auto all = inf.get_devices(target("NTamd64.10.0...17763"));
-  struct Row { const char* id; const char* configuration; const char* decoration; };
+  struct Row {
+    const char* id;
+    const char* configuration;
+    const char* decoration;
+  };
   std::vector<Row> want = {{"PCI\\VEN_8086&DEV_10D3", "inst.ntamd64", "NTamd64"},
                            {"PCI\\VEN_1111&DEV_0003", "other", "NTamd64.10.0...17134"},
                            {"PCI\\VEN_2222&DEV_0001", "other", "NTamd64.10.0"}};
@@ -124,18 +131,19 @@ TEST(InfFile, DecorationsInstallCandidatesAndVersionFilter) {
 
 TEST(InfFile, AddRegFieldsFlagsContinuationAndPlaceholders) {
   TempTree tmp;
-  std::string text = std::string(kHeader) +
-                     "[Manufacturer]\n%Mfg%=Mfg\n[Mfg]\n%Dev%=Inst,USB\\VID_0BDA&PID_8153\n"
-                     "[Inst]\nAddReg = a.reg,\\\n   b.reg\nAddService = svc, 0x2, svc_inst\n"
-                     "[svc_inst]\nServiceBinary=%12%\\x.sys\nDisplayName=%Desc%\nStartType=3\n"
-                     "AddReg=svc.reg\n"
-                     "[a.reg]\nHKR,,Flag1,0x00010001,1\nHKR,,Flag2,10001,2\nHKR,,Flag3,%REG_DWORD%,3\n"
-                     "HKR,,Pages,,\"x.dll,Provider\"\nHKR,,Name,,%Desc%\nHKR,,Pct,,100%%\n"
-                     "HKR,Sub\\Key\nHKR,,Unknown,,%unknown%\n"
-                     "[b.reg]\nHKR,,Upper,0x00010000,\"f1\",\"f2\"\n"
-                     "[svc.reg]\nHKR,,BootFlags,0x00010003,0x4\n"
-                     "[strings.0409]\nMfg=Maker\nDev=Device\nProv=Provider\n"
-                     "Desc=\"Gigabit, 2.5G\"\nREG_DWORD = 0x00010001\n";
+  std::string text =
+      std::string(kHeader) +
+      "[Manufacturer]\n%Mfg%=Mfg\n[Mfg]\n%Dev%=Inst,USB\\VID_0BDA&PID_8153\n"
+      "[Inst]\nAddReg = a.reg,\\\n   b.reg\nAddService = svc, 0x2, svc_inst\n"
+      "[svc_inst]\nServiceBinary=%12%\\x.sys\nDisplayName=%Desc%\nStartType=3\n"
+      "AddReg=svc.reg\n"
+      "[a.reg]\nHKR,,Flag1,0x00010001,1\nHKR,,Flag2,10001,2\nHKR,,Flag3,%REG_DWORD%,3\n"
+      "HKR,,Pages,,\"x.dll,Provider\"\nHKR,,Name,,%Desc%\nHKR,,Pct,,100%%\n"
+      "HKR,Sub\\Key\nHKR,,Unknown,,%unknown%\n"
+      "[b.reg]\nHKR,,Upper,0x00010000,\"f1\",\"f2\"\n"
+      "[svc.reg]\nHKR,,BootFlags,0x00010003,0x4\n"
+      "[strings.0409]\nMfg=Maker\nDev=Device\nProv=Provider\n"
+      "Desc=\"Gigabit, 2.5G\"\nREG_DWORD = 0x00010001\n";
   INFFile inf(tmp.write("usb.inf", text));
   auto devices = inf.get_devices(target("NTamd64"));
   ASSERT_EQ(devices.size(), 1u);
@@ -170,7 +178,8 @@ TEST(InfFile, AddRegFieldsFlagsContinuationAndPlaceholders) {
 
 TEST(InfFile, EncodingsAndFailures) {
   TempTree tmp;
-  std::string body = std::string(kHeader) + "[Manufacturer]\nM=Mfg\n[Mfg]\nD=Inst,PCI\\VEN_1&DEV_2\n"
+  std::string body = std::string(kHeader) +
+                     "[Manufacturer]\nM=Mfg\n[Mfg]\nD=Inst,PCI\\VEN_1&DEV_2\n"
                      "[Inst]\n[Strings]\nProv=Caf\xc3\xa9\n";
   std::string utf16 = "\xff\xfe" + utf8_to_utf16le(body);
   INFFile wide(tmp.write("wide.inf", utf16));
@@ -184,22 +193,27 @@ TEST(InfFile, EncodingsAndFailures) {
   EXPECT_EQ(narrow.encoding(), "windows-1258");
   EXPECT_EQ(narrow.version()->Provider, "Caf\xc3\xa9");
 
-  struct Case { const char* text; const char* message; };
-  for (const Case& c : {
-           Case{"", "Failed to parse inf file"},
-           Case{"[Version]\nClass=x\n", "has no strings section"},
-           Case{"[Strings]\nA=b\n", "has no version section"},
-           Case{"[Version]\nClass=N\nClassGUID={x}\nProvider=P\nDriverVer=1/2/2020\n[Strings]\nA=b\n",
-                "has no manufacturer section and no defaultinstall section"},
-           Case{"[Version]\nClass=N\nClassGUID={x}\nProvider=P\nDriverVer=1/2/2020\n[Strings]\nA=b\n"
-                "[Manufacturer]\nM=Mfg\n[Mfg]\nD=Missing,PCI\\VEN_1\n",
-                "Install section 'missing' not found"},
-           Case{"[Version]\nClass=N\nClassGUID={x}\nProvider=P\nDriverVer=1/2/2020\n[Strings]\nA=b\n"
-                "[Manufacturer]\nM=Mfg\n[Mfg]\nD=I,PCI\\VEN_1\n[I]\nAddReg=nope\n",
-                "AddReg section 'nope' not found"},
-           Case{"[Version]\nClass=N\nClassGUID={x}\nProvider=P\nDriverVer=2020\n[Strings]\nA=b\n",
-                "Invalid DriverVer"},
-       }) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  for (
+      const Case& c : {
+          Case{"", "Failed to parse inf file"},
+          Case{"[Version]\nClass=x\n", "has no strings section"},
+          Case{"[Strings]\nA=b\n", "has no version section"},
+          Case{
+              "[Version]\nClass=N\nClassGUID={x}\nProvider=P\nDriverVer=1/2/2020\n[Strings]\nA=b\n",
+              "has no manufacturer section and no defaultinstall section"},
+          Case{"[Version]\nClass=N\nClassGUID={x}\nProvider=P\nDriverVer=1/2/2020\n[Strings]\nA=b\n"
+               "[Manufacturer]\nM=Mfg\n[Mfg]\nD=Missing,PCI\\VEN_1\n",
+               "Install section 'missing' not found"},
+          Case{"[Version]\nClass=N\nClassGUID={x}\nProvider=P\nDriverVer=1/2/2020\n[Strings]\nA=b\n"
+               "[Manufacturer]\nM=Mfg\n[Mfg]\nD=I,PCI\\VEN_1\n[I]\nAddReg=nope\n",
+               "AddReg section 'nope' not found"},
+          Case{"[Version]\nClass=N\nClassGUID={x}\nProvider=P\nDriverVer=2020\n[Strings]\nA=b\n",
+               "Invalid DriverVer"},
+      }) {
     INFFile inf(tmp.write("bad.inf", c.text));
     try {
       inf.parse();

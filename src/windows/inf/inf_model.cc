@@ -53,7 +53,8 @@ std::optional<int64_t> parse_digits(std::string_view s, int base) {
     int d = digit_value(c);
     if (d >= base) return std::nullopt;
     uint64_t next = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
-    if (next / static_cast<uint64_t>(base) != v) throw ValueError("Integer out of range: " + std::string(s));
+    if (next / static_cast<uint64_t>(base) != v)
+      throw ValueError("Integer out of range: " + std::string(s));
     v = next;
     last_digit = true;
   }
@@ -75,18 +76,24 @@ std::optional<int64_t> python_int(std::string_view text, int base) {
   };
   std::optional<int64_t> v;
   if (base == 0) {
-    if (prefixed('x')) v = parse_digits(s.substr(2), 16);
-    else if (prefixed('o')) v = parse_digits(s.substr(2), 8);
-    else if (prefixed('b')) v = parse_digits(s.substr(2), 2);
+    if (prefixed('x'))
+      v = parse_digits(s.substr(2), 16);
+    else if (prefixed('o'))
+      v = parse_digits(s.substr(2), 8);
+    else if (prefixed('b'))
+      v = parse_digits(s.substr(2), 2);
     else {
       v = parse_digits(s, 10);
       // Decimal without prefix has no leading zeros (a lone zero run is fine).
       if (v && s.size() > 1 && s[0] == '0' && *v != 0) v.reset();
     }
   } else {
-    if (base == 16 && prefixed('x')) s.remove_prefix(2);
-    else if (base == 8 && prefixed('o')) s.remove_prefix(2);
-    else if (base == 2 && prefixed('b')) s.remove_prefix(2);
+    if (base == 16 && prefixed('x'))
+      s.remove_prefix(2);
+    else if (base == 8 && prefixed('o'))
+      s.remove_prefix(2);
+    else if (base == 2 && prefixed('b'))
+      s.remove_prefix(2);
     v = parse_digits(s, base);
   }
   if (v && negative) v = -*v;
@@ -101,11 +108,16 @@ std::string format_optional(const std::optional<int64_t>& v) {
 
 std::string_view architecture_value(InfArchitecture a) {
   switch (a) {
-    case InfArchitecture::X86: return "x86";
-    case InfArchitecture::X64: return "x64";
-    case InfArchitecture::IA64: return "ia64";
-    case InfArchitecture::ARM: return "arm";
-    case InfArchitecture::ARM64: return "arm64";
+    case InfArchitecture::X86:
+      return "x86";
+    case InfArchitecture::X64:
+      return "x64";
+    case InfArchitecture::IA64:
+      return "ia64";
+    case InfArchitecture::ARM:
+      return "arm";
+    case InfArchitecture::ARM64:
+      return "arm64";
   }
   return "x64";
 }
@@ -125,15 +137,24 @@ InfArchitecture architecture_from_string(std::string_view text) {
 
 std::string_view section_type_value(INFSectionType t) {
   switch (t) {
-    case INFSectionType::STRINGS: return "strings";
-    case INFSectionType::VERSION: return "version";
-    case INFSectionType::MANUFACTURER: return "manufacturer";
-    case INFSectionType::DD_INSTALL: return "DDInstall";
-    case INFSectionType::DD_INSTALL_HW: return "DDInstall.HW";
-    case INFSectionType::SERVICE_INSTALL: return "service-install-section";
-    case INFSectionType::EVENT_LOG_INSTALL: return "event-log-install";
-    case INFSectionType::ADD_REGISTRY_SECTION: return "add-registry-section";
-    case INFSectionType::ADD_INTERFACE_SECTION: return "add-interface-section";
+    case INFSectionType::STRINGS:
+      return "strings";
+    case INFSectionType::VERSION:
+      return "version";
+    case INFSectionType::MANUFACTURER:
+      return "manufacturer";
+    case INFSectionType::DD_INSTALL:
+      return "DDInstall";
+    case INFSectionType::DD_INSTALL_HW:
+      return "DDInstall.HW";
+    case INFSectionType::SERVICE_INSTALL:
+      return "service-install-section";
+    case INFSectionType::EVENT_LOG_INSTALL:
+      return "event-log-install";
+    case INFSectionType::ADD_REGISTRY_SECTION:
+      return "add-registry-section";
+    case INFSectionType::ADD_INTERFACE_SECTION:
+      return "add-interface-section";
   }
   return "";
 }
@@ -141,10 +162,14 @@ std::string_view section_type_value(INFSectionType t) {
 INFSection::INFSection(std::string_view n, std::optional<INFSectionType> t)
     : name(ascii_lower(trim(n))), type(t) {
   if (type) return;
-  if (name == "strings") type = INFSectionType::STRINGS;
-  else if (name == "version") type = INFSectionType::VERSION;
-  else if (ends_with(name, ".hw")) type = INFSectionType::DD_INSTALL_HW;
-  else if (ends_with(name, ".services")) type = INFSectionType::SERVICE_INSTALL;
+  if (name == "strings")
+    type = INFSectionType::STRINGS;
+  else if (name == "version")
+    type = INFSectionType::VERSION;
+  else if (ends_with(name, ".hw"))
+    type = INFSectionType::DD_INSTALL_HW;
+  else if (ends_with(name, ".services"))
+    type = INFSectionType::SERVICE_INSTALL;
 }
 
 INFTargetOSVersion INFTargetOSVersion::from_string(std::string_view text) {
@@ -223,13 +248,16 @@ INFHardwareID INFHardwareID::from_string(std::string_view text) {
   }
   bool usb = id.device_type == "USB";
   auto set = [](std::optional<std::string>& f, std::string v) {
-    if (v.empty()) f.reset();
-    else f = std::move(v);
+    if (v.empty())
+      f.reset();
+    else
+      f = std::move(v);
   };
   size_t start = 0;
   while (start <= rest.size()) {
     size_t amp = rest.find('&', start);
-    std::string token = upper(rest.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start));
+    std::string token = upper(
+        rest.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start));
     start = amp == std::string_view::npos ? rest.size() + 1 : amp + 1;
     if (token.empty()) continue;
     size_t us = token.find('_');
@@ -240,17 +268,21 @@ INFHardwareID INFHardwareID::from_string(std::string_view text) {
       continue;
     }
     std::string key = token.substr(0, us), value = token.substr(us + 1);
-    if (key == (usb ? "VID" : "VEN")) set(id.vendor_id, value);
-    else if (key == (usb ? "PID" : "DEV")) set(id.device_id, value);
+    if (key == (usb ? "VID" : "VEN"))
+      set(id.vendor_id, value);
+    else if (key == (usb ? "PID" : "DEV"))
+      set(id.device_id, value);
     else if (key == "SUBSYS") {
       set(id.subsystem_device_id, value.substr(0, 4));
       set(id.subsystem_vendor_id, value.size() > 4 ? value.substr(4) : std::string());
-    } else if (key == "REV") set(id.revision, value);
+    } else if (key == "REV")
+      set(id.revision, value);
     else if (key == "CC") {
       id.base_class_code = value.substr(0, 2);
       if (value.size() > 2) id.subclass_code = value.substr(2, 2);
       if (value.size() > 4) id.programming_interface_code = value.substr(4, 2);
-    } else if (key == "FUNC") set(id.hdaudio_function_group_type, value);
+    } else if (key == "FUNC")
+      set(id.hdaudio_function_group_type, value);
   }
   return id;
 }

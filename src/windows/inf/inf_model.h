@@ -179,7 +179,8 @@ using INFDirective = std::variant<INFAddRegDirective, INFDelRegDirective, INFBit
 class DirectiveList {
  public:
   DirectiveList() = default;
-  explicit DirectiveList(std::shared_ptr<const std::vector<INFDirective>> list) : list_(std::move(list)) {}
+  explicit DirectiveList(std::shared_ptr<const std::vector<INFDirective>> list)
+      : list_(std::move(list)) {}
   const std::vector<INFDirective>& items() const {
     static const std::vector<INFDirective> kNone;
     return list_ ? *list_ : kNone;

@@ -17,7 +17,11 @@ TEST(InfModel, RegistryValueFormatters) {
 }
 
 TEST(InfModel, ToIntTable) {
-  struct Case { const char* text; std::optional<int> base; int64_t want; };
+  struct Case {
+    const char* text;
+    std::optional<int> base;
+    int64_t want;
+  };
   for (const Case& c : {Case{"10", {}, 10}, Case{"0x10", {}, 16}, Case{"010", {}, 16},
                         Case{"1A", {}, 26}, Case{"", {}, 0}, Case{"0x00010001", 16, 0x10001},
                         Case{"10001", 16, 0x10001}, Case{"0", {}, 0}, Case{"0B00", {}, 0}})
@@ -46,8 +50,8 @@ TEST(InfModel, TargetOsVersionParsePrintCompare) {
   EXPECT_FALSE(plain.matches_platform(INFTargetOSVersion::from_string("NTx86")));
   EXPECT_EQ(typed.compare_version(plain), 1);
   EXPECT_EQ(plain.compare_version(typed), -1);
-  EXPECT_EQ(INFTargetOSVersion::from_string("NTamd64.10.0.1").compare_version(
-                INFTargetOSVersion::from_string("NTamd64.10.0.3")),
+  EXPECT_EQ(INFTargetOSVersion::from_string("NTamd64.10.0.1")
+                .compare_version(INFTargetOSVersion::from_string("NTamd64.10.0.3")),
             0);
   EXPECT_EQ(architecture_from_string("AMD64"), InfArchitecture::X64);
   EXPECT_EQ(architecture_from_string("x86_64"), InfArchitecture::X64);
@@ -55,7 +59,10 @@ TEST(InfModel, TargetOsVersionParsePrintCompare) {
 }
 
 TEST(InfModel, HardwareIdRoundTrips) {
-  struct Case { const char* in; const char* out; };
+  struct Case {
+    const char* in;
+    const char* out;
+  };
   for (const Case& c :
        {Case{"PCI\\VEN_8086&DEV_10d3&SUBSYS_00008086&REV_01",
              "PCI\\VEN_8086&DEV_10D3&SUBSYS_00008086&REV_01"},
@@ -77,7 +84,8 @@ TEST(InfModel, HardwareIdRoundTrips) {
   EXPECT_EQ(star.device_type, "*");
   EXPECT_EQ(star.vendor_id, "PNP");
   EXPECT_EQ(INFHardwareID::from_string("SWD\\GenericRaw").custom_id, "GenericRaw");
-  EXPECT_EQ(INFHardwareID::from_string("HDAUDIO\\FUNC_01&VEN_10EC").hdaudio_function_group_type, "01");
+  EXPECT_EQ(INFHardwareID::from_string("HDAUDIO\\FUNC_01&VEN_10EC").hdaudio_function_group_type,
+            "01");
 }
 
 TEST(InfModel, SectionTypeFromName) {

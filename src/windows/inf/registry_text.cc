@@ -29,7 +29,8 @@ std::vector<INFDevice> devices_for(INFFile& inf, const INFTargetOSVersion& targe
                                    const std::optional<INFHardwareID>& hardware_id) {
   auto devices = inf.get_devices(target, std::nullopt, hardware_id);
   if (devices.empty())
-    throw ValueError("No devices found for " + target.repr() + " and " + hardware_id_text(hardware_id));
+    throw ValueError("No devices found for " + target.repr() + " and " +
+                     hardware_id_text(hardware_id));
   return devices;
 }
 
@@ -76,7 +77,8 @@ std::string RegistryMap::text() const {
   std::vector<const std::string*> keys;
   keys.reserve(order_.size());
   for (const auto& k : order_) keys.push_back(&k);
-  std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+  std::sort(keys.begin(), keys.end(),
+            [](const std::string* a, const std::string* b) { return *a < *b; });
   std::string out;
   for (const auto* k : keys) {
     out += "[" + *k + "]\r\n";
@@ -100,12 +102,18 @@ RegistryMap render_add_reg(const std::vector<INFAddRegDirective>& directives,
   RegistryMap map;
   for (const auto& d : directives) {
     std::string key;
-    if (d.reg_root == "HKR") key = reference_key;
-    else if (d.reg_root == "HKCR") key = "HKEY_CLASSES_ROOT";
-    else if (d.reg_root == "HKCU") key = "HKEY_CURRENT_USER";
-    else if (d.reg_root == "HKLM") key = "HKEY_LOCAL_MACHINE";
-    else if (d.reg_root == "HKU") key = "HKEY_USERS";
-    else throw NotImplementedError("Root not implemented: " + d.repr());
+    if (d.reg_root == "HKR")
+      key = reference_key;
+    else if (d.reg_root == "HKCR")
+      key = "HKEY_CLASSES_ROOT";
+    else if (d.reg_root == "HKCU")
+      key = "HKEY_CURRENT_USER";
+    else if (d.reg_root == "HKLM")
+      key = "HKEY_LOCAL_MACHINE";
+    else if (d.reg_root == "HKU")
+      key = "HKEY_USERS";
+    else
+      throw NotImplementedError("Root not implemented: " + d.repr());
     if (d.subkey && !d.subkey->empty()) key += "\\" + *d.subkey;
     map.enter(key);
     // A line with only root and subkey enters the key.
@@ -144,8 +152,10 @@ std::string filetime_bytes(double seconds) {
 std::string driver_package_version(const INFVersion& version) {
   std::string out("\x00\xff\x09\x00\x00\x00\x00\x00", 8);
   out += internal::guid_to_windows_bytes(version.ClassGUID);
-  out += internal::le_bytes((static_cast<uint64_t>(version.DriverVer.date) + 11644473600ull) * 10000000ull, 8);
-  for (int i = 3; i >= 0; --i) out += internal::le_bytes(static_cast<uint64_t>(version.DriverVer.version[i]), 2);
+  out += internal::le_bytes(
+      (static_cast<uint64_t>(version.DriverVer.date) + 11644473600ull) * 10000000ull, 8);
+  for (int i = 3; i >= 0; --i)
+    out += internal::le_bytes(static_cast<uint64_t>(version.DriverVer.version[i]), 2);
   out.append(8, '\0');
   return out;
 }
@@ -166,10 +176,12 @@ std::string get_services_reg(INFFile& inf, const INFTargetOSVersion& target,
       std::string key = services_root + "\\" + svc->ServiceName;
       std::vector<std::string> lines;
       // Without a service binary Windows takes its default driver path.
-      if (svc->ServiceBinary) lines.push_back("\"ImagePath\"=" + reg_expand_sz(*svc->ServiceBinary));
+      if (svc->ServiceBinary)
+        lines.push_back("\"ImagePath\"=" + reg_expand_sz(*svc->ServiceBinary));
       std::string display = svc->DisplayName.value_or("");
       std::string placeholder = inf.placeholder_of(display).value_or("");
-      lines.push_back("\"DisplayName\"=" + reg_string("@" + oem_inf_name + "," + placeholder + ";" + display));
+      lines.push_back("\"DisplayName\"=" +
+                      reg_string("@" + oem_inf_name + "," + placeholder + ";" + display));
       lines.push_back("\"Type\"=" + reg_dword(svc->ServiceType.value_or(0)));
       lines.push_back("\"Start\"=" + reg_dword(svc->StartType.value_or(0)));
       lines.push_back("\"ErrorControl\"=" + reg_dword(svc->ErrorControl.value_or(0)));
@@ -191,13 +203,16 @@ std::string get_driver_database_reg(INFFile& inf, const INFTargetOSVersion& targ
   for (const auto& d : devices) {
     auto it = std::find_if(configurations.begin(), configurations.end(),
                            [&](const auto& c) { return c.first == d.configuration; });
-    if (it == configurations.end()) configurations.push_back({d.configuration, {&d}});
-    else it->second.push_back(&d);
+    if (it == configurations.end())
+      configurations.push_back({d.configuration, {&d}});
+    else
+      it->second.push_back(&d);
   }
   RegistryMap map;
   const std::string oem_name = reg_string(oem) + "=";
   for (const auto& d : devices) {
-    if (d.hardware_id) map.set(root + "\\DeviceIds\\" + d.hardware_id->to_string(), {oem_name + "hex:01,ff,00,00"});
+    if (d.hardware_id)
+      map.set(root + "\\DeviceIds\\" + d.hardware_id->to_string(), {oem_name + "hex:01,ff,00,00"});
     for (const auto& c : d.compatible_ids)
       map.set(root + "\\DeviceIds\\" + c.to_string(), {oem_name + "hex:02,ff,00,00"});
   }
@@ -212,20 +227,23 @@ std::string get_driver_database_reg(INFFile& inf, const INFTargetOSVersion& targ
   map.set(package, {"\"Version\"=hex:" + reg_hex_bytes(driver_package_version(version), false),
                     "\"Provider\"=" + reg_string(version.Provider),
                     "\"InfName\"=" + reg_string(inf.inf_name()), "\"OemPath\"=\"zorv\"",
-                    "\"ImportDate\"=hex:" + reg_hex_bytes(filetime_bytes(now.value_or(current_timestamp())), false),
+                    "\"ImportDate\"=hex:" +
+                        reg_hex_bytes(filetime_bytes(now.value_or(current_timestamp())), false),
                     "\"SignerName\"=\"Microsoft Windows Hardware Compatibility Publisher\"",
-                    "\"SignerScore\"=" + reg_dword(0x0D000005), "\"StatusFlags\"=" + reg_dword(0x12),
-                    "@=" + reg_string(oem)});
+                    "\"SignerScore\"=" + reg_dword(0x0D000005),
+                    "\"StatusFlags\"=" + reg_dword(0x12), "@=" + reg_string(oem)});
   map.enter(package + "\\Configurations");
   for (const auto& [name, devs] : configurations) {
     std::vector<const INFServiceInstallDirective*> services;
     std::vector<INFAddRegDirective> device_regs;
     for (const auto* d : devs)
       for (const auto& directive : d->install_directives) {
-        if (const auto* s = std::get_if<INFServiceInstallDirective>(&directive)) services.push_back(s);
+        if (const auto* s = std::get_if<INFServiceInstallDirective>(&directive))
+          services.push_back(s);
         if (const auto* r = std::get_if<INFAddRegDirective>(&directive)) {
           auto ref = r->section ? r->section->ref_section : nullptr;
-          if (ref && (ref->type == INFSectionType::DD_INSTALL || ref->type == INFSectionType::DD_INSTALL_HW))
+          if (ref && (ref->type == INFSectionType::DD_INSTALL ||
+                      ref->type == INFSectionType::DD_INSTALL_HW))
             device_regs.push_back(*r);
         }
       }
@@ -240,8 +258,9 @@ std::string get_driver_database_reg(INFFile& inf, const INFTargetOSVersion& targ
     map.enter(ckey + "\\Services");
     for (const auto* s : services) {
       std::string skey = ckey + "\\Services\\" + s->ServiceName;
-      bool empty_subkey = std::any_of(s->AddReg.begin(), s->AddReg.end(),
-                                      [](const INFAddRegDirective& r) { return !r.subkey || r.subkey->empty(); });
+      bool empty_subkey =
+          std::any_of(s->AddReg.begin(), s->AddReg.end(),
+                      [](const INFAddRegDirective& r) { return !r.subkey || r.subkey->empty(); });
       if (!empty_subkey) map.enter(skey);
       map.replace_from(render_add_reg(s->AddReg, skey));
     }

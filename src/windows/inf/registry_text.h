@@ -52,18 +52,18 @@ std::string driver_package_version(const INFVersion& version);
 // Seconds since the POSIX epoch as 8 little-endian FILETIME bytes.
 std::string filetime_bytes(double seconds);
 
-std::string get_services_reg(INFFile& inf, const INFTargetOSVersion& target,
-                             const std::optional<INFHardwareID>& hardware_id = std::nullopt,
-                             const std::string& oem_inf_name = "oem0.inf",
-                             const std::string& services_root =
-                                 "HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001\\Services");
+std::string get_services_reg(
+    INFFile& inf, const INFTargetOSVersion& target,
+    const std::optional<INFHardwareID>& hardware_id = std::nullopt,
+    const std::string& oem_inf_name = "oem0.inf",
+    const std::string& services_root = "HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001\\Services");
 // `now` (seconds since the epoch) stamps ImportDate; null takes the clock.
-std::string get_driver_database_reg(INFFile& inf, const INFTargetOSVersion& target,
-                                    const std::optional<INFHardwareID>& hardware_id = std::nullopt,
-                                    const std::string& oem_inf_name = "oem0.inf",
-                                    const std::string& database_root =
-                                        "HKEY_LOCAL_MACHINE\\SYSTEM\\DriverDatabase",
-                                    std::optional<double> now = std::nullopt);
+std::string get_driver_database_reg(
+    INFFile& inf, const INFTargetOSVersion& target,
+    const std::optional<INFHardwareID>& hardware_id = std::nullopt,
+    const std::string& oem_inf_name = "oem0.inf",
+    const std::string& database_root = "HKEY_LOCAL_MACHINE\\SYSTEM\\DriverDatabase",
+    std::optional<double> now = std::nullopt);
 // "{inf name}_{architecture INF form}_{hash}".
 std::string get_driver_database_dir_name(INFFile& inf, InfArchitecture architecture);
 
