@@ -141,6 +141,21 @@ def test_refusals_and_response(client, standin):
     assert headers["server"] == "zorvconfd 4.3.20.1"
 
 
+def test_response_headers_ignore_case_also_after_changes(client, standin):
+    standin.scenario(responses={"GET /empty": {"status": 204}})
+    headers = client.request("GET", "/empty").headers
+    assert isinstance(headers, dict)
+    assert headers["SERVER"] == headers.get("server") == "zorvconfd 4.3.20.1"
+    assert "sErVeR" in headers and "X-Missing" not in headers and headers.get("x-missing") is None
+    headers.update({"X-Added": "1"})
+    headers.setdefault("X-Default", "2")
+    assert (headers["x-added"], headers.get("X-DEFAULT"), "x-default" in headers) == ("1", "2", True)
+    headers["x-added"] = "3"
+    assert list(headers)[-2:] == ["X-Default", "x-added"] and headers["X-ADDED"] == "3"
+    del headers["X-DEFAULT"]
+    assert "x-default" not in headers and len(headers) == len(dict(headers.items()))
+
+
 def test_connection_scope_get_and_post(standin, tmp_path, monkeypatch):
     monkeypatch.setenv("HOME", str(tmp_path))
     standin.scenario(server="zorvconfd 4.3.20.1")

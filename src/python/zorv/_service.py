@@ -85,8 +85,24 @@ class CaseInsensitiveDict(dict):
             self[k] = v
 
     def __setitem__(self, key, value):
+        # A key differing only in case replaces the entry, spelt as given.
+        known = self._keys.get(key.lower())
+        if known is not None and known != key:
+            super().__delitem__(known)
         self._keys[key.lower()] = key
         super().__setitem__(key, value)
+
+    def __delitem__(self, key):
+        super().__delitem__(self._keys.pop(key.lower(), key))
+
+    def update(self, *args, **kwargs):
+        for k, v in dict(*args, **kwargs).items():
+            self[k] = v
+
+    def setdefault(self, key, default=None):
+        if key not in self:
+            self[key] = default
+        return self[key]
 
     def __getitem__(self, key):
         return super().__getitem__(self._keys.get(key.lower(), key))
