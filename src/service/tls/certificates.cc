@@ -331,6 +331,31 @@ bool is_self_signed(const Certificate& ca_cert) {
          0;
 }
 
+// A version 3 certificate of `key` with a random serial, valid from now for
+// `valid_days`, with its subject key identifier and the authority key
+// identifier taken from the signing key's public key. Extensions and the
+// signature are the caller's.
+static Certificate new_certificate(X509_NAME* subject, X509_NAME* issuer, const PrivateKey& key,
+                                   const PrivateKey& signing_key, int valid_days) {
+  X509* cert = X509_new();
+  if (!cert) fail("Failed to create certificate");
+  Certificate result(cert);
+  X509_set_version(cert, 2);
+  random_serial(cert);
+  X509_set_subject_name(cert, subject);
+  X509_set_issuer_name(cert, issuer);
+  X509_set_pubkey(cert, key.get());
+  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+  X509_time_adj_ex(X509_getm_notAfter(cert), valid_days, 0, nullptr);
+  add_ext(cert, nullptr, NID_subject_key_identifier, "hash");
+  X509Ptr helper(X509_new());
+  if (!helper) fail("Failed to create certificate");
+  X509_set_pubkey(helper.get(), signing_key.get());
+  add_ext(helper.get(), nullptr, NID_subject_key_identifier, "hash");
+  add_ext(cert, helper.get(), NID_authority_key_identifier, "keyid:always");
+  return result;
+}
+
 std::pair<Certificate, PrivateKey> create_ca(const Subject& subject, int valid_days,
                                              std::optional<PrivateKey> key, int bits,
                                              const std::vector<std::string>& permitted_domains,
@@ -343,25 +368,10 @@ std::pair<Certificate, PrivateKey> create_ca(const Subject& subject, int valid_d
     key = new_rsa_key(bits);
   }
   const PrivateKey& signing_key = ca_key ? *ca_key : *key;
-  X509* cert = X509_new();
-  if (!cert) fail("Failed to create certificate");
-  Certificate result(cert);
-  X509_set_version(cert, 2);
-  random_serial(cert);
-  X509_set_subject_name(cert, name.get());
-  X509_set_issuer_name(cert, ca_cert ? X509_get_subject_name(ca_cert->get()) : name.get());
-  X509_set_pubkey(cert, key->get());
-  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-  X509_time_adj_ex(X509_getm_notAfter(cert), valid_days, 0, nullptr);
-  add_ext(cert, nullptr, NID_subject_key_identifier, "hash");
-  // The authority key identifier comes from the signing key's public key.
-  {
-    X509Ptr helper(X509_new());
-    if (!helper) fail("Failed to create certificate");
-    X509_set_pubkey(helper.get(), signing_key.get());
-    add_ext(helper.get(), nullptr, NID_subject_key_identifier, "hash");
-    add_ext(cert, helper.get(), NID_authority_key_identifier, "keyid:always");
-  }
+  Certificate result =
+      new_certificate(name.get(), ca_cert ? X509_get_subject_name(ca_cert->get()) : name.get(),
+                      *key, signing_key, valid_days);
+  X509* cert = result.get();
   // A root made here has no path-length limit, so that intermediates made by
   // this same function can sign server certificates; intermediates get 0.
   add_ext(cert, nullptr, NID_basic_constraints,
@@ -405,24 +415,9 @@ std::pair<Certificate, PrivateKey> create_server_cert(const Subject& subject, in
     log().info("Creating server key pair");
     key = new_rsa_key(bits);
   }
-  X509* cert = X509_new();
-  if (!cert) fail("Failed to create certificate");
-  Certificate result(cert);
-  X509_set_version(cert, 2);
-  random_serial(cert);
-  X509_set_subject_name(cert, name.get());
-  X509_set_issuer_name(cert, X509_get_subject_name(ca_cert.get()));
-  X509_set_pubkey(cert, key->get());
-  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-  X509_time_adj_ex(X509_getm_notAfter(cert), valid_days, 0, nullptr);
-  add_ext(cert, nullptr, NID_subject_key_identifier, "hash");
-  {
-    X509Ptr helper(X509_new());
-    if (!helper) fail("Failed to create certificate");
-    X509_set_pubkey(helper.get(), ca_key.get());
-    add_ext(helper.get(), nullptr, NID_subject_key_identifier, "hash");
-    add_ext(cert, helper.get(), NID_authority_key_identifier, "keyid:always");
-  }
+  Certificate result =
+      new_certificate(name.get(), X509_get_subject_name(ca_cert.get()), *key, ca_key, valid_days);
+  X509* cert = result.get();
   add_ext(cert, nullptr, NID_basic_constraints, "critical,CA:FALSE");
   add_ext(cert, nullptr, NID_key_usage, "critical,digitalSignature,nonRepudiation,keyEncipherment");
   add_ext(cert, nullptr, NID_ext_key_usage, "serverAuth,clientAuth,codeSigning,emailProtection");
