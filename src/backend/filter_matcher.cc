@@ -136,7 +136,7 @@ bool FilterMatcher::test(const Constraint& c, const Value& value) const {
 }
 
 bool FilterMatcher::test_texts(const Constraint& c, const Value& value) const {
-  // Step 3: the value's texts equal the filter texts, or its text is one of them.
+  // Texts: the value's texts equal the filter texts, or its text is one of them.
   if (value.is_string()) {
     const std::string& s = value.as_string();
     for (const auto& t : c.texts)
@@ -157,7 +157,8 @@ bool FilterMatcher::test_texts(const Constraint& c, const Value& value) const {
     for (const auto& t : c.texts)
       if (t == s) return true;
   }
-  // Step 4.
+  // No exact text: a "type" filter matches the subclasses of the classes named,
+  // other attributes match the filter's wildcard patterns.
   if (c.attribute == "type") {
     std::string s = text_of(value);
     for (size_t i = 0; i < c.texts.size(); ++i) {

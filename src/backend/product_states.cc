@@ -22,7 +22,7 @@ using namespace rules;
 namespace {
 
 // The state attributes of a product state with their default values. (The
-// list of the original rule says "targetState", which no class has; the
+// name "targetState" is sometimes used for these, but no class has it; the
 // attribute meant is targetConfiguration.)
 const std::vector<std::pair<std::string, Value>>& state_keys() {
   static const std::vector<std::pair<std::string, Value>> keys = {

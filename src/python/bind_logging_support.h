@@ -1,4 +1,4 @@
-// Parts of the logging bindings (bind_logging*.cc), called in this order
+// Pieces of the logging bindings (bind_logging*.cc), called in this order
 // from the "logging" bindings.
 #pragma once
 

@@ -1,4 +1,4 @@
-// Shared by the Windows binding areas: each Part's names live in a submodule
+// Shared by the Windows binding areas: each area's names live in a submodule
 // named after its logger (zorv.efi, zorv.storage, zorv.bcd, ...) and, where
 // no other area uses the name, flat in zorv as well.
 #pragma once

@@ -51,7 +51,7 @@ class NetbootFlow {
   FlowState& state() { return state_; }
 
  private:
-  // Start-up steps 1 to 11.
+  // Start-up: signals, kernel command line, terminals, ... up to the host key.
   void startup();
   void install_signal_handler();
   void read_kernel_command_line();

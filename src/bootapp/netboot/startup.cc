@@ -1,4 +1,5 @@
-// Start-up of the netboot run: steps 1 to 11, inside the guarded block.
+// Start-up of the netboot run, from the signal handler to the host key,
+// inside the guarded block.
 #include <algorithm>
 #include <filesystem>
 

@@ -138,8 +138,8 @@ def _driver_overrides(ns):
     return integrateWindowsHardwareDriversOverride, integrateAdditionalWindowsDriversOverride
 
 
-# The library names a setup script sees, by group, as the system's Parts name
-# them (typos included: they are part of the interface).
+# The library names a setup script sees, by group, spelled as scripts already
+# use them (typos included: they are part of the interface).
 LIBRARY_NAMES = {
     "system layer": """addSystemHook auditHardware configureInterface copy countFiles daemonize
         Distribution execute getActiveConsoleSessionId getActiveSessionId getActiveSessionIds
@@ -178,8 +178,8 @@ LIBRARY_NAMES = {
         searchWindowsDrivers""",
     "Windows installation": """Architecture integrate_windows_drivers get_efi_nvram_stats
         zorv_system_version""",
-    # The list of the environment's Part plus the three service errors the
-    # system's overview names as members of the family.
+    # The script environment's error classes plus the three service errors that
+    # belong to the same family.
     "errors": """ZorvError BackendAuthenticationError BackendBadValueError
         BackendConfigurationError BackendError BackendIOError BackendMissingDataError
         BackendPermissionDeniedError BackendReferentialIntegrityError BackendTemporaryError

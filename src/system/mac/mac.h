@@ -41,7 +41,7 @@ bool is_mounted(const std::string& devOrMountpoint);
 // Parses one line of `mount`: device, mount point; false when it is none.
 bool parse_mount_line(std::string_view line, std::string& device, std::string& mountpoint);
 
-// The argument list that mounts `dev` (checks of step 2 and 3 of mount):
+// The argument list that mounts `dev` (the scheme and address checks of mount):
 // ValueError "Cannot mount unknown fs type '{dev}'" and "Bad {scheme} uri
 // '{dev}'". The user part of an SMB address is percent-encoded, so that
 // neither a password (after ":") nor "@" or "/" can be smuggled into it.

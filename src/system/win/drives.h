@@ -35,7 +35,7 @@ struct NetworkMount {
   std::optional<std::string> user;
   std::optional<std::string> password;
 };
-// Steps 3 to 6 of `mount`: NotImplementedError "Mounting fs type '{dev}' not
+// The scheme checks and argument list of `mount`: NotImplementedError "Mounting fs type '{dev}' not
 // implemented" for other schemes than smb, cifs, webdavs and https;
 // ValueError "Bad smb/cifs uri '{dev}'" for an SMB address without a share.
 // Empty user names and passwords count as none; `domain` empty means
