@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "depot/repository.h"
+#include "foundation/legacy/general.h"
 #include "service/http/http_transport.h"
 
 namespace zorv::depot {
@@ -36,7 +37,7 @@ RepositoryUrl parse_repository_url(const std::string& url);
 
 class HTTPRepository : public Repository {
  public:
-  static constexpr const char* kLibraryVersion = "4.3.9.6";
+  static constexpr const char* kLibraryVersion = legacy::ZORV_LIB_VERSION;
 
   HTTPRepository(const Value& url, const RepositoryOptions& options);
   const char* class_name() const override { return "HTTPRepository"; }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "foundation/errors.h"
+#include "foundation/legacy/general.h"
 #include "foundation/threads/mutex.h"
 #include "foundation/value.h"
 #include "service/client/client_options.h"
@@ -36,7 +37,7 @@
 
 namespace zorv::service {
 
-inline constexpr const char* kLibraryVersion = "4.3.41.3";
+inline constexpr const char* kLibraryVersion = legacy::ZORV_COMMON_VERSION;
 inline constexpr const char* MIN_VERSION_GZIP = "4.2.0.0";
 inline constexpr const char* MIN_VERSION_MSGPACK = "4.2.0.171";
 inline constexpr const char* MIN_VERSION_LZ4 = "4.2.0.171";
