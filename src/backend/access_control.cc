@@ -2,15 +2,19 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <mutex>
 
+#include "backend/config_data_backend.h"
 #include "backend/ldap_authentication.h"
+#include "backend/object_types.h"
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
 #include "foundation/logging/logger.h"
 #include "foundation/model/class_info.h"
+#include "foundation/model/wire.h"
 #include "foundation/text/pattern.h"
 #include "foundation/text/unicode.h"
 
@@ -104,9 +108,17 @@ std::string join(const std::vector<std::string>& items, const char* sep) {
   return out;
 }
 
-const char* const kSelfKeys[] = {"id", "objectId", "hostId", "clientId", "depotId", "serverId"};
-const char* const kIdParams[] = {"id",       "objectId", "hostId",    "clientId", "depotId",
-                                 "serverId", "hostIds",  "clientIds", "objectIds"};
+// Parameters that name hosts (or a host's objects) by id: under an own-object
+// grant each must name the caller.
+const char* const kIdParams[] = {"id",        "objectId",   "hostId",  "clientId",
+                                 "depotId",   "serverId",   "hostIds", "clientIds",
+                                 "objectIds", "object_ids", "oldId",   "newId"};
+
+bool is_id_param(std::string_view name) {
+  for (const char* param : kIdParams)
+    if (name == param) return true;
+  return false;
+}
 
 bool ends_with_read(const std::string& name) {
   for (const char* suffix : {"_getObjects", "_getHashes", "_getIdents"})
@@ -240,6 +252,81 @@ BackendAccessControl::BackendAccessControl(BackendPtr backend, const Map& option
     authenticate(*username, *password, force_groups);
 }
 
+// What the decision needs to know of one method, found once from its name
+// and parameters: the objects the data layer builds from its arguments, the
+// parameters that name hosts, and how its results are filtered.
+struct BackendAccessControl::MethodGuard {
+  // The object type the method's name begins with, or null.
+  const ObjectType* type = nullptr;
+  // A typed create: the object is built from the named arguments.
+  const TypedCreate* create = nullptr;
+  // Parameters the data layer turns into objects of `type`: name, several.
+  std::vector<std::pair<std::string, bool>> object_params;
+  bool read = false;    // getObjects, getHashes or getIdents: results are filtered
+  bool idents = false;  // getIdents
+
+  const bool* takes_objects(const std::string& param) const {
+    for (const auto& [name, several] : object_params)
+      if (name == param) return &several;
+    return nullptr;
+  }
+};
+
+// Whose objects the caller may handle under an own-object grant.
+struct BackendAccessControl::Ownership {
+  std::string me;                                // the caller's name (a host's id)
+  const model::ClassInfo* host_class = nullptr;  // the class the caller logged in as
+  bool writing = false;                          // objects that are handed down to be stored
+  // Every host the call names is the caller: plain maps it returns are the caller's.
+  bool confined = false;
+  // getIdents: the type whose host attribute an ident map holds.
+  const ObjectType* idents = nullptr;
+
+  // One object (or its map form) belongs to the caller: the host attribute of
+  // its class names the caller. Maps without a class are the caller's only
+  // when the call was confined to the caller (idents: by the type's host
+  // attribute).
+  bool owns(const model::ClassInfo* cls, const Map& map) const {
+    if (!cls)
+      if (const Value* type = map.get("type"); type && type->is_string())
+        cls = model::find_class(type->as_string());
+    const ObjectType* type = cls ? find_object_type(cls->backend_method_prefix) : idents;
+    if (!type) return confined;
+    if (type->host_attribute.empty()) return false;
+    const Value* host = map.get(type->host_attribute);
+    if (!host || !host->is_string() || host->as_string().empty() || host->as_string() != me)
+      return false;
+    // A product group's members are products, whatever their ids look like.
+    if (type->prefix == "objectToGroup") {
+      const Value* group_type = map.get("groupType");
+      if (!group_type || *group_type != Value("HostGroup")) return false;
+    }
+    // A host written under an own-object grant stays what it logged in as: a
+    // client does not store itself as a depot server (which logs in as an
+    // administrator).
+    if (writing && type->prefix == "host" && (!cls || cls != host_class)) return false;
+    return true;
+  }
+};
+
+BackendAccessControl::MethodGuard BackendAccessControl::guard_of(const MethodDescriptor& method) {
+  MethodGuard guard;
+  const std::string& name = method.name;
+  size_t cut = name.find('_');
+  if (cut != std::string::npos) guard.type = find_object_type(name.substr(0, cut));
+  if (guard.type) {
+    for (const auto& param : method.params) {
+      if (param.name == guard.type->one()) guard.object_params.emplace_back(param.name, false);
+      if (param.name == guard.type->many()) guard.object_params.emplace_back(param.name, true);
+    }
+    for (const TypedCreate& create : guard.type->creates)
+      if (create.method == name) guard.create = &create;
+  }
+  guard.read = ends_with_read(name);
+  guard.idents = name.ends_with("_getIdents");
+  return guard;
+}
+
 void BackendAccessControl::add_forwarded_methods() {
   // Every public method of the wrapped backend goes through the decision.
   for (const auto& [name, method] : backend_->methods().entries()) {
@@ -247,8 +334,9 @@ void BackendAccessControl::add_forwarded_methods() {
     int rule = -1;
     for (size_t r = 0; r < acl_.size() && rule < 0; ++r)
       if (pattern_of(acl_[r].compiled).search(name)) rule = static_cast<int>(r);
-    methods_.set(method->descriptor, [this, descriptor = method->descriptor, rule](CallArgs& args) {
-      return decide(descriptor, rule, args);
+    methods_.set(method->descriptor, [this, descriptor = method->descriptor, rule,
+                                      guard = guard_of(method->descriptor)](CallArgs& args) {
+      return decide(descriptor, guard, rule, args);
     });
   }
 }
@@ -392,25 +480,34 @@ void BackendAccessControl::authenticate_module(
       store.isReadOnly);
 }
 
-Value BackendAccessControl::decide(const MethodDescriptor& method, int rule_index, CallArgs& args) {
+Value BackendAccessControl::decide(const MethodDescriptor& method, const MethodGuard& guard,
+                                   int rule_index, CallArgs& args) {
   const std::string& name = method.name;
   UserStore& store = user_store();
   if (!store.authenticated) deny(name, store);
   if (rule_index < 0) deny(name, store);
-  // A client host gets share credentials only encrypted under its own key.
+  // A client host gets only the depot share user's credentials (the method's
+  // default user), and only encrypted under its own key: it needs nothing
+  // else to mount the depot, and any other system user's password would be
+  // readable with its own key.
   if (name == "user_getCredentials" && store.host && store.host->is_instance_of("ZorvClient")) {
     const Value& own = store.host->get("id");
     const Value& asked = args.args.size() > 1 ? args.args[1] : Value();
     if (!asked.is_string() || !own.is_string() ||
         unicode_lower(asked.as_string()) != unicode_lower(own.as_string()))
       deny(name, store, "Credentials are handed to a client only under its own key");
+    const Value& user = !args.args.empty() ? args.args[0] : Value();
+    const std::optional<Value>& share_user =
+        method.params.empty() ? std::nullopt : method.params[0].default_value;
+    if (!user.is_string() || !share_user || !share_user->is_string() ||
+        unicode_lower(user.as_string()) != unicode_lower(share_user->as_string()))
+      deny(name, store, "A client gets only the depot share user's credentials");
   }
   const Rule* rule = &acl_[static_cast<size_t>(rule_index)];
 
   enum class Grant { None, Full, Partial };
   Grant decision = Grant::None;
   std::vector<const AclEntryRule*> granting;
-  bool only_self = true;
   std::string host_id;
   if (store.host && store.host->get("id").is_string())
     host_id = unicode_lower(store.host->get("id").as_string());
@@ -446,7 +543,6 @@ Value BackendAccessControl::decide(const MethodDescriptor& method, int rule_inde
     // A full grant needs no list of granting entries (which would cost an
     // allocation on every call).
     if (decision == Grant::Full) break;
-    only_self = only_self && entry.type == "self";
     granting.push_back(&entry);
   }
   if (decision == Grant::Full) {
@@ -456,30 +552,48 @@ Value BackendAccessControl::decide(const MethodDescriptor& method, int rule_inde
     return backend_->invoke(name, args);
   }
   if (granting.empty()) deny(name, store);
+  return decide_partial(method, guard, granting, args);
+}
+
+Value BackendAccessControl::decide_partial(const MethodDescriptor& method, const MethodGuard& guard,
+                                           const std::vector<const AclEntryRule*>& granting,
+                                           CallArgs& args) {
+  const std::string& name = method.name;
+  UserStore& store = user_store();
+  Ownership own;
+  own.me = store.username.value_or("");
+  own.host_class = store.host ? &store.host->cls() : nullptr;
+  own.writing = !guard.read;
+
   Map named;
   for (size_t i = 0; i < method.params.size() && i < args.args.size(); ++i)
     named.set(method.params[i].name, args.args[i]);
   if (method.varargs && !args.varargs.empty()) named.set(*method.varargs, Value(args.varargs));
   for (const auto& [key, value] : args.keywords) named.set(key, value);
 
-  // Own-object grants: a method that acts on ids (rather than objects that
-  // are filtered) may only name the caller.
-  if (only_self && !ends_with_read(name)) {
-    const std::string me = store.username.value_or("");
-    for (const char* param : kIdParams) {
-      const Value* value = named.get(param);
-      if (!value) {
-        bool declared = false;
-        for (const auto& p : method.params) declared = declared || p.name == param;
-        if (!declared) continue;
-        deny(name, store, "Only own objects may be named");
-      }
-      std::vector<Value> items = value->is_list() ? value->as_list() : std::vector<Value>{*value};
+  // Own-object grants: a method that writes or acts may only name the
+  // caller, in every parameter that names a host; one that names no host and
+  // takes no objects cannot be confined to the caller at all. (Reads are
+  // confined by filtering their results.)
+  bool only_self = true;
+  for (const AclEntryRule* entry : granting) only_self = only_self && entry->type == "self";
+  if (only_self && !guard.read) {
+    // Nothing of a type whose records belong to no host is anybody's own.
+    if (guard.type && guard.type->host_attribute.empty())
+      deny(name, store, "Only own objects may be named");
+    bool named_host = false;
+    for (const auto& [param, value] : named) {
+      if (!is_id_param(param)) continue;
+      named_host = true;
+      std::vector<Value> items = value.is_list() ? value.as_list() : std::vector<Value>{value};
       if (items.empty()) deny(name, store, "Only own objects may be named");
       for (const auto& item : items)
-        if (!item.is_string() || item.as_string().empty() || item.as_string() != me)
+        if (!item.is_string() || item.as_string().empty() || item.as_string() != own.me)
           deny(name, store, "Only own objects may be named");
     }
+    if (!named_host && guard.object_params.empty())
+      deny(name, store, "Only own objects may be named");
+    own.confined = named_host;
   }
 
   if (named.empty()) {
@@ -487,63 +601,168 @@ Value BackendAccessControl::decide(const MethodDescriptor& method, int rule_inde
     deny(name, store, "No allowed param supplied");
   }
   log().info("Filtering objects by acls");
+  // Every grant is decided on the objects the data layer will build from the
+  // arguments (texts, maps and objects alike, by the same conversion), and
+  // those objects are what is handed down: what was checked is what is
+  // written.
   Map filtered;
+  std::string ident_form;
   try {
     for (const auto& [param, value] : named) {
+      if (const bool* several = guard.takes_objects(param)) {
+        const model::ClassInfo& cls = guard.type->cls();
+        std::vector<ObjectPtr> objects;
+        if (*several)
+          objects = model::forceObjectClassList(value, cls);
+        else
+          objects.push_back(model::forceObjectClass(value, cls));
+        if (objects.empty()) {
+          filtered.set(param, Value::list());
+          continue;
+        }
+        std::vector<Value> kept =
+            filter_objects(object_values(objects).as_list(), granting, own, true);
+        filtered.set(param, *several ? Value(std::move(kept)) : kept[0]);
+        continue;
+      }
       bool is_list = value.is_list();
       std::vector<Value> items = is_list ? value.as_list() : std::vector<Value>{value};
       if (items.empty() || !(items[0].is_object() || items[0].is_map())) {
         filtered.set(param, value);
         continue;
       }
-      Value kept = filter_objects(Value(items), granting, true);
-      filtered.set(param, is_list ? kept : kept.as_list()[0]);
+      std::vector<Value> kept = filter_objects(items, granting, own, true);
+      filtered.set(param, is_list ? Value(std::move(kept)) : kept[0]);
+    }
+    if (guard.create) {
+      // A typed create builds its object from the named arguments as the
+      // data layer does; it gets the attributes of the decided object.
+      const TypedCreate& create = *guard.create;
+      Map hash;
+      for (const auto& param : create.mandatory) {
+        const Value* given = named.get(param);
+        hash.set(param, given ? *given : Value());
+      }
+      for (const auto& [key, value] : named) {
+        bool mandatory = std::find(create.mandatory.begin(), create.mandatory.end(), key) !=
+                         create.mandatory.end();
+        if (!mandatory && !value.is_null()) hash.set(key, value);
+      }
+      ObjectPtr built =
+          model::from_hash(model::get_object_type(create.class_name), std::move(hash));
+      std::vector<Value> kept = filter_objects({Value(built)}, granting, own, true);
+      Map decided = kept[0].as_object()->to_hash();
+      // The identity comes from the decided object (an ident among the
+      // further attributes has been applied to it); the other attributes
+      // stay as given where the decided object kept them.
+      auto kept_attribute = [&decided](const std::string& attribute) {
+        const Value* value = decided.get(attribute);
+        return value && !value->is_null();
+      };
+      Map arguments;
+      for (const auto& param : method.params) {
+        bool mandatory = std::find(create.mandatory.begin(), create.mandatory.end(), param.name) !=
+                         create.mandatory.end();
+        const Value* value = mandatory ? decided.get(param.name) : named.get(param.name);
+        arguments.set(param.name,
+                      value && (mandatory || kept_attribute(param.name)) ? *value : Value());
+      }
+      if (create.further_attributes)
+        for (const auto& [key, value] : named)
+          if (!arguments.contains(key) && kept_attribute(key)) arguments.set(key, value);
+      filtered = std::move(arguments);
     }
   } catch (const Exception& e) {
     log().info("Access to method {} denied: {}", name, e.message());
     deny(name, store, e.message());
   }
+
+  if (guard.idents) {
+    // Every form of ident is filtered: the layer asks for the map form, whose
+    // host attribute it can read, keeps the caller's idents and gives them
+    // back in the form asked for.
+    const Value* asked = named.get("returnType");
+    ident_form = forceUnicodeLower(asked ? *asked : Value("unicode"));
+    filtered.set("returnType", "dict");
+  }
   Value result = backend_->call(name, filtered);
+  own.writing = false;
+  if (guard.idents) {
+    own.idents = guard.type;
+    return filter_idents(result, ident_form, granting, own);
+  }
   if (result.is_list()) {
     if (result.as_list().empty()) return result;
     const Value& first = result.as_list()[0];
     if (!first.is_object() && !first.is_map()) return result;
-    Value out = filter_objects(result, granting, false);
+    Value out(filter_objects(result.as_list(), granting, own, false));
     return result.is_list_kind(ListKind::Tuple) ? Value(out.as_list(), ListKind::Tuple) : out;
   }
   if (!result.is_object() && !result.is_map()) return result;
-  Value out = filter_objects(Value::list({result}), granting, false);
+  std::vector<Value> out = filter_objects({result}, granting, own, false);
   // A single object that the filter removed entirely: nothing is returned.
-  return out.as_list().empty() ? Value() : out.as_list()[0];
+  return out.empty() ? Value() : out[0];
 }
 
-Value BackendAccessControl::filter_objects(const Value& objects,
-                                           const std::vector<const AclEntryRule*>& entries,
-                                           bool all_removed_is_error) {
-  const std::string me = user_store().username.value_or("");
+Value BackendAccessControl::filter_idents(const Value& idents, const std::string& form,
+                                          const std::vector<const AclEntryRule*>& entries,
+                                          const Ownership& own) {
   std::vector<Value> kept;
-  for (const auto& item : objects.as_list()) {
+  if (!idents.is_list()) return Value(std::move(kept));
+  for (const Value& ident : idents.as_list()) {
+    if (!ident.is_map()) continue;
+    bool counts = false;
+    for (const AclEntryRule* entry : entries)
+      counts = counts || entry->type != "self" || own.owns(nullptr, ident.as_map());
+    if (!counts) continue;
+    if (form == "dict" || form == "hash") {
+      kept.push_back(ident);
+      continue;
+    }
+    std::vector<Value> values;
+    for (const auto& [key, value] : ident.as_map())
+      values.emplace_back(value.is_string() ? value.as_string() : value.str());
+    if (form == "list" || form == "tuple") {
+      kept.emplace_back(std::move(values), form == "list" ? ListKind::List : ListKind::Tuple);
+    } else {
+      std::string joined;
+      for (size_t i = 0; i < values.size(); ++i) joined += (i ? ";" : "") + values[i].as_string();
+      kept.emplace_back(std::move(joined));
+    }
+  }
+  size_t before = idents.as_list().size();
+  if (kept.size() < before)
+    log().warning("{} objects removed by acl, {} objects left", before - kept.size(), kept.size());
+  return Value(std::move(kept));
+}
+
+std::vector<Value> BackendAccessControl::filter_objects(
+    const std::vector<Value>& objects, const std::vector<const AclEntryRule*>& entries,
+    const Ownership& own, bool all_removed_is_error) {
+  std::vector<Value> kept;
+  for (const auto& item : objects) {
+    if (!item.is_object() && !item.is_map()) continue;
     ObjectPtr object = item.is_object() ? item.as_object() : nullptr;
     Map map = object ? object->to_hash() : item.as_map();
     std::set<std::string> allowed;
+    bool every_attribute = false;
     for (const AclEntryRule* entry : entries) {
-      if (entry->type == "self") {
-        const Value* self = nullptr;
-        for (const char* key : kSelfKeys) {
-          if ((self = map.get(key))) break;
-        }
-        if (!self || !self->is_string() || self->as_string().empty() || self->as_string() != me)
-          continue;
-      }
+      if (entry->type == "self" && !own.owns(object ? &object->cls() : nullptr, map)) continue;
       if (!entry->allowAttributes.empty()) {
         allowed.insert(entry->allowAttributes.begin(), entry->allowAttributes.end());
-      } else {
+      } else if (!entry->denyAttributes.empty()) {
         for (const auto& [key, value] : map) {
           bool denied = false;
           for (const auto& d : entry->denyAttributes) denied = denied || d == key;
           if (!denied) allowed.insert(key);
         }
+      } else {
+        every_attribute = true;
       }
+    }
+    if (every_attribute) {
+      kept.push_back(item);
+      continue;
     }
     if (allowed.empty()) continue;
     if (object) {
@@ -559,11 +778,11 @@ Value BackendAccessControl::filter_objects(const Value& objects,
       kept.push_back(Value(std::move(reduced)));
     }
   }
-  size_t before = objects.as_list().size();
+  size_t before = objects.size();
   if (kept.size() < before)
     log().warning("{} objects removed by acl, {} objects left", before - kept.size(), kept.size());
   if (kept.empty() && all_removed_is_error) throw BackendPermissionDeniedError("Access denied");
-  return Value(std::move(kept));
+  return kept;
 }
 
 }  // namespace zorv::backend

@@ -85,6 +85,13 @@ class BackendAccessControl : public Backend {
   const BackendPtr& backend() const { return backend_; }
 
   UserStore& user_store();
+  // The owner's own calls (a scope that ends, the options of the stack) reach
+  // the wrapped stack; a caller's calls of these methods are decided like
+  // every other method.
+  void backend_setOptions(const Value& options) override { backend_->backend_setOptions(options); }
+  Map backend_getOptions() override { return backend_->backend_getOptions(); }
+  void backend_exit() override { backend_->backend_exit(); }
+
   void set_user_store(std::function<UserStore&()> factory) { store_factory_ = std::move(factory); }
 
   // Raises BackendAuthenticationError on failure. Not offered as a service
@@ -107,12 +114,20 @@ class BackendAccessControl : public Backend {
   void authenticate_module(UserStore& store, const std::string& username,
                            const std::string& password,
                            const std::optional<std::vector<std::string>>& forceGroups);
+  struct MethodGuard;
+  struct Ownership;
+  static MethodGuard guard_of(const MethodDescriptor& method);
   // `rule`: index of the first rule whose pattern is found in the name (the
   // ACL is fixed, so it is found once per method), -1 for none.
-  Value decide(const MethodDescriptor& method, int rule, CallArgs& args);
+  Value decide(const MethodDescriptor& method, const MethodGuard& guard, int rule, CallArgs& args);
+  Value decide_partial(const MethodDescriptor& method, const MethodGuard& guard,
+                       const std::vector<const AclEntryRule*>& granting, CallArgs& args);
   void add_forwarded_methods();
-  Value filter_objects(const Value& objects, const std::vector<const AclEntryRule*>& entries,
-                       bool all_removed_is_error);
+  std::vector<Value> filter_objects(const std::vector<Value>& objects,
+                                    const std::vector<const AclEntryRule*>& entries,
+                                    const Ownership& own, bool all_removed_is_error);
+  Value filter_idents(const Value& idents, const std::string& form,
+                      const std::vector<const AclEntryRule*>& entries, const Ownership& own);
 
   BackendPtr backend_;
   Backend* context_;

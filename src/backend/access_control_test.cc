@@ -244,7 +244,7 @@ TEST_F(AccessControlTest, OneTimePasswordWorksOnceEvenConcurrently) {
   auto l = layer(acl());
   std::atomic<int> successes = 0;
   std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&] {
       UserStore own;
       BackendAccessControl mine(stack, Map{{"acl", acl()}},

@@ -221,6 +221,15 @@ BackendManager::BackendManager(Stack stack, const Map& options)
       dispatcher_(std::move(stack.dispatcher)) {
   // Cross-calls of the data backends pass through the whole stack.
   for (const auto& data : stack.data) data->_setContext(this);
+  // A caller's options and exit are decided like every other method: the
+  // manager's own methods would answer them without asking the access layer.
+  if (access_control_)
+    for (const char* name : {"backend_getOptions", "backend_setOptions", "backend_exit"})
+      if (const Method* decided = access_control_->methods().find(name))
+        methods_.set(decided->descriptor,
+                     [layer = access_control_, name = std::string(name)](CallArgs& args) {
+                       return layer->invoke(name, args);
+                     });
 }
 
 BackendPtr BackendManager::get_jsonrpc_backend() const {

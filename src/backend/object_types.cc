@@ -301,6 +301,18 @@ std::vector<ObjectType> build() {
          true}},
        {{"hostId", "hardwareClass"}, {"firstseen", "lastseen", "state"}, true},
        {}});
+  const std::pair<const char*, const char*> owners[] = {{"host", "id"},
+                                                        {"configState", "objectId"},
+                                                        {"productOnDepot", "depotId"},
+                                                        {"productOnClient", "clientId"},
+                                                        {"productPropertyState", "objectId"},
+                                                        {"objectToGroup", "objectId"},
+                                                        {"licenseOnClient", "clientId"},
+                                                        {"auditSoftwareOnClient", "clientId"},
+                                                        {"auditHardwareOnHost", "hostId"}};
+  for (const auto& [prefix, attribute] : owners)
+    for (ObjectType& type : t)
+      if (type.prefix == prefix) type.host_attribute = attribute;
   return t;
 }
 

@@ -46,6 +46,9 @@ struct ObjectType {
   DeleteArgs delete_args;
   // The store's replacement key: the class ident unless set.
   std::vector<std::string> store_key;
+  // The attribute naming the host a record belongs to; empty for the types
+  // whose records belong to no host (products, licences, groups, ...).
+  std::string host_attribute;
 
   const model::ClassInfo& cls() const;
   // Parameter names of the generated operations: the type for one object,
