@@ -92,27 +92,31 @@ void ConfigDataBackend::rotate_log(const std::string& path, bool append, size_t 
           static_cast<int64_t>(st.st_size) + static_cast<int64_t>(new_bytes) > max_log_size_)
         rotate = true;
     }
-    if (rotate) {
-      log().info("Rotating file '{}'", path);
-      if (keep_rotated_logs_ <= 0) {
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw OSError(errno_text(path));
-      } else {
-        for (int64_t n = keep_rotated_logs_; n >= 1; --n) {
-          std::string source = n == 1 ? path : fmt::format("{}.{}", path, n - 1);
-          std::string target = fmt::format("{}.{}", path, n);
-          if (!file_exists(source)) continue;
-          if (::rename(source.c_str(), target.c_str()) != 0) throw OSError(errno_text(source));
-          set_permissions(target, log_group(), kRotatedFileMode);
-        }
+    if (!rotate) return;
+    log().info("Rotating file '{}'", path);
+    if (keep_rotated_logs_ <= 0) {
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw OSError(errno_text(path));
+    } else {
+      for (int64_t n = keep_rotated_logs_; n >= 1; --n) {
+        std::string source = n == 1 ? path : fmt::format("{}.{}", path, n - 1);
+        std::string target = fmt::format("{}.{}", path, n);
+        if (!file_exists(source)) continue;
+        if (::rename(source.c_str(), target.c_str()) != 0) throw OSError(errno_text(source));
+        set_permissions(target, log_group(), kRotatedFileMode);
       }
     }
-    // Stray copies: an exact prefix match on the directory listing.
+    // Stray copies: the log file's name, a point and one more name part.
+    // The type directory holds every object's logs, and another object's
+    // id may begin with this log's file name ("pc1.log.example.org" beside
+    // "pc1"): its files always carry a further point (".log"), so a suffix
+    // with a point is never one of this log's copies.
     fs::path file(path);
     std::string prefix = file.filename().string() + ".";
     for (const auto& entry : fs::directory_iterator(file.parent_path())) {
       std::string name = entry.path().filename().string();
       if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
-      std::string_view suffix = std::string_view(name).substr(name.rfind('.') + 1);
+      std::string_view suffix = std::string_view(name).substr(prefix.size());
+      if (suffix.find('.') != std::string_view::npos) continue;
       auto n = copy_number(suffix);
       if (!n || *n > keep_rotated_logs_) fs::remove(entry.path());
     }

@@ -90,6 +90,42 @@ TEST_F(LogStoreTest, WritesRotatesAndCleansStrayCopies) {
             "line three\n");
 }
 
+// Every object's logs share the type directory, and an object id may begin
+// with another object's log file name: writing one never touches the other.
+TEST_F(LogStoreTest, WritingOneLogLeavesLogsOfLongerObjectIdsAlone) {
+  for (int64_t keep : {0, 2}) {
+    SCOPED_TRACE(keep);
+    auto store = backend(keep);
+    const std::string other = path("instlog", "pc1.log.example.org");
+    const std::string other_files[] = {other, other + ".1", other + ".7", other + ".old"};
+    fs::create_directories(dir + "/instlog");
+    for (const auto& file : other_files) std::ofstream(file) << "the other object's";
+    std::ofstream(path("instlog", "pc1") + ".9") << "stray";
+    store->call("log_write", {{"logType", "instlog"}, {"data", "mine\n"}, {"objectId", "pc1"}});
+    for (const auto& file : other_files) EXPECT_EQ(read_file(file), "the other object's") << file;
+    EXPECT_FALSE(fs::exists(path("instlog", "pc1") + ".9"));
+    EXPECT_EQ(read_file(path("instlog", "pc1")), "mine\n");
+    fs::remove_all(dir + "/instlog");
+  }
+}
+
+// Strays are swept when the log rotates; an append that does not rotate
+// leaves the directory as it is.
+TEST_F(LogStoreTest, AppendWithoutRotationSweepsNothing) {
+  auto store = backend(1);
+  const std::string log = path("instlog", "c1.dom.tld");
+  store->call("log_write", {{"logType", "instlog"}, {"data", "a\n"}, {"objectId", "c1.dom.tld"}});
+  std::ofstream(log + ".5") << "stray";
+  store->call(
+      "log_write",
+      {{"logType", "instlog"}, {"data", "b\n"}, {"objectId", "c1.dom.tld"}, {"append", true}});
+  EXPECT_EQ(read_file(log), "a\nb\n");
+  EXPECT_TRUE(fs::exists(log + ".5"));
+  store->call("log_write", {{"logType", "instlog"}, {"data", "c\n"}, {"objectId", "c1.dom.tld"}});
+  EXPECT_FALSE(fs::exists(log + ".5"));
+  EXPECT_EQ(read_file(log + ".1"), "a\nb\n");
+}
+
 TEST_F(LogStoreTest, RefusalsTouchNothing) {
   auto store = backend(0);
   struct Case {

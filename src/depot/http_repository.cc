@@ -6,9 +6,10 @@
 
 #include <cctype>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
+#include <limits>
 
+#include "depot/byte_ranges.h"
 #include "depot/local_file.h"
 #include "depot/path_text.h"
 #include "foundation/errors.h"
@@ -61,15 +62,6 @@ bool host_supports_ipv6() {
   if (fd < 0) return false;
   ::close(fd);
   return true;
-}
-
-// The first and last byte of a "Content-Range: bytes a-b/n" header.
-std::optional<std::pair<int64_t, int64_t>> content_range(const Headers& headers) {
-  auto value = headers.get("Content-Range");
-  if (!value) return std::nullopt;
-  long long first = 0, last = 0;
-  if (std::sscanf(value->c_str(), "bytes %lld-%lld", &first, &last) != 2) return std::nullopt;
-  return std::make_pair(static_cast<int64_t>(first), static_cast<int64_t>(last));
 }
 
 std::optional<int64_t> content_length(const Headers& headers) {
@@ -259,6 +251,7 @@ HttpRequest HTTPRepository::make_request(std::string method, std::string url) co
   r.proxy = effective_proxy_;
   r.no_proxy = no_proxy_;
   r.ip_family = ip_family_;
+  service::apply_min_rate(r, maxBandwidth());
   return r;
 }
 
@@ -296,7 +289,9 @@ void HTTPRepository::download(const std::string& source, const std::string& dest
                                        : fmt::format("bytes={}-", first));
     std::unique_ptr<LocalFile> file;
     std::unique_ptr<TransferRun> run;
-    int64_t skip = 0;   // bytes of a whole-file answer before the range
+    // The file offset of the next body byte of a whole-file answer, which
+    // the range is cut out of.
+    std::optional<int64_t> whole_file_at;
     int64_t size = -1;  // bytes to store; -1: until the body ends
     request.piece_size = 0;
     request.receive_buffer_size = SpeedLimiter::_default_max_buffer_size;
@@ -305,16 +300,20 @@ void HTTPRepository::download(const std::string& source, const std::string& dest
       std::optional<int64_t> length = content_length(headers);
       size = length.value_or(-1);
       if (ranged && status == 206) {
-        if (auto range = content_range(headers)) {
-          if (range->first != first)
+        if (auto value = headers.get("Content-Range")) {
+          const ContentRange range = parse_content_range(*value);
+          if (range.first != first)
             throw RuntimeError(
-                fmt::format("Server sent bytes from {} instead of {}", range->first, first));
-          size = range->second - range->first + 1;
+                fmt::format("Server sent bytes from {} instead of {}", range.first, first));
+          if (endByteNumber > -1 && range.last > endByteNumber)
+            throw RuntimeError(
+                fmt::format("Server sent bytes up to {} instead of {}", range.last, endByteNumber));
+          size = range.last - range.first + 1;
         }
       } else if (ranged) {
         // The server ignored the range: cut the range out of the whole file.
         log().warning("Server answered the range request with the whole file, cutting it");
-        skip = first;
+        whole_file_at = 0;
         if (length && *length <= first)
           throw RuntimeError(
               fmt::format("Range starts at {} but the file has {} bytes", first, *length));
@@ -334,10 +333,11 @@ void HTTPRepository::download(const std::string& source, const std::string& dest
     };
     request.stream_if = decide;
     request.sink = [&](std::string_view piece) {
-      if (skip > 0) {
-        size_t drop = static_cast<size_t>(std::min<int64_t>(skip, piece.size()));
-        piece.remove_prefix(drop);
-        skip -= static_cast<int64_t>(drop);
+      if (whole_file_at) {
+        const int64_t at = *whole_file_at;
+        *whole_file_at += static_cast<int64_t>(piece.size());
+        // The end is the transfer's room: the rest of the file is not read.
+        piece = bytes_within(piece, at, first, std::numeric_limits<int64_t>::max());
       }
       // Each piece as it arrived is one block: cutting pieces to the block
       // size would leave ever smaller remainders as blocks, and the limiter

@@ -11,12 +11,15 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 
+#include "depot/byte_ranges.h"
 #include "depot/path_text.h"
 #include "foundation/common/time_stamps.h"
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
+#include "foundation/numbers.h"
 
 namespace zorv::depot {
 
@@ -215,6 +218,9 @@ void HTTPPatcher::run() {
 
 // One GET and its answer, parsed as it arrives.
 struct HTTPPatcher::Exchange {
+  // Ends the reading of a whole file once every range is taken from it.
+  struct AllTaken {};
+
   explicit Exchange(HTTPPatcher& owner) : patcher(owner) {}
   HTTPPatcher& patcher;
   std::vector<std::size_t> request;  // indices of the instructions asked for
@@ -228,6 +234,7 @@ struct HTTPPatcher::Exchange {
   int part_index = -1;
   std::int64_t part_bytes = 0;
   bool have_range = false;
+  bool whole_file = false;  // a 200 answer: the whole file from byte 0
   std::string content_range;
   std::int64_t range_start = 0, range_end = -1, position = 0;
   std::vector<std::size_t> part;  // instructions of the current part
@@ -243,35 +250,64 @@ struct HTTPPatcher::Exchange {
     std::string unit = content_range.substr(0, content_range.find(' '));
     if (unit != "bytes") throw RuntimeError(fmt::format("Invalid Content-Range unit {}", unit));
     try {
-      std::string spec = trim_blanks(std::string_view(content_range).substr(unit.size()));
-      auto dash = spec.find('-'), slash = spec.find('/');
-      if (dash == std::string::npos || slash == std::string::npos || slash < dash)
-        throw ValueError(fmt::format("invalid range '{}'", spec));
-      std::size_t used = 0;
-      std::int64_t start = std::stoll(spec.substr(0, dash), &used);
-      if (used != dash) throw ValueError(fmt::format("invalid range '{}'", spec));
-      std::int64_t end = std::stoll(spec.substr(dash + 1, slash - dash - 1), &used);
-      if (used != slash - dash - 1 || start < 0 || end < start)
-        throw ValueError(fmt::format("invalid range '{}'", spec));
+      const ContentRange range = parse_content_range(content_range);
       part.clear();
+      std::int64_t asked_end = 0;
       for (auto i : request) {
         const auto& in = patcher.instructions_[i];
-        if (in.source_offset >= start && in.source_offset + in.size - 1 <= end) part.push_back(i);
+        if (in.source_offset >= range.first && in.source_offset + in.size - 1 <= range.last)
+          part.push_back(i);
+        asked_end = std::max(asked_end, in.source_offset + in.size - 1);
       }
       if (part.empty())
         throw RuntimeError(fmt::format("Content-Range {} does not match any requested ranges {}",
                                        content_range, request_repr()));
-      range_start = start, range_end = end, position = start;
+      // Bytes past everything asked for would be written nowhere; a range
+      // that claims them is not an answer to this request.
+      if (range.last > asked_end)
+        throw RuntimeError(fmt::format("Content-Range {} ends beyond the requested ranges {}",
+                                       content_range, request_repr()));
+      sort_part();
+      range_start = range.first, range_end = range.last, position = range.first;
       have_range = true;
     } catch (const std::exception& e) {
       throw RuntimeError(fmt::format("Failed to parse Content-Range: {}", e.what()));
     }
   }
 
+  // By source offset, so that a block's writes stop at the first
+  // instruction that starts after it.
+  void sort_part() {
+    std::stable_sort(part.begin(), part.end(), [&](std::size_t a, std::size_t b) {
+      return patcher.instructions_[a].source_offset < patcher.instructions_[b].source_offset;
+    });
+  }
+
+  // A 200 answer is the whole file, whatever was asked: it is read once and
+  // every pending instruction, asked for or not, is taken out of it.
+  void take_whole_file(const service::Headers& headers) {
+    logger().warning("Server {} ignored the Range header, taking the ranges from the whole file",
+                     shown_url(patcher.url_));
+    whole_file = true;
+    part.clear();
+    for (std::size_t i = 0; i < patcher.instructions_.size(); ++i)
+      if (!patcher.done_[i]) part.push_back(i);
+    sort_part();
+    range_start = 0, position = 0;
+    range_end = std::numeric_limits<std::int64_t>::max() - 1;
+    if (auto length = headers.get("Content-Length"))
+      if (auto n = parse_int64(trim_blanks(*length)); n && *n >= 0) range_end = *n - 1;
+    have_range = true;
+  }
+
   void on_headers(int code, const service::Headers& headers) {
     decided = true;
     status = code;
     if (status < 200 || status > 299) return;
+    if (status == 200) {
+      take_whole_file(headers);
+      return;
+    }
     std::string type = headers.get("Content-Type").value_or("");
     if (starts_with_ci(type, "multipart/byteranges")) {
       auto at = lower_ascii(type).find("boundary=");
@@ -299,16 +335,20 @@ struct HTTPPatcher::Exchange {
       data = data.substr(
           0, static_cast<std::size_t>(std::max<std::int64_t>(range_end + 1 - position, 0)));
     const std::int64_t first = position, last = position + static_cast<std::int64_t>(data.size());
+    std::int64_t written = 0;
     for (auto it = part.begin(); it != part.end();) {
       const PatchInstruction& in = patcher.instructions_[*it];
-      std::int64_t from = std::max(first, in.source_offset),
-                   to = std::min(last, in.source_offset + in.size);
-      if (from < to) {
-        patcher.target_->write_at(data.substr(static_cast<std::size_t>(from - first),
-                                              static_cast<std::size_t>(to - from)),
-                                  in.target_offset + (from - in.source_offset));
+      if (in.source_offset >= last) break;
+      const std::int64_t end = in.source_offset + in.size;
+      const std::string_view mine = bytes_within(data, first, in.source_offset, end);
+      if (mine.empty()) {
+        ++it;
+        continue;
       }
-      if (from < to && to == in.source_offset + in.size) {
+      const std::int64_t from = first + (mine.data() - data.data());
+      patcher.target_->write_at(mine, in.target_offset + (from - in.source_offset));
+      written += static_cast<std::int64_t>(mine.size());
+      if (from + static_cast<std::int64_t>(mine.size()) == end) {
         logger().debug("Instruction {} was processed", in.repr());
         if (patcher.done_[*it]) {
           logger().warning("Instruction {} was processed more than once", in.repr());
@@ -323,8 +363,9 @@ struct HTTPPatcher::Exchange {
     }
     position = last;
     part_bytes += static_cast<std::int64_t>(data.size());
-    patcher.total_position_ = std::min(
-        patcher.total_position_ + static_cast<std::int64_t>(data.size()), patcher.total_size_);
+    // Of a whole file only the wanted bytes count as progress.
+    const std::int64_t moved = whole_file ? written : static_cast<std::int64_t>(data.size());
+    patcher.total_position_ = std::min(patcher.total_position_ + moved, patcher.total_size_);
     patcher.report_progress();
   }
 
@@ -408,6 +449,8 @@ struct HTTPPatcher::Exchange {
     }
     if (!multipart) {
       write_block(piece);
+      // Nothing more is wanted from a whole file once every range is in.
+      if (whole_file && patcher.pending_ == 0) throw AllTaken{};
       return;
     }
     buffer.append(piece);
@@ -425,6 +468,13 @@ struct HTTPPatcher::Exchange {
       if (complete) return;
       if (in_part) throw RuntimeError("Failed to read data");
       throw RuntimeError("Failed to read multipart");
+    }
+    if (whole_file) {
+      if (patcher.pending_ > 0)
+        throw RuntimeError(fmt::format(
+            "Failed to read data: the whole file from {} ends at byte {}, before the ranges",
+            shown_url(patcher.url_), position));
+      return;
     }
     if (position <= range_end) throw RuntimeError("Failed to read data");
   }
@@ -454,6 +504,7 @@ void HTTPPatcher::send_next_request() {
   request.headers.set("Range", "bytes=" + ranges);
   request.connect_timeout = read_timeout_;
   request.read_timeout = read_timeout_;
+  service::apply_min_rate(request);
   request.verify = ca_file_ ? service::TlsVerify::file(*ca_file_) : service::TlsVerify::system();
   request.proxy = std::nullopt;
   request.piece_size = 0;
@@ -464,7 +515,12 @@ void HTTPPatcher::send_next_request() {
   request.sink = [&](std::string_view piece) { exchange.on_body(piece); };
   logger().info("Sending GET request #{} to {}", request_count_, shown_url(url_));
   service::HttpTransport transport;  // a new connection per request
-  auto result = transport.perform(request);
+  std::variant<service::HttpResponse, service::TransportFailure> result;
+  try {
+    result = transport.perform(request);
+  } catch (const Exchange::AllTaken&) {
+    return;  // the rest of a whole file is not wanted
+  }
   if (auto* failure = std::get_if<service::TransportFailure>(&result))
     throw RuntimeError(
         fmt::format("Failed to fetch ranges from {}: {}", shown_url(url_), failure->text));
@@ -543,6 +599,15 @@ std::string patch_file(const std::vector<std::string>& files,
   struct stat st {};
   const bool keep_mode = ::stat(output.c_str(), &st) == 0;
   PatchTargetPtr target = PatchTarget::create_exclusive(tmp, 0666);
+  // Every way out but the rename removes the temporary file: a depot that
+  // fails every attempt must not fill the disk with them.
+  struct RemovedUnlessRenamed {
+    const std::string& path;
+    bool renamed = false;
+    ~RemovedUnlessRenamed() {
+      if (!renamed) ::unlink(path.c_str());
+    }
+  } temporary{tmp};
   try {
     for (auto& [source, list] : by_source) {
       logger().debug("Processing {} instructions for source {}", list.size(), source);
@@ -560,13 +625,16 @@ std::string patch_file(const std::vector<std::string>& files,
     target->sync();
     target->close();
   } catch (...) {
-    target->close();  // the temporary file stays for inspection
+    try {
+      target->close();
+    } catch (const std::exception&) {
+      // The patcher's failure is the one to report.
+    }
     throw;
   }
   if (expected_sha1) {
     std::string got = common::to_hex(file_digest(tmp, "sha1"));
     if (lower_ascii(*expected_sha1) != got) {
-      ::unlink(tmp.c_str());
       throw RuntimeError(
           fmt::format("SHA-1 of the patched file is {}, expected {}; '{}' left unchanged", got,
                       lower_ascii(*expected_sha1), output));
@@ -575,6 +643,7 @@ std::string patch_file(const std::vector<std::string>& files,
   logger().info("Temp file '{}' patching completed", tmp);
   logger().info("Moving temp file '{}' to output file '{}'", tmp, output);
   if (::rename(tmp.c_str(), output.c_str()) != 0) throw_errno(output);
+  temporary.renamed = true;
   std::string dir = fs::path(output).parent_path().string();
   if (int dfd = ::open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       dfd >= 0) {

@@ -116,7 +116,9 @@ class FilePatcher : public Patcher {
 // Fetches the instructions' source ranges from a URL, up to
 // `max_ranges_per_request` ranges per GET, single-range and
 // multipart/byteranges answers alike. Ranges a server leaves out are asked
-// for again; a request that would repeat the previous one fails.
+// for again; a request that would repeat the previous one fails. A server
+// that ignores Range answers 200 with the whole file: it is read once, up to
+// the last byte still wanted, and every pending range is taken from it.
 class HTTPPatcher : public Patcher {
  public:
   HTTPPatcher(std::vector<PatchInstruction> instructions, PatchTargetPtr target_file,
@@ -151,7 +153,8 @@ using PatcherFactory =
 // remote source first, then the local files by index), syncs it and renames
 // it over the output file, which is never removed first. With
 // `expected_sha1` (hex), a result with another SHA-1 fails before anything is
-// replaced and its temporary file is removed. With `delete_files`, the given
+// replaced. Every failure removes the temporary file and leaves the output
+// as it was. With `delete_files`, the given
 // files other than the output are deleted afterwards. Returns the raw
 // "sha1" or "sha256" digest of the output, or empty bytes for an empty
 // `return_hash`.

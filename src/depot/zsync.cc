@@ -371,7 +371,9 @@ ZsyncFileInfo read_zsync_file(const std::string& zsync_file) {
   if (!info.sha1.empty() && (info.sha1.size() != 40 ||
                              info.sha1.find_first_not_of("0123456789abcdef") != std::string::npos))
     throw ValueError(fmt::format("Invalid zsync file '{}': SHA-1 '{}'", zsync_file, info.sha1));
-  const std::int64_t blocks = (info.length + info.block_size - 1) / info.block_size;
+  // Rounded up without adding first: the length is whatever the file says.
+  const std::int64_t blocks =
+      info.length / info.block_size + (info.length % info.block_size != 0 ? 1 : 0);
   const std::size_t entry = static_cast<std::size_t>(info.rsum_bytes + info.checksum_bytes);
   if (static_cast<std::uint64_t>(blocks) > (content.size() - data_offset) / entry)
     throw ValueError(

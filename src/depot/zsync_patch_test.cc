@@ -91,6 +91,17 @@ TEST(ZsyncCore, RejectsBrokenControlFiles) {
     tree.write("bad.zsync", text);
     EXPECT_THROW(read_zsync_file(tree.path("bad.zsync")), ValueError) << what;
   }
+  // The largest length there is: its block count is reckoned without
+  // overflow, and the few sums present cannot cover it.
+  tree.write("huge.zsync", "zsync: 0.6.2\nBlocksize: 2048\nLength: 9223372036854775807\n\n" +
+                               std::string(40, 'x'));
+  try {
+    read_zsync_file(tree.path("huge.zsync"));
+    FAIL() << "no error";
+  } catch (const ValueError& e) {
+    EXPECT_EQ(e.message(), "Invalid zsync file '" + tree.path("huge.zsync") +
+                               "': 4503599627370496 block sums expected");
+  }
 }
 
 TEST(ZsyncCore, RollingChecksumFrontEnds) {
@@ -183,13 +194,25 @@ TEST(PatchFile, AtomicCheckedAndCleansUp) {
   EXPECT_EQ(tree.read("old.bin"), changed(target, 3, 2));
   EXPECT_EQ(std::system(("test -z \"$(ls " + tree.root() + " | grep zsync-tmp)\"").c_str()), 0);
 
-  // A failing remote patcher leaves the output untouched too.
+  // A failing remote patcher, one that fails after writing, and an output
+  // that cannot be replaced leave the output untouched and no temporary
+  // file either: a depot that fails every attempt must not fill the disk.
   auto failing = [](std::vector<PatchInstruction>, PatchTargetPtr) {
     throw RuntimeError("Aborted");
   };
+  auto failing_late = [](std::vector<PatchInstruction>, PatchTargetPtr target) {
+    target->write_at(std::string(100000, 'x'), 0);
+    throw RuntimeError("Failed to read data");
+  };
   EXPECT_THROW(patch_file({old, extra}, instructions, failing), RuntimeError);
+  EXPECT_THROW(patch_file({old, extra}, instructions, failing_late), RuntimeError);
+  tree.write("dir/inside", "keeps the directory from being replaced");
+  EXPECT_THROW(patch_file({old, extra}, instructions, from_file(tree.path("target.bin")),
+                          tree.path("dir"), false, "sha1", info.sha1),
+               OSError);
   EXPECT_EQ(tree.read("old.bin"), changed(target, 3, 2));
-  EXPECT_EQ(std::system(("rm -f " + tree.root() + "/*zsync-tmp*").c_str()), 0);
+  EXPECT_EQ(tree.read("dir/inside"), "keeps the directory from being replaced");
+  EXPECT_EQ(std::system(("test -z \"$(ls " + tree.root() + " | grep zsync-tmp)\"").c_str()), 0);
 
   // The output is the first file: replaced in place, mode kept, the other
   // file deleted, the SHA-256 returned.

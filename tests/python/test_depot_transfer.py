@@ -227,11 +227,11 @@ def test_http_patcher_failures(scripted, tmp_path):
         h.end_headers()
         h.wfile.write(body)
 
-    def ignores_range(h):
-        h.send_response(200)
-        h.send_header("Content-Length", str(len(data)))
+    def no_range(h):
+        h.send_response(206)
+        h.send_header("Content-Length", "100")
         h.end_headers()
-        h.wfile.write(data)
+        h.wfile.write(data[:100])
 
     def wrong_range(h):
         h.send_response(206)
@@ -246,11 +246,11 @@ def test_http_patcher_failures(scripted, tmp_path):
         h.send_header("Content-Length", "0")
         h.end_headers()
 
-    scripted.answers.update({"/416": status_416, "/200": ignores_range, "/wrong": wrong_range,
+    scripted.answers.update({"/416": status_416, "/norange": no_range, "/wrong": wrong_range,
                              "/nob": no_boundary})
     base = f"http://127.0.0.1:{scripted.port}"
     cases = [("/416", f"^Failed to fetch ranges from {base}/416: 416 - range not satisfiable"),
-             ("/200", "^Content-Range header missing$"),
+             ("/norange", "^Content-Range header missing$"),
              ("/wrong", "^Failed to parse Content-Range: Content-Range bytes 4000-4099/5000 does not match"),
              ("/nob", "^No boundary found in Content-Type$")]
     for path, pattern in cases:

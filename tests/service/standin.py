@@ -33,7 +33,9 @@ DEFAULT_SCENARIO = {
     "rpc_path": "/rpc",
     "head_status": 200,
     "head_headers": {},
-    "responses": {},  # "METHOD /path" -> {"status", "body", "headers", "times"}
+    # "METHOD /path" -> {"status", "body", "headers", "times"}, or {"raw": a
+    # raw answer as for "rpc_raw" below}
+    "responses": {},
     "rpc_results": {},  # method -> result
     "rpc_errors": {},  # method -> {"status", "body", "content_type"}
     # method -> [[match, result], ...]: the first entry whose match (named
@@ -49,6 +51,11 @@ DEFAULT_SCENARIO = {
     "driver_sources": {},
     "ca_pem": "",
     "big_result_mb": 0,
+    # method -> {"length": announced Content-Length (None: chunked), "body":
+    # text sent, "pause": seconds between its bytes}: a raw answer that may
+    # announce more than it sends, or trickle (bounded: the body once, then
+    # the end).
+    "rpc_raw": {},
     # Message bus.
     "bus_refuse": None,  # {"status", "headers", "times"}: refuse the handshake
     "bus_autoping": True,  # False: pings go unanswered
@@ -176,6 +183,8 @@ class Standin:
             if times <= 0:
                 return None
             entry["times"] = times - 1
+        if "raw" in entry:
+            return entry["raw"]
         headers = self.server_headers(entry.get("headers"))
         return web.Response(status=entry.get("status", 200), text=entry.get("body", ""),
                             headers=headers)
@@ -221,6 +230,8 @@ class Standin:
                   "headers": dict(request.headers), "body": None, "time": time.time()}
         self.calls.append(record)
         scripted = self.scripted(request)
+        if isinstance(scripted, dict):
+            return await self.raw_answer(request, scripted)
         if scripted is not None:
             return scripted
         auth = self.check_auth(request)
@@ -232,7 +243,10 @@ class Standin:
             return self.with_cookie(web.Response(status=self.scenario["head_status"],
                                                  headers=headers), auth)
         if path == self.scenario["rpc_path"] and request.method == "POST":
-            return self.with_cookie(self.rpc(request, body, record), auth)
+            answer = self.rpc(request, body, record)
+            if isinstance(answer, dict):
+                return await self.raw_answer(request, answer)
+            return self.with_cookie(answer, auth)
         if path.startswith("/auth/"):
             return self.with_cookie(self.sso(request, body), "new")
         if path == "/session/logout" and request.method == "POST":
@@ -336,6 +350,33 @@ class Standin:
             return web.json_response(sso["wait_result"], headers=self.server_headers())
         return web.Response(status=404, text="not found")
 
+    async def raw_answer(self, request, spec):
+        """Announces spec["length"] bytes and sends spec["body"], a byte at a
+        time spec["pause"] seconds apart; then ends the answer, or the
+        connection when the body is short of what it announced."""
+        body = spec.get("body", "").encode()
+        headers = {**self.server_headers(), "Content-Type": "application/json"}
+        length = spec.get("length", len(body))
+        if length is not None:  # None: chunked, no length at all
+            headers["Content-Length"] = str(length)
+        response = web.StreamResponse(status=200, headers=headers)
+        await response.prepare(request)
+        try:
+            pause = spec.get("pause", 0)
+            for i in range(len(body)):
+                if request.transport is None or request.transport.is_closing():
+                    break  # the client gave up
+                await response.write(body[i:i + 1])
+                if pause:
+                    await asyncio.sleep(pause)
+        except (ConnectionError, RuntimeError):
+            pass
+        if length is None or int(length) <= len(body):
+            await response.write_eof()
+        elif request.transport is not None:  # short of what it announced
+            request.transport.close()
+        return response
+
     def rpc(self, request, body, record):
         ctype = request.headers.get("Content-Type", "")
         cenc = request.headers.get("Content-Encoding", "")
@@ -356,6 +397,8 @@ class Standin:
             fail["times"] -= 1
             return web.Response(status=fail.get("status", 503), text=fail.get("body", "unavailable"),
                                 headers=self.server_headers(fail.get("headers")))
+        if method in self.scenario["rpc_raw"]:
+            return self.scenario["rpc_raw"][method]
         if method in self.scenario["rpc_errors"]:
             err = self.scenario["rpc_errors"][method]
             return web.Response(status=err.get("status", 500), text=err.get("body", ""),

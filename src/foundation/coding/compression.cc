@@ -1,8 +1,10 @@
 #include "foundation/coding/compression.h"
 
+#include <fmt/format.h>
 #include <lz4frame.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -50,7 +52,14 @@ std::string lz4_compress(std::string_view data, int level, bool linked) {
   return out;
 }
 
-std::string lz4_decompress(std::string_view data) {
+// A few small compressed bytes can stand for any amount of data: the
+// output stops at the caller's bound (checked at least every 64 KiB of it).
+void check_size(std::string_view format, size_t filled, size_t max_size) {
+  if (filled > max_size)
+    throw ValueError(fmt::format("{} decompression failed: more than {} bytes", format, max_size));
+}
+
+std::string lz4_decompress(std::string_view data, size_t max_size) {
   LZ4F_dctx* raw = nullptr;
   if (LZ4F_isError(LZ4F_createDecompressionContext(&raw, LZ4F_VERSION)))
     throw RuntimeError("LZ4 decompression context failed");
@@ -69,10 +78,12 @@ std::string lz4_decompress(std::string_view data) {
     throw ValueError(std::string("LZ4 decompression failed: ") + LZ4F_getErrorName(hint));
   src += header;
   left -= header;
-  out.resize(std::min<unsigned long long>(info.contentSize, 64ULL * data.size() + (1 << 20)) +
-             65536);
+  out.resize(
+      std::min<unsigned long long>({info.contentSize, 64ULL * data.size() + (1 << 20), max_size}) +
+      65536);
   size_t filled = 0;
   while (true) {
+    check_size("LZ4", filled, max_size);
     if (out.size() - filled < 65536) out.resize(std::max<size_t>(out.size() * 2, filled + 65536));
     size_t dst_size = out.size() - filled;
     size_t src_size = left;
@@ -87,6 +98,7 @@ std::string lz4_decompress(std::string_view data) {
       throw ValueError("LZ4 decompression failed: truncated frame");
     // r == 0 with input left: a further frame follows; the context resets itself.
   }
+  check_size("LZ4", filled, max_size);
   out.resize(filled);
   return out;
 }
@@ -121,19 +133,20 @@ std::string zlib_compress(std::string_view data, bool gzip) {
   return out;
 }
 
-std::string zlib_decompress(std::string_view data, bool gzip) {
+std::string zlib_decompress(std::string_view data, bool gzip, size_t max_size) {
   const char* format = gzip ? "gzip" : "deflate";
   z_stream zs{};
   if (inflateInit2(&zs, gzip ? 31 : 15) != Z_OK) throw RuntimeError("zlib initialisation failed");
   std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&zs, &inflateEnd);
   std::string out;
-  out.resize(std::min<size_t>(data.size() * 4 + 1024, 1u << 30));
+  out.resize(std::min<size_t>({data.size() * 4 + 1024, size_t(1) << 30, max_size}) + 65536);
   size_t filled = 0;
   size_t in_left = data.size();
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   while (true) {
     uInt chunk = static_cast<uInt>(std::min<size_t>(in_left, 1u << 30));
     zs.avail_in = chunk;
+    check_size(format, filled, max_size);
     if (out.size() - filled < 65536) out.resize(out.size() * 2);
     uInt room = static_cast<uInt>(std::min<size_t>(out.size() - filled, 1u << 30));
     zs.next_out = reinterpret_cast<Bytef*>(out.data() + filled);
@@ -156,6 +169,7 @@ std::string zlib_decompress(std::string_view data, bool gzip) {
       throw ValueError(std::string(format) +
                        " decompression failed: " + (zs.msg ? zs.msg : "corrupt data"));
   }
+  check_size(format, filled, max_size);
   out.resize(filled);
   return out;
 }
@@ -177,11 +191,11 @@ std::string compress_data(std::string_view data, std::string_view compression,
   return out;
 }
 
-std::string decompress_data(std::string_view data, std::string_view compression) {
+std::string decompress_data(std::string_view data, std::string_view compression, size_t max_size) {
   Kind kind = kind_of(compression);
   auto start = Clock::now();
-  std::string out =
-      kind == Kind::Lz4 ? lz4_decompress(data) : zlib_decompress(data, kind == Kind::Gzip);
+  std::string out = kind == Kind::Lz4 ? lz4_decompress(data, max_size)
+                                      : zlib_decompress(data, kind == Kind::Gzip, max_size);
   log_ratio(compression, "decompression", data.size(), out.size(), out.size(), data.size(), start);
   return out;
 }

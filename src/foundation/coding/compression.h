@@ -3,6 +3,7 @@
 // Stateless; safe from any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,8 +17,10 @@ std::string compress_data(std::string_view data, std::string_view compression,
                           int compression_level = 0, bool lz4_block_linked = true);
 
 // `decompress_data`. Concatenated gzip members are all read. Corrupt or
-// truncated input fails with ValueError naming the format and the reason.
-std::string decompress_data(std::string_view data, std::string_view compression);
+// truncated input fails with ValueError naming the format and the reason,
+// and so does output beyond `max_size` bytes ("... more than N bytes").
+std::string decompress_data(std::string_view data, std::string_view compression,
+                            size_t max_size = SIZE_MAX);
 
 // True for the names compress_data accepts.
 bool is_known_compression(std::string_view compression);

@@ -37,6 +37,25 @@ TEST(CompressionTest, RoundTripsEveryName) {
       EXPECT_EQ(decompress_data(compress_data(data, "lz4", level, linked), "lz4"), data);
 }
 
+// A few KiB that unpack to 20 MiB: the caller's bound ends the output, and
+// data of exactly the bound still passes.
+TEST(CompressionTest, OutputStopsAtTheCallersBound) {
+  const std::string zeros(20 << 20, '\0');
+  const std::pair<const char*, const char*> names[] = {
+      {"lz4", "LZ4"}, {"gzip", "gzip"}, {"gz", "gzip"}, {"deflate", "deflate"}};
+  for (const auto& [name, shown] : names) {
+    SCOPED_TRACE(name);
+    const std::string packed = compress_data(zeros, name);
+    EXPECT_EQ(decompress_data(packed, name, zeros.size()), zeros);
+    try {
+      decompress_data(packed, name, 1 << 20);
+      ADD_FAILURE() << "no error";
+    } catch (const ValueError& e) {
+      EXPECT_EQ(e.message(), std::string(shown) + " decompression failed: more than 1048576 bytes");
+    }
+  }
+}
+
 TEST(CompressionTest, RejectsUnknownNamesAndCorruptData) {
   try {
     compress_data("x", "zstd");

@@ -176,8 +176,10 @@ TEST_F(ClientTest, ServerHeaderGivesVersionAndBusAvailability) {
   const Case cases[] = {{"zorvconfd 4.2.0.286 (x)", "4.2.0.286"},
                         {"zorvconfd 4.2.0.287", "4.2.0.287"},
                         {"other 4.3", "0"},
-                        // Beyond any number: above every gate, as the digits say.
-                        {"zorv 4.99999999999999999999", "4.9223372036854775807"},
+                        // A part beyond any number is no version, as an empty one.
+                        {"zorvconfd 1.99999999999999999999", "0"},
+                        {"zorv 4.9223372036854775808", "0"},
+                        {"zorv 4.9223372036854775807", "4.9223372036854775807"},
                         {"zorv 4..2", "0"}};
   for (const auto& cs : cases) {
     SCOPED_TRACE(cs.server);
@@ -670,7 +672,9 @@ TEST_F(ClientTest, MessagebusFromItsServerVersion) {
     const char* server;
     bool available;
   };
-  const Case cases[] = {{"zorvconfd 4.2.0.286 (x)", false}, {"zorvconfd 4.2.0.287", true}};
+  const Case cases[] = {{"zorvconfd 4.2.0.286 (x)", false},
+                        {"zorvconfd 4.2.0.287", true},
+                        {"zorvconfd 4.2.0.99999999999999999999", false}};
   for (const auto& cs : cases) {
     SCOPED_TRACE(cs.server);
     peer.scenario(Value::map({{"server", cs.server}}));

@@ -118,6 +118,10 @@ Value ServiceClient::jsonrpc(const std::string& method, const Value& params,
   ro.headers = std::move(headers);
   ro.connect_timeout = options.connect_timeout;
   ro.read_timeout = read_timeout;
+  // The method's time-out bounds the whole answer, not only each wait for
+  // its next byte: a service that sends a byte now and then must not hold
+  // the caller for ever.
+  ro.total_timeout = options.connect_timeout.value_or(config_.connect_timeout) + read_timeout;
   ro.data = std::move(body);
   ro.allow_status_codes =
       options.return_result_only ? std::vector<int>{200, 500} : std::vector<int>{};
@@ -133,7 +137,7 @@ Value ServiceClient::jsonrpc(const std::string& method, const Value& params,
   std::string data = std::move(response.content);
   if (resp_encoding.find("lz4") != std::string::npos) {
     log().trace("Decompressing data with lz4");
-    data = coding::decompress_data(data, "lz4");
+    data = coding::decompress_data(data, "lz4", kDefaultMaxBodySize);
   }
   std::optional<std::string> failure;
   if (response.status_code != 200)

@@ -171,6 +171,76 @@ TEST_F(JsonRpcTest, HttpRefusalsComeBeforeDecoding) {
   EXPECT_THROW(c->jsonrpc("m"), ZorvServicePermissionError);
 }
 
+// An answer is kept in memory, so its size is bounded whatever its header
+// announces: far more than the bound fails at once inside the error family,
+// without setting memory aside for it (a 1 GB client could not).
+TEST_F(JsonRpcTest, AnnouncedLengthsBeyondTheBoundFailInTheErrorFamily) {
+  for (const char* length : {"3221225472", "4294967295", "268435457", "9223372036854775807"}) {
+    SCOPED_TRACE(length);
+    auto c = connected(
+        "zorvconfd 4.1",
+        Value::map(
+            {{"rpc_raw",
+              Value::map({{"m", Value::map({{"length", length}, {"body", "{\"result\": 1"}})}})}}));
+    try {
+      c->jsonrpc("m");
+      FAIL() << "no error";
+    } catch (const ZorvServiceConnectionError& e) {
+      EXPECT_EQ(e.message(),
+                "Response body larger than 268435456 bytes, the limit for answers kept in memory");
+    }
+  }
+}
+
+// The transport's bound holds for bodies without a length too, as they grow.
+TEST_F(JsonRpcTest, BodiesGrowingBeyondTheBoundFail) {
+  connected("zorvconfd 4.1",
+            Value::map(
+                {{"rpc_raw", Value::map({{"m", Value::map({{"length", Value()},
+                                                           {"body", std::string(100, 'x')}})}})}}));
+  for (std::size_t bound : {std::size_t(99), std::size_t(100)}) {
+    SCOPED_TRACE(bound);
+    HttpRequest request;
+    request.method = "POST";
+    request.url = peer_->url("/rpc");
+    request.verify = TlsVerify::off();
+    request.headers.add("Content-Type", "application/json");
+    request.body = R"({"jsonrpc": "2.0", "id": 1, "method": "m", "params": []})";
+    request.max_body_size = bound;
+    HttpTransport transport;
+    auto result = transport.perform(request);
+    if (bound == 100) {
+      ASSERT_TRUE(std::holds_alternative<HttpResponse>(result));
+      EXPECT_EQ(std::get<HttpResponse>(result).body, std::string(100, 'x'));
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<TransportFailure>(result));
+    const auto& failure = std::get<TransportFailure>(result);
+    EXPECT_EQ(failure.kind, TransportFailure::Kind::Body);
+    EXPECT_EQ(failure.text,
+              "Response body larger than 99 bytes, the limit for answers kept in memory");
+  }
+}
+
+// A service that sends a byte now and then never trips the read time-out;
+// the method's time-out bounds the whole answer.
+TEST_F(JsonRpcTest, TricklingAnswerMeetsTheWholeAnswerTimeout) {
+  auto c = connected(
+      "zorvconfd 4.1",
+      Value::map({{"rpc_raw", Value::map({{"m", Value::map({{"length", "100000"},
+                                                            {"body", std::string(100, ' ')},
+                                                            {"pause", 0.1}})}})}}));
+  JsonRpcOptions o;
+  o.connect_timeout = 1;
+  o.read_timeout = 1;
+  try {
+    c->jsonrpc("m", Value::list(), o);
+    FAIL() << "no error";
+  } catch (const ZorvServiceTimeoutError& e) {
+    EXPECT_TRUE(e.message().starts_with("Operation timed out after ")) << e.message();
+  }
+}
+
 TEST_F(JsonRpcTest, NamedParametersArePlacedByTheInterface) {
   auto c = connected("zorvconfd 4.3.20");
   EXPECT_EQ(c->jsonrpc("echo_params", Value::map({{"b", 3}})), Value::list({Value(), 3}));

@@ -65,6 +65,8 @@ HttpRequest ServiceClient::prepare(const std::string& method, const std::string&
   r.connect_timeout = o.connect_timeout.value_or(config_.connect_timeout);
   r.write_timeout = o.write_timeout.value_or(0);
   r.read_timeout = o.read_timeout.value_or(config_.read_timeout);
+  r.total_timeout = o.total_timeout;
+  if (o.long_transfer) apply_min_rate(r);
   r.body = o.data;
   r.body_reader = o.body_reader;
   r.body_size = o.body_size;
@@ -121,7 +123,8 @@ Response ServiceClient::raw_request(const std::string& method, const std::string
     if (auto enc = resp.headers.get("Content-Encoding")) {
       std::string e = ascii_lower(*enc);
       if ((e == "gzip" || e == "deflate") && !resp.content.empty()) {
-        resp.content = coding::decompress_data(resp.content, e);
+        // Bounded as the body itself: a small body may unpack to any size.
+        resp.content = coding::decompress_data(resp.content, e, req.max_body_size);
         resp.headers.erase("Content-Encoding");
       }
     }

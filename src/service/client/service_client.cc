@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <limits>
 #include <random>
 
 #include "foundation/logging/logger.h"
@@ -51,9 +50,11 @@ ServerVersion ServerVersion::parse(std::string_view text) {
   ServerVersion v;
   std::string part;
   auto flush = [&] {
-    if (part.empty()) throw ValueError(fmt::format("Invalid version: {}", py_repr_string(text)));
-    // Digits beyond the range compare above every gate, as the numbers would.
-    v.parts.push_back(parse_int64(part).value_or(std::numeric_limits<long>::max()));
+    // A part that is empty or beyond any number is no version at all: a
+    // made-up number in its place would open gates the server never named.
+    auto number = parse_int64(part);
+    if (!number) throw ValueError(fmt::format("Invalid version: {}", py_repr_string(text)));
+    v.parts.push_back(static_cast<long>(*number));
     part.clear();
   };
   for (char c : text) {

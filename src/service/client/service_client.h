@@ -120,6 +120,10 @@ struct RequestOptions {
   // None: the default set; an empty set accepts every status.
   std::optional<std::vector<int>> allow_status_codes;
   BodySink sink;  // stream an accepted body here
+  // The whole exchange within this many seconds (0: no limit).
+  double total_timeout = 0;
+  // A file transfer: the transport's minimum-rate rule applies.
+  bool long_transfer = false;
 };
 
 struct JsonRpcOptions {

@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <new>
 
+#include "foundation/numbers.h"
 #include "foundation/process/environment.h"
 #include "foundation/text/ascii.h"
 #include "foundation/threads/mutex.h"
@@ -49,6 +52,13 @@ std::vector<std::string> Headers::get_all(std::string_view name) const {
   return out;
 }
 
+void apply_min_rate(HttpRequest& request, int64_t bandwidth_limit) {
+  request.min_rate = kMinTransferRate;
+  if (bandwidth_limit > 0)
+    request.min_rate = std::max<long>(1, std::min<long>(request.min_rate, bandwidth_limit / 2));
+  request.min_rate_time = std::min(request.read_timeout, kSlowTransferTime);
+}
+
 namespace {
 
 // libcurl and the TLS library read environment variables while they start:
@@ -77,7 +87,12 @@ struct Transfer {
   double timeout_used = 0;
   std::string inline_body;  // a whole body sent as upload
   size_t inline_pos = 0;
+  bool too_large = false;      // beyond the request's max_body_size
+  bool out_of_memory = false;  // the body did not fit in memory
 };
+
+// What an in-memory answer sets aside before its bytes arrive.
+constexpr size_t kInitialBodyReserve = size_t(1) << 20;
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -110,14 +125,25 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
       t->decided = true;
       t->streaming =
           t->req->sink && t->req->stream_if && t->req->stream_if(t->resp.status, t->resp.headers);
-      // A large body kept in memory is read into one buffer without
-      // regrowing it (a streamed one never needs the buffer).
+      // The announced length is the peer's word, not memory to set aside:
+      // the buffer grows with what arrives, from a small start.
       if (auto length = t->resp.headers.get("Content-Length"); length && !t->streaming) {
-        long long n = std::atoll(length->c_str());
-        if (n > 0 && n < (1LL << 32)) t->resp.body.reserve(static_cast<size_t>(n));
+        auto announced = parse_int64(ascii_strip(*length));
+        if (announced && *announced > 0 &&
+            static_cast<uint64_t>(*announced) > t->req->max_body_size) {
+          t->too_large = true;
+          return CURL_WRITEFUNC_ERROR;
+        }
+        if (announced && *announced > 0)
+          t->resp.body.reserve(std::min(static_cast<size_t>(*announced), kInitialBodyReserve));
       }
     }
     if (!t->streaming) {
+      // The body never passes the bound, so the subtraction stays positive.
+      if (len > t->req->max_body_size - t->resp.body.size()) {
+        t->too_large = true;
+        return CURL_WRITEFUNC_ERROR;
+      }
       t->resp.body.append(data, len);
       return len;
     }
@@ -136,6 +162,10 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
         t->pending.clear();
       }
     }
+  } catch (const std::bad_alloc&) {
+    // What a peer sends must not end the process or leave the error family.
+    t->out_of_memory = true;
+    return CURL_WRITEFUNC_ERROR;
   } catch (...) {
     t->error = std::current_exception();
     return CURL_WRITEFUNC_ERROR;
@@ -271,6 +301,14 @@ std::variant<HttpResponse, TransportFailure> HttpTransport::perform(const HttpRe
   curl_easy_setopt(curl, CURLOPT_CA_CACHE_TIMEOUT, 0L);
   long connect_ms = static_cast<long>((req.connect_timeout + req.write_timeout) * 1000);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, connect_ms));
+  if (req.total_timeout > 0)
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                     std::max(1L, static_cast<long>(req.total_timeout * 1000)));
+  if (req.min_rate > 0 && req.min_rate_time > 0) {
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, req.min_rate);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                     std::max(1L, static_cast<long>(std::ceil(req.min_rate_time))));
+  }
   if (req.basic_auth) {
     curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
     curl_easy_setopt(curl, CURLOPT_USERNAME, req.basic_auth->first.c_str());
@@ -352,6 +390,13 @@ std::variant<HttpResponse, TransportFailure> HttpTransport::perform(const HttpRe
   }
   if (t.error) std::rethrow_exception(t.error);
   if (rc == CURLE_OK) return std::move(t.resp);
+  if (t.too_large)
+    return TransportFailure{
+        TransportFailure::Kind::Body,
+        fmt::format("Response body larger than {} bytes, the limit for answers kept in memory",
+                    req.max_body_size)};
+  if (t.out_of_memory)
+    return TransportFailure{TransportFailure::Kind::Body, "Response body does not fit in memory"};
 
   std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   if (t.timed_out || rc == CURLE_OPERATION_TIMEDOUT) {

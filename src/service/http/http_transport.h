@@ -53,6 +53,11 @@ using BodySink = std::function<void(std::string_view piece)>;
 // Address families a request may connect to.
 enum class IpFamily { Any, V4, V6 };
 
+// The bound of answers kept in memory unless a request says otherwise:
+// generous for the largest service answers (a result of hundreds of thousands
+// of records is some tens of MiB), and far below what a header can claim.
+inline constexpr size_t kDefaultMaxBodySize = size_t(256) << 20;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -64,6 +69,17 @@ struct HttpRequest {
   double connect_timeout = 10;  // connecting and sending (plus write_timeout)
   double write_timeout = 0;
   double read_timeout = 60;  // waiting for response bytes
+  // The whole exchange, connecting and the last byte of the answer included,
+  // within this many seconds (0: no limit). A peer that keeps a connection
+  // alive with a byte now and then never trips the read time-out.
+  double total_timeout = 0;
+  // For long transfers: slower than `min_rate` bytes a second for
+  // `min_rate_time` seconds fails the transfer (0: no such rule).
+  long min_rate = 0;
+  double min_rate_time = 0;
+  // An answer kept in memory (no sink took it) may have at most this many
+  // bytes; a longer one, or one that announces more, fails as a body failure.
+  size_t max_body_size = kDefaultMaxBodySize;
   TlsVerify verify;
   std::optional<ClientCertificate> client_cert;
   // std::nullopt: no proxy; else the proxy URL and the no-proxy list.
@@ -78,6 +94,15 @@ struct HttpRequest {
   // libcurl's receive buffer (bytes).
   long receive_buffer_size = 65536;
 };
+
+// The minimum-rate rule of long transfers (depot files, WebDAV downloads and
+// uploads): below kMinTransferRate bytes a second, or half the transfer's
+// own bandwidth limit when that is lower, for the read time-out but at most
+// kSlowTransferTime seconds, the transfer fails as timed out. A stalled
+// server still meets the read time-out; one that trickles meets this rule.
+inline constexpr long kMinTransferRate = 1024;
+inline constexpr double kSlowTransferTime = 600;
+void apply_min_rate(HttpRequest& request, int64_t bandwidth_limit = 0);
 
 struct HttpResponse {
   int status = 0;

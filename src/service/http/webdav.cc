@@ -263,6 +263,7 @@ void ServiceClient::download(const std::string& source, const std::string& desti
   try {
     RequestOptions o;
     o.read_timeout = 86400;
+    o.long_transfer = true;
     o.sink = [&](std::string_view piece) {
       while (!piece.empty()) {
         ssize_t n = ::write(fd, piece.data(), piece.size());
@@ -298,6 +299,7 @@ void ServiceClient::upload(const std::string& source, const std::string& path,
     o.headers->add("Content-Type", "binary/octet-stream");
     o.headers->add("Content-Length", std::to_string(size));
     o.write_timeout = 86400;
+    o.long_transfer = true;
     o.allow_status_codes = std::vector<int>{200, 201};
     o.body_size = size;
     o.body_reader = [&](char* buf, size_t want) -> size_t {
