@@ -16,12 +16,12 @@
 #include "backend/memory_backend.h"
 #include "backend/modification_tracking.h"
 #include "foundation/force/force.h"
+#include "python/bind_backend_support.h"
 #include "python/error_bridge.h"
 #include "python/module.h"
 #include "python/value_cast.h"
 
 namespace zorv::python {
-namespace {
 
 using namespace zorv::backend;
 
@@ -39,6 +39,8 @@ Map options_of(const py::kwargs& kwargs, Backend** context) {
   }
   return options;
 }
+
+namespace {
 
 Value call_backend(Backend& backend, const std::string& name, const py::args& args,
                    const py::kwargs& kwargs) {

@@ -10,42 +10,13 @@
 
 #include "bootapp/netboot/bus_listener.h"
 #include "bootapp/netboot/flow_state.h"
+#include "python/dict_flow_state.h"
 #include "python/module.h"
 #include "python/py_ref.h"
 #include "python/value_cast.h"
 #include "service/bus/messagebus.h"
 
 namespace zorv::python {
-
-namespace {
-
-// Flow state kept in a script's dict; every call takes the GIL.
-class DictFlowState : public bootapp::FlowState {
- public:
-  explicit DictFlowState(py::dict dict) : dict_(dict) {}
-  Value get(std::string_view name) const override {
-    py::gil_scoped_acquire gil;
-    py::dict dict = py::reinterpret_borrow<py::dict>(dict_.get());
-    py::str key{std::string(name)};
-    if (!dict.contains(key)) return Value();
-    try {
-      return to_value(dict[key]);
-    } catch (const std::exception&) {
-      return Value(py::str(dict[key]).cast<std::string>());
-    }
-  }
-  void set(std::string_view name, const Value& value) override {
-    py::gil_scoped_acquire gil;
-    py::dict dict = py::reinterpret_borrow<py::dict>(dict_.get());
-    dict[py::str(std::string(name))] = from_value(value);
-  }
-  void set_ui(std::shared_ptr<bootapp::UI>, std::shared_ptr<bootapp::BootimageUIHook>) override {}
-
- private:
-  PyRef dict_;
-};
-
-}  // namespace
 
 void init_area_boot_bus(py::module_& m) {
   py::class_<ScriptBusListener, std::shared_ptr<ScriptBusListener>>(m,

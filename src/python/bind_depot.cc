@@ -259,9 +259,12 @@ void init_area_depot(py::module_& m) {
       .def_property_readonly("_hooks",
                              [](const Repository& r) {
                                py::list out;
-                               for (const auto& h : r.hooks())
+                               for (const auto& h : r.hooks()) {
                                  if (auto* p = dynamic_cast<PythonRepositoryHook*>(h.get()))
                                    out.append(p->object());
+                                 else if (py::object o = native_hook_object(h); !o.is_none())
+                                   out.append(o);
+                               }
                                return out;
                              })
       .def(
@@ -293,14 +296,16 @@ void init_area_depot(py::module_& m) {
           "addHook",
           [](Repository& r, py::object hook) {
             check_hook(hook);
-            r.addHook(std::make_shared<PythonRepositoryHook>(hook));
+            depot::RepositoryHookPtr native = native_repository_hook(hook);
+            r.addHook(native ? native : std::make_shared<PythonRepositoryHook>(hook));
           },
           py::arg("hook"))
       .def(
           "removeHook",
           [](Repository& r, py::object hook) {
             check_hook(hook);
-            r.removeHook(HookIdentity(hook.ptr()));
+            depot::RepositoryHookPtr native = native_repository_hook(hook);
+            r.removeHook(HookIdentity(native ? native->identity() : hook.ptr()));
           },
           py::arg("hook"))
       .def(

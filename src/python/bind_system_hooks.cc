@@ -27,6 +27,12 @@ std::vector<Converter>& converters() {
   return *list;
 }
 
+// Filled while the package is imported (GIL held), read afterwards.
+std::vector<NativeHookBinding>& native_bindings() {
+  static auto* list = new std::vector<NativeHookBinding>;
+  return *list;
+}
+
 // A script object held by C++; released with the GIL on whatever thread
 // drops the last reference.
 struct HeldObject {
@@ -119,10 +125,44 @@ class IdentityOnly : public system::SystemHook {
 
 py::object hook_object(const system::SystemHookPtr& hook) {
   if (auto* p = dynamic_cast<PythonSystemHook*>(hook.get())) return p->object();
-  return py::none();
+  return native_hook_object(hook);
+}
+
+// The identity a script object is registered under.
+const void* identity_of(py::handle hook) {
+  if (auto native = native_system_hook(hook)) return native->identity();
+  return hook.ptr();
 }
 
 }  // namespace
+
+void register_native_hook(NativeHookBinding binding) {
+  native_bindings().push_back(std::move(binding));
+}
+
+system::SystemHookPtr native_system_hook(py::handle object) {
+  for (const auto& b : native_bindings())
+    if (auto hook = b.system_hook(object)) return hook;
+  return nullptr;
+}
+
+depot::RepositoryHookPtr native_repository_hook(py::handle object) {
+  for (const auto& b : native_bindings())
+    if (auto hook = b.repository_hook(object)) return hook;
+  return nullptr;
+}
+
+py::object native_hook_object(const system::SystemHookPtr& hook) {
+  for (const auto& b : native_bindings())
+    if (py::object o = b.system_object(hook); !o.is_none()) return o;
+  return py::none();
+}
+
+py::object native_hook_object(const depot::RepositoryHookPtr& hook) {
+  for (const auto& b : native_bindings())
+    if (py::object o = b.repository_object(hook); !o.is_none()) return o;
+  return py::none();
+}
 
 void register_hook_object(std::type_index type,
                           std::function<py::object(const system::HookValue&)> to_python,
@@ -174,10 +214,12 @@ void init_area_system_hooks(py::module_& m) {
   m.attr("SystemSpecificHook") = ns["SystemSpecificHook"];
   m.attr("SystemHook") = ns["SystemHook"];
 
-  m.def("addSystemHook",
-        [](py::object hook) { system::addSystemHook(std::make_shared<PythonSystemHook>(hook)); });
+  m.def("addSystemHook", [](py::object hook) {
+    system::SystemHookPtr native = native_system_hook(hook);
+    system::addSystemHook(native ? native : std::make_shared<PythonSystemHook>(hook));
+  });
   m.def("removeSystemHook", [](py::object hook) {
-    IdentityOnly id(hook.ptr());
+    IdentityOnly id(identity_of(hook));
     py::gil_scoped_release release;
     system::removeSystemHook(id);
   });
@@ -202,8 +244,9 @@ void init_area_system_hooks(py::module_& m) {
            })
       .def("__contains__",
            [](const HookList&, py::object hook) {
+             const void* id = identity_of(hook);
              for (const auto& h : system::hooks())
-               if (h->identity() == hook.ptr()) return true;
+               if (h->identity() == id) return true;
              return false;
            })
       .def("__repr__", [](const HookList&) {

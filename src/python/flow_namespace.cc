@@ -2,6 +2,8 @@
 
 #include <pybind11/stl.h>
 
+#include <vector>
+
 #include "bootapp/netboot/boot_tls.h"
 #include "bootapp/netboot/boot_ui_hook.h"
 #include "bootapp/netboot/bus_listener.h"
@@ -22,6 +24,7 @@
 #include "python/module.h"
 #include "python/value_cast.h"
 #include "service/client/service_client.h"
+#include "system/hooks.h"
 
 namespace zorv::python {
 
@@ -43,7 +46,18 @@ py::object object_or_none(const std::shared_ptr<T>& p) {
   }
 }
 
+// The flow states alive, oldest first; guarded by the GIL.
+std::vector<PyFlowState*>& alive_states() {
+  static auto* states = new std::vector<PyFlowState*>;
+  return *states;
+}
+
 }  // namespace
+
+py::object flow_namespace_or_none() {
+  if (alive_states().empty()) return py::none();
+  return alive_states().back()->ns();
+}
 
 PyFlowState::PyFlowState() {
   py::module_ zorv = py::module_::import("zorv");
@@ -64,10 +78,12 @@ PyFlowState::PyFlowState() {
   // Scripts run as the main program.
   ns_["__name__"] = "__main__";
   glue["add_library_names"](ns_);
+  alive_states().push_back(this);
 }
 
 PyFlowState::~PyFlowState() {
   py::gil_scoped_acquire gil;
+  std::erase(alive_states(), this);
   ns_ = py::dict();
   glue_ = py::dict();
 }
@@ -93,7 +109,7 @@ void PyFlowState::set_ui(std::shared_ptr<bootapp::UI> ui,
                          std::shared_ptr<bootapp::BootimageUIHook> hook) {
   py::gil_scoped_acquire gil;
   ns_["ui"] = object_or_none(ui);
-  ns_["uihook"] = object_or_none(hook);
+  ns_["uihook"] = ui_hook_object(hook);
 }
 
 void PyFlowState::run_python_file(const std::string& path) {
@@ -221,25 +237,30 @@ void init_area_netboot(py::module_& m) {
   // The boot image's TLS setting, for the clients the namespace builds.
   m.attr("_boot_accepts_any_certificate") =
       py::bool_(bootapp::boot_tls() == bootapp::BootTls::kAcceptAny);
-  py::class_<bootapp::BootimageUIHook, std::shared_ptr<bootapp::BootimageUIHook>>(m,
-                                                                                  "BootimageUIHook")
-      .def_property_readonly(
-          "ui", [](const bootapp::BootimageUIHook& hook) { return object_or_none(hook.ui()); });
+  bind_boot_ui_hook(m);
   // A fresh flow namespace as the netboot run starts it, for tests of the
   // names scripts see. With `routines` the flow's routines are bound to a
   // flow that is never run (and kept for the life of the process).
   // Namespaces made for tests stay alive with their flow state, so scripts
-  // can be run in them as the flow runs its own.
+  // can be run in them as the flow runs its own. With `ui` the UI and its
+  // hook are started as the flow starts them (the do-nothing UI; the hook
+  // registered as a system hook).
   static std::vector<PyFlowState*> test_states;
   m.def(
       "_new_flow_namespace",
-      [](bool routines) {
+      [](bool routines, bool ui) {
         auto* state = new PyFlowState();
         test_states.push_back(state);
         if (routines) state->bind_routines(*new bootapp::NetbootFlow(*state));
+        if (ui) {
+          std::shared_ptr<bootapp::UI> flow_ui = bootapp::UIFactory("dummy");
+          auto hook = std::make_shared<bootapp::BootimageUIHook>(flow_ui, *state);
+          system::addSystemHook(hook);
+          state->set_ui(flow_ui, hook);
+        }
         return state->ns();
       },
-      py::arg("routines") = false);
+      py::arg("routines") = false, py::arg("ui") = false);
   m.def(
       "_run_flow_script",
       [](const py::dict& ns, const std::string& path) {

@@ -51,4 +51,14 @@ class __attribute__((visibility("hidden"))) PyFlowState : public bootapp::FlowSt
   py::dict glue_;  // globals of netboot_namespace.py
 };
 
+// The namespace of the newest flow state alive (the program runs one), or
+// None. Needs the GIL.
+py::object flow_namespace_or_none();
+
+// The script object (zorv.BootimageUIHook) of a hook the flow built, or None
+// for null. Needs the GIL.
+py::object ui_hook_object(const std::shared_ptr<bootapp::BootimageUIHook>& hook);
+// Binds BootimageUIHook (part of the netboot area).
+void bind_boot_ui_hook(py::module_& m);
+
 }  // namespace zorv::python
