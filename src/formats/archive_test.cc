@@ -549,6 +549,49 @@ TEST(MemberCheckTest, TarNamesAreReadAsTarReadsThem) {
   }
 }
 
+// A package's base client-data archive leaves a link to a directory
+// outside; its custom one, extracted next into the same product directory,
+// may not write below it.
+TEST(ArchiveTest, CustomClientDataDoesNotWriteThroughABaseLink) {
+  for (const char* format : {"tar", "cpio"}) {
+    SCOPED_TRACE(format);
+    TempTree tmp;
+    tmp.write("work/ZORV/control",
+              "[Package]\nversion: 2\ndepends:\n\n[Product]\ntype: localboot\nid: evil\n"
+              "name: Evil\ndescription:\nadvice:\nversion: 1.0\npriority: 0\n"
+              "licenseRequired: False\nproductClasses:\nsetupScript:\nuninstallScript:\n"
+              "updateScript:\nalwaysScript:\nonceScript:\ncustomScript:\nuserLoginScript:\n");
+    std::filesystem::create_directories(tmp.path("outside"));
+    std::filesystem::create_directories(tmp.path("work/base"));
+    std::filesystem::create_directory_symlink(tmp.path("outside"), tmp.path("work/base/evil"));
+    tmp.write("work/custom/evil/pwned", "pwned");
+    std::string ending = std::string(".") + format;
+    std::vector<std::string> inner = {"ZORV" + ending, "CLIENT_DATA" + ending,
+                                      "CLIENT_DATA.abc" + ending};
+    Archive(tmp.path("work/" + inner[0]), format)->create({"control"}, tmp.path("work/ZORV"));
+    Archive(tmp.path("work/" + inner[1]), format)->create({"evil"}, tmp.path("work/base"));
+    Archive(tmp.path("work/" + inner[2]), format)->create({"evil/pwned"}, tmp.path("work/custom"));
+    std::string package = tmp.path("evil_1.0-2~abc.zorv");
+    Archive(package, "tar")->create(inner, tmp.path("work"));
+    std::filesystem::create_directories(tmp.path("depot"));
+    ProductPackageFile p(package, tmp.root());
+    p.setClientDataDir(tmp.path("depot"));
+    p.getMetaData();
+    try {
+      p.extractData();
+      ADD_FAILURE() << "not refused";
+    } catch (const RuntimeError& e) {
+      std::string what = e.what();
+      EXPECT_TRUE(what.starts_with("Failed to extract data from package '" + package + "': "))
+          << what;
+      EXPECT_NE(what.find("Member 'evil/pwned' lies below the existing link 'evil' in the target"),
+                std::string::npos)
+          << what;
+    }
+    EXPECT_TRUE(entries(tmp.path("outside")).empty());
+  }
+}
+
 // Links already in the target count like links of the archive itself; in
 // the root directory the system's own links (/lib -> usr/lib) are the
 // ordinary way to its files.

@@ -4,6 +4,8 @@
 
 #include "foundation/errors.h"
 #include "foundation/test_support/temp_tree.h"
+#include "system/process/execute.h"
+#include "system/process/process.h"
 
 namespace zorv::formats {
 namespace {
@@ -210,6 +212,34 @@ TEST(DHCPDConfFileTest, QuotedValuesAreEscaped) {
     EXPECT_EQ(g->getOptions().at(0)->value, (std::vector<std::string>{c.value, c.value}));
     EXPECT_EQ(g->asText(), "filename " + c.written + "; # after\noption x-name " + c.written +
                                ", " + c.written + ";\n");
+  }
+}
+
+// What the writer makes of a backslash, dhcpd reads as the same value.
+TEST(DHCPDConfFileTest, BackslashesSurviveDhcpd) {
+  std::string dhcpd;
+  try {
+    dhcpd = system::which("dhcpd");
+  } catch (const std::exception&) {
+    GTEST_SKIP() << "needs dhcpd (isc-dhcp-server)";
+  }
+  for (std::string value : {"boot\\", "c:\\boot\\grub.efi", "a\\\\b", "\\"}) {
+    SCOPED_TRACE(value);
+    TempTree tree;
+    std::string path = tree.write("dhcpd.conf", "subnet 10.1.0.0 netmask 255.255.0.0 {\n}\n");
+    DHCPDConfFile f(path);
+    f.addHost(Value("pc1"), Value("00:11:22:33:44:55"), Value("10.1.2.3"), Value("10.1.2.3"),
+              Value::map({{"filename", value}}));
+    f.generate();
+    system::SpawnOptions spawn;
+    spawn.argv = {dhcpd, "-t", "-cf", path};
+    system::Completed done = system::run(spawn);
+    EXPECT_EQ(done.exit_code, 0) << done.err;
+    DHCPDConfFile again(path);
+    EXPECT_EQ(again.getHost(Value("pc1")).as_map().at("filename").str(), value);
+    std::string first = tree.read("dhcpd.conf");
+    again.generate();  // a cycle without changes keeps the bytes
+    EXPECT_EQ(tree.read("dhcpd.conf"), first);
   }
 }
 
