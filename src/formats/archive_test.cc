@@ -293,6 +293,8 @@ TEST(MemberCheckTest, OversizedNamesAndExtensionRecordsAreRefusedAtTheHeader) {
        "Tar extension record of 8589934592 bytes (at most 1048576 allowed)"},
       {F::kCpio, newc_header("a", 0100644, 0, 0xFFFFFFF0),
        "Member name of 4294967280 bytes in cpio header (at most 65536 allowed)"},
+      {F::kCpio, newc_header(std::string("l\0\0", 3), 0120777, 0xFFFFFFF0, 2),
+       "Member 'l' links to a target of 4294967280 bytes (at most 65536 allowed)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);

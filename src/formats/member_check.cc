@@ -419,6 +419,11 @@ bool MemberCheck::parse_cpio(std::string& out) {
       throw ValueError(
           fmt::format("Member '{}' of a kind without data announces {} bytes", name, filesize));
     }
+    // A link's target is its data, which cpio reads whole into memory.
+    if (kind == 0120000 && filesize > kMaxMemberName) {
+      throw ValueError(fmt::format("Member '{}' links to a target of {} bytes (at most {} allowed)",
+                                   name, filesize, kMaxMemberName));
+    }
     check(name, kind == 0120000);
   }
   pass_header(header_end, out);
