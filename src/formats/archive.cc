@@ -106,10 +106,11 @@ bool check_zstd() {
   }
 }
 
-// Refuses the whole archive when one member would leave the target (see
-// MemberCheck); the listing gives the members in archive order.
-void check_members(const std::vector<ArchiveMember>& members) {
-  internal::MemberCheck check(internal::MemberCheck::Format::kTar);
+// Refuses the whole archive early when one member would leave the target
+// (see MemberCheck); the listing gives the members in archive order. The
+// check of the stream the tool reads guards every extraction on its own.
+void check_members(const std::vector<ArchiveMember>& members, const std::string& target) {
+  internal::MemberCheck check(internal::MemberCheck::Format::kTar, target);
   for (const auto& m : members) check.check(m.name, m.link);
 }
 
@@ -398,7 +399,7 @@ void BaseArchive::extract(const std::string& targetPath,
         fail_with("Failed to get archive content", filename_);
       }
       selected = select_members(members, patterns);
-      check_members(members);
+      check_members(members, target);
     } else if (!exists(filename_)) {
       throw RuntimeError(
           fmt::format("Failed to get archive content '{}': Archive file not found: '{}'", filename_,
@@ -528,7 +529,7 @@ void TarArchive::extract_members(const std::string& target,
   run.stages = {decompressor(), argv};
   run.progress = progress_;
   run.progress_end = static_cast<int64_t>(count);
-  internal::MemberCheck check(internal::MemberCheck::Format::kTar);
+  internal::MemberCheck check(internal::MemberCheck::Format::kTar, target);
   internal::run_checked(run, check);
 }
 
@@ -584,7 +585,7 @@ void CpioArchive::extract_members(const std::string& target,
   run.working_directory = target;
   run.progress = progress_;
   run.progress_end = std::count(selected.begin(), selected.end(), true);
-  internal::MemberCheck check(internal::MemberCheck::Format::kCpio);
+  internal::MemberCheck check(internal::MemberCheck::Format::kCpio, target);
   internal::run_checked(run, check);
 }
 

@@ -8,6 +8,7 @@
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
 #include "foundation/logging/logger.h"
+#include "foundation/numbers.h"
 #include "foundation/text/ascii.h"
 #include "foundation/text/pattern.h"
 #include "foundation/text/text_file.h"
@@ -35,6 +36,103 @@ bool two_word_runs(std::string_view v) {
 
 bool needs_quotes_by_content(std::string_view v) {
   return v.find_first_of("'/\\") != std::string_view::npos || two_word_runs(v);
+}
+
+// Deepest nesting of blocks read from a file (dhcpd's own configurations
+// go a few levels deep: shared-network, subnet, pool, group, host). The
+// text writer recurses once per level, so the bound also bounds its stack.
+constexpr int kMaxBlockDepth = 16;
+
+// A value in double quotes as dhcpd reads it back: a backslash escapes the
+// next character, so backslashes and quotes are escaped, and control
+// characters are written in the escapes dhcpd knows.
+std::string quoted_text(std::string_view v) {
+  std::string out = "\"";
+  for (char c : v) {
+    switch (c) {
+      case '\\':
+      case '"':
+        out += '\\';
+        out += c;
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+          out += fmt::format("\\{:03o}", static_cast<unsigned char>(c));
+        else
+          out += c;
+    }
+  }
+  return out + "\"";
+}
+
+bool is_octal(char c) { return c >= '0' && c <= '7'; }
+
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Reads the escape that starts at text[i] (a backslash inside double
+// quotes) as dhcpd does: \t \r \n \b, up to three octal digits, "x" and up
+// to two hex digits, else the character itself. Appends it to `out` and
+// returns the index of its last character.
+size_t read_escape(std::string_view text, size_t i, std::string& out) {
+  if (i + 1 >= text.size()) {
+    out += '\\';  // a backslash at the very end stays itself
+    return i;
+  }
+  char e = text[++i];
+  switch (e) {
+    case 't':
+      out += '\t';
+      return i;
+    case 'r':
+      out += '\r';
+      return i;
+    case 'n':
+      out += '\n';
+      return i;
+    case 'b':
+      out += '\b';
+      return i;
+    default:
+      break;
+  }
+  if (is_octal(e) || (e == 'x' && i + 1 < text.size() && is_hex(text[i + 1]))) {
+    int base = is_octal(e) ? 8 : 16;
+    size_t first = base == 8 ? i : i + 1, last = first;
+    size_t most = base == 8 ? 3 : 2;
+    while (last + 1 < text.size() && last + 1 - first < most &&
+           (base == 8 ? is_octal(text[last + 1]) : is_hex(text[last + 1])))
+      ++last;
+    // At most three octal or two hex digits: always a number that fits.
+    out += static_cast<char>(*parse_int64(text.substr(first, last + 1 - first), base));
+    return last;
+  }
+  out += e;
+  return i;
+}
+
+std::string unescaped(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\')
+      i = read_escape(text, i, out);
+    else
+      out += text[i];
+  }
+  return out;
 }
 
 // yes/true/on and no/false/off (any case) become booleans.
@@ -114,7 +212,7 @@ std::string DHCPDConf_Parameter::value_text() const {
   bool quote = quoted ? *quoted
                       : key == "filename" || key == "ddns-domainname" || ends_with(key, "-name") ||
                             needs_quotes_by_content(v);
-  return quote ? "\"" + v + "\"" : v;
+  return quote ? quoted_text(v) : v;
 }
 
 std::string DHCPDConf_Parameter::asText() const {
@@ -156,7 +254,7 @@ std::string DHCPDConf_Option::asText() const {
   for (size_t i = 0; i < value.size(); ++i) {
     std::optional<bool> remembered = i < quoted.size() ? quoted[i] : std::nullopt;
     bool quote = remembered ? *remembered : by_name || needs_quotes_by_content(value[i]);
-    texts.push_back(quote ? "\"" + value[i] + "\"" : value[i]);
+    texts.push_back(quote ? quoted_text(value[i]) : value[i]);
   }
   return fmt::format("{}option {} {};", getShifting(), key, fmt::join(texts, ", "));
 }
@@ -312,6 +410,7 @@ struct Parser {
   std::shared_ptr<DHCPDConf_Block> current;
   std::string buffer;
   size_t taken = 0;  // lines taken; the current line number
+  int depth = 0;     // of the current block below the top
 
   bool take() {
     if (taken >= lines.size()) return false;
@@ -335,6 +434,10 @@ struct Parser {
       if ((c == '#' || c == ';' || c == '{' || c == '}') && singles % 2 == 0 && doubles % 2 == 0) {
         return i;
       }
+      if (c == '\\' && doubles % 2 == 1) {
+        ++i;  // escaped inside double quotes: "\"" and "\\" end nothing
+        continue;
+      }
       if (c == '\'') ++singles;
       if (c == '"') ++doubles;
     }
@@ -350,7 +453,7 @@ struct Parser {
       std::string value;
       for (size_t i = 1; i < words.size(); ++i) value += (i > 1 ? " " : "") + words[i];
       bool quoted = value.size() > 1 && value.front() == '"' && value.back() == '"';
-      if (quoted) value = value.substr(1, value.size() - 2);
+      if (quoted) value = unescaped(std::string_view(value).substr(1, value.size() - 2));
       parent->addComponent(
           std::make_shared<DHCPDConf_Parameter>(line(), parent, words[0], Value(value), quoted));
       return;
@@ -373,8 +476,11 @@ struct Parser {
       piece.clear();
       piece_quoted = false;
     };
-    for (char c : rest) {
-      if (c == '"' && !in_single) {
+    for (size_t i = 0; i < rest.size(); ++i) {
+      char c = rest[i];
+      if (c == '\\' && in_double) {
+        i = read_escape(rest, i, piece);
+      } else if (c == '"' && !in_single) {
         in_double = !in_double;
         piece_quoted = true;
       } else if (c == '\'' && !in_double) {
@@ -425,6 +531,10 @@ struct Parser {
           throw ValueError(fmt::format("Parse error in line {}: block without a header", line()));
         }
         auto parent = block();
+        if (++depth > kMaxBlockDepth) {
+          throw ValueError(fmt::format("Parse error in line {}: blocks nested deeper than {}",
+                                       line(), kMaxBlockDepth));
+        }
         std::string type = words[0];
         auto b = std::make_shared<DHCPDConf_Block>(line(), parent, type, std::move(words));
         parent->addComponent(b);
@@ -434,6 +544,7 @@ struct Parser {
         auto b = block();
         b->endLine = line();
         current = b->parent();
+        --depth;
       }
     }
   }
@@ -446,7 +557,7 @@ void DHCPDConfFile::parse(const std::vector<std::string>& given) {
   const TextLines& lines = lines_for_parse(given);
   auto global = std::make_shared<DHCPDConf_GlobalBlock>();
   global->endLine = static_cast<int>(lines.size());
-  Parser parser{lines, global, global, {}, 0};
+  Parser parser{lines, global, global, {}, 0, 0};
   parser.run();
   global_ = std::move(global);
   set_parsed(true);

@@ -4,6 +4,8 @@
 
 #include "foundation/errors.h"
 #include "foundation/test_support/temp_tree.h"
+#include "system/process/execute.h"
+#include "system/process/process.h"
 
 namespace zorv::formats {
 namespace {
@@ -154,6 +156,91 @@ TEST(DHCPDConfFileTest, ParseErrors) {
   // Given lines may be empty texts.
   f.parse({"", "a 1;\n", ""});
   EXPECT_EQ(f.getGlobalBlock()->getParameters_hash().at("a").str(), "1");
+}
+
+// The writer recurses once per block level: nesting is bounded when read.
+TEST(DHCPDConfFileTest, DeepNestingIsRefused) {
+  auto nested = [](int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "group {\n";
+    text += "a 1;\n";
+    for (int i = 0; i < depth; ++i) text += "}\n";
+    return lines_of(text);
+  };
+  DHCPDConfFile f("/nonexistent");
+  f.parse(nested(16));
+  EXPECT_EQ(f.getGlobalBlock()->getBlocks("group", true).size(), 16u);
+  for (int depth : {17, 20000}) {
+    SCOPED_TRACE(depth);
+    try {
+      f.parse(nested(depth));
+      ADD_FAILURE() << "not refused";
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), "Parse error in line 17: blocks nested deeper than 16");
+    }
+  }
+  // Closed blocks give their level back.
+  std::string siblings;
+  for (int i = 0; i < 100; ++i) siblings += "group {\n}\n";
+  f.parse(lines_of(siblings));
+  EXPECT_EQ(f.getGlobalBlock()->getBlocks("group").size(), 100u);
+}
+
+// Quoted values carry backslashes, quotes and control characters escaped
+// as dhcpd reads them, and come back unchanged.
+TEST(DHCPDConfFileTest, QuotedValuesAreEscaped) {
+  struct Case {
+    std::string value, written;
+  };
+  const Case cases[] = {
+      {"boot\\", "\"boot\\\\\""},
+      {"c:\\x\\y", "\"c:\\\\x\\\\y\""},
+      {"tab\there", "\"tab\\there\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {std::string("bell\x07", 5), "\"bell\\007\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    auto global = std::make_shared<DHCPDConf_GlobalBlock>();
+    DHCPDConf_Parameter p(-1, global, "filename", Value(c.value));
+    EXPECT_EQ(p.asText(), "filename " + c.written + ";");
+    DHCPDConfFile f("/nonexistent");
+    f.parse({"filename " + c.written + "; # after\n",
+             "option x-name " + c.written + ", " + c.written + ";\n"});
+    auto g = f.getGlobalBlock();
+    EXPECT_EQ(g->getParameters_hash().at("filename").str(), c.value);
+    EXPECT_EQ(g->getOptions().at(0)->value, (std::vector<std::string>{c.value, c.value}));
+    EXPECT_EQ(g->asText(), "filename " + c.written + "; # after\noption x-name " + c.written +
+                               ", " + c.written + ";\n");
+  }
+}
+
+// What the writer makes of a backslash, dhcpd reads as the same value.
+TEST(DHCPDConfFileTest, BackslashesSurviveDhcpd) {
+  std::string dhcpd;
+  try {
+    dhcpd = system::which("dhcpd");
+  } catch (const std::exception&) {
+    GTEST_SKIP() << "needs dhcpd (isc-dhcp-server)";
+  }
+  for (std::string value : {"boot\\", "c:\\boot\\grub.efi", "a\\\\b", "\\"}) {
+    SCOPED_TRACE(value);
+    TempTree tree;
+    std::string path = tree.write("dhcpd.conf", "subnet 10.1.0.0 netmask 255.255.0.0 {\n}\n");
+    DHCPDConfFile f(path);
+    f.addHost(Value("pc1"), Value("00:11:22:33:44:55"), Value("10.1.2.3"), Value("10.1.2.3"),
+              Value::map({{"filename", value}}));
+    f.generate();
+    system::SpawnOptions spawn;
+    spawn.argv = {dhcpd, "-t", "-cf", path};
+    system::Completed done = system::run(spawn);
+    EXPECT_EQ(done.exit_code, 0) << done.err;
+    DHCPDConfFile again(path);
+    EXPECT_EQ(again.getHost(Value("pc1")).as_map().at("filename").str(), value);
+    std::string first = tree.read("dhcpd.conf");
+    again.generate();  // a cycle without changes keeps the bytes
+    EXPECT_EQ(tree.read("dhcpd.conf"), first);
+  }
 }
 
 }  // namespace

@@ -362,3 +362,233 @@ def test_cd_scope(tmp_path):
         with zorv.cd(str(tmp_path / "missing")):
             pass
     assert os.getcwd() == start
+
+
+# ---- headers the tools read otherwise than a naive reader ----
+
+def newc_member(ino, name, mode, data, magic=b"070701"):
+    encoded = name.encode() + b"\0"
+    out = magic + b"".join(b"%08X" % v for v in (
+        ino, mode, 0, 0, 1, 0, len(data), 0, 0, 0, 0, len(encoded), 0)) + encoded
+    out += b"\0" * (-len(out) % 4) + data
+    return out + b"\0" * (-len(out) % 4)
+
+
+def odc_member(name, mode, data):
+    encoded = name.encode() + b"\0"
+    fields = (0, 1, mode, 0, 0, 1, 0)
+    return (b"070707" + b"".join(b"%06o" % v for v in fields) + b"%011o" % 0 +
+            b"%06o" % len(encoded) + b"%011o" % len(data) + encoded + data)
+
+
+CPIO_TRAILER = newc_member(0, "TRAILER!!!", 0, b"")
+
+
+def tar_header(name, kind=b"0", size=0, link=b"", magic=b"ustar\x0000"):
+    h = bytearray(512)
+    h[0:len(name)] = name
+    h[100:108] = b"0000644\0"
+    h[108:124] = b"0000000\0" * 2
+    h[124:136] = b"%011o\0" % size
+    h[136:148] = b"00000000000\0"
+    h[156:157] = kind
+    h[157:157 + len(link)] = link
+    h[257:265] = magic
+    h[148:156] = b" " * 8
+    h[148:156] = b"%06o\0 " % sum(h)
+    return bytes(h)
+
+
+def tar_block(data):
+    return data + b"\0" * (-len(data) % 512)
+
+
+def pax(records):
+    out = b""
+    for key, value in records:
+        body = b" " + key + b"=" + value + b"\n"
+        n = len(body) + 1
+        while len(str(n).encode()) + len(body) != n:
+            n += 1
+        out += str(n).encode() + body
+    return out
+
+
+def tar_extension(kind, data):
+    return tar_header(b"././@Ext", kind, len(data)) + tar_block(data)
+
+
+def tar_file(name, data=b"x", extensions=b""):
+    return extensions + tar_header(name, b"0", len(data)) + tar_block(data)
+
+
+def tar_link(name, target, extensions=b""):
+    return extensions + tar_header(name, b"2", 0, target)
+
+
+TAR_END = b"\0" * 1024
+
+
+def hidden_tar_cases(outside):
+    """Archives in which "evil" (a link to outside) and then "evil/pwned"
+    reach GNU tar under names only tar's own reading of the headers gives."""
+    o = str(outside).encode()
+    return {
+        # A pax path wins over a GNU long name, whichever comes first.
+        "pax before GNU name": tar_link(b"y", o, extensions=tar_extension(
+            b"x", pax([(b"path", b"evil")])) + tar_extension(b"L", b"harmless\0")) +
+        tar_file(b"evil/pwned"),
+        # A global header names every later member.
+        "global path": tar_extension(b"g", pax([(b"path", b"evil")])) + tar_link(b"a", o) +
+        tar_file(b"b"),
+        # The name of a sparse file wins over its path.
+        "sparse name": tar_link(b"evil", o) + tar_file(
+            b"x", extensions=tar_extension(b"x", pax([(b"GNU.sparse.name", b"evil/pwned"),
+                                                      (b"path", b"harmless")]))),
+        # Solaris extended headers are pax headers to GNU tar.
+        "solaris header": tar_link(b"evil", o) + tar_file(
+            b"x", extensions=tar_extension(b"X", pax([(b"path", b"evil/pwned")]))),
+        # A name ends at its first NUL.
+        "NUL in pax path": tar_link(b"x", o, extensions=tar_extension(
+            b"x", pax([(b"path", b"evil\0tail")]))) + tar_file(b"evil/pwned"),
+        # A symbolic link's "data" is read as the next header by tar.
+        "data of a link": tar_header(b"l", b"2", 1024, b"target") + tar_link(b"evil", o) +
+        tar_file(b"evil/pwned"),
+        # So is a directory's.
+        "data of a directory": tar_header(b"d", b"5", 1024) + tar_link(b"evil", o) +
+        tar_file(b"evil/pwned"),
+    }
+
+
+TAR_REFUSALS = {
+    "pax before GNU name": "Member 'evil/pwned' lies below the link 'evil' of the same archive",
+    "global path": "Global pax header sets 'path' for later members",
+    "sparse name": "Member 'evil/pwned' lies below the link 'evil' of the same archive",
+    "solaris header": "Member 'evil/pwned' lies below the link 'evil' of the same archive",
+    "NUL in pax path": "Member 'evil/pwned' lies below the link 'evil' of the same archive",
+    "data of a link": "Member 'l' of a kind without data announces 1024 bytes",
+    "data of a directory": "Member 'd' of a kind without data announces 1024 bytes",
+}
+
+
+def tar_extracts(data, tmp_path):
+    """The names GNU tar extracts from the stream, as it reports them."""
+    probe = tmp_path / "probe"
+    probe.mkdir()
+    done = subprocess.run(["tar", "-xvf", "-", "-C", str(probe)], input=data,
+                          capture_output=True)
+    shutil.rmtree(probe)
+    return done.stdout.decode().splitlines()
+
+
+@pytest.mark.parametrize("case", list(TAR_REFUSALS))
+def test_tar_names_are_read_as_tar_reads_them(tmp_path, case):
+    """In every case GNU tar extracts a link "evil" and "evil/pwned" below it
+    (or names every member "evil"); ours refuses the stream (no listing)
+    before anything is written."""
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    data = hidden_tar_cases(outside)[case] + TAR_END
+    seen = tar_extracts(data, tmp_path)
+    if case == "global path":
+        assert seen == ["evil", "evil"]
+    else:
+        assert "evil" in seen and "evil/pwned" in seen, seen
+    archive = tmp_path / "hostile.tar"
+    archive.write_bytes(data)
+    target = tmp_path / "target"
+    with pytest.raises(RuntimeError) as e:
+        zorv.Archive(str(archive), format="tar").extract(str(target))
+    assert str(e.value) == f"Failed to extract archive '{archive}': {TAR_REFUSALS[case]}"
+    assert os.listdir(outside) == [] and os.listdir(target) == []
+
+
+@pytest.mark.parametrize("listed", [False, True], ids=["stream", "listed"])
+def test_cpio_header_of_another_format_is_refused(tmp_path, listed):
+    """GNU cpio takes its format from the first header and skips an odc
+    header in a newc archive as junk, then extracts the newc members hidden
+    in that member's data."""
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    hidden = (newc_member(2, "evil", 0o120777, str(outside).encode()) +
+              newc_member(3, "evil/pwned", 0o100644, b"pwned"))
+    data = newc_member(1, "ok", 0o100644, b"fine") + odc_member("junk", 0o100644, hidden)
+    data += CPIO_TRAILER
+    probe = tmp_path / "probe"
+    probe.mkdir()
+    subprocess.run(["cpio", "-id", "--quiet", "--no-absolute-filenames"], input=data, cwd=probe,
+                   capture_output=True)
+    assert os.listdir(outside) == ["pwned"]
+    os.remove(outside / "pwned")
+
+    archive = tmp_path / "hidden.cpio"
+    archive.write_bytes(data)
+    target = tmp_path / "target"
+    subject = zorv.ProgressSubject(id="p") if listed else None
+    with pytest.raises(RuntimeError) as e:
+        zorv.Archive(str(archive), progressSubject=subject).extract(str(target))
+    # cpio's own listing shows the hidden members; the stream check alone
+    # refuses the foreign header.
+    reason = ("Member 'evil/pwned' lies below the link 'evil' of the same archive" if listed
+              else "Member header of the odc cpio format in a newc archive")
+    assert str(e.value) == f"Failed to extract archive '{archive}': {reason}"
+    assert os.listdir(outside) == [] and os.listdir(target) == []
+
+
+@pytest.mark.parametrize("magic,first", [(b"070702", "newc"), (b"070701", "crc")])
+def test_cpio_newc_and_crc_do_not_mix(tmp_path, magic, first):
+    other = newc_member(2, "second", 0o100644, b"2", magic=magic)
+    data = newc_member(1, "first", 0o100644, b"1",
+                       magic=b"070701" if first == "newc" else b"070702") + other + CPIO_TRAILER
+    archive = tmp_path / "mixed.cpio"
+    archive.write_bytes(data)
+    with pytest.raises(RuntimeError) as e:
+        zorv.Archive(str(archive)).extract(str(tmp_path / "t"))
+    second = "crc" if first == "newc" else "newc"
+    assert str(e.value).endswith(f": Member header of the {second} cpio format in a {first} archive")
+
+
+@pytest.mark.parametrize("mode", [0o40755, 0o10644], ids=["directory", "fifo"])
+def test_cpio_kind_without_data_announcing_data(tmp_path, mode):
+    """cpio reads the "data" of a directory or fifo as the next header."""
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    hidden = (newc_member(2, "evil", 0o120777, str(outside).encode()) +
+              newc_member(3, "evil/pwned", 0o100644, b"pwned"))
+    data = newc_member(1, "d", mode, hidden) + CPIO_TRAILER
+    probe = tmp_path / "probe"
+    probe.mkdir()
+    subprocess.run(["cpio", "-id", "--quiet"], input=data, cwd=probe, capture_output=True)
+    assert os.listdir(outside) == ["pwned"]
+    os.remove(outside / "pwned")
+    archive = tmp_path / "d.cpio"
+    archive.write_bytes(data)
+    with pytest.raises(RuntimeError) as e:
+        zorv.Archive(str(archive)).extract(str(tmp_path / "t"))
+    assert str(e.value).endswith(
+        f": Member 'd' of a kind without data announces {len(hidden)} bytes")
+    assert os.listdir(outside) == []
+
+
+@pytest.mark.parametrize("fmt", ["tar", "cpio"])
+def test_link_left_by_an_earlier_archive_is_not_written_through(tmp_path, fmt):
+    """The second archive into the same target may not write below a link
+    the first one left there."""
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    first, second = tmp_path / ("first." + fmt), tmp_path / ("second." + fmt)
+    if fmt == "tar":
+        tar_with(str(first), [("evil", "l", str(outside))])
+        tar_with(str(second), [("ok", "f", b"x"), ("./evil//pwned", "f", b"x")])
+    else:
+        first.write_bytes(cpio_newc([("evil", 0o120777, str(outside).encode())]))
+        second.write_bytes(cpio_newc([("ok", 0o100644, b"x"), ("./evil//pwned", 0o100644, b"x")]))
+    target = tmp_path / "target"
+    zorv.Archive(str(first)).extract(str(target))
+    assert os.readlink(target / "evil") == str(outside)
+    for subject in (None, zorv.ProgressSubject(id="p")):
+        with pytest.raises(RuntimeError) as e:
+            zorv.Archive(str(second), progressSubject=subject).extract(str(target))
+        assert str(e.value) == (f"Failed to extract archive '{second}': Member './evil//pwned' "
+                                "lies below the existing link 'evil' in the target")
+    assert os.listdir(outside) == []

@@ -373,6 +373,44 @@ def test_hostile_inner_archive(tmp_path, env, accounts, fmt):
     assert not (tmp_path / "escaped.txt").exists() and not (depot / "escaped.txt").exists()
 
 
+@pytest.mark.parametrize("fmt", ["tar", "cpio"])
+def test_custom_client_data_does_not_write_through_a_base_link(tmp_path, env, accounts, fmt):
+    """The base client-data archive leaves a link to a directory outside; the
+    custom one, extracted next into the same product directory, may not
+    write below it."""
+    product_id = "evil" + uuid.uuid4().hex[:6]
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    work = tmp_path / "work"
+    (work / "ZORV").mkdir(parents=True)
+    (work / "ZORV/control").write_text(CONTROL.format(id=product_id))
+    subprocess.run(["tar", "-czf", "../ZORV.tar.gz", "control"], cwd=work / "ZORV", check=True)
+    (work / "base").mkdir()
+    os.symlink(str(outside), work / "base/evil")
+    (work / "custom/evil").mkdir(parents=True)
+    (work / "custom/evil/pwned").write_text("pwned\n")
+    inner = []
+    for part, name, member in (("base", "CLIENT_DATA", "evil"),
+                               ("custom", "CLIENT_DATA.abc", "evil/pwned")):
+        if fmt == "tar":
+            subprocess.run(["tar", "-czf", f"../{name}.tar.gz", "--no-recursion", member],
+                           cwd=work / part, check=True)
+            inner.append(f"{name}.tar.gz")
+        else:
+            subprocess.run(["sh", "-c", f"echo {member} | cpio -o -H newc --quiet | gzip > "
+                            f"../{name}.cpio.gz"], cwd=work / part, check=True)
+            inner.append(f"{name}.cpio.gz")
+    package = tmp_path / f"{product_id}_1.5-2~abc.zorv"
+    subprocess.run(["tar", "-cf", str(package), "ZORV.tar.gz", *inner], cwd=work, check=True)
+    depot = tmp_path / "depot"
+    depot.mkdir()
+    with pytest.raises(RuntimeError) as e:
+        zorv.ProductPackageFile(str(package), tempDir=str(tmp_path)).install(str(depot))
+    assert str(e.value).startswith(f"Failed to extract data from package '{package}': ")
+    assert "Member 'evil/pwned' lies below the existing link 'evil' in the target" in str(e.value)
+    assert os.listdir(outside) == []
+
+
 def test_custom_variant_wins_and_empty_client_data(tmp_path, env, accounts):
     """Base and custom archives: the custom control file and files win even
     though "ZORV.abc.cpio.gz" sorts before "ZORV.cpio.gz". Custom-only keeps a
