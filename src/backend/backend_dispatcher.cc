@@ -221,11 +221,14 @@ void BackendDispatcher::load_backends(const Map& options) {
       log().notice("Ignoring module '{}', backend '{}'", config.module, name);
       continue;
     }
+    if (!config.config.is_map())
+      throw BackendConfigurationError("Bad type for config var in backend config file '" + file +
+                                      "', has to be dict");
     BackendKindFactory factory = findBackendKind(config.module);
     if (!factory)
       throw BackendConfigurationError("No backend class registered for module '" + config.module +
                                       "' (backend config file '" + file + "')");
-    Map backend_options = config.config;
+    Map backend_options = config.config.as_map();
     for (const auto& [key, value] : options) {
       // The dispatcher's own options are not the backend's.
       std::string option = unicode_lower(key);

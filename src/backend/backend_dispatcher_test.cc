@@ -172,6 +172,50 @@ TEST_F(DispatcherTest, ConfigurationFaults) {
       "BackendConfigurationError: Dispatch config file '" + d + "/none.conf' not found");
 }
 
+TEST_F(DispatcherTest, BackendFilesAreJsonAndOlderLiteralFilesStillLoad) {
+  dir.write("j.conf",
+            "module = \"Probe\"\nconfig = {\"methods\": [\"j_ping\"],\n  \"result\": "
+            "{\"verifyServerCert\": false, \"connectOnInit\": true, \"proxyUrl\": null}}\n");
+  dir.write("p.conf",
+            "module = 'Probe'\nconfig = {'methods': ['p_ping'], 'result': {'verifyServerCert': "
+            "False, 'connectOnInit': True, 'proxyUrl': None}}\n");
+  auto d = make(Value::list({rule("^j_", {"j"}), rule("^p_", {"p"})}));
+  const std::string expected =
+      "{'verifyServerCert': False, 'connectOnInit': True, 'proxyUrl': None}";
+  EXPECT_EQ(d->call("j_ping").repr(), expected);
+  EXPECT_EQ(d->call("p_ping").repr(), expected);
+
+  struct Case {
+    std::string text;
+    std::string config;  // repr, or the error
+  } cases[] = {
+      // JSON's own escapes: "\/" is a slash, a surrogate pair one character.
+      {"config = {\"url\": \"https:\\/\\/h\", \"s\": \"\\ud834\\udd1e\"} # note\n",
+       "{'url': 'https://h', 's': '\xf0\x9d\x84\x9e'}"},
+      {"config = {\"a\": [1, 2.5, -3e2, {}]}", "{'a': [1, 2.5, -300.0, {}]}"},
+      {"config = [1, 2]\n", "[1, 2]"},
+      {"config = {\"a\": 1} {\"b\": 2}\n",
+       "BackendConfigurationError: Failed to load backend config file 'f.conf': unexpected text "
+       "after the value of config"},
+      {"config = {\"a\": tru}\n",
+       "BackendConfigurationError: Failed to load backend config file 'f.conf': bad value for "
+       "config: Expecting value: line 1 column 7 (char 6)"},
+      {"config = {\"a\": 1\nmodule = \"x\"\n",
+       "BackendConfigurationError: Failed to load backend config file 'f.conf': bad value for "
+       "config: Expecting ',' delimiter: line 2 column 1 (char 8)"},
+      {"config = __import__('os')\n",
+       "BackendConfigurationError: Failed to load backend config file 'f.conf': bad value for "
+       "config: Expecting value: line 1 column 1 (char 0)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string parsed;
+    std::string error =
+        error_of([&] { parsed = parseBackendConfig(c.text, "f.conf").config.repr(); });
+    EXPECT_EQ(error.empty() ? parsed : error, c.config);
+  }
+}
+
 TEST_F(DispatcherTest, ReadsTheDispatchFile) {
   dir.write("dispatch.conf", "# rules\nhost_.* : b\n.* : a, b\n");
   auto d = std::make_shared<BackendDispatcher>(

@@ -251,10 +251,22 @@ TEST_F(ManagerTest, LayersFollowTheSwitches) {
   BackendManager named(Map{{"backend", "MEMORY"}, {"backendConfigDir", dir + "/backends"}});
   EXPECT_EQ(named.backend()->name(), "MEMORY");
 
+  write("backends/listconfig.conf", "module = \"Memory\"\nconfig = [1, 2]\n");
+  write("backends/textconfig.conf", "module = \"Memory\"\nconfig = \"depotId\"\n");
+  write("backends/nomodule.conf", "config = [1, 2]\n");
   struct Failure {
     Map options;
     std::string error;
   } failures[] = {
+      {Map{{"backend", "listconfig"}, {"backendConfigDir", dir + "/backends"}},
+       "BackendConfigurationError: Bad type for 'config' var in backend config file for "
+       "'listconfig': has to be dict"},
+      {Map{{"backend", "TextConfig"}, {"backendConfigDir", dir + "/backends"}},
+       "BackendConfigurationError: Bad type for 'config' var in backend config file for "
+       "'TextConfig': has to be dict"},
+      // The module is looked at first.
+      {Map{{"backend", "nomodule"}, {"backendConfigDir", dir + "/backends"}},
+       "BackendConfigurationError: No module defined in backend config file for 'nomodule'"},
       {options({{"dispatchConfigFile", ""}}),
        "BackendConfigurationError: Neither backend nor dispatch config given"},
       {Map{{"backend", "my.backend"}, {"backendConfigDir", dir + "/backends"}},
@@ -279,6 +291,12 @@ TEST_F(ManagerTest, LayerConfigurationOverlaysTheOptions) {
       BackendManager::layer_options(base, dir + "/backends", "hostcontrol", "HostControlBackend");
   EXPECT_EQ(merged.get("hostRpcTimeout")->repr(), "7");
   EXPECT_EQ(merged.get("username")->repr(), "'u'");
+  // A config that is no map is refused like a missing file.
+  write("backends/listed.conf", "config = [[\"hostRpcTimeout\", 3]]\n");
+  EXPECT_EQ(BackendManager::layer_options(base, dir + "/backends", "listed", "HostControlBackend")
+                .get("hostRpcTimeout")
+                ->repr(),
+            "15");
   // A missing file is logged; the options stay as they were.
   EXPECT_EQ(BackendManager::layer_options(base, dir + "/none", "hostcontrol", "HostControlBackend")
                 .get("hostRpcTimeout")

@@ -93,9 +93,14 @@ BackendConfig BackendManager::_loadBackendConfig(const std::string& name,
     throw BackendConfigurationError("Backend config dir '" + config_dir + "' not found");
   if (!is_safe_name(name)) throw ValueError("Bad backend config name '" + name + "'");
   std::string file = (std::filesystem::path(config_dir) / (unicode_lower(name) + ".conf")).string();
-  BackendConfig config = loadBackendConfig(file);
-  config.config.set("name", name);
-  return config;
+  return loadBackendConfig(file);
+}
+
+const Map& BackendManager::config_map(const BackendConfig& config, const std::string& name) {
+  if (!config.config.is_map())
+    throw BackendConfigurationError("Bad type for 'config' var in backend config file for '" +
+                                    name + "': has to be dict");
+  return config.config.as_map();
 }
 
 BackendPtr BackendManager::_loadBackend(const std::string& name, const std::string& config_dir,
@@ -107,7 +112,9 @@ BackendPtr BackendManager::_loadBackend(const std::string& name, const std::stri
   if (!factory)
     throw BackendConfigurationError("No backend class registered for module '" + config.module +
                                     "' (backend config file for '" + name + "')");
-  return factory(config.config, context);
+  Map options = config_map(config, name);
+  options.set("name", name);
+  return factory(options, context);
 }
 
 Map BackendManager::layer_options(const Map& options, const std::string& config_dir,
@@ -115,7 +122,7 @@ Map BackendManager::layer_options(const Map& options, const std::string& config_
   try {
     BackendConfig config = _loadBackendConfig(config_name, config_dir);
     Map merged = options;
-    for (const auto& [key, value] : config.config)
+    for (const auto& [key, value] : config_map(config, config_name))
       if (key != "name") merged.set(key, value);
     return merged;
   } catch (const Exception& e) {

@@ -49,8 +49,11 @@ class BackendManager : public ExtendedBackend {
   BackendPtr get_jsonrpc_backend() const;
 
   // The configuration "{name}.conf" (name lower-cased) of the backend
-  // configuration directory, checked; `config` gets `name` = name as given.
+  // configuration directory, as the file gives it.
   static BackendConfig _loadBackendConfig(const std::string& name, const std::string& config_dir);
+  // The `config` map of the configuration of `name`; a value of another type
+  // is refused with BackendConfigurationError.
+  static const Map& config_map(const BackendConfig& config, const std::string& name);
   // One backend built from its configuration file.
   static BackendPtr _loadBackend(const std::string& name, const std::string& config_dir,
                                  Backend* context);

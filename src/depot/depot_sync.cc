@@ -98,6 +98,25 @@ void append_file(const std::string& from, const std::string& to) {
   }
 }
 
+// The link text that makes a link at `link` (components below the product
+// directory) resolve to `target` (likewise): up from the link's directory to
+// the directory both share, then down to the target. The target's own last
+// component is never shared, so a target that names a directory the link lies
+// in still gets "../" up to it.
+std::string relative_link_target(const std::vector<std::string>& link,
+                                 const std::vector<std::string>& target) {
+  std::size_t shared = 0;
+  while (shared + 1 < link.size() && shared + 1 < target.size() && link[shared] == target[shared])
+    ++shared;
+  std::string text;
+  for (std::size_t i = shared; i + 1 < link.size(); ++i) text += "../";
+  for (std::size_t i = shared; i < target.size(); ++i) {
+    if (i > shared) text += '/';
+    text += target[i];
+  }
+  return text;
+}
+
 // "Failed to sync product": the error's text as scripts print it.
 std::string error_text(const std::exception& e) { return e.what(); }
 
@@ -322,10 +341,7 @@ bool DepotToLocalDirectorySychronizer::complete_file(const std::string& depot_pa
 void DepotToLocalDirectorySychronizer::create_links(const std::string& product_dir) {
   for (const auto& [path, target] : link_files_) {
     auto parts = split_slashes(path);
-    auto target_parts = split_slashes(target);
-    std::string relative_target;
-    for (std::size_t i = target_parts.size(); i < parts.size(); ++i) relative_target += "../";
-    relative_target += target;
+    const std::string relative_target = relative_link_target(parts, split_slashes(target));
     // Walk to the link's directory without following links.
     int dir = ::open(product_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir < 0) throw_errno(product_dir);

@@ -1,8 +1,10 @@
 #include "formats/backend_config_file.h"
 
 #include <cctype>
+#include <optional>
 #include <string_view>
 
+#include "foundation/coding/json.h"
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
 #include "foundation/logging/secret_filter.h"
@@ -49,39 +51,59 @@ BackendConfig parseBackendConfig(const std::string& text, const std::string& pat
     std::string name, rest;
     if (!assignment_start(line, name, rest))
       throw fail("line " + std::to_string(line_number) + " is no assignment of module or config");
-    // The value is one literal that may continue over the following lines;
-    // it is only read, never run.
+    // The value is one JSON value that may continue over the following
+    // lines; it is only read, never run. Files written before in the
+    // literal notation (True, False, None, single quotes) still load: that
+    // reader is the fallback when the text is no JSON.
     size_t value_start = pos + (line.size() - rest.size());
     while (value_start < text.size() && (text[value_start] == ' ' || text[value_start] == '\t'))
       ++value_start;
-    size_t used = 0;
+    const std::string_view value_text = std::string_view(text).substr(value_start);
+    // The end of the line the value ends on, when only blanks or a comment
+    // follow the value there.
+    auto line_end_after = [&](size_t used) -> std::optional<size_t> {
+      size_t after = value_start + used;
+      // The literal reader also takes the blanks after the value.
+      while (after > value_start && std::isspace(static_cast<unsigned char>(text[after - 1])))
+        --after;
+      size_t line_end = text.find('\n', after);
+      if (line_end == std::string::npos) line_end = text.size();
+      if (!blank_or_comment(std::string_view(text).substr(after, line_end - after)))
+        return std::nullopt;
+      return line_end;
+    };
     Value value;
+    std::optional<size_t> line_end;
+    std::string json_error;
     try {
-      value = parse_python_literal_prefix(std::string_view(text).substr(value_start), &used);
+      size_t used = 0;
+      value = coding::json_decode_leading(value_text, &used);
+      line_end = line_end_after(used);
+      if (!line_end) json_error = "unexpected text after the value of " + name;
     } catch (const Exception& e) {
-      throw fail("bad value for " + name + ": " + e.message());
+      json_error = "bad value for " + name + ": " + e.message();
     }
-    // The parser also takes the blanks after the literal.
-    size_t after = value_start + used;
-    while (after > value_start && std::isspace(static_cast<unsigned char>(text[after - 1])))
-      --after;
-    size_t line_end = text.find('\n', after);
-    if (line_end == std::string::npos) line_end = text.size();
-    if (!blank_or_comment(text.substr(after, line_end - after)))
-      throw fail("unexpected text after the value of " + name);
-    for (size_t i = pos; i < line_end; ++i) line_number += text[i] == '\n';
-    pos = line_end + 1;
+    if (!line_end) {
+      try {
+        size_t used = 0;
+        value = parse_python_literal_prefix(value_text, &used);
+        line_end = line_end_after(used);
+      } catch (const Exception&) {
+      }
+    }
+    if (!line_end) throw fail(json_error);
+    for (size_t i = pos; i < *line_end; ++i) line_number += text[i] == '\n';
+    pos = *line_end + 1;
     if (name == "module") {
       if (!value.is_string()) throw fail("module has to be a text");
       result.module = value.as_string();
     } else {
-      if (!value.is_map())
-        throw BackendConfigurationError("Bad type for config var in backend config file '" + path +
-                                        "', has to be dict");
-      result.config = value.as_map();
-      for (const auto& [key, entry] : result.config)
-        if (unicode_lower(key) == "password" && entry.is_string() && !entry.as_string().empty())
-          logging::secret_filter().add_secrets({entry.as_string()});
+      // Whether it is a map is for the caller to check, with its own words.
+      result.config = std::move(value);
+      if (result.config.is_map())
+        for (const auto& [key, entry] : result.config.as_map())
+          if (unicode_lower(key) == "password" && entry.is_string() && !entry.as_string().empty())
+            logging::secret_filter().add_secrets({entry.as_string()});
     }
   }
   return result;

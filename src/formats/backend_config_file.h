@@ -1,6 +1,6 @@
 // The backend configuration file: a `module` text and a `config` map, each
-// one literal of the data notation (JSON or the literal subset with True,
-// False and None), read as data and never run. Used by the backend stack
+// one JSON value (files in the older literal notation with True, False and
+// None are read too), read as data and never run. Used by the backend stack
 // and the server backup archive. Safe from any thread.
 #pragma once
 
@@ -12,7 +12,9 @@ namespace zorv::formats {
 
 struct BackendConfig {
   std::string module;
-  Map config;
+  // A map unless the file assigned something else; each reader checks that
+  // and words the refusal for its own caller.
+  Value config = Value(Map{});
 };
 
 // Parses the text of a backend configuration file, `path` naming it in

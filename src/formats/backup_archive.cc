@@ -439,7 +439,8 @@ void ZorvBackupArchive::read_backends() {
       std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       if (!in && !in.eof()) throw OSError(errno, std::strerror(errno), path);
       BackendConfig config = parseBackendConfig(text, path);
-      out.push_back({name, config.module, config.config, dispatched.contains(name)});
+      if (!config.config.is_map()) throw ValueError("config has to be a map");
+      out.push_back({name, config.module, config.config.as_map(), dispatched.contains(name)});
     } catch (const std::exception& e) {
       log().warning("Failed to read backend config \"{}\": {}", file, e.what());
     }

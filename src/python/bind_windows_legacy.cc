@@ -4,6 +4,7 @@
 // may override the family's open, readlines and parse.
 #include <pybind11/stl.h>
 
+#include "depot/repository.h"
 #include "formats/config_file.h"
 #include "foundation/subjects/subjects.h"
 #include "python/bind_formats.h"
@@ -36,9 +37,32 @@ MessageSubject* subject_arg(py::handle obj) {
   return obj.is_none() ? nullptr : obj.cast<MessageSubject*>();
 }
 
-Value repository_arg(py::handle obj) {
-  if (obj.is_none()) return Value();
-  return Value(py::repr(obj).cast<std::string>());
+// A depot repository as the integration's driver source tree.
+class RepositorySource : public windows::DriverSourceTree {
+ public:
+  explicit RepositorySource(std::shared_ptr<depot::Repository> repository)
+      : repository_(std::move(repository)) {}
+  bool exists(const std::string& path) override { return repository_->exists(path); }
+  bool isdir(const std::string& path) override { return repository_->isdir(path); }
+  bool islink(const std::string& path) override { return repository_->islink(path); }
+  std::vector<std::string> listdir(const std::string& path) override {
+    return repository_->listdir(path);
+  }
+  void copy(const std::string& source, const std::string& destination) override {
+    repository_->copy(Value(source), Value(destination));
+  }
+
+ private:
+  std::shared_ptr<depot::Repository> repository_;
+};
+
+// None: the local file system; a repository: its tree; anything else is
+// refused with TypeError "Not a repository: {repository}".
+std::unique_ptr<RepositorySource> repository_arg(py::handle obj) {
+  if (obj.is_none()) return nullptr;
+  if (!py::isinstance<depot::Repository>(obj))
+    throw py::type_error("Not a repository: " + py::str(obj).cast<std::string>());
+  return std::make_unique<RepositorySource>(obj.cast<std::shared_ptr<depot::Repository>>());
 }
 
 template <class T>
@@ -158,7 +182,7 @@ void init_area_windows_legacy(py::module_& m) {
       "searchWindowsDrivers",
       [](py::handle dir, py::handle hw, py::handle subject, py::handle repo) {
         return value_list(windows::searchWindowsDrivers(
-            path_text(dir), to_value(hw), subject_arg(subject), repository_arg(repo)));
+            path_text(dir), to_value(hw), subject_arg(subject), repository_arg(repo).get()));
       },
       py::arg("driverDir"), py::arg("auditHardwares"), py::arg("messageSubject") = py::none(),
       py::arg("srcRepository") = py::none());
@@ -169,9 +193,9 @@ void init_area_windows_legacy(py::module_& m) {
         Value src = py::isinstance<py::str>(sources) || !py::isinstance<py::sequence>(sources)
                         ? Value(path_text(sources))
                         : to_value(sources);
-        return value_list(
-            windows::integrateWindowsDrivers(src, path_text(dest), subject_arg(subject),
-                                             repository_arg(repo), to_value(drivers), checkDups));
+        return value_list(windows::integrateWindowsDrivers(
+            src, path_text(dest), subject_arg(subject), repository_arg(repo).get(),
+            to_value(drivers), checkDups));
       },
       py::arg("driverSourceDirectories"), py::arg("driverDestinationDirectory"),
       py::arg("messageSubject") = py::none(), py::arg("srcRepository") = py::none(),
@@ -179,9 +203,9 @@ void init_area_windows_legacy(py::module_& m) {
   drv.def(
       "integrateWindowsHardwareDrivers",
       [](py::handle src, py::handle dest, py::handle hw, py::handle subject, py::handle repo) {
-        return value_list(
-            windows::integrateWindowsHardwareDrivers(path_text(src), path_text(dest), to_value(hw),
-                                                     subject_arg(subject), repository_arg(repo)));
+        return value_list(windows::integrateWindowsHardwareDrivers(
+            path_text(src), path_text(dest), to_value(hw), subject_arg(subject),
+            repository_arg(repo).get()));
       },
       py::arg("driverSourceDirectory"), py::arg("driverDestinationDirectory"),
       py::arg("auditHardwares"), py::arg("messageSubject") = py::none(),
@@ -201,7 +225,7 @@ void init_area_windows_legacy(py::module_& m) {
          py::handle repo, py::handle hosts) {
         return value_list(windows::integrateAdditionalWindowsDrivers(
             path_text(src), path_text(dest), to_value(additional), subject_arg(subject),
-            repository_arg(repo), to_value(hosts)));
+            repository_arg(repo).get(), to_value(hosts)));
       },
       py::arg("driverSourceDirectory"), py::arg("driverDestinationDirectory"),
       py::arg("additionalDrivers"), py::arg("messageSubject") = py::none(),

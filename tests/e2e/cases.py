@@ -568,6 +568,26 @@ SERVICE_CASES = [
 ]
 CASES += SERVICE_CASES
 
+# A setup script that reaches the depot through the rclone remote the run
+# configured, and looks through every process's arguments for the host key
+# (the mount daemon is running then).
+SETUP_RCLONE_PY = (
+    "import os, subprocess\n"
+    "listing = subprocess.run(['rclone', 'lsf', 'zorv_depot:win10'], capture_output=True, text=True)\n"
+    "names = ','.join(sorted(listing.stdout.split()))\n"
+    "open('/tmp/rclone-lsf', 'w').write('rc=%d files=%s' % (listing.returncode, names))\n"
+    "holding, mounts = 0, 0\n"
+    "for pid in filter(str.isdigit, os.listdir('/proc')):\n"
+    "    try:\n"
+    "        argv = open('/proc/%s/cmdline' % pid, 'rb').read()\n"
+    "    except OSError:\n"
+    "        continue\n"
+    "    holding += pckey.encode() in argv\n"
+    "    words = argv.split(b'\\0')\n"
+    "    mounts += words[0].endswith(b'rclone') and b'mount' in words\n"
+    "open('/tmp/argv-check', 'w').write('key in argv: %d, mount daemons: %d' % (holding, mounts))\n"
+    "productOnClient.installationStatus = 'installed'\n")
+
 SETUP_TWICE_PY = (
     "import os\n"
     "if os.path.exists('/tmp/ran-once'):\n"
@@ -590,6 +610,12 @@ def _failed(name, cmdline, uploaded=("***secret***",), **extra):
 
 
 SERVICE_CASES += [
+    _netboot("service_webdav_remote_usable_by_scripts", f"pckey={PCKEY} product=win10",
+             depot={"win10/setup.py": SETUP_RCLONE_PY, "win10/data.txt": "depot-data\n"},
+             expect={"status": 0, "exitcode": "0",
+                     "files_has": {"tmp/rclone-lsf": "rc=0 files=data.txt,setup.py",
+                                   "tmp/argv-check": "key in argv: 0, mount daemons: 1"},
+                     "never_sent": SECRETS, "log_lacks": SECRETS}),
     _failed("service_shell_script_failing", f"pckey={PCKEY} product=win10",
             service=_service(product=SH_PRODUCT),
             depot={"win10/setup.sh": SETUP_FAILING_SH},

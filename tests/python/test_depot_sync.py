@@ -62,7 +62,7 @@ def check_product(local, product="prod"):
     for path, data in FILES.items():
         assert (root / path).read_bytes() == data, path
     assert os.readlink(root / "a/b/l") == "../../x"
-    assert os.readlink(root / "a/b/m") == "../a/x"
+    assert os.readlink(root / "a/b/m") == "../x"
     assert (root / "empty").is_dir() and (root / f"{product}.files").is_file()
 
 
@@ -184,6 +184,35 @@ def test_hostile_content_files_change_nothing(tmp_path, hostile):
     assert (outside / "keep").read_bytes() == b"keep" and sorted(os.listdir(outside)) == ["keep"]
     assert (local / "prod" / "mine").read_bytes() == b"mine"
     assert not (tmp_path / "outside.txt").exists() and not (local / "evil").exists()
+
+
+@pytest.mark.parametrize("link,target", [
+    ("l", "x"),
+    ("a/l", "x"),
+    ("a/b/l", "x"),
+    ("a/l", "a"),
+    ("a/b/l", "a/b"),
+    ("l", "a/x"),
+    ("a/b/l", "a/x"),
+    ("a/l", "c/x"),
+    ("a/b/c/l", "a/x"),
+    ("l", "a/b/y"),
+    ("a/l", "a/b/y"),
+    ("a/b/l", "a/b/y"),
+    ("c/d/l", "a/b/y"),
+    ("a/c/d/e/l", "a/b/y"),
+])
+def test_every_link_resolves_to_its_target(link, target, tmp_path):
+    files = {"x": b"top", "a/x": b"one down", "c/x": b"beside", "a/b/y": b"two down"}
+    dirs = ["a", "a/b", "c", "c/d", "a/b/c", "a/c", "a/c/d", "a/c/d/e"]
+    write_product(tmp_path / "depot", "prod", files, dirs, [(link, target)])
+    local = tmp_path / "local"
+    zorv.DepotToLocalDirectorySychronizer(file_depot(tmp_path / "depot"), str(local), ["prod"]).synchronize()
+    root = os.path.realpath(local / "prod")
+    assert os.path.islink(os.path.join(root, link))
+    resolved = os.path.realpath(os.path.join(root, link))
+    assert resolved == os.path.join(root, target)
+    assert not os.path.isabs(os.readlink(os.path.join(root, link)))
 
 
 def test_local_links_are_never_followed(tmp_path):

@@ -1,6 +1,8 @@
 """The BCD editor: a store made from the built-in template, edited by ours and
 read back through hivexregedit, hivexsh and libregf's regfexport; the
 template's keys and values against the content table it was specified by."""
+import base64
+import gzip
 import io
 import pathlib
 import re
@@ -194,6 +196,35 @@ def test_template_matches_its_content_table(store):
     assert bcd.hive.node_name(root) == "NewStoreRoot"
     assert zorv.bcd.BCD_TEMPLATE == zorv.BCD_TEMPLATE
     assert all(len(line) == 76 for line in zorv.BCD_TEMPLATE.splitlines()[:-1])
+
+
+def test_template_is_a_full_sized_store(store, tmp_path):
+    """A 4,096-byte base block and 32,768 bytes of bins, as stores made by
+    Windows start out; hivexsh and reged read it."""
+    zorv.BCD(store, create_from_template=True)
+    hive = store.read_bytes()
+    assert len(hive) == 36864
+    assert hive[:4] == b"regf" and struct.unpack_from("<I", hive, 40)[0] == 32768
+    pos, bins = 4096, 0
+    while pos < len(hive):
+        assert hive[pos:pos + 4] == b"hbin"
+        assert struct.unpack_from("<I", hive, pos + 4)[0] == pos - 4096
+        pos += struct.unpack_from("<I", hive, pos + 8)[0]
+        bins += 1
+    assert pos == len(hive) and bins >= 1
+    # The packed form as carried in the program unpacks to the same bytes.
+    assert gzip.decompress(base64.b64decode(zorv.BCD_TEMPLATE)) == hive
+    commands = "cd Objects\\" + LOADER + "\\Elements\\12000004\nlsval\n"
+    shell = subprocess.run(["hivexsh", str(store)], input=commands, capture_output=True, text=True,
+                           check=True, timeout=60)
+    assert shell.stdout.strip() == '"Element"="Windows"'
+    if shutil.which("reged") is None:
+        pytest.skip("reged missing")
+    out = tmp_path / "export.reg"
+    subprocess.run(["reged", "-x", str(store), "HKEY_LOCAL_MACHINE\\BCD00000000", "\\Description",
+                    str(out)], capture_output=True, check=True, timeout=60)
+    exported = out.read_text(encoding="utf-16" if out.read_bytes()[:2] == b"\xff\xfe" else "latin-1")
+    assert '"KeyName"="BCD00000000"' in exported
 
 
 def value_cells(hive, name):

@@ -4,12 +4,17 @@ Wine's real wine.inf and small trees made here."""
 import io
 import os
 import pathlib
+import shutil
+import sys
 
 import pytest
 
 import zorv
 import zorv.inf
 import zorv.windows_driver
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "service"))
+import peers  # noqa: E402
 
 DATA = pathlib.Path(__file__).resolve().parents[1] / "data"
 WINE_INF = DATA / "third_party" / "wine" / "wine.inf"
@@ -375,9 +380,7 @@ def snapshot(root):
                   for p in root.rglob("*"))
 
 
-@pytest.fixture
-def tree(tmp_path):
-    src = tmp_path / "drivers"
+def make_driver_tree(src):
     write_inf(src / "pciids/8086/10D3/net.inf", r"PCI\VEN_8086&DEV_10D3")
     (src / "pciids/8086/1533").mkdir(parents=True)
     (src / "pciids/8086/1533/WINDOWS_BUILDIN").write_text("")
@@ -393,6 +396,12 @@ def tree(tmp_path):
     (src / "extra/one/txt").mkdir()
     write_inf(src / "extra/two/sub/b.inf", r"PCI\VEN_2222&DEV_0002")
     (src / "extra/two/txtsetup.oem").write_text(TXTSETUP)
+
+
+@pytest.fixture
+def tree(tmp_path):
+    src = tmp_path / "drivers"
+    make_driver_tree(src)
     target = tmp_path / "target"
     (target / "windows/system32").mkdir(parents=True)
     return src, target
@@ -419,6 +428,13 @@ def test_search_windows_drivers(hardware, tree):
     assert records[0]["hardwareInfo"].name == "Net/Card"
     with pytest.raises(TypeError, match="Not a repository"):
         zorv.searchWindowsDrivers(str(src), [], srcRepository=object())
+    for call in (lambda r: zorv.integrateWindowsDrivers([str(src)], str(src / "dest"), srcRepository=r),
+                 lambda r: zorv.integrateAdditionalWindowsDrivers(str(src), str(src / "dest"), [],
+                                                                  srcRepository=r)):
+        with pytest.raises(TypeError) as error:
+            call(f"file://{src}")
+        assert str(error.value) == f"Not a repository: file://{src}"
+    assert not (src / "dest").exists()
 
 
 def test_integrate_hardware_drivers_with_duplicate_check(hardware, tree):
@@ -520,6 +536,73 @@ def test_hostile_entries_and_link_cycles_stay_inside_target(hardware, tmp_path, 
     assert not (tmp_path / "escape.sys").exists()
     assert snapshot(outside) == before_out
     assert [e for e in snapshot(src) if not e[0].startswith("evil")] == before_src
+
+
+@pytest.fixture(scope="module")
+def dav_depot(tmp_path_factory):
+    """A WebDAV depot served by rclone: (served directory, repository maker)."""
+    pki = peers.make_pki()
+    root = tmp_path_factory.mktemp("davdrivers")
+    server = peers.RcloneWebdav(pki, str(root), "depot", "depot-pw-5c1e")
+    url = "webdavs" + server.address[len("https"):]
+    yield root, lambda: zorv.getRepository(url, username="depot", password="depot-pw-5c1e",
+                                           caCertFile=f"{pki}/ca.pem")
+    server.stop()
+    shutil.rmtree(pki, ignore_errors=True)
+
+
+@pytest.mark.parametrize("kind", ["file", "webdav"])
+def test_drivers_from_a_depot_repository(kind, hardware, tmp_path, request):
+    if kind == "file":
+        root = tmp_path / "depot"
+        repository = zorv.getRepository(f"file://{root}")
+    else:
+        root, make = request.getfixturevalue("dav_depot")
+        shutil.rmtree(root / "win10", ignore_errors=True)
+        repository = make()
+    make_driver_tree(root / "win10/drivers")
+    src = "win10/drivers"
+
+    subject = zorv.MessageSubject("drivers")
+    records = zorv.searchWindowsDrivers(src, [
+        pci("8086", "10D3"), pci("8086", "1533"), pci("8087", "2822"), pci("1234", "0001"),
+        pci("10EC", "0662", cls="HDAUDIO_DEVICE")], subject, srcRepository=repository)
+    assert [(r["vendorId"], r["directory"], r["buildin"], r["textmode"]) for r in records] == [
+        ("8086", f"{src}/pciids/8086/10D3", False, False),
+        ("8086", None, True, False),
+        ("8087", f"{src}/pciids/8087", False, True),
+        ("10EC", f"{src}/hdaudioids/10EC/0662", False, False)]
+
+    dest = tmp_path / "target/drivers"
+    result = zorv.integrateWindowsHardwareDrivers(src, str(dest), [
+        pci("8086", "10D3"), pci("8087", "2822"), pci("0781", "5567", cls="USB_DEVICE"),
+        pci("10EC", "0662", cls="HDAUDIO_DEVICE")], srcRepository=repository)
+    # As from a local tree: the textmode vendor directory's INF serves a
+    # device already integrated, so it is skipped.
+    assert [(r["driverNumber"], r["infFile"]) for r in result] == [
+        (1, f"{dest}/1/net.inf"), (2, f"{dest}/2/usb.inf"), (3, f"{dest}/3/audio.inf")]
+    assert result[0]["devices"][0]["vendor"] == "8086"
+    assert (dest / "3/sub/audio.inf").read_bytes() == (root / src / "hdaudioids/10EC/0662/sub/audio.inf").read_bytes()
+    assert sorted(p.name for p in dest.iterdir()) == ["1", "2", "3"]
+    assert zorv.integrateWindowsHardwareDrivers(src, str(dest), [pci("8086", "10D3")],
+                                                srcRepository=repository) == []
+
+    host = dict(hostId="pc.dom.local")
+    computer = zorv.AuditHardwareOnHost(hardwareClass="COMPUTER_SYSTEM", vendor="ACME Inc.",
+                                        model="Book 15 (X1)", sku="X1", **host)
+    more = tmp_path / "target/more"
+    result = zorv.integrateAdditionalWindowsDrivers(src, str(more), "extra/one, extra/two/, missing",
+                                                    subject, srcRepository=repository,
+                                                    auditHardwareOnHosts=[computer])
+    assert [(r["driverNumber"], os.path.basename(r["infFile"])) for r in result] == [
+        (1, "a.inf"), (2, "b.inf"), (3, "book.inf")]
+    assert (more / "2/txtsetup.oem").is_file() and (more / "2/sub/b.inf").is_file()
+    assert (more / "1/txt").is_dir()
+    assert zorv.integrateWindowsDrivers([f"{src}/missing"], str(more), subject,
+                                        srcRepository=repository) == []
+    assert subject.getMessage() == f"Driver directory '{src}/missing' not found"
+    # The depot side is only read.
+    assert not (root / src / "1").exists()
 
 
 def test_textmode_drivers_and_sif(tmp_path):

@@ -352,15 +352,14 @@ void write_private_file(const std::string& path, const std::string& content) {
 void mount_webdav(FlowState& state, const std::string& url) {
   system::execute_argv({"mkdir", "-p", std::string(DEPOT_MOUNT)});
   system::execute_argv({"mkdir", "-p", "/root/.config/rclone"});
-  write_private_file("/root/.config/rclone/rclone.conf",
-                     rclone_config(url, state.text("clientId")));
-  // The host key reaches the mount obscured (rclone's form) in its
-  // environment: never on a command line or in a log line.
+  // The host key is the remote's password, obscured (rclone's form) in the
+  // owner-only configuration, so the mount and every rclone call of a setup
+  // script reach the depot; it is never on a command line or in a log line.
   std::string obscured = system::rclone_obscure(state.text("pckey"));
   logging::secret_filter().add_secrets({std::string_view(obscured)});
-  system::ExecuteOptions mount;
-  mount.env["RCLONE_CONFIG_ZORV_DEPOT_PASS"] = obscured;
-  system::execute_argv(rclone_mount_argv(std::string(DEPOT_MOUNT), boot_tls()), mount);
+  write_private_file("/root/.config/rclone/rclone.conf",
+                     rclone_config(url, state.text("clientId"), obscured));
+  system::execute_argv(rclone_mount_argv(std::string(DEPOT_MOUNT), boot_tls()));
 }
 
 void open_depot(FlowState& state, UI& ui, NetbootSession& session) {
@@ -453,14 +452,17 @@ void write_parameter_files(const FlowState& state, const std::string& pelkin_in,
   write_private_file(sysconf_ini, sysconf);
 }
 
-std::string rclone_config(const std::string& depot_url, const std::string& user) {
-  if (has_control_character(depot_url) || has_control_character(user))
+std::string rclone_config(const std::string& depot_url, const std::string& user,
+                          const std::string& obscured_password) {
+  if (has_control_character(depot_url) || has_control_character(user) ||
+      has_control_character(obscured_password))
     throw ValueError(fill_named("Unhandled depot url '{depotUrl}'", "depotUrl", depot_url));
   std::string url = depot_url;
   for (size_t at = url.find("webdavs"); at != std::string::npos; at = url.find("webdavs", at + 5))
     url.replace(at, 7, "https");
   if (url.rfind("webdav://", 0) == 0) url.replace(0, 6, "http");
-  return "[zorv_depot]\ntype = webdav\nurl = " + url + "\nvendor = other\nuser = " + user + "\n";
+  return "[zorv_depot]\ntype = webdav\nurl = " + url + "\nvendor = other\nuser = " + user +
+         "\npass = " + obscured_password + "\n";
 }
 
 void prepare_product_and_depot(FlowState& state, UI& ui, NetbootSession& session) {

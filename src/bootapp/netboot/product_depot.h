@@ -24,9 +24,11 @@ std::vector<std::string> getConfigValues(const FlowState& state);
 // readable by their owner only whatever was there before.
 void write_parameter_files(const FlowState& state, const std::string& pelkin_in,
                            const std::string& sysconf_ini);
-// The five lines of the rclone configuration of a WebDAV depot; ValueError
-// "Unhandled depot url" for a URL or user holding control characters.
-std::string rclone_config(const std::string& depot_url, const std::string& user);
+// The six lines of the rclone configuration of a WebDAV depot, the last the
+// remote's password in rclone's obscured form; ValueError "Unhandled depot
+// url" for a URL, user or password holding control characters.
+std::string rclone_config(const std::string& depot_url, const std::string& user,
+                          const std::string& obscured_password);
 
 void prepare_product_and_depot(FlowState& state, UI& ui, NetbootSession& session);
 

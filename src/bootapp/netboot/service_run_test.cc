@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <tuple>
+
 #include "bootapp/netboot/boot_tls.h"
 #include "bootapp/netboot/flow_state.h"
 #include "bootapp/netboot/product_depot.h"
@@ -68,18 +70,20 @@ TEST(ParameterFilesTest, LinesFilesAndModes) {
   }
 }
 
-TEST(RcloneConfigTest, SchemesAndControlCharacters) {
-  EXPECT_EQ(rclone_config("webdavs://d.example.org/zorv_depot", "pc7.example.org"),
+TEST(RcloneConfigTest, SchemesPasswordAndControlCharacters) {
+  EXPECT_EQ(rclone_config("webdavs://d.example.org/zorv_depot", "pc7.example.org", "Ob-sc_ured"),
             "[zorv_depot]\ntype = webdav\nurl = https://d.example.org/zorv_depot\nvendor = other\n"
-            "user = pc7.example.org\n");
-  EXPECT_EQ(rclone_config("webdav://d.example.org:80/depot", "c"),
+            "user = pc7.example.org\npass = Ob-sc_ured\n");
+  EXPECT_EQ(rclone_config("webdav://d.example.org:80/depot", "c", "x"),
             "[zorv_depot]\ntype = webdav\nurl = http://d.example.org:80/depot\nvendor = "
-            "other\nuser = c\n");
-  for (auto [url, user] : std::initializer_list<std::pair<const char*, const char*>>{
-           {"webdavs://d/x\nbearer_token_command = sh", "c"},
-           {"webdavs://d/x", "c\r\npass = x"},
-           {"webdavs://d/\x01x", "c"}}) {
-    EXPECT_THROW(rclone_config(url, user), ValueError) << url;
+            "other\nuser = c\npass = x\n");
+  for (auto [url, user, pass] :
+       std::initializer_list<std::tuple<const char*, const char*, const char*>>{
+           {"webdavs://d/x\nbearer_token_command = sh", "c", "x"},
+           {"webdavs://d/x", "c\r\npass = x", "x"},
+           {"webdavs://d/\x01x", "c", "x"},
+           {"webdavs://d/x", "c", "x\nbearer_token_command = sh"}}) {
+    EXPECT_THROW(rclone_config(url, user, pass), ValueError) << url;
   }
 }
 

@@ -44,6 +44,11 @@ std::string json_encode(const Value& value);
 // as floats; a lone surrogate escape becomes U+FFFD.
 Value json_decode(std::string_view text);
 
+// One JSON value at the start of `text` (blanks before it skipped), for
+// formats that embed JSON in text of their own; `*used` is the offset just
+// after the value, and what follows is not looked at. Fails as json_decode.
+Value json_decode_leading(std::string_view text, size_t* used);
+
 // The same as json_decode; the name the rest of the tree uses.
 inline Value parse_json(std::string_view text) { return json_decode(text); }
 

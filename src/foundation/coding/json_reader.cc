@@ -36,6 +36,13 @@ class Reader {
     if (p_ != end_) fail("Extra data");
     return v;
   }
+  // One value after leading blanks; the text after it is left to the caller.
+  Value leading(size_t* used) {
+    skip_ws();
+    Value v = value(0);
+    *used = static_cast<size_t>(p_ - begin_);
+    return v;
+  }
 
  private:
   [[noreturn]] void fail(std::string_view what, const char* at = nullptr) const {
@@ -323,5 +330,9 @@ class Reader {
 }  // namespace
 
 Value json_decode(std::string_view text) { return Reader(text).document(); }
+
+Value json_decode_leading(std::string_view text, size_t* used) {
+  return Reader(text).leading(used);
+}
 
 }  // namespace zorv::coding

@@ -102,6 +102,30 @@ TEST(JsonDecodeTest, ReadsDocuments) {
   EXPECT_TRUE(json_decode("1e2").is_float());
 }
 
+TEST(JsonDecodeTest, LeadingValueLeavesTheRestToTheCaller) {
+  struct Case {
+    std::string text;
+    Value value;
+    size_t used;
+  } cases[] = {
+      {" {\"a\": [true, null]}\nconfig = 1", Value::map({{"a", Value::list({true, nullptr})}}), 20},
+      {"\n  \"x\" # comment", Value("x"), 6},
+      {"12abc", Value(12), 2},
+      {"false", Value(false), 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    size_t used = 0;
+    EXPECT_EQ(json_decode_leading(c.text, &used), c.value);
+    EXPECT_EQ(used, c.used);
+  }
+  size_t used = 0;
+  for (const char* bad : {"", "  ", "{'a': 1}", "True", "{\"a\": 1"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(json_decode_leading(bad, &used), ValueError);
+  }
+}
+
 TEST(JsonDecodeTest, SizeHintsDoNotKeepLargeBlocks) {
   std::string text = "[[";
   for (int i = 0; i < 1000; ++i) text += std::to_string(i) + ",";

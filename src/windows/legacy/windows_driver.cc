@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 
+#include "foundation/common/temp_dir.h"
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
 #include "foundation/logging/logger.h"
@@ -30,11 +32,6 @@ logging::Logger& logger() { return logging::get_logger("zorv.general"); }
 
 void set_message(MessageSubject* subject, const std::string& message) {
   if (subject) subject->setMessage(message);
-}
-
-// Only local trees are supported: any repository object is refused.
-void check_repository(const Value& repository) {
-  if (!repository.is_null()) throw TypeError("Not a repository: " + repository.str());
 }
 
 bool exists(const std::string& path) {
@@ -65,10 +62,9 @@ std::string join(const std::string& a, const std::string& b) {
 std::string base_name(const std::string& path) { return fs::path(path).filename().string(); }
 std::string dir_name(const std::string& path) { return fs::path(path).parent_path().string(); }
 
-bool has_txtsetup_oem(const std::string& dir) {
-  for (const auto& name : list_dir(dir))
-    if (ascii_lower(name) == "txtsetup.oem") return true;
-  return false;
+bool names_txtsetup_oem(const std::vector<std::string>& names) {
+  return std::any_of(names.begin(), names.end(),
+                     [](const std::string& name) { return ascii_lower(name) == "txtsetup.oem"; });
 }
 
 bool ends_with_inf(const std::string& name) {
@@ -105,6 +101,81 @@ std::vector<std::string> find_inf_files(const std::string& root) {
   return out;
 }
 
+// Deeper than this a walk through a repository is taken for a link cycle
+// (a repository tells no inode that would show the cycle).
+constexpr int kMaxRepositoryDepth = 40;
+
+// The driver source tree: the local file system, or a depot repository.
+// INF files of a repository are read from a local copy in a private
+// directory.
+class Source {
+ public:
+  explicit Source(DriverSourceTree* repository) : repository_(repository) {}
+
+  bool exists(const std::string& path) const {
+    return repository_ ? repository_->exists(path) : windows::exists(path);
+  }
+  bool is_dir(const std::string& path) const {
+    return repository_ ? repository_->isdir(path) : windows::is_dir(path);
+  }
+  // The names in a directory, sorted; nullopt when it cannot be listed.
+  std::optional<std::vector<std::string>> try_list(const std::string& path) const {
+    if (!repository_) {
+      std::error_code ec;
+      fs::directory_iterator probe(path, ec);
+      if (ec) return std::nullopt;
+      return list_dir(path);
+    }
+    try {
+      std::vector<std::string> names = repository_->listdir(path);
+      std::sort(names.begin(), names.end());
+      return names;
+    } catch (const std::exception& e) {
+      logger().debug("Failed to list '{}': {}", path, e.what());
+      return std::nullopt;
+    }
+  }
+  std::vector<std::string> list(const std::string& path) const {
+    return try_list(path).value_or(std::vector<std::string>());
+  }
+  bool has_txtsetup_oem(const std::string& dir) const { return names_txtsetup_oem(list(dir)); }
+  // The ".inf" files below `root`, links followed.
+  std::vector<std::string> find_infs(const std::string& root) const {
+    if (!repository_) return find_inf_files(root);
+    std::vector<std::string> out;
+    find_in_repository(root, 0, out);
+    return out;
+  }
+  Value inf_devices(const std::string& path) const {
+    if (!repository_) return Value(InfFile(Value(path)).getDevices());
+    common::TempDir local;
+    const std::string copy = local.path() + "/temp.inf";
+    repository_->copy(path, copy);
+    return Value(InfFile(Value(copy)).getDevices());
+  }
+  // The content of `source` into the local directory `destination`.
+  void copy_content(const std::string& source, const std::string& destination) const {
+    if (repository_)
+      repository_->copy(join(source, "*"), destination);
+    else
+      system::copy(Value(join(source, "*")), Value(destination));
+  }
+
+ private:
+  void find_in_repository(const std::string& dir, int depth, std::vector<std::string>& out) const {
+    if (depth > kMaxRepositoryDepth) throw OSError(ELOOP, "Too many levels of symbolic links", dir);
+    for (const auto& name : list(dir)) {
+      const std::string path = join(dir, name);
+      if (repository_->isdir(path))
+        find_in_repository(path, depth + 1, out);
+      else if (ends_with_inf(name))
+        out.push_back(path);
+    }
+  }
+
+  DriverSourceTree* repository_;
+};
+
 std::vector<ObjectPtr> audit_records(const Value& records) {
   if (records.is_null()) return {};
   try {
@@ -131,8 +202,8 @@ void index_devices(DeviceIndex& index, const Value& devices) {
 
 std::vector<Value> searchWindowsDrivers(const std::string& driverDir, const Value& auditHardwares,
                                         MessageSubject* messageSubject,
-                                        const Value& srcRepository) {
-  check_repository(srcRepository);
+                                        DriverSourceTree* srcRepository) {
+  const Source tree(srcRepository);
   static const std::map<std::string, std::string> kBase = {
       {"PCI_DEVICE", "pciids"}, {"USB_DEVICE", "usbids"}, {"HDAUDIO_DEVICE", "hdaudioids"}};
   std::vector<Value> records;
@@ -152,12 +223,12 @@ std::vector<Value> searchWindowsDrivers(const std::string& driverDir, const Valu
         vendor_id == ".." || device_id == "..")
       continue;
     const std::string vendor_dir = join(join(driverDir, base->second), vendor_id);
-    if (!exists(vendor_dir)) {
+    if (!tree.exists(vendor_dir)) {
       logger().error("{} vendor directory '{}' not found", hardware_class, vendor_dir);
       continue;
     }
     const std::string device_dir = join(vendor_dir, device_id);
-    if (!exists(device_dir)) {
+    if (!tree.exists(device_dir)) {
       logger().error("{} device directory '{}' not found", hardware_class, device_dir);
       continue;
     }
@@ -167,13 +238,13 @@ std::vector<Value> searchWindowsDrivers(const std::string& driverDir, const Valu
                                {"vendorId", Value(vendor_id)},
                                {"deviceId", Value(device_id)},
                                {"hardwareInfo", Value(hw)}});
-    if (exists(join(device_dir, "WINDOWS_BUILDIN"))) {
+    if (tree.exists(join(device_dir, "WINDOWS_BUILDIN"))) {
       record["buildin"] = Value(true);
     } else {
       record["directory"] = Value(device_dir);
-      if (has_txtsetup_oem(device_dir)) {
+      if (tree.has_txtsetup_oem(device_dir)) {
         record["textmode"] = Value(true);
-      } else if (has_txtsetup_oem(vendor_dir)) {
+      } else if (tree.has_txtsetup_oem(vendor_dir)) {
         record["directory"] = Value(vendor_dir);
         record["textmode"] = Value(true);
       }
@@ -186,9 +257,9 @@ std::vector<Value> searchWindowsDrivers(const std::string& driverDir, const Valu
 std::vector<Value> integrateWindowsDrivers(const Value& driverSourceDirectories,
                                            const std::string& driverDestinationDirectory,
                                            MessageSubject* messageSubject,
-                                           const Value& srcRepository, const Value& drivers,
+                                           DriverSourceTree* srcRepository, const Value& drivers,
                                            bool checkDups) {
-  check_repository(srcRepository);
+  const Source tree(srcRepository);
   std::vector<std::string> sources;
   if (driverSourceDirectories.is_string()) {
     sources.push_back(driverSourceDirectories.as_string());
@@ -228,15 +299,15 @@ std::vector<Value> integrateWindowsDrivers(const Value& driverSourceDirectories,
   std::vector<Value> result;
   for (const auto& source : sources) {
     set_message(messageSubject, "Integrating driver dir '" + base_name(source) + "'");
-    if (!exists(source)) {
+    if (!tree.exists(source)) {
       logger().error("Driver directory '{}' not found", source);
       set_message(messageSubject, "Driver directory '" + source + "' not found");
       continue;
     }
     std::vector<std::pair<std::string, Value>> infs;
     bool needed = true;
-    for (const auto& inf : find_inf_files(source)) {
-      Value devices(InfFile(Value(inf)).getDevices());
+    for (const auto& inf : tree.find_infs(source)) {
+      Value devices = tree.inf_devices(inf);
       infs.emplace_back(inf, devices);
       if (!checkDups) continue;
       // The first of the INF's devices the machine has decides; a device
@@ -263,7 +334,7 @@ std::vector<Value> integrateWindowsDrivers(const Value& driverSourceDirectories,
     ++number;
     const std::string directory = join(driverDestinationDirectory, std::to_string(number));
     if (!is_dir(directory)) system::mkdir(Value(directory));
-    system::copy(Value(join(source, "*")), Value(directory));
+    tree.copy_content(source, directory);
     for (const auto& [inf, devices] : infs) {
       result.push_back(Value::map({{"devices", devices},
                                    {"infFile", Value(join(directory, base_name(inf)))},
@@ -279,7 +350,7 @@ std::vector<Value> integrateWindowsHardwareDrivers(const std::string& driverSour
                                                    const std::string& driverDestinationDirectory,
                                                    const Value& auditHardwares,
                                                    MessageSubject* messageSubject,
-                                                   const Value& srcRepository) {
+                                                   DriverSourceTree* srcRepository) {
   logger().info("Adding drivers for detected hardware");
   std::vector<Value> records =
       searchWindowsDrivers(driverSourceDirectory, auditHardwares, messageSubject, srcRepository);
@@ -338,9 +409,9 @@ std::vector<Value> integrateAdditionalWindowsDrivers(const std::string& driverSo
                                                      const std::string& driverDestinationDirectory,
                                                      const Value& additionalDrivers,
                                                      MessageSubject* messageSubject,
-                                                     const Value& srcRepository,
+                                                     DriverSourceTree* srcRepository,
                                                      const Value& auditHardwareOnHosts) {
-  check_repository(srcRepository);
+  const Source tree(srcRepository);
   std::vector<std::string> entries;
   if (additionalDrivers.is_list()) {
     const Value list = forceUnicodeList(additionalDrivers);
@@ -357,7 +428,7 @@ std::vector<Value> integrateAdditionalWindowsDrivers(const std::string& driverSo
   const ObjectPtr board = first_of_class(hardware, "BASE_BOARD");
   bool by_audit_added = false;
 
-  if (is_dir(rules_dir) && computer) {
+  if (tree.is_dir(rules_dir) && computer) {
     std::string vendor = safe_name(text_of(*computer, "vendor"));
     std::string model = safe_name(text_of(*computer, "model"));
     if (!vendor.empty() && !model.empty()) {
@@ -366,14 +437,14 @@ std::vector<Value> integrateAdditionalWindowsDrivers(const std::string& driverSo
           ": '{}' Check "
           "if drivers are available.",
           vendor, model);
-      const auto vendor_dirs = list_dir(rules_dir);
+      const auto vendor_dirs = tree.list(rules_dir);
       vendor = adjust_name(vendor, vendor_dirs);
       for (const auto& vendor_dir : vendor_dirs) {
         if (!iequals(vendor_dir, vendor)) continue;
         const std::string sku = text_of(*computer, "sku");
         const std::string sku_label =
             !sku.empty() && model.find(sku) != std::string::npos ? "(" + sku + ")" : "";
-        const auto model_dirs = list_dir(join(rules_dir, vendor_dir));
+        const auto model_dirs = tree.list(join(rules_dir, vendor_dir));
         model = adjust_name(model, model_dirs);
         std::string without_sku = model;
         if (!sku_label.empty()) {
@@ -399,7 +470,7 @@ std::vector<Value> integrateAdditionalWindowsDrivers(const std::string& driverSo
       }
     }
   }
-  if (!by_audit_added && is_dir(rules_dir) && board) {
+  if (!by_audit_added && tree.is_dir(rules_dir) && board) {
     std::string vendor = safe_name(text_of(*board, "vendor"));
     const std::string product = safe_name(text_of(*board, "product"));
     if (!vendor.empty() && !product.empty()) {
@@ -408,11 +479,11 @@ std::vector<Value> integrateAdditionalWindowsDrivers(const std::string& driverSo
           "'{}' Check "
           "if drivers are available.",
           vendor, product);
-      const auto vendor_dirs = list_dir(rules_dir);
+      const auto vendor_dirs = tree.list(rules_dir);
       vendor = adjust_name(vendor, vendor_dirs);
       for (const auto& vendor_dir : vendor_dirs) {
         if (!iequals(vendor_dir, vendor)) continue;
-        const auto product_dirs = list_dir(join(rules_dir, vendor_dir));
+        const auto product_dirs = tree.list(join(rules_dir, vendor_dir));
         const std::string adjusted = adjust_name(product, product_dirs);
         for (const auto& product_dir : product_dirs)
           if (iequals(product_dir, adjusted))
@@ -431,12 +502,12 @@ std::vector<Value> integrateAdditionalWindowsDrivers(const std::string& driverSo
       continue;
     }
     const std::string dir = join(driverSourceDirectory, entry);
-    if (!exists(dir)) {
+    if (!tree.exists(dir)) {
       logger().error("Additional drivers dir '{}' not found", dir);
       set_message(messageSubject, "Additional drivers dir '" + dir + "' not found");
       continue;
     }
-    const auto infs = find_inf_files(dir);
+    const auto infs = tree.find_infs(dir);
     if (infs.empty()) {
       logger().error("No drivers found in dir '{}'", dir);
       set_message(messageSubject, "No drivers found in dir '" + dir + "'");
@@ -445,12 +516,12 @@ std::vector<Value> integrateAdditionalWindowsDrivers(const std::string& driverSo
     for (const auto& inf : infs) {
       std::string driver_dir = dir_name(inf);
       const std::string parent = dir_name(driver_dir);
-      std::error_code ec;
-      fs::directory_iterator probe(parent, ec);
-      if (ec)
-        logger().debug("Failed to list '{}': {}", parent, ec.message());
-      else if (has_txtsetup_oem(parent))
+      const auto siblings = tree.try_list(parent);
+      if (!siblings) {
+        logger().debug("Failed to list '{}'", parent);
+      } else if (names_txtsetup_oem(*siblings)) {
         driver_dir = parent;
+      }
       if (std::find(directories.begin(), directories.end(), Value(driver_dir)) != directories.end())
         continue;
       set_message(messageSubject, "Adding additional driver dir '" + driver_dir + "'");

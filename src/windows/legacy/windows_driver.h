@@ -3,10 +3,10 @@
 // vendor and model below "byAudit", by names the caller passes), copies each
 // into the next numbered subdirectory of a destination, integrates textmode
 // drivers (txtsetup.oem) into an installation tree and its unattended-setup
-// file, and builds the OemPnpDriversPath value. Works on local trees; a depot
-// repository argument is refused. Records are maps with the keys scripts
-// read. Logs as "zorv.general". Not safe for concurrent use on one
-// destination.
+// file, and builds the OemPnpDriversPath value. The source tree is the local
+// file system or a depot repository (DriverSourceTree); destinations are
+// always local. Records are maps with the keys scripts read. Logs as
+// "zorv.general". Not safe for concurrent use on one destination.
 #pragma once
 
 #include <string>
@@ -17,26 +17,43 @@
 
 namespace zorv::windows {
 
+// A driver source tree reached through a depot repository: the operations
+// the searches and copies need, in the repository's own paths. The caller
+// that holds the repository supplies it (this layer sees no depot code).
+class DriverSourceTree {
+ public:
+  virtual ~DriverSourceTree() = default;
+  virtual bool exists(const std::string& path) = 0;
+  // Both follow links, as a walk into a linked directory does.
+  virtual bool isdir(const std::string& path) = 0;
+  virtual bool islink(const std::string& path) = 0;
+  // The names in a directory; throws when it cannot be listed.
+  virtual std::vector<std::string> listdir(const std::string& path) = 0;
+  // Copies a file, or with "/*" appended a directory's content, to the
+  // local path `destination`.
+  virtual void copy(const std::string& source, const std::string& destination) = 0;
+};
+
 // Driver search records (directory, buildin, textmode, vendorId, deviceId,
 // hardwareInfo) for the PCI, USB and HD-audio devices of `auditHardwares`
 // (AuditHardware or AuditHardwareOnHost objects).
 std::vector<Value> searchWindowsDrivers(const std::string& driverDir, const Value& auditHardwares,
                                         MessageSubject* messageSubject = nullptr,
-                                        const Value& srcRepository = Value());
+                                        DriverSourceTree* srcRepository = nullptr);
 
 // Integrated driver records (devices, infFile, driverNumber, directory) of
 // the sources copied into numbered directories of the destination.
 std::vector<Value> integrateWindowsDrivers(const Value& driverSourceDirectories,
                                            const std::string& driverDestinationDirectory,
                                            MessageSubject* messageSubject = nullptr,
-                                           const Value& srcRepository = Value(),
+                                           DriverSourceTree* srcRepository = nullptr,
                                            const Value& drivers = Value(), bool checkDups = false);
 
 std::vector<Value> integrateWindowsHardwareDrivers(const std::string& driverSourceDirectory,
                                                    const std::string& driverDestinationDirectory,
                                                    const Value& auditHardwares,
                                                    MessageSubject* messageSubject = nullptr,
-                                                   const Value& srcRepository = Value());
+                                                   DriverSourceTree* srcRepository = nullptr);
 
 void integrateWindowsTextmodeDrivers(const std::string& driverDirectory,
                                      const std::string& destination, const Value& devices,
@@ -50,7 +67,7 @@ std::vector<Value> integrateAdditionalWindowsDrivers(const std::string& driverSo
                                                      const std::string& driverDestinationDirectory,
                                                      const Value& additionalDrivers,
                                                      MessageSubject* messageSubject = nullptr,
-                                                     const Value& srcRepository = Value(),
+                                                     DriverSourceTree* srcRepository = nullptr,
                                                      const Value& auditHardwareOnHosts = Value());
 
 // TypeError "Driver directory '{dir}' not on target '{target}'" unless the

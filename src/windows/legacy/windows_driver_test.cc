@@ -42,15 +42,13 @@ TEST(WindowsDriverTest, NumbersSourcesAndSkipsIntegratedDevices) {
   auto result = integrateWindowsDrivers(
       Value(std::vector<Value>{Value(t.path("a")), Value(t.path("b")), Value(t.path("missing")),
                                Value(t.path("c"))}),
-      t.path("dest"), nullptr, Value(), drivers, true);
+      t.path("dest"), nullptr, nullptr, drivers, true);
   ASSERT_EQ(result.size(), 2u);
   EXPECT_EQ(result[0].get("driverNumber")->as_int(), 8);
   EXPECT_EQ(result[0].get("infFile")->as_string(), t.path("dest/8/net.inf"));
   EXPECT_EQ(result[1].get("infFile")->as_string(), t.path("dest/9/y.inf"));
   EXPECT_TRUE(fs::is_regular_file(t.path("dest/9/sub/y.inf")));
   EXPECT_FALSE(fs::exists(t.path("dest/10")));
-  EXPECT_THROW(integrateWindowsDrivers(Value(t.path("a")), t.path("dest"), nullptr, Value("repo")),
-               TypeError);
 }
 
 TEST(WindowsDriverTest, AdditionalDriversRefuseEntriesOutsideTheSource) {
