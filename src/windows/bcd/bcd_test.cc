@@ -227,15 +227,16 @@ class DamagedStoreTest : public ::testing::Test {
   std::string hive = bcd_template_bytes();
   test_support::TempTree tree;
 
-  // The offsets of the cells in the hive's bins (each at its size word).
-  std::vector<size_t> cells() const {
+  // The offsets of the cells in use in the hive's bins (each at its size
+  // word, which is negative for a cell in use) that hold `signature`.
+  std::vector<size_t> cells(const std::string& signature) const {
     std::vector<size_t> out;
     for (size_t bin = 4096; bin + 32 <= hive.size() && hive.compare(bin, 4, "hbin") == 0;) {
       const size_t bin_size = internal::read_u32(hive, bin + 8);
-      for (size_t at = bin + 32; at + 4 <= bin + bin_size;) {
+      for (size_t at = bin + 32; at + 6 <= bin + bin_size;) {
         const int32_t size = static_cast<int32_t>(internal::read_u32(hive, at));
         if (size == 0) break;
-        out.push_back(at);
+        if (size < 0 && hive.compare(at + 4, 2, signature) == 0) out.push_back(at);
         at += static_cast<size_t>(size < 0 ? -static_cast<int64_t>(size) : size);
       }
       bin += bin_size;
@@ -249,8 +250,8 @@ class DamagedStoreTest : public ::testing::Test {
 };
 
 TEST_F(DamagedStoreTest, ValueTypesTheFormatDoesNotKnowAreRefused) {
-  const size_t vk = hive.find("vk", 4096);
-  ASSERT_NE(vk, std::string::npos);
+  ASSERT_FALSE(cells("vk").empty());
+  const size_t vk = cells("vk").front() + 4;
   for (uint32_t type : {12u, 0x7fffffffu, 0x80000000u, 0xffffffffu}) {
     SCOPED_TRACE(type);
     hive.replace(vk + 12, 4, internal::le_bytes(type, 4));
@@ -270,9 +271,7 @@ TEST_F(DamagedStoreTest, KeyListedBelowItselfIsRefused) {
   // One subkey list entry of a key below the root now names the root.
   const uint32_t root = internal::read_u32(hive, 36);
   bool changed = false;
-  for (size_t cell : cells()) {
-    const std::string signature = hive.substr(cell + 4, 2);
-    if (signature != "lh" && signature != "lf") continue;
+  for (size_t cell : cells("lh")) {
     if (internal::read_u32(hive, cell + 8) == root) continue;
     hive.replace(cell + 8, 4, internal::le_bytes(root, 4));
     changed = true;
@@ -284,8 +283,8 @@ TEST_F(DamagedStoreTest, KeyListedBelowItselfIsRefused) {
     ADD_FAILURE();
   } catch (const OSError& e) {
     EXPECT_EQ(e.error_number(), EINVAL);
-    EXPECT_EQ(e.message().rfind("Key loop in " + tree.path("BCD") + " at \\", 0), 0u)
-        << e.message();
+    // The root, met again as a child of itself.
+    EXPECT_EQ(e.message(), "Key loop in " + tree.path("BCD") + " at \\\\NewStoreRoot");
   }
 }
 

@@ -229,8 +229,9 @@ TEST(InfFile, EncodingsAndFailures) {
 TEST(InfFile, DriverVerOutsideItsRangesIsRefused) {
   TempTree tmp;
   auto read = [&](const std::string& driver_ver) {
-    INFFile inf(tmp.write("v.inf", "[Version]\nClass=N\nClassGUID={x}\nProvider=P\nDriverVer=" +
-                                       driver_ver + "\n[Strings]\nA=b\n[DefaultInstall]\n"));
+    INFFile inf(tmp.write("v.inf",
+                          "[Version]\nClass=N\nClassGUID={x}\nProvider=P\nDriverVer=" + driver_ver +
+                              "\n[Strings]\nA=b\n[DefaultInstall.NTamd64]\nCopyFiles=x\n"));
     inf.parse();
     return inf.version()->DriverVer;
   };
