@@ -1,11 +1,8 @@
 // The backend stack of the backend targets: an in-memory store under the
 // extended layer, the store's context set to the top as a manager would,
 // with a depot host and a client whose keys the credentials file is read
-// under, and a log directory. One per process, in /dev/shm.
+// under, and a log directory. One per process, in the scratch directory.
 #pragma once
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,8 +11,6 @@
 
 #include "backend/extended_config_data_backend.h"
 #include "backend/memory_backend.h"
-#include "foundation/model/class_info.h"
-#include "foundation/model/hardware.h"
 #include "fuzz_support.h"
 
 namespace zorv::fuzz {
