@@ -28,16 +28,20 @@ class PacketServer {
     port_ = ntohs(address.sin_port);
   }
   int port() const { return port_; }
-  // Waits for the read request, then sends the packets.
+  // Waits for the read request (acknowledgements of an earlier client may
+  // still be queued), then sends the packets.
   void answer(std::vector<std::string> packets) {
     char buffer[1024];
     sockaddr_storage from{};
-    socklen_t from_length = sizeof from;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 2000) <= 0) return;
-    if (::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from),
-                   &from_length) < 0)
-      return;
+    socklen_t from_length = 0;
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 2000) <= 0) return;
+      from_length = sizeof from;
+      const ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0,
+                                   reinterpret_cast<sockaddr*>(&from), &from_length);
+      if (n >= 2 && buffer[0] == 0 && buffer[1] == 1) break;
+    }
     packets.push_back(std::string("\0\5\0\0end\0", 8));
     for (const auto& packet : packets)
       (void)::sendto(fd_, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&from),
