@@ -97,7 +97,7 @@ std::vector<formats::AclRule> read_acl_file(const std::string& path) {
 }
 
 bool is_hostkey_name(const std::string& name) {
-  static const Pattern fqdn(R"(^[^.]+\.[^.]+\.\S+$)");
+  static const Pattern fqdn(R"(^[^.]+\.[^.]+\.[^ \t\n\r\f\x0b]+$)");
   static const Pattern mac(R"(^[a-fA-F0-9]{2}(:[a-fA-F0-9]{2}){5}$)");
   return fqdn.search(name).has_value() || mac.search(name).has_value();
 }

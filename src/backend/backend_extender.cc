@@ -84,7 +84,8 @@ void setExtensionFileHook(ExtensionFileHook hook) {
 }
 
 ExtensionMethods readExtensionUnits(const std::string& path, const std::string& text) {
-  static const Pattern line_form(R"(^([A-Za-z0-9_.-]+)\s*(?:=\s*(.*))?$)");
+  static const Pattern line_form(
+      R"(^([A-Za-z0-9_.-]+)[ \t\n\r\f\x0b]*(?:=[ \t\n\r\f\x0b]*(.*))?$)");
   ExtensionMethods methods;
   int number = 0;
   for (const auto& raw : internal::split_lines(text)) {

@@ -22,7 +22,7 @@ bool blank_or_comment(std::string_view line) {
 
 // "module = ..." / "config = ...": the name and the text after "=".
 bool assignment_start(const std::string& line, std::string& name, std::string& rest) {
-  static const Pattern start(R"(^\s*(module|config)\s*=(.*)$)");
+  static const Pattern start(R"(^[ \t\n\r\f\x0b]*(module|config)[ \t\n\r\f\x0b]*=(.*)$)");
   auto groups = start.match(line);
   if (!groups) return false;
   name = std::string((*groups)[1].value_or(""));

@@ -25,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "formats/backend_config_file.h"
@@ -117,19 +118,21 @@ class Utf8Locale {
 // The archive opened for reading: members in order, data read on demand.
 class Reader {
  public:
+  // The handle is owned before the first call that may fail: a file that
+  // cannot be opened (unreadable, empty) must not leave it behind.
   explicit Reader(const std::string& name) : a_(archive_read_new()) {
-    archive_read_support_filter_all(a_);
-    archive_read_support_format_tar(a_);
-    if (archive_read_open_filename(a_, name.c_str(), 65536) != ARCHIVE_OK)
-      fail(fmt::format("Failed to open backup archive '{}': {}", name, archive_error(a_)));
+    if (!a_) fail(fmt::format("Failed to open backup archive '{}': out of memory", name));
+    archive_read_support_filter_all(a_.get());
+    archive_read_support_format_tar(a_.get());
+    if (archive_read_open_filename(a_.get(), name.c_str(), 65536) != ARCHIVE_OK)
+      fail(fmt::format("Failed to open backup archive '{}': {}", name, archive_error(a_.get())));
   }
-  ~Reader() { archive_read_free(a_); }
   archive_entry* next() {
     archive_entry* entry = nullptr;
-    int rc = archive_read_next_header(a_, &entry);
+    int rc = archive_read_next_header(a_.get(), &entry);
     if (rc == ARCHIVE_EOF) return nullptr;
     if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN)
-      fail("Failed to read backup archive: " + archive_error(a_));
+      fail("Failed to read backup archive: " + archive_error(a_.get()));
     return entry;
   }
   // Calls `sink` for each block of the current member's data.
@@ -137,8 +140,8 @@ class Reader {
   void data(Sink&& sink) {
     char buffer[65536];
     for (;;) {
-      la_ssize_t n = archive_read_data(a_, buffer, sizeof buffer);
-      if (n < 0) fail("Failed to read backup archive: " + archive_error(a_));
+      la_ssize_t n = archive_read_data(a_.get(), buffer, sizeof buffer);
+      if (n < 0) fail("Failed to read backup archive: " + archive_error(a_.get()));
       if (n == 0) break;
       sink(buffer, static_cast<size_t>(n));
     }
@@ -150,8 +153,11 @@ class Reader {
   }
 
  private:
+  struct Free {
+    void operator()(archive* a) const { archive_read_free(a); }
+  };
   Utf8Locale locale_;
-  archive* a_;
+  std::unique_ptr<archive, Free> a_;
 };
 
 std::string entry_name(archive_entry* entry) {
@@ -645,7 +651,10 @@ void restore_file(Reader& reader, archive_entry* entry, const std::string& membe
                   const std::string* digest, const Place& place, const std::string& shown,
                   const std::string& tempdir) {
   // Through a private temporary file, checked before it takes the place.
-  auto [tmp_fd, tmp_path] = temp_file(tempdir, ".zorv-restore-");
+  // Plain names, not a structured binding: the lambda below captures them.
+  const std::pair<int, std::string> tmp = temp_file(tempdir, ".zorv-restore-");
+  const int tmp_fd = tmp.first;
+  const std::string& tmp_path = tmp.second;
   try {
     Sha1 sha1;
     reader.data([&](const char* p, size_t n) {

@@ -171,6 +171,23 @@ TEST_F(BackupArchiveTest, RoundTripOfConfigurationAndFileBackend) {
                ZorvBackupFileNotFound);
 }
 
+TEST_F(BackupArchiveTest, FilesTheReaderCannotOpenAreBackupFileErrors) {
+  // An empty file and a directory fail before the first member; the
+  // sanitizer build sees the reader's handle leak if that path loses it.
+  write(dir + "/empty.tar", "");
+  fs::create_directory(dir + "/directory.tar");
+  for (const std::string& name : {dir + "/empty.tar", dir + "/directory.tar"}) {
+    SCOPED_TRACE(name);
+    try {
+      ZorvBackupArchive archive(name, std::string("r"), dir + "/tmp", paths);
+      ADD_FAILURE();
+    } catch (const ZorvBackupFileError& e) {
+      EXPECT_EQ(e.message().rfind("Failed to open backup archive '" + name + "': ", 0), 0u)
+          << e.message();
+    }
+  }
+}
+
 TEST_F(BackupArchiveTest, TamperedArchivesRestoreNothing) {
   fs::create_directory(dir + "/outside");
   const std::string outside = dir + "/outside";

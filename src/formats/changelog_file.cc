@@ -7,6 +7,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
+#include "foundation/numbers.h"
 #include "foundation/text/ascii.h"
 #include "foundation/text/pattern.h"
 #include "foundation/text/text_file.h"
@@ -58,14 +59,16 @@ ChangelogFile::ChangelogFile(const Value& filename, int64_t lockFailTimeout)
 
 std::tm ChangelogFile::parse_date(std::string_view text) {
   static const Pattern pattern(
-      R"(^([A-Za-z]{3}),\s+(\d{1,2})\s+([A-Za-z]{3})\s+(\d{4})\s+(\d{1,2}):(\d{1,2}):(\d{1,2})$)");
-  auto bad = [&]() -> std::tm {
-    throw ValueError(fmt::format("time data {} does not match format '%a, %d %b %Y %H:%M:%S'",
-                                 Value(std::string(text)).repr()));
-  };
+      R"(^([A-Za-z]{3}),[ \t\n\r\f\x0b]+([0-9]{1,2})[ \t\n\r\f\x0b]+([A-Za-z]{3})[ \t\n\r\f\x0b]+([0-9]{4})[ \t\n\r\f\x0b]+([0-9]{1,2}):([0-9]{1,2}):([0-9]{1,2})$)");
+  const std::string mismatch =
+      fmt::format("time data {} does not match format '%a, %d %b %Y %H:%M:%S'",
+                  Value(std::string(text)).repr());
+  auto bad = [&]() -> std::tm { throw ValueError(mismatch); };
   auto m = pattern.match(text);
   if (!m) return bad();
-  auto number = [&](int group) { return std::stoi(std::string(*(*m)[group])); };
+  auto number = [&](int group) {
+    return static_cast<int>(read_int64<ValueError>(*(*m)[group], mismatch));
+  };
   int wday = name_index(*(*m)[1], kDays, 7);
   int mon = name_index(*(*m)[3], kMonths, 12);
   if (wday < 0 || mon < 0) return bad();
@@ -137,7 +140,8 @@ const std::vector<ChangelogEntry>& ChangelogFile::getEntries() {
 }
 
 const std::vector<ChangelogEntry>& ChangelogFile::parse(const std::vector<std::string>& given) {
-  static const Pattern release_line(R"(^\s*(\S+)\s+\(([^)]+)\)\s+([^;]+);\s+urgency=(\S+)\s*$)");
+  static const Pattern release_line(
+      R"(^[ \t\n\r\f\x0b]*([^ \t\n\r\f\x0b]+)[ \t\n\r\f\x0b]+\(([^)]+)\)[ \t\n\r\f\x0b]+([^;]+);[ \t\n\r\f\x0b]+urgency=([^ \t\n\r\f\x0b]+)[ \t\n\r\f\x0b]*$)");
   set_parsed(false);
   const TextLines& lines = lines_for_parse(given);
   entries_.clear();

@@ -63,6 +63,17 @@ TEST(ChangelogFileTest, ParseErrors) {
       {{"foo (1) x; urgency=low", " -- A <a@b.org>  20 Jan 2024"},
        "Parse error in line 1: time data '20 Jan 2024' does not match format '%a, %d %b %Y "
        "%H:%M:%S'"},
+      // Digits of other scripts are digits to a Unicode-aware pattern, but
+      // no number of a date.
+      {{"foo (1) x; urgency=low", " -- A <a@b.org>  Sat, \u0662 Jan 2024 10:27:07 +0000"},
+       "Parse error in line 1: time data 'Sat, \u0662 Jan 2024 10:27:07' does not match format "
+       "'%a, %d %b %Y %H:%M:%S'"},
+      {{"foo (1) x; urgency=low",
+        " -- A <a@b.org>  Sat, 20 Jan \uff12\uff10\uff12\uff14 10:27:07 +0000"},
+       "Parse error in line 1: time data 'Sat, 20 Jan \uff12\uff10\uff12\uff14 10:27:07' does not "
+       "match format '%a, %d %b %Y %H:%M:%S'"},
+      // A no-break space separates nothing in a release line.
+      {{"foo\u00a0(1) x; urgency=low"}, "Parse error in line 0: text not in release"},
   };
   for (const auto& c : cases) {
     ChangelogFile f("/nonexistent");

@@ -181,7 +181,7 @@ Map PackageControlFile::parse(const std::vector<std::string>& lines) {
 }
 
 Map PackageControlFile::parse_sections(const TextLines& lines) {
-  static const Pattern header(R"(^\s*\[([^\]]+)\]\s*$)");
+  static const Pattern header(R"(^[ \t\n\r\f\x0b]*\[([^\]]+)\][ \t\n\r\f\x0b]*$)");
   static const std::vector<std::string> kSections = {
       "package", "productproperty", "productdependency", "windows", "product", "changelog"};
   Map& sections = sections_;
@@ -293,7 +293,8 @@ Map PackageControlFile::parse_sections(const TextLines& lines) {
 
   // Package dependencies.
   if (package) {
-    static const Pattern version_syntax(R"(^\s*([<>]?=?)\s*([\w\.]+-*[\w\.]*)\s*$)");
+    static const Pattern version_syntax(
+        R"(^[ \t\n\r\f\x0b]*([<>]?=?)[ \t\n\r\f\x0b]*([A-Za-z0-9_\.]+-*[A-Za-z0-9_\.]*)[ \t\n\r\f\x0b]*$)");
     if (const Value* depends = package->get("depends")) {
       for (const auto& dep_value : depends->as_list()) {
         std::string dep = dep_value.str();

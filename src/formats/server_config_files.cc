@@ -100,7 +100,7 @@ ZorvConfFile::ZorvConfFile(const Value& filename, int64_t lockFailTimeout)
     : IniFile(filename, lockFailTimeout) {}
 
 Map ZorvConfFile::parse(const std::vector<std::string>& given) {
-  static const Pattern header(R"(^\s*\[([^\]]+)\]\s*$)");
+  static const Pattern header(R"(^[ \t\n\r\f\x0b]*\[([^\]]+)\][ \t\n\r\f\x0b]*$)");
   set_parsed(false);
   const TextLines& lines = lines_for_parse(given);
   config_.clear();
@@ -202,7 +202,8 @@ HostKeyFile::HostKeyFile(const Value& filename, int64_t lockFailTimeout)
 
 const std::map<std::string, std::string>& HostKeyFile::parse(
     const std::vector<std::string>& lines) {
-  static const Pattern line_syntax(R"(^([^:\s]+):\s*([0-9a-fA-F]{32})\s*$)");
+  static const Pattern line_syntax(
+      R"(^([^: \t\n\r\f\x0b]+):[ \t\n\r\f\x0b]*([0-9a-fA-F]{32})[ \t\n\r\f\x0b]*$)");
   set_parsed(false);
   for (const auto& line : content_lines(lines_for_parse(lines))) {
     auto m = line_syntax.match(line);

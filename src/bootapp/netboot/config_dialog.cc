@@ -122,7 +122,8 @@ std::string normalize_config_server(std::string address) {
   if (address.empty()) return address;
   for (size_t at; (at = address.find("http://")) != std::string::npos;) address.erase(at, 7);
   if (!starts_with(address, "https://")) address.insert(0, "https://");
-  if (!ends_with(address, kRpcPath)) address += kRpcPath;
+  // The path decides, not the end of the text: a host named "rpc" has none.
+  if (!ends_with(split_url(address).path, kRpcPath)) address += kRpcPath;
   UrlParts parts = split_url(address);
   // The port belongs right after the host, also for a longer path or an
   // IPv6 host in brackets.

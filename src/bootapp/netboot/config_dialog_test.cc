@@ -26,6 +26,10 @@ TEST(NormalizeConfigServerTest, AddsSchemePortAndPathWhereMissing) {
       // The port goes after the host, not in front of the last "/rpc".
       {"https://server/zorv", "https://server:4447/zorv/rpc"},
       {"http://http://server", "https://server:4447/rpc"},
+      // A host whose name ends as the path does still gets the path.
+      {"rpc", "https://rpc:4447/rpc"},
+      {"https://rpc", "https://rpc:4447/rpc"},
+      {"https://my-rpc:8443", "https://my-rpc:8443/rpc"},
       // Nothing entered stays nothing, so the dialog still sees it missing.
       {"", ""},
   };

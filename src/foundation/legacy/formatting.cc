@@ -59,7 +59,9 @@ Value removeUnit(const Value& value) {
 
   Value number;
   size_t points = std::count(number_text.begin(), number_text.end(), '.');
-  if (points > 1)
+  // The documented pattern's \d takes any decimal digit; only ASCII ones are
+  // numbers here.
+  if (points > 1 || number_text.find_first_not_of("0123456789.") != std::string::npos)
     throw ValueError("could not convert string to float: " + py_repr_string(number_text));
   if (points == 1) {
     number = Value(std::stod(number_text));

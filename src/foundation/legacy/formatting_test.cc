@@ -61,11 +61,17 @@ TEST(RemoveUnitTest, Table) {
     else
       EXPECT_EQ(got, c.want);
   }
-  try {
-    removeUnit("1..5");
-    FAIL();
-  } catch (const ValueError& e) {
-    EXPECT_STREQ(e.what(), "could not convert string to float: '1..5'");
+  // Two points, and digits of other scripts (which the documented pattern's
+  // \d takes): refused within the error family.
+  for (const auto& [in, shown] : std::vector<std::pair<std::string, std::string>>{
+           {"1..5", "'1..5'"}, {"\u0663GHz", "'\u0663'"}, {"1.\u0662 MB", "'1.\u0662'"}}) {
+    SCOPED_TRACE(in);
+    try {
+      removeUnit(Value(in));
+      FAIL();
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), "could not convert string to float: " + shown);
+    }
   }
 }
 

@@ -129,7 +129,8 @@ void set_system_datetime(const DateTime& utc_datetime) {
 }
 
 std::string find_platform_uuid(std::string_view ioreg_output) {
-  static const Pattern pattern(R"re("IOPlatformUUID"\s*=\s*"([a-zA-Z0-9\-]+)")re");
+  static const Pattern pattern(
+      R"re("IOPlatformUUID"[ \t\n\r\f\x0b]*=[ \t\n\r\f\x0b]*"([a-zA-Z0-9\-]+)")re");
   for (const auto& line : internal::split_lines(ioreg_output)) {
     if (auto m = pattern.search(line); m && (*m)[1]) return std::string(*(*m)[1]);
   }

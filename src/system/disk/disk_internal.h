@@ -15,7 +15,7 @@ logging::Logger& logger();
 
 // The tail of the partition-line pattern after the disk's device path.
 inline constexpr const char* kPartTail =
-    R"(p*)(\d+)\s+(\**)\s*(\d+)[\+\-]*\s+(\d*)[\+\-]*\s+(\d+)[\+\-]*\s+(\d+)[\+\-]*.?\d*\S+\s+(\S+)\s*(.*))";
+    R"(p*)([0-9]+)[ \t\n\r\f\x0b]+(\**)[ \t\n\r\f\x0b]*([0-9]+)[\+\-]*[ \t\n\r\f\x0b]+([0-9]*)[\+\-]*[ \t\n\r\f\x0b]+([0-9]+)[\+\-]*[ \t\n\r\f\x0b]+([0-9]+)[\+\-]*.?[0-9]*[^ \t\n\r\f\x0b]+[ \t\n\r\f\x0b]+([^ \t\n\r\f\x0b]+)[ \t\n\r\f\x0b]*(.*))";
 
 // `text` with every regular-expression metacharacter escaped.
 std::string regex_escape(std::string_view text);

@@ -106,8 +106,9 @@ Value getBlockDeviceBusType(const Value& device) {
     if (t[0] != '/') t = dev.substr(0, dev.rfind('/') + 1) + t;
     dev = t;
   }
-  static const Pattern files_re(R"(^\s+Device Files*:(.*)$)");
-  static const Pattern attached_re(R"(^\s+Attached to:\s+[^\(]+\((\S+)\s*)");
+  static const Pattern files_re(R"(^[ \t\n\r\f\x0b]+Device Files*:(.*)$)");
+  static const Pattern attached_re(
+      R"(^[ \t\n\r\f\x0b]+Attached to:[ \t\n\r\f\x0b]+[^\(]+\(([^ \t\n\r\f\x0b]+)[ \t\n\r\f\x0b]*)");
   std::vector<std::string> devs;
   std::string type;
   for (const std::string& line : execute_argv({which("hwinfo"), "--disk", "--cdrom"})) {
@@ -163,7 +164,7 @@ Value getBlockDeviceContollerInfo(const Value& device, const Value& lshwoutput) 
                        {"deviceId", Value(forceHardwareDeviceId(Value(pad(i))))}});
   };
   static const Pattern storage_re(
-      R"(^(/\S+)\s+(\S+)\s+storage\s+(\S+.*)\s\[([a-fA-F0-9]{1,4}):([a-fA-F0-9]{1,4})\]$)");
+      R"(^(/[^ \t\n\r\f\x0b]+)[ \t\n\r\f\x0b]+([^ \t\n\r\f\x0b]+)[ \t\n\r\f\x0b]+storage[ \t\n\r\f\x0b]+([^ \t\n\r\f\x0b]+.*)[ \t\n\r\f\x0b]\[([a-fA-F0-9]{1,4}):([a-fA-F0-9]{1,4})\]$)");
   std::vector<Value> found;
   for (const std::string& line : lines) {
     if (auto m = storage_re.search(line)) {
@@ -178,9 +179,9 @@ Value getBlockDeviceContollerInfo(const Value& device, const Value& lshwoutput) 
     }
   }
   static const Pattern ahci_re(
-      R"(^(/\S+)\s+storage\s+(\S+.*[Aa][Hh][Cc][Ii].*)\s\[([a-fA-F0-9]{1,4}):([a-fA-F0-9]{1,4})\]$)");
+      R"(^(/[^ \t\n\r\f\x0b]+)[ \t\n\r\f\x0b]+storage[ \t\n\r\f\x0b]+([^ \t\n\r\f\x0b]+.*[Aa][Hh][Cc][Ii].*)[ \t\n\r\f\x0b]\[([a-fA-F0-9]{1,4}):([a-fA-F0-9]{1,4})\]$)");
   static const Pattern raid_re(
-      R"(^(/\S+)\s+storage\s+(\S+.*[Rr][Aa][Ii][Dd].*)\s\[([a-fA-F0-9]{1,4}):([a-fA-F0-9]{1,4})\]$)");
+      R"(^(/[^ \t\n\r\f\x0b]+)[ \t\n\r\f\x0b]+storage[ \t\n\r\f\x0b]+([^ \t\n\r\f\x0b]+.*[Rr][Aa][Ii][Dd].*)[ \t\n\r\f\x0b]\[([a-fA-F0-9]{1,4}):([a-fA-F0-9]{1,4})\]$)");
   for (const std::string& line : lines) {
     auto m = ahci_re.search(line);
     if (!m) m = raid_re.search(line);

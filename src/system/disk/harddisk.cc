@@ -170,10 +170,12 @@ void Harddisk::readTableWork() {
 }
 
 void Harddisk::parsePlainListing(const std::vector<std::string>& lines) {
-  static const Pattern geometry_re(R"(\s+(\d+)\s+cylinders,\s+(\d+)\s+heads,\s+(\d+)\s+sectors)");
-  static const Pattern units_re(R"(sectors\s+of\s+\d\s+.\s+\d+\s+.\s+(\d+)\s+bytes)");
-  static const Pattern ident_re(R"(^disk identifier:\s*(\S+))");
-  static const Pattern labeltype_re(R"(^disklabel type:\s*(\S+))");
+  static const Pattern geometry_re(
+      R"([ \t\n\r\f\x0b]+([0-9]+)[ \t\n\r\f\x0b]+cylinders,[ \t\n\r\f\x0b]+([0-9]+)[ \t\n\r\f\x0b]+heads,[ \t\n\r\f\x0b]+([0-9]+)[ \t\n\r\f\x0b]+sectors)");
+  static const Pattern units_re(
+      R"(sectors[ \t\n\r\f\x0b]+of[ \t\n\r\f\x0b]+[0-9][ \t\n\r\f\x0b]+.[ \t\n\r\f\x0b]+[0-9]+[ \t\n\r\f\x0b]+.[ \t\n\r\f\x0b]+([0-9]+)[ \t\n\r\f\x0b]+bytes)");
+  static const Pattern ident_re(R"(^disk identifier:[ \t\n\r\f\x0b]*([^ \t\n\r\f\x0b]+))");
+  static const Pattern labeltype_re(R"(^disklabel type:[ \t\n\r\f\x0b]*([^ \t\n\r\f\x0b]+))");
   for (const std::string& raw : lines) {
     const std::string line = trim(raw);
     const std::string low = lower(line);
@@ -244,7 +246,8 @@ void Harddisk::parsePlainListing(const std::vector<std::string>& lines) {
 }
 
 void Harddisk::parseSectorListing(const std::vector<std::string>& lines) {
-  static const Pattern units_re(R"(sectors\s+of\s+\d\s+.\s+\d+\s+.\s+(\d+)\s+bytes)");
+  static const Pattern units_re(
+      R"(sectors[ \t\n\r\f\x0b]+of[ \t\n\r\f\x0b]+[0-9][ \t\n\r\f\x0b]+.[ \t\n\r\f\x0b]+[0-9]+[ \t\n\r\f\x0b]+.[ \t\n\r\f\x0b]+([0-9]+)[ \t\n\r\f\x0b]+bytes)");
   for (const std::string& raw : lines) {
     const std::string line = trim(raw);
     if (lower(line).rfind("units", 0) == 0) {

@@ -49,8 +49,9 @@ void ShredParser::line(const std::string& raw) {
     return;
   }
   logger().debug("From shred =>>> {}", text);
-  static const Pattern pass_re(R"(\s(\d+)\/(\d+)\s\(([^\)]+)\)\.\.\.(.*)$)");
-  static const Pattern pos_re(R"(([^\/]+)\/(\S+)\s+(\d+)%)");
+  static const Pattern pass_re(
+      R"([ \t\n\r\f\x0b]([0-9]+)\/([0-9]+)[ \t\n\r\f\x0b]\(([^\)]+)\)\.\.\.(.*)$)");
+  static const Pattern pos_re(R"(([^\/]+)\/([^ \t\n\r\f\x0b]+)[ \t\n\r\f\x0b]+([0-9]+)%)");
   auto m = pass_re.search(text);
   if (!m) {
     last_error_ = text;
@@ -76,8 +77,8 @@ void ShredParser::line(const std::string& raw) {
 
 void FillParser::examine(const std::string& piece) {
   if (!subject_) return;
-  static const Pattern rate_re(R"(avg\.rate:\s+(\d+)kB/s)");
-  static const Pattern pos_re(R"(ipos:\s+(\d+)\.\d+k)");
+  static const Pattern rate_re(R"(avg\.rate:[ \t\n\r\f\x0b]+([0-9]+)kB/s)");
+  static const Pattern pos_re(R"(ipos:[ \t\n\r\f\x0b]+([0-9]+)\.[0-9]+k)");
   if (auto m = rate_re.search(piece)) rate_ = group(*m, 1);
   auto m = pos_re.search(piece);
   if (!m) return;
@@ -107,9 +108,9 @@ void ImageParser::piece(const std::vector<std::string>& lines, const std::string
 
 void ImageParser::line(const std::string& text, const std::vector<std::string>& held) {
   static const Pattern total_re(
-      R"(Total\sTime:\s(\d+:\d+:\d+),\sAve.\sRate:\s*(\d*.\d*)([GgMm]B/min))");
-  static const Pattern completed_re(R"(Completed:\s*([\d\.]+)%)");
-  static const Pattern ntfs_re(R"(\s(\d+)[\.\,]\d\d\spercent)");
+      R"(Total[ \t\n\r\f\x0b]Time:[ \t\n\r\f\x0b]([0-9]+:[0-9]+:[0-9]+),[ \t\n\r\f\x0b]Ave.[ \t\n\r\f\x0b]Rate:[ \t\n\r\f\x0b]*([0-9]*.[0-9]*)([GgMm]B/min))");
+  static const Pattern completed_re(R"(Completed:[ \t\n\r\f\x0b]*([0-9\.]+)%)");
+  static const Pattern ntfs_re(R"([ \t\n\r\f\x0b]([0-9]+)[\.\,][0-9][0-9][ \t\n\r\f\x0b]percent)");
   if (kind_ == Kind::kRestoreNtfsclone) {
     if (text.find("Syncing") != std::string::npos) {
       logger().info("Restore image: Syncing");

@@ -37,8 +37,9 @@ std::vector<std::string> sorted_entries(const std::string& dir) {
 
 Value parse_lspci(const std::vector<std::string>& lines) {
   static const Pattern dev_re(
-      R"(([\d.:a-f]+)\s+([\da-f]+):\s+([\da-f]+):([\da-f]+)\s*(\(rev ([^\)]+)\)|))");
-  static const Pattern sub_re(R"(\s*Subsystem:\s+([\da-f]+):([\da-f]+)\s*)");
+      R"(([0-9.:a-f]+)[ \t\n\r\f\x0b]+([0-9a-f]+):[ \t\n\r\f\x0b]+([0-9a-f]+):([0-9a-f]+)[ \t\n\r\f\x0b]*(\(rev ([^\)]+)\)|))");
+  static const Pattern sub_re(
+      R"([ \t\n\r\f\x0b]*Subsystem:[ \t\n\r\f\x0b]+([0-9a-f]+):([0-9a-f]+)[ \t\n\r\f\x0b]*)");
   Value table = Value::map();
   Value* current = nullptr;
   for (const std::string& line : lines) {
@@ -88,8 +89,8 @@ Value read_hdaudio(const std::string& root) {
   Value table = Value::map();
   struct stat st;
   if (::stat(root.c_str(), &st) != 0) return table;
-  static const Pattern card_re("^card\\d$");
-  static const Pattern codec_re("^codec#\\d$");
+  static const Pattern card_re("^card[0-9]$");
+  static const Pattern codec_re("^codec#[0-9]$");
   for (const std::string& card : sorted_entries(root)) {
     if (!card_re.matches(card)) continue;
     logger().debug("Found hdaudio card '{}'", card);
@@ -108,12 +109,15 @@ Value read_hdaudio(const std::string& root) {
 
 Value parse_lsusb(const std::vector<std::string>& lines) {
   static const Pattern bus_re(
-      R"(^Bus\s+(\d+)\s+Device\s+(\d+):\s+ID\s+([\da-fA-F]{4}):([\da-fA-F]{4})\s*(.*)$)");
-  static const Pattern status_re(R"(^(\s*)Device\s+Status:\s+(\S+)\s*$)");
-  static const Pattern qualifier_re(R"(^(\s*)Device\s+Qualifier\s+.*:\s*$)");
-  static const Pattern descriptor_re(R"(^(\s*)(.*)\s+Descriptor:\s*$)");
-  static const Pattern heading_re(R"(^(\s*)([^\:]+):\s*$)");
-  static const Pattern keyline_re(R"(^(\s*)(\S+)\s+(.*)$)");
+      R"(^Bus[ \t\n\r\f\x0b]+([0-9]+)[ \t\n\r\f\x0b]+Device[ \t\n\r\f\x0b]+([0-9]+):[ \t\n\r\f\x0b]+ID[ \t\n\r\f\x0b]+([0-9a-fA-F]{4}):([0-9a-fA-F]{4})[ \t\n\r\f\x0b]*(.*)$)");
+  static const Pattern status_re(
+      R"(^([ \t\n\r\f\x0b]*)Device[ \t\n\r\f\x0b]+Status:[ \t\n\r\f\x0b]+([^ \t\n\r\f\x0b]+)[ \t\n\r\f\x0b]*$)");
+  static const Pattern qualifier_re(
+      R"(^([ \t\n\r\f\x0b]*)Device[ \t\n\r\f\x0b]+Qualifier[ \t\n\r\f\x0b]+.*:[ \t\n\r\f\x0b]*$)");
+  static const Pattern descriptor_re(
+      R"(^([ \t\n\r\f\x0b]*)(.*)[ \t\n\r\f\x0b]+Descriptor:[ \t\n\r\f\x0b]*$)");
+  static const Pattern heading_re(R"(^([ \t\n\r\f\x0b]*)([^\:]+):[ \t\n\r\f\x0b]*$)");
+  static const Pattern keyline_re(R"(^([ \t\n\r\f\x0b]*)([^ \t\n\r\f\x0b]+)[ \t\n\r\f\x0b]+(.*)$)");
   static const char* kSections[] = {"device",     "configuration", "interface",
                                     "hid device", "hub",           "qualifier"};
   Value table = Value::map();
@@ -205,7 +209,7 @@ Value parse_lsusb(const std::vector<std::string>& lines) {
 }
 
 Value parse_dmidecode(const std::vector<std::string>& lines) {
-  static const Pattern kv_re(R"((\s+)([^:]+):(.*))");
+  static const Pattern kv_re(R"(([ \t\n\r\f\x0b]+)([^:]+):(.*))");
   Value table = Value::map();
   Value* record = nullptr;
   bool started = false, want_type = false;

@@ -194,14 +194,20 @@ Hive::Node BCD::get_node_by_path(const std::optional<std::string>& path) const {
   return node;
 }
 
-void BCD::tree_lines(Hive::Node node, const std::string& shown, std::string& out) const {
+void BCD::tree_lines(Hive::Node node, const std::string& shown, std::string& out,
+                     std::unordered_set<Hive::Node>& seen, int depth) const {
+  // Each key of a sound hive has one parent: a key met twice, or a chain
+  // deeper than the registry allows, is a damaged or crafted file whose walk
+  // would not end.
+  if (!seen.insert(node).second || depth > kMaxKeyDepth)
+    throw OSError(EINVAL, fmt::format("Key loop in {} at {}", filename_, shown), filename_);
   out += "[" + shown + "]\n";
   for (auto v : hive_->node_values(node)) out += format_value(v, true) + "\n";
   out += "\n";
   for (auto child : hive_->node_children(node)) {
     std::string path = shown + "\\" + hive_->node_name(child);
     std::string child_shown = path.rfind("\\\\", 0) == 0 ? path : "\\" + path;
-    tree_lines(child, child_shown, out);
+    tree_lines(child, child_shown, out, seen, depth + 1);
   }
 }
 
@@ -214,7 +220,8 @@ std::string BCD::tree_text(const std::optional<std::string>& path) const {
     shown = path->rfind("\\\\", 0) == 0 ? *path : "\\" + *path;
   }
   std::string out;
-  tree_lines(node, shown, out);
+  std::unordered_set<Hive::Node> seen;
+  tree_lines(node, shown, out, seen, 0);
   return out;
 }
 

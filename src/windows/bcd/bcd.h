@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/value.h"
@@ -101,7 +102,12 @@ class BCD {
   Value boot_entry(Hive::Node node, const std::string& default_id) const;
   std::optional<Hive::ValueHandle> first_value(Hive::Node node) const;
   std::string first_text(Hive::Node node) const;
-  void tree_lines(Hive::Node node, const std::string& shown, std::string& out) const;
+  // The registry's own limit on the nesting of keys.
+  static constexpr int kMaxKeyDepth = 512;
+  // OSError (EINVAL) "Key loop in {filename} at {key}" for a key met twice
+  // or nested deeper than kMaxKeyDepth.
+  void tree_lines(Hive::Node node, const std::string& shown, std::string& out,
+                  std::unordered_set<Hive::Node>& seen, int depth) const;
 
   std::string filename_;
   std::unique_ptr<Hive> hive_;

@@ -1,5 +1,6 @@
 #include "windows/bcd/bcd.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "foundation/errors.h"
@@ -217,6 +218,74 @@ TEST_F(BcdTest, PrintsTheKeyTree) {
             "[\\\\Objects\\{5189b25c-5558-4bf2-bca4-289b11bd29e2}\\Description]\n"
             "\"Type\"=dword:0x20100000 (537919488)\n\n"
             "[\\\\Objects\\{5189b25c-5558-4bf2-bca4-289b11bd29e2}\\Elements]\n\n");
+}
+
+// The template hive with some bytes changed, as a damaged or crafted store
+// would hold them.
+class DamagedStoreTest : public ::testing::Test {
+ protected:
+  std::string hive = bcd_template_bytes();
+  test_support::TempTree tree;
+
+  // The offsets of the cells in use in the hive's bins (each at its size
+  // word, which is negative for a cell in use) that hold `signature`.
+  std::vector<size_t> cells(const std::string& signature) const {
+    std::vector<size_t> out;
+    for (size_t bin = 4096; bin + 32 <= hive.size() && hive.compare(bin, 4, "hbin") == 0;) {
+      const size_t bin_size = internal::read_u32(hive, bin + 8);
+      for (size_t at = bin + 32; at + 6 <= bin + bin_size;) {
+        const int32_t size = static_cast<int32_t>(internal::read_u32(hive, at));
+        if (size == 0) break;
+        if (size < 0 && hive.compare(at + 4, 2, signature) == 0) out.push_back(at);
+        at += static_cast<size_t>(size < 0 ? -static_cast<int64_t>(size) : size);
+      }
+      bin += bin_size;
+    }
+    return out;
+  }
+  std::string tree_text() {
+    BCD bcd(tree.write("BCD", hive));
+    return bcd.tree_text(std::nullopt);
+  }
+};
+
+TEST_F(DamagedStoreTest, ValueTypesTheFormatDoesNotKnowAreRefused) {
+  ASSERT_FALSE(cells("vk").empty());
+  const size_t vk = cells("vk").front() + 4;
+  for (uint32_t type : {12u, 0x7fffffffu, 0x80000000u, 0xffffffffu}) {
+    SCOPED_TRACE(type);
+    hive.replace(vk + 12, 4, internal::le_bytes(type, 4));
+    try {
+      (void)tree_text();
+      ADD_FAILURE();
+    } catch (const OSError& e) {
+      EXPECT_EQ(e.error_number(), EINVAL);
+      EXPECT_EQ(e.message(), fmt::format("Unknown value type {} in {}", type, tree.path("BCD")));
+    }
+  }
+  hive.replace(vk + 12, 4, internal::le_bytes(11, 4));  // REG_QWORD, the last known type
+  EXPECT_NE(tree_text().find(":"), std::string::npos);
+}
+
+TEST_F(DamagedStoreTest, KeyListedBelowItselfIsRefused) {
+  // One subkey list entry of a key below the root now names the root.
+  const uint32_t root = internal::read_u32(hive, 36);
+  bool changed = false;
+  for (size_t cell : cells("lh")) {
+    if (internal::read_u32(hive, cell + 8) == root) continue;
+    hive.replace(cell + 8, 4, internal::le_bytes(root, 4));
+    changed = true;
+    break;
+  }
+  ASSERT_TRUE(changed);
+  try {
+    (void)tree_text();
+    ADD_FAILURE();
+  } catch (const OSError& e) {
+    EXPECT_EQ(e.error_number(), EINVAL);
+    // The root, met again as a child of itself.
+    EXPECT_EQ(e.message(), "Key loop in " + tree.path("BCD") + " at \\\\NewStoreRoot");
+  }
 }
 
 TEST(BcdOpenTest, MissingStoreIsFileNotFound) {

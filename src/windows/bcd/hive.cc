@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <type_traits>
 
 #include "foundation/errors.h"
 #include "windows/internal/binary.h"
@@ -19,6 +21,24 @@ hive_h* h(void* p) { return static_cast<hive_h*>(p); }
 
 struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
+};
+
+// hivex hands out a value's type word as the file holds it, through its
+// enumeration; a crafted hive may hold any number there. The word is taken
+// as an integer, and a type the format does not know is refused.
+class TypeWord {
+ public:
+  hive_type* place() { return reinterpret_cast<hive_type*>(bytes_); }
+  int checked(const std::string& path) const {
+    std::underlying_type_t<hive_type> word;
+    std::memcpy(&word, bytes_, sizeof word);
+    if (word > static_cast<std::underlying_type_t<hive_type>>(hive_t_REG_QWORD))
+      throw OSError(EINVAL, fmt::format("Unknown value type {} in {}", word, path), path);
+    return static_cast<int>(word);
+  }
+
+ private:
+  alignas(hive_type) unsigned char bytes_[sizeof(hive_type)] = {};
 };
 
 }  // namespace
@@ -86,20 +106,21 @@ std::string Hive::value_key(ValueHandle value) const {
 }
 
 int Hive::value_type(ValueHandle value) const {
-  hive_type t;
+  TypeWord t;
   size_t len;
   errno = 0;
-  if (hivex_value_type(h(handle_), value, &t, &len) != 0) fail("value_type");
-  return static_cast<int>(t);
+  if (hivex_value_type(h(handle_), value, t.place(), &len) != 0) fail("value_type");
+  return t.checked(path_);
 }
 
 std::string Hive::value_value(ValueHandle value, int* type) const {
-  hive_type t;
+  TypeWord t;
   size_t len = 0;
   errno = 0;
-  std::unique_ptr<char, FreeDeleter> data(hivex_value_value(h(handle_), value, &t, &len));
+  std::unique_ptr<char, FreeDeleter> data(hivex_value_value(h(handle_), value, t.place(), &len));
   if (!data) fail("value_value");
-  if (type) *type = static_cast<int>(t);
+  const int checked = t.checked(path_);
+  if (type) *type = checked;
   return std::string(data.get(), len);
 }
 
@@ -127,6 +148,8 @@ Hive::Node Hive::node_add_child(Node parent, const std::string& name) {
 void Hive::node_set_value(Node node, const std::string& key, int type, const std::string& data) {
   std::string key_copy = key;
   std::string data_copy = data;
+  if (type < 0 || type > static_cast<int>(hive_t_REG_QWORD))
+    throw ValueError(fmt::format("Unknown value type {}", type));
   hive_set_value v;
   v.key = key_copy.data();
   v.t = static_cast<hive_type>(type);

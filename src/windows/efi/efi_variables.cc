@@ -182,22 +182,25 @@ std::string efivars_directory() { return system_path(SystemPath::kEfiVars); }
 EFIBootEntry EFIBootEntry::from_file(const std::string& path) {
   auto match = match_name(base_name(path), kLoadOption);
   if (!match) throw ValueError("Invalid filename: " + path);
-  EFIBootEntry entry;
+  EFIBootEntry entry = from_bytes(read_file(path), path);
   entry.bootnum = match->bootnum;
   entry.guid = match->guid;
-  std::string data = read_file(path);
+  return entry;
+}
+
+EFIBootEntry EFIBootEntry::from_bytes(std::string_view data, const std::string& path) {
+  EFIBootEntry entry;
   if (data.size() < 10) throw ValueError("Load option too short: " + path);
   entry.attributes = read_u32(data, 4);
   size_t list_length = read_u16(data, 8);
   size_t nul = internal::find_utf16_nul(data, 10);
   if (nul == std::string::npos) throw ValueError("Load option without description end: " + path);
-  entry.label = utf16le_to_utf8(std::string_view(data).substr(10, nul - 10));
+  entry.label = utf16le_to_utf8(data.substr(10, nul - 10));
   size_t list_start = nul + 2;
   if (list_length > data.size() - list_start)
     throw ValueError("Load option file path list beyond its end: " + path);
-  entry.file_path_list =
-      parse_file_path_list(std::string_view(data).substr(list_start, list_length), path);
-  entry.optional_data = data.substr(list_start + list_length);
+  entry.file_path_list = parse_file_path_list(data.substr(list_start, list_length), path);
+  entry.optional_data = std::string(data.substr(list_start + list_length));
   return entry;
 }
 

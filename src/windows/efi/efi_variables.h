@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -59,6 +60,9 @@ struct EFIBootEntry {
   // for a name that is no load option, ValueError for content that does not
   // hold a well-formed load option, OSError when the file cannot be read.
   static EFIBootEntry from_file(const std::string& path);
+  // The same for the content of such a file (the variable's attribute word
+  // first), `path` naming it in errors; bootnum and guid stay unset.
+  static EFIBootEntry from_bytes(std::string_view data, const std::string& path);
   // "<EFIBootEntry bootnum=N label='...'>".
   std::string repr() const;
 };

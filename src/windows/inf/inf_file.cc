@@ -6,6 +6,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
+#include "foundation/numbers.h"
 #include "foundation/text/ascii.h"
 #include "foundation/text/text_file.h"
 #include "foundation/text/utf8.h"
@@ -109,10 +110,17 @@ int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
 
 int64_t strict_int(std::string_view text, const std::string& what) {
   std::string t(trim(text));
-  if (t.empty() || t.find_first_not_of("0123456789") != std::string::npos)
-    throw ValueError("Invalid " + what + ": '" + std::string(text) + "'");
-  return std::strtoll(t.c_str(), nullptr, 10);
+  const std::string error = "Invalid " + what + ": '" + std::string(text) + "'";
+  if (t.empty() || t.find_first_not_of("0123456789") != std::string::npos) throw ValueError(error);
+  return read_int64<ValueError>(t, error);
 }
+
+// The years a DriverVer date may name: from the start of the registry's
+// time scale (1601) to the last year of four digits. Beyond them the day
+// count and the registry time would not fit their integers.
+constexpr int64_t kFirstDriverYear = 1601, kLastDriverYear = 9999;
+// Each part of a driver version is a 16-bit word in the registry.
+constexpr int64_t kMaxVersionPart = 65535;
 
 INFDriverVer parse_driver_ver(const std::string& text) {
   size_t comma = text.find(',');
@@ -129,7 +137,8 @@ INFDriverVer parse_driver_ver(const std::string& text) {
   if (parts.size() != 3) throw ValueError("Invalid DriverVer: '" + text + "'");
   int64_t month = strict_int(parts[0], "DriverVer"), day = strict_int(parts[1], "DriverVer"),
           year = strict_int(parts[2], "DriverVer");
-  if (month < 1 || month > 12 || day < 1 || day > 31)
+  if (month < 1 || month > 12 || day < 1 || day > 31 || year < kFirstDriverYear ||
+      year > kLastDriverYear)
     throw ValueError("Invalid DriverVer: '" + text + "'");
   INFDriverVer ver;
   ver.date = days_from_civil(year, month, day) * 86400;
@@ -141,6 +150,7 @@ INFDriverVer parse_driver_ver(const std::string& text) {
       ver.version[i] =
           strict_int(version.substr(pos, dot == std::string::npos ? std::string::npos : dot - pos),
                      "DriverVer");
+      if (ver.version[i] > kMaxVersionPart) throw ValueError("Invalid DriverVer: '" + text + "'");
       if (dot == std::string::npos) break;
       pos = dot + 1;
     }

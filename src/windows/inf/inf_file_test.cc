@@ -226,6 +226,38 @@ TEST(InfFile, EncodingsAndFailures) {
   EXPECT_THROW(INFFile(tmp.path("missing.inf")), OSError);
 }
 
+TEST(InfFile, DriverVerOutsideItsRangesIsRefused) {
+  TempTree tmp;
+  auto read = [&](const std::string& driver_ver) {
+    INFFile inf(tmp.write("v.inf",
+                          "[Version]\nClass=N\nClassGUID={x}\nProvider=P\nDriverVer=" + driver_ver +
+                              "\n[Strings]\nA=b\n[DefaultInstall.NTamd64]\nCopyFiles=x\n"));
+    inf.parse();
+    return inf.version()->DriverVer;
+  };
+  // A number too long for any integer is named alone; the others with the
+  // whole entry.
+  for (const auto& [bad, named] : std::vector<std::pair<std::string, std::string>>{
+           {"1/2/92233720368547758", "1/2/92233720368547758"},
+           {"1/2/99999999999999999999", "99999999999999999999"},
+           {"1/2/0", "1/2/0"},
+           {"12/31/1600", "12/31/1600"},
+           {"1/1/10000", "1/1/10000"},
+           {"1/2/2020,65536.0.0.0", "1/2/2020,65536.0.0.0"},
+           {"1/2/2020,1.2.3.99999999999999999999", "99999999999999999999"}}) {
+    SCOPED_TRACE(bad);
+    try {
+      (void)read(bad);
+      ADD_FAILURE();
+    } catch (const ValueError& e) {
+      EXPECT_EQ(e.message(), "Invalid DriverVer: '" + named + "'");
+    }
+  }
+  EXPECT_EQ(read("01/01/1601").date, -11644473600);
+  EXPECT_EQ(read("12/31/9999").date, 253402214400);
+  EXPECT_EQ(read("1/2/2020,65535.0.0.1").version[0], 65535);
+}
+
 TEST(InfFile, DefaultInstallOnlyFileHasNoDevices) {
   TempTree tmp;
   INFFile inf(tmp.write("d.inf", std::string(kHeader) +

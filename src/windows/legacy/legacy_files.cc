@@ -290,7 +290,8 @@ void InfFile::parse(const std::vector<std::string>& given) {
     }
   }
 
-  static const Pattern class_line("^class\\s*=", PatternOptions{.ignore_case = true});
+  static const Pattern class_line("^class[ \\t\\n\\r\\f\\x0b]*=",
+                                  PatternOptions{.ignore_case = true});
   static const Pattern placeholder("%([^%]*)%");
   std::string device_class = "???";
   std::set<std::string> parts;
@@ -339,10 +340,10 @@ void InfFile::parse(const std::vector<std::string>& given) {
   };
 
   static const PatternOptions icase{.ignore_case = true};
-  static const Pattern hdaudio("HDAUDIO\\\\.*VEN_([\\da-fA-F]+)&DEV_([\\da-fA-F]+)", icase);
-  static const Pattern pci("VEN_([\\da-fA-F]+)&DEV_([\\da-fA-F]+)", icase);
-  static const Pattern usb("USB.*VID_([\\da-fA-F]+)&PID_([\\da-fA-F]+)", icase);
-  static const Pattern acpi("ACPI\\\\(\\S+)_-_(\\S+)", icase);
+  static const Pattern hdaudio("HDAUDIO\\\\.*VEN_([0-9a-fA-F]+)&DEV_([0-9a-fA-F]+)", icase);
+  static const Pattern pci("VEN_([0-9a-fA-F]+)&DEV_([0-9a-fA-F]+)", icase);
+  static const Pattern usb("USB.*VID_([0-9a-fA-F]+)&PID_([0-9a-fA-F]+)", icase);
+  static const Pattern acpi("ACPI\\\\([^ \\t\\n\\r\\f\\x0b]+)_-_([^ \\t\\n\\r\\f\\x0b]+)", icase);
   const std::string path = directory_of(getFilename());
   std::set<std::string> seen_sections;
   std::set<std::tuple<std::string, std::string, std::string>> seen_devices;
@@ -554,8 +555,9 @@ void TxtSetupOemFile::parse(const std::vector<std::string>& given) {
   static const Pattern files_section("^files\\.(computer|display|keyboard|mouse|scsi)\\.(.+)$",
                                      icase);
   static const Pattern config_section("^config\\.(.+)$", icase);
-  static const Pattern id_line("id\\s*=", icase);
-  static const Pattern id_value("VEN_([\\da-fA-F]+)(&DEV_([\\da-fA-F]+))?(\\S*)\\s*$");
+  static const Pattern id_line("id[ \\t\\n\\r\\f\\x0b]*=", icase);
+  static const Pattern id_value(
+      "VEN_([0-9a-fA-F]+)(&DEV_([0-9a-fA-F]+))?([^ \\t\\n\\r\\f\\x0b]*)[ \\t\\n\\r\\f\\x0b]*$");
 
   for (const auto& section : sections) {
     const std::string name = lower(section.name);

@@ -22,15 +22,6 @@ namespace {
 
 logging::Logger& logger() { return logging::get_logger("zorvsystem.storage"); }
 
-Value sfdisk_json(const std::string& dev) {
-  ToolOutput result = run_tool({"sfdisk", "-J", dev});
-  Value parsed = coding::json_decode(result.out);
-  const Value* table = parsed.is_map() ? parsed.get("partitiontable") : nullptr;
-  if (!table || !table->is_map())
-    throw ValueError("No partition table in the output of sfdisk for " + dev);
-  return *table;
-}
-
 std::string text_field(const Value& map, const char* key) {
   const Value* v = map.get(key);
   if (!v || v->is_null()) return "";
@@ -58,6 +49,19 @@ int64_t random_disk_signature() {
 }
 
 }  // namespace
+
+Value sfdisk_table(std::string_view output, const std::string& dev) {
+  Value parsed = coding::json_decode(output);
+  const Value* table = parsed.is_map() ? parsed.get("partitiontable") : nullptr;
+  if (!table || !table->is_map())
+    throw ValueError("No partition table in the output of sfdisk for " + dev);
+  return *table;
+}
+
+Value sfdisk_json(const std::string& dev) {
+  ToolOutput result = run_tool({"sfdisk", "-J", dev});
+  return sfdisk_table(result.out, dev);
+}
 
 PartitionTable::PartitionTable(const StorageDevicePtr& device) : device(device) {
   if (device) dev_ = device->dev();
@@ -117,8 +121,9 @@ void PartitionTable::create() {
   (void)run_tool({"sfdisk", dev_}, script);
 }
 
-void PartitionTable::read() {
-  Value json = sfdisk_json(dev_);
+void PartitionTable::read() { read_json(sfdisk_json(dev_)); }
+
+void PartitionTable::read_json(const Value& json) {
   std::string id_text = text_field(json, "id");
   if (std::string_view(label()) == "dos") {
     std::string digits = id_text.rfind("0x", 0) == 0 ? id_text.substr(2) : id_text;

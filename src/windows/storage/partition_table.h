@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,10 @@ struct SizeValue {
   int64_t bytes = 0;
 };
 SizeValue parse_size(const Value& value, int64_t sector_size, int64_t device_size);
+
+// The "partitiontable" object of `sfdisk -J` output; ValueError naming `dev`
+// when the output holds none.
+Value sfdisk_table(std::string_view output, const std::string& dev);
 
 class Partition : public StorageDevice {
  public:
@@ -114,6 +119,9 @@ class PartitionTable : public std::enable_shared_from_this<PartitionTable> {
 
   void create();
   void read();
+  // Takes identifier, sector size and partitions from the "partitiontable"
+  // object of sfdisk's JSON listing.
+  void read_json(const Value& table);
   void set_id(const Value& id = Value());
   void delete_partition(int number);
 

@@ -1,0 +1,14 @@
+// The configuration dialog's normaliser of the service address an operator
+// types, and the URL splitting behind it.
+#include "bootapp/netboot/config_dialog.h"
+#include "bootapp/netboot/url_parts.h"
+#include "fuzz_support.h"
+
+ZORV_FUZZ_TARGET({
+  namespace b = zorv::bootapp;
+  const std::string normal = b::normalize_config_server(std::string(input));
+  if (normal.empty()) return 0;
+  // A normal address is one already: normalising it again changes nothing.
+  if (b::normalize_config_server(normal) != normal) __builtin_trap();
+  (void)b::split_url(normal);
+})
