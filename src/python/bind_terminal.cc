@@ -73,8 +73,7 @@ class TerminalsLock {
   bool acquire(bool blocking, double timeout) ZORV_NO_THREAD_SAFETY_ANALYSIS {
     if (!blocking && timeout != -1)
       throw ValueError("can't specify a timeout for a non-blocking call");
-    if (timeout < 0 && timeout != -1)
-      throw ValueError("timeout value must be a non-negative number");
+    if (timeout < 0 && timeout != -1) throw ValueError("timeout value must be positive");
     py::gil_scoped_release release;
     Mutex& registry = term::terminals_lock();
     if (held_by_this_thread()) {

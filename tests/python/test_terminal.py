@@ -190,7 +190,7 @@ def test_terminals_lock_behaves_as_a_plain_lock():
 
 @pytest.mark.parametrize("args, message", [
     ((False, 1.0), "can't specify a timeout for a non-blocking call"),
-    ((True, -2.0), "timeout value must be a non-negative number"),
+    ((True, -2.0), "timeout value must be positive"),
 ])
 def test_terminals_lock_refuses_arguments_as_threading_lock_does(args, message):
     with pytest.raises(ValueError, match=f"^{message}$"):
