@@ -6,7 +6,6 @@
 #include <pybind11/functional.h>
 #include <pybind11/stl.h>
 
-#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "foundation/errors.h"
+#include "foundation/threads/mutex.h"
 #include "python/bind_messagebus.h"
 #include "python/error_bridge.h"
 #include "python/module.h"
@@ -42,33 +42,93 @@ std::optional<service::bus::Message> optional_message(py::handle message) {
   return unwrap_message(message);
 }
 
-// The registry lock for scripts: taken with the GIL released, so that a
-// session thread holding it while it needs the GIL never waits on us.
+// Who holds the registry lock on behalf of scripts: one record for the
+// process, as there is one registry lock, whatever lock objects stand for it.
+struct ScriptHold {
+  Mutex mutex;
+  std::optional<std::thread::id> owner ZORV_GUARDED_BY(mutex);
+};
+
+ScriptHold& script_hold() {
+  static ScriptHold hold;
+  return hold;
+}
+
+bool held_by_this_thread() {
+  ScriptHold& hold = script_hold();
+  MutexLock lock(hold.mutex);
+  return hold.owner == std::this_thread::get_id();
+}
+
+// The registry lock for scripts, as threading.Lock behaves: a failed acquire
+// changes nothing, and locked() tells whether anyone holds the lock, a
+// script or the library itself. The registry mutex belongs to the thread
+// that took it, so a release from another thread is refused with an error
+// instead of corrupting the mutex, and the holder never takes it again (it
+// would wait for ever). Taken with the GIL released, so that a session
+// thread holding it while it needs the GIL never waits on us. The lock is
+// handed from acquire to release on purpose, outside the analysis' view.
 class TerminalsLock {
  public:
-  bool acquire(bool blocking, double timeout) {
+  bool acquire(bool blocking, double timeout) ZORV_NO_THREAD_SAFETY_ANALYSIS {
+    if (!blocking && timeout != -1)
+      throw ValueError("can't specify a timeout for a non-blocking call");
+    if (timeout < 0 && timeout != -1) throw ValueError("timeout value must be positive");
     py::gil_scoped_release release;
-    if (!blocking) return held_ = term::terminals_lock().try_lock();
-    if (timeout < 0) {
-      term::terminals_lock().lock();
-      return held_ = true;
+    Mutex& registry = term::terminals_lock();
+    if (held_by_this_thread()) {
+      if (!blocking) return false;
+      if (timeout < 0)
+        throw RuntimeError(
+            "The terminal registry lock is held by this thread already: acquiring it again "
+            "would wait for ever");
+      std::this_thread::sleep_for(std::chrono::duration<double>(timeout));
+      return false;
     }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
-    while (!term::terminals_lock().try_lock()) {
-      if (std::chrono::steady_clock::now() >= until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    bool taken = false;
+    if (!blocking) {
+      taken = registry.try_lock();
+    } else if (timeout < 0) {
+      registry.lock();
+      taken = true;
+    } else {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+      while (!(taken = registry.try_lock()) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return held_ = true;
+    if (taken) {
+      ScriptHold& hold = script_hold();
+      MutexLock lock(hold.mutex);
+      hold.owner = std::this_thread::get_id();
+    }
+    return taken;
   }
-  void release() {
-    if (!held_) throw RuntimeError("release unlocked lock");
-    held_ = false;
+
+  void release() ZORV_NO_THREAD_SAFETY_ANALYSIS {
+    ScriptHold& hold = script_hold();
+    MutexLock lock(hold.mutex);
+    if (!hold.owner) throw RuntimeError("release unlocked lock");
+    if (*hold.owner != std::this_thread::get_id())
+      throw RuntimeError(
+          "The terminal registry lock can only be released by the thread that acquired it");
+    hold.owner.reset();
     term::terminals_lock().unlock();
   }
-  bool locked() const { return held_; }
 
- private:
-  std::atomic<bool> held_{false};
+  bool locked() const ZORV_NO_THREAD_SAFETY_ANALYSIS {
+    {
+      ScriptHold& hold = script_hold();
+      MutexLock lock(hold.mutex);
+      if (hold.owner) return true;
+    }
+    // Not held for scripts, so not by this thread: a try tells whether the
+    // library holds it just now.
+    py::gil_scoped_release release;
+    Mutex& registry = term::terminals_lock();
+    if (!registry.try_lock()) return true;
+    registry.unlock();
+    return false;
+  }
 };
 
 }  // namespace

@@ -40,6 +40,7 @@ what must be seen afterwards. Fields (all optional but `name`):
     stdout      exact standard output;  stdout_has: substrings
     stderr_has  substrings of standard error; stderr_empty: True
     log_has     substrings of /tmp/log (in this order); log_lacks: substrings
+    log_count   {text: number of times /tmp/log holds it}
     log_order   True: log_has must appear in the given order
     calls_has   stand-in calls ("tool<TAB>arg...") that must be there
     calls_lack  tools that must not have been called
@@ -972,3 +973,94 @@ SERVICE_CASES_ENDINGS = [
                      "never_sent": SECRETS}),
 ]
 CASES += SERVICE_CASES_ENDINGS
+
+
+# ---- A service that answers with shapes the flow does not expect: each run
+# fails with a message naming the method, sends the failed state, uploads its
+# log and writes the exit code (never a crash, never a silent default).
+
+def _answering(method, answer, **service):
+    """The stand-in service, with `method` answering `answer`."""
+    scenario = _service(**service)
+    if method in scenario["rpc_table"]:
+        scenario["rpc_table"] = dict(scenario["rpc_table"], **{method: [[{}, answer]]})
+    else:
+        scenario["rpc_results"] = dict(scenario["rpc_results"], **{method: answer})
+    return scenario
+
+
+_UNTYPED_WIN10 = {k: v for k, v in WIN10.items() if k != "type"}  # stays a plain record
+_DEPOT_RECORD = {"id": DEPOT, "depotWebdavUrl": 4448}
+ANSWER_SHAPE_FAULTS = [
+    # (case name, method, answer, what the message says after the method)
+    ("depot_entry_without_versions", "productOnDepot_getIdents", [{"productId": "win10"}],
+     "'productVersion' missing"),
+    ("depot_entry_not_a_record", "productOnDepot_getIdents", [1], "a record is int, expected a dict"),
+    ("depot_entries_not_a_list", "productOnDepot_getIdents", {"productId": "win10"},
+     "the answer is dict, expected a list"),
+    ("product_setup_script_a_list", "product_getObjects", [dict(_UNTYPED_WIN10, setupScript=["setup.py"])],
+     "'setupScript' is list, expected str"),
+    ("product_license_flag_a_text", "product_getObjects", [dict(_UNTYPED_WIN10, licenseRequired="no")],
+     "'licenseRequired' is str, expected bool"),
+    ("depot_assignment_of_another_kind", "configState_getClientToDepotserver",
+     [{"clientId": CLIENT, "depotId": [DEPOT]}], "'depotId' is list, expected str"),
+    ("properties_a_list", "productPropertyState_getValues", [["askbeforeinst", [False]]],
+     "the answer is list, expected a dict"),
+    ("properties_of_the_client_a_text", "productPropertyState_getValues", {CLIENT: "askbeforeinst"},
+     "the entry of the client is str, expected a dict"),
+    ("properties_of_the_product_a_list", "productPropertyState_getValues", {CLIENT: {"win10": [1, 2]}},
+     "the entry of the product is list, expected a dict"),
+    ("configs_of_the_client_a_list", "configState_getValues", {CLIENT: ["webdav"]},
+     "the entry of the client is list, expected a dict"),
+    ("depot_url_a_number", "host_getObjects", [_DEPOT_RECORD], "'depotWebdavUrl' is int, expected str"),
+]
+SERVICE_CASES_SHAPES = [
+    _failed(f"fault_answer_{name}", f"pckey={PCKEY} product=win10", service=_answering(method, answer),
+            uploaded=(f"Invalid answer of {method}: ",),
+            expect={"log_has": [f"Invalid answer of {method}: {message}"]})
+    for name, method, answer, message in ANSWER_SHAPE_FAULTS]
+# The depot record is looked up by type: its table keeps the client's record.
+SERVICE_CASES_SHAPES[-1]["service"]["rpc_table"]["host_getObjects"] = [
+    [{"type": "ZorvDepotserver"}, [_DEPOT_RECORD]], _service()["rpc_table"]["host_getObjects"][1]]
+CASES += SERVICE_CASES_SHAPES
+
+# Secret-named values of any shape (a bare text, a map, a number) are masked
+# in the log, in the parameter files shown there and in the upload.
+OTHER_SECRET = "0therS3cretInAMap"
+NUMBER_SECRET = "918273645"
+SECRET_SHAPES = SECRETS + [OTHER_SECRET, NUMBER_SECRET]
+CASES.append(_netboot(
+    "service_secret_values_of_any_shape_are_masked", f"pckey={PCKEY} product=win10",
+    service=_service(
+        properties={"askbeforeinst": [False], "admin_password": PROPERTY_SECRET,
+                    "Root_Passphrase": {"old": OTHER_SECRET}, "productkey": [LICENSE_KEY]},
+        configs={"clientconfig.depot.protocol.netboot": ["webdav"], "license-management.use": [False],
+                 "clientconfig.db.Secret_Token": {"tok": [CONFIG_SECRET]},
+                 "clientconfig.wlan.PASSWORD": int(NUMBER_SECRET)}),
+    expect={"status": 0, "exitcode": "0",
+            "rpc_order": [["productOnClient_updateObjects", {"installationStatus": "installed"}],
+                          ["log_write", {}]],
+            "log_has": ["Found product property: admin_password='***secret***'",
+                        "Found config state: clientconfig.wlan.PASSWORD=***secret***",
+                        "admin_password=***secret***"],
+            "uploaded_log_has": ["Found product property: admin_password=", "***secret***"],
+            "never_sent": SECRET_SHAPES, "log_lacks": SECRET_SHAPES}))
+
+# A plain-http WebDAV depot keeps working, with one error-level warning in
+# the log and in the message window that the host key travels unencrypted.
+PLAIN_DEPOT_URL = "webdav://192.0.2.1:4451"
+PLAIN_WARNING = (f"The host key travels unencrypted to the depot {PLAIN_DEPOT_URL} over plain http: "
+                 "use a webdavs:// URL")
+_plain_service = _service()
+_plain_service["rpc_table"]["host_getObjects"][0][1][0]["depotWebdavUrl"] = PLAIN_DEPOT_URL
+CASES.append(_netboot(
+    "service_plain_http_webdav_depot_warns_once", f"pckey={PCKEY} product=win10",
+    service=_plain_service, depot_http=True, terminal=(100, 30),
+    expect={"status": 0, "exitcode": "0",
+            "files_has": {"tmp/copied-from-depot": "depot-data"},
+            "log_count": {PLAIN_WARNING: 1},
+            "screen_has": ["The host key travels unencrypted"],
+            "uploaded_log_has": [PLAIN_WARNING],
+            "rpc_order": [["productOnClient_updateObjects", {"installationStatus": "installed"}],
+                          ["log_write", {}]],
+            "never_sent": SECRETS, "log_lacks": SECRETS}))

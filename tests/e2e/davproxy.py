@@ -6,7 +6,9 @@
 `rclone serve webdav` answers with 404; a web server in front of a real
 depot normalises such paths, and so does this one.
 
-  davproxy.py LISTEN_HOST LISTEN_PORT BACKEND_URL CERT KEY
+  davproxy.py LISTEN_HOST LISTEN_PORT BACKEND_URL [CERT KEY]
+
+Without CERT and KEY it listens on plain http (a "webdav://" depot).
 
 Prints "READY" once listening; ends when its standard input closes.
 """
@@ -31,7 +33,8 @@ def normalise(path):
 
 
 async def main():
-    host, port, backend, cert, key = sys.argv[1:6]
+    host, port, backend = sys.argv[1:4]
+    cert_and_key = sys.argv[4:6]
     # A fresh upstream connection per request: after a client cancelled a
     # read mid-body, a pooled connection still held the rest of that body,
     # and the next request forwarded over it waited forever.
@@ -58,8 +61,10 @@ async def main():
 
     app = web.Application(client_max_size=1 << 40)
     app.router.add_route("*", "/{tail:.*}", forward)
-    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
-    context.load_cert_chain(cert, key)
+    context = None
+    if cert_and_key:
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(*cert_and_key)
     runner = web.AppRunner(app, access_log=None)
     await runner.setup()
     await web.TCPSite(runner, host, int(port), ssl_context=context).start()

@@ -327,7 +327,8 @@ class ServiceNetwork:
         time.sleep(0.3)  # dnsmasq and in.tftpd bind their sockets
 
     def start_depot(self):
-        """The depot: `rclone serve webdav` with TLS on 192.0.2.1:4448,
+        """The depot: `rclone serve webdav` with TLS on 192.0.2.1:4448 (and
+        on plain http at 192.0.2.1:4451 when the case has "depot_http"),
         serving the case's "depot" files, for the client id and host key
         of the case's "depot_login"."""
         top = self.top
@@ -352,6 +353,12 @@ class ServiceNetwork:
                            # rclone's reads cancelled mid-range show up as resets
                            stderr=open(f"{top}/svc/davproxy.log", "w"))
         proxy.stdout.readline()
+        if self.case.get("depot_http"):
+            plain = self.spawn(self.svc("/usr/bin/python3", f"{HERE}/davproxy.py", "192.0.2.1", "4451",
+                                        "http://127.0.0.1:4449"),
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=open(f"{top}/svc/davproxy-http.log", "w"))
+            plain.stdout.readline()
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             probe = subprocess.run(self.svc("curl", "-sk", "-o", "/dev/null", "-w", "%{http_code}",
@@ -599,6 +606,9 @@ def check(case, top, screen):
     for text in expect.get("log_lacks", []):
         if text in log:
             fail(f"log holds {text!r}")
+    for text, count in expect.get("log_count", {}).items():
+        if log.count(text) != count:
+            fail(f"log holds {text!r} {log.count(text)} times, wanted {count}")
     for call in expect.get("calls_has", []):
         if not any(c.startswith(call) for c in calls):
             fail(f"no call {call!r} among {calls!r}")

@@ -121,6 +121,20 @@ def test_secrets_never_reach_the_log(pelkin, tmp_path):
     assert target.read_text() == "S3cr3t-Pw 0123456789abcdef\n"
 
 
+@pytest.mark.parametrize("key", ["productKey", "ProductKey", "PRODUCTKEY", "Client_Key", "CLIENT_KEY",
+                                 "Pckey", "WlanPassWord", "Disk_PASSPHRASE", "apiSecret"])
+def test_secret_key_names_in_any_case(pelkin, tmp_path, key):
+    value = "TTTTT-22222-33333-44444"
+    target = tmp_path / "t.txt"
+    target.write_text(f"Key={{{{{key}}}}}\n")
+    result = pelkin("-l", "9", "-f", params_file(tmp_path, f"{key}={value}\nnote=x\n"), target)
+    assert result.returncode == 0, result.stderr
+    log = result.stderr.decode()
+    assert value not in log
+    assert f"   {key} = ***secret***" in log and "   note = x" in log
+    assert target.read_text() == f"Key={value}\n"
+
+
 def test_self_referencing_value_is_bounded(pelkin, tmp_path):
     target = tmp_path / "t.txt"
     target.write_text("a {{loop}}\nnext {{ok}}\n")

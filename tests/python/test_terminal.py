@@ -136,3 +136,65 @@ def test_start_pty_handles():
     stop()
     with pytest.raises(RuntimeError, match="^Failed to start pty with shell '/nonexistent/shell'"):
         zorv.start_pty("/nonexistent/shell")
+
+
+def in_thread(function):
+    """function() run on another thread; its result, or the error it raised."""
+    result = []
+
+    def run():
+        try:
+            result.append(function())
+        except Exception as error:  # handed to the caller
+            result.append(error)
+
+    thread = threading.Thread(target=run)
+    thread.start()
+    thread.join(10)
+    assert not thread.is_alive()
+    return result[0]
+
+
+def test_terminals_lock_behaves_as_a_plain_lock():
+    lock = zorv.terminals_lock
+    another = type(lock)()  # stands for the same registry lock
+    assert not lock.locked() and not another.locked()
+    assert lock.acquire() is True
+    try:
+        # Failed acquires, from this thread and from another, change nothing.
+        assert lock.acquire(False) is False
+        assert lock.acquire(True, 0.05) is False
+        assert in_thread(lambda: lock.acquire(False)) is False
+        assert in_thread(lambda: another.acquire(timeout=0.05)) is False
+        assert lock.locked() and another.locked() and in_thread(lock.locked)
+        # The registry lock belongs to the thread that took it.
+        error = in_thread(lock.release)
+        assert isinstance(error, RuntimeError)
+        assert str(error) == "The terminal registry lock can only be released by the thread that acquired it"
+        assert lock.locked()
+        with pytest.raises(RuntimeError, match="^The terminal registry lock is held by this thread already: "
+                                               "acquiring it again would wait for ever$"):
+            lock.acquire()
+    finally:
+        lock.release()
+    assert not lock.locked() and not another.locked()
+    # The registry answers again, and the lock can be taken from elsewhere.
+    assert zorv.terminal_ids() == []
+    assert in_thread(lambda: (another.acquire(False), another.locked(), another.release())) == (True, True, None)
+    with pytest.raises(RuntimeError, match="^release unlocked lock$"):
+        lock.release()
+    with lock:
+        assert another.locked()
+    assert not lock.locked()
+
+
+@pytest.mark.parametrize("args, message", [
+    ((False, 1.0), "can't specify a timeout for a non-blocking call"),
+    ((True, -2.0), "timeout value must be positive"),
+])
+def test_terminals_lock_refuses_arguments_as_threading_lock_does(args, message):
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        zorv.terminals_lock.acquire(*args)
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        threading.Lock().acquire(*args)
+    assert not zorv.terminals_lock.locked()

@@ -14,6 +14,7 @@
 #include "bootapp/netboot/flow_constants.h"
 #include "bootapp/netboot/flow_state.h"
 #include "bootapp/netboot/netboot_session.h"
+#include "bootapp/netboot/service_answer.h"
 #include "bootapp/netboot/splash.h"
 #include "bootapp/netboot/text_fill.h"
 #include "bootapp/ui/ui.h"
@@ -39,12 +40,6 @@ logging::Logger& logger() { return logging::get_logger(kFlowLoggerName); }
 
 std::string text_of(const Value* v) { return v && !v->is_null() ? v->str() : std::string(); }
 
-Value attribute(const Value& object, std::string_view name) {
-  if (object.is_object()) return object.as_object()->get(name);
-  const Value* v = field(object, name);
-  return v ? *v : Value();
-}
-
 Map map_of(const Value& object) {
   if (object.is_object()) return object.as_object()->to_hash();
   return object.is_map() ? object.as_map() : Map();
@@ -66,11 +61,28 @@ bool holds_secret_substring(std::string_view id) {
                      [&](std::string_view s) { return lower.find(s) != std::string::npos; });
 }
 
-void register_secret_values(const Value& values) {
-  if (!values.is_list()) return;
-  for (const Value& v : values.as_list()) {
-    std::string text = v.is_null() ? std::string() : v.str();
-    if (!text.empty()) logging::secret_filter().add_secrets({std::string_view(text)});
+// Every text inside a secret-named value, whatever its shape: the service
+// means a list of values, but a bare text, a map or an object the client
+// made of a map reaches the log, the parameter files and the uploaded log
+// just the same. Numbers count by their text form; flags and null are no
+// secrets. Answers are nested at most kMaxValueDepth deep.
+void register_secret_values(const Value& value) {
+  if (value.is_list()) {
+    for (const Value& v : value.as_list()) register_secret_values(v);
+  } else if (value.is_map()) {
+    for (const auto& [key, v] : value.as_map()) {
+      logging::secret_filter().add_secrets({std::string_view(key)});
+      register_secret_values(v);
+    }
+  } else if (value.is_object()) {
+    // Attribute names are the class's, no secrets.
+    for (const auto& [name, v] : value.as_object()->to_hash()) register_secret_values(v);
+  } else if (value.is_string()) {
+    logging::secret_filter().add_secrets({std::string_view(value.as_string())});
+  } else if (value.is_bytes()) {
+    logging::secret_filter().add_secrets({std::string_view(value.as_bytes())});
+  } else if (!value.is_null() && !value.is_bool()) {
+    logging::secret_filter().add_secrets({std::string_view(value.str())});
   }
 }
 
@@ -105,24 +117,44 @@ bool starts_with_any_case(std::string_view text, std::string_view prefix) {
 
 // ---- product choice ----
 
+constexpr std::string_view kDepotIdents = "productOnDepot_getIdents";
+constexpr std::string_view kProducts = "product_getObjects";
+
+// A product record as the flow reads it: id and versions are texts, and so
+// are name, type and setup script when given; the licence flag is a flag.
+Map product_record(const Value& product) {
+  for (const char* name : {"id", "productVersion", "packageVersion"})
+    (void)required_text(product, name, kProducts);
+  for (const char* name : {"name", "type", "setupScript"})
+    (void)optional_text(product, name, kProducts);
+  Value license = record_field(product, "licenseRequired", kProducts);
+  if (!license.is_null() && !license.is_bool())
+    invalid_answer(kProducts, "'licenseRequired' is " + license.type_name() + ", expected bool");
+  return map_of(product);
+}
+
 std::vector<std::string> installable_products(FlowState& state, service::ServiceClient& backend,
                                               Map& products) {
   std::vector<std::string> kept;
   try {
-    Value idents = call_service(backend, "productOnDepot_getIdents",
+    Value idents = call_service(backend, std::string(kDepotIdents),
                                 Map{{"productType", "NetbootProduct"},
                                     {"depotId", state.get("depotId")},
                                     {"returnType", "dict"}});
-    Value all = call_service(backend, "product_getObjects",
+    Value all = call_service(backend, std::string(kProducts),
                              Map{{"id", Value::list()}, {"type", "NetbootProduct"}});
-    for (const Value& product : all.as_list()) {
-      std::string id = attribute(product, "id").str();
-      for (const Value& ident : idents.as_list()) {
-        if (text_of(field(ident, "productId")) != id) continue;
-        if (text_of(field(ident, "productVersion")) == attribute(product, "productVersion").str() &&
-            text_of(field(ident, "packageVersion")) == attribute(product, "packageVersion").str()) {
+    const std::vector<Value>& on_depot = answer_list(idents, kDepotIdents);
+    for (const Value& product : answer_list(all, kProducts)) {
+      const Map record = product_record(product);
+      const std::string id = record.at("id").as_string();
+      for (const Value& ident : on_depot) {
+        if (required_text(ident, "productId", kDepotIdents) != id) continue;
+        if (required_text(ident, "productVersion", kDepotIdents) ==
+                record.at("productVersion").as_string() &&
+            required_text(ident, "packageVersion", kDepotIdents) ==
+                record.at("packageVersion").as_string()) {
           kept.push_back(id);
-          products.set(id, Value(map_of(product)));
+          products.set(id, Value(record));
         }
         break;
       }
@@ -150,14 +182,13 @@ void choose_product(FlowState& state, UI& ui, service::ServiceClient& backend, M
                                      {"actionRequest", Value::list({"setup", "uninstall", "update",
                                                                     "always", "once", "custom"})},
                                      {"returnType", "dict"}});
-    if (actions.is_list())
-      for (const Value& action : actions.as_list()) {
-        std::string id = text_of(field(action, "productId"));
-        if (std::find(kept.begin(), kept.end(), id) != kept.end()) {
-          selected = id;
-          break;
-        }
+    for (const Value& action : answer_list(actions, "productOnClient_getIdents")) {
+      std::string id = required_text(action, "productId", "productOnClient_getIdents");
+      if (std::find(kept.begin(), kept.end(), id) != kept.end()) {
+        selected = id;
+        break;
       }
+    }
   }
   set_active_ui("tui");
   std::vector<Value> rows;
@@ -181,27 +212,26 @@ void settle_product(FlowState& state, UI& ui, service::ServiceClient& backend) {
   const std::string productId = state.text("productId");
   logger().notice("Product-id is '{}'", productId);
   if (!ask) {
-    Value idents = call_service(backend, "productOnDepot_getIdents",
+    auto not_found = [&] {
+      std::string text = fill_named("Product '{productId}' not found on depot '{depotId}'",
+                                    "productId", productId);
+      return RuntimeError(fill_named(text, "depotId", state.text("depotId")));
+    };
+    Value idents = call_service(backend, std::string(kDepotIdents),
                                 Map{{"productType", "NetbootProduct"},
                                     {"depotId", state.get("depotId")},
                                     {"productId", productId},
                                     {"returnType", "dict"}});
-    if (!idents.is_list() || idents.as_list().empty()) {
-      std::string text = fill_named("Product '{productId}' not found on depot '{depotId}'",
-                                    "productId", productId);
-      throw RuntimeError(fill_named(text, "depotId", state.text("depotId")));
-    }
-    const Value& ident = idents.as_list()[0];
-    Value found = call_service(backend, "product_getObjects",
-                               Map{{"id", productId},
-                                   {"productVersion", *field(ident, "productVersion")},
-                                   {"packageVersion", *field(ident, "packageVersion")}});
-    if (!found.is_list() || found.as_list().empty()) {
-      std::string text = fill_named("Product '{productId}' not found on depot '{depotId}'",
-                                    "productId", productId);
-      throw RuntimeError(fill_named(text, "depotId", state.text("depotId")));
-    }
-    product = map_of(found.as_list()[0]);
+    const std::vector<Value>& on_depot = answer_list(idents, kDepotIdents);
+    if (on_depot.empty()) throw not_found();
+    Value found = call_service(
+        backend, std::string(kProducts),
+        Map{{"id", productId},
+            {"productVersion", required_text(on_depot[0], "productVersion", kDepotIdents)},
+            {"packageVersion", required_text(on_depot[0], "packageVersion", kDepotIdents)}});
+    const std::vector<Value>& records = answer_list(found, kProducts);
+    if (records.empty()) throw not_found();
+    product = product_record(records[0]);
   }
   state.set("product", Value(product));
   const model::ClassInfo& cls = model::get_object_type("ProductOnClient");
@@ -225,11 +255,15 @@ void read_values(FlowState& state, UI& ui, service::ServiceClient& backend) {
                                   Map{{"product_ids", Value::list({productId})},
                                       {"object_ids", Value::list({clientId})},
                                       {"with_defaults", true}});
+  constexpr std::string_view kPropertyValues = "productPropertyState_getValues";
   Map values, joined_values;
-  const Value* of_client = field(properties, clientId);
-  const Value* of_product = of_client ? field(*of_client, productId) : nullptr;
-  if (of_product && of_product->is_map())
-    for (const auto& [id, list] : of_product->as_map()) {
+  const Value* of_client = answer_map(properties, kPropertyValues).get(clientId);
+  const Value* of_product =
+      of_client ? answer_map(*of_client, kPropertyValues, "the entry of the client").get(productId)
+                : nullptr;
+  if (of_product)
+    for (const auto& [id, list] :
+         answer_map(*of_product, kPropertyValues, "the entry of the product")) {
       // The property "productkey" is the licence key.
       if (holds_secret_substring(id) || ascii_lower(id) == "productkey")
         register_secret_values(list);
@@ -244,10 +278,11 @@ void read_values(FlowState& state, UI& ui, service::ServiceClient& backend) {
   Value configs =
       call_service(backend, "configState_getValues",
                    Map{{"object_ids", Value::list({clientId})}, {"with_defaults", true}});
+  constexpr std::string_view kConfigValues = "configState_getValues";
   Map config_values, general;
-  const Value* configs_of_client = field(configs, clientId);
-  if (configs_of_client && configs_of_client->is_map())
-    for (const auto& [id, list] : configs_of_client->as_map()) {
+  if (const Value* configs_of_client = answer_map(configs, kConfigValues).get(clientId))
+    for (const auto& [id, list] :
+         answer_map(*configs_of_client, kConfigValues, "the entry of the client")) {
       // Values of secret-named configs reach the parameter files and the log.
       if (holds_secret_substring(id)) register_secret_values(list);
       logger().info("Found config state: {}={}", id, list.repr());
@@ -267,8 +302,7 @@ void read_values(FlowState& state, UI& ui, service::ServiceClient& backend) {
       logger().notice("Using license management to get licensekey");
       Value license = call_service(backend, "licenseOnClient_getOrCreateObject",
                                    Map{{"clientId", clientId}, {"productId", productId}});
-      key = attribute(license, "licenseKey").is_null() ? std::string()
-                                                       : attribute(license, "licenseKey").str();
+      key = optional_text(license, "licenseKey", "licenseOnClient_getOrCreateObject").value_or("");
     } else {
       logger().notice("Using product property to get licensekey");
       const Value* list = values.get("productkey");
@@ -286,7 +320,7 @@ void settle_depot_url(FlowState& state, UI& ui, service::ServiceClient& backend)
   const std::string depotId = state.text("depotId");
   Value depots =
       call_service(backend, "host_getObjects", Map{{"type", "ZorvDepotserver"}, {"id", depotId}});
-  if (!depots.is_list() || depots.as_list().empty())
+  if (answer_list(depots, "host_getObjects").empty())
     throw RuntimeError(fill_named("Failed to get info for depot '{depotId}'", "depotId", depotId));
   const Value& depot = depots.as_list()[0];
   Value protocol = state_entry(state, "configStates", "clientconfig.depot.protocol.netboot");
@@ -300,7 +334,9 @@ void settle_depot_url(FlowState& state, UI& ui, service::ServiceClient& backend)
   state.set("protocol", protocol);
   bool webdav =
       protocol.is_list() && !protocol.as_list().empty() && protocol.as_list()[0].str() == "webdav";
-  Value url = attribute(depot, webdav ? "depotWebdavUrl" : "depotRemoteUrl");
+  std::optional<std::string> url_text =
+      optional_text(depot, webdav ? "depotWebdavUrl" : "depotRemoteUrl", "host_getObjects");
+  Value url = url_text ? Value(*url_text) : Value();
   state.set("depotUrl", url);
   state.set("isWebdav", Value(webdav));
   logger().notice("depotUrl is now: {}", text_of(&url));
@@ -319,7 +355,7 @@ void settle_depot_url(FlowState& state, UI& ui, service::ServiceClient& backend)
     Value credentials =
         call_service(backend, "user_getCredentials",
                      Map{{"username", username}, {"hostId", state.text("clientId")}});
-    std::string encrypted = text_of(field(credentials, "password"));
+    std::string encrypted = required_text(credentials, "password", "user_getCredentials");
     state.set("encryptedPassword", Value(encrypted));
     logger().info("Decrypting password...");
     std::string clear = legacy::blowfishDecrypt(state.text("pckey"), encrypted);
@@ -348,6 +384,23 @@ void write_private_file(const std::string& path, const std::string& content) {
 }
 
 // ---- depot ----
+
+// A "webdav://" depot is reached over plain http, where the repository and
+// rclone send the client id and host key with basic authentication in the
+// clear. Deployments rely on such depots, so they keep working, but the
+// owner is told at error level, in the log and in the message window; the
+// depot is opened once per run, so the warning comes once.
+void warn_plain_http_depot(UI& ui, const std::string& url) {
+  const std::string text = translate_fill(
+      "The host key travels unencrypted to the depot %s over plain http: use a webdavs:// URL",
+      {url});
+  logger().error("{}", text);
+  try {
+    ui.getMessageBox()->addText(text + "\n");
+  } catch (const std::exception& e) {
+    logger().error("Showing the warning in the message box failed: {}", e.what());
+  }
+}
 
 void mount_webdav(FlowState& state, const std::string& url) {
   system::execute_argv({"mkdir", "-p", std::string(DEPOT_MOUNT)});
@@ -391,6 +444,7 @@ void open_depot(FlowState& state, UI& ui, NetbootSession& session) {
   } else if (url.rfind("webdav", 0) == 0) {
     if (has_control_character(url) || has_control_character(state.text("clientId")))
       throw RuntimeError(fill_named("Unhandled depot url '{depotUrl}'", "depotUrl", url));
+    if (url.rfind("webdav://", 0) == 0) warn_plain_http_depot(ui, url);
     Map options{{"username", state.text("clientId")}, {"password", state.text("pckey")}};
     apply_boot_tls(options, boot_tls());
     session.depot = depot::getRepository(Value(url), depot::RepositoryOptions(Value(options)));

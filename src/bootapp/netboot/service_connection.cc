@@ -8,6 +8,7 @@
 #include "bootapp/netboot/flow_constants.h"
 #include "bootapp/netboot/flow_state.h"
 #include "bootapp/netboot/netboot_session.h"
+#include "bootapp/netboot/service_answer.h"
 #include "bootapp/netboot/splash.h"
 #include "bootapp/ui/ui.h"
 #include "foundation/errors.h"
@@ -84,14 +85,9 @@ Value login_entries(const std::string& server, const std::string& user) {
 
 // The first host's host key; "Host not found" when there is none.
 std::string host_key_of(const Value& hosts, const std::string& clientId) {
-  if (!hosts.is_list() || hosts.as_list().empty())
+  if (answer_list(hosts, "host_getObjects").empty())
     throw RuntimeError(fill_named("Host not found '{clientId}'", "clientId", clientId));
-  const Value& host = hosts.as_list()[0];
-  Value key = host.is_object() ? host.as_object()->get("zorvHostKey")
-                               : (host.is_map() && host.as_map().get("zorvHostKey")
-                                      ? *host.as_map().get("zorvHostKey")
-                                      : Value());
-  return key.is_null() ? std::string() : key.str();
+  return optional_text(hosts.as_list()[0], "zorvHostKey", "host_getObjects").value_or("");
 }
 
 Value client_hosts(service::ServiceClient& client, const std::string& clientId) {
@@ -241,8 +237,11 @@ void fetch_host_key(FlowState& state, UI& ui, NetbootSession& session) {
       Value ids = call_service(*admin, "host_getIdents",
                                Map{{"returnType", "str"}, {"type", "ZorvClient"}});
       bool known = false;
-      if (ids.is_list())
-        for (const Value& id : ids.as_list()) known = known || id.str() == clientId;
+      for (const Value& id : answer_list(ids, "host_getIdents")) {
+        if (!id.is_string())
+          invalid_answer("host_getIdents", "an item is " + id.type_name() + ", expected str");
+        known = known || id.as_string() == clientId;
+      }
       if (!known) {
         logger().info("Client '{}' does not exist, creating...", clientId);
         size_t dot = clientId.find('.');
@@ -304,13 +303,13 @@ void connect_client(FlowState& state, UI& ui, NetbootSession& session, ConnectPa
     throw CanceledException("Canceled");
   auto admin = getAdminBackend(state, ui, session);
   Value hosts = client_hosts(*admin, clientId);
-  if (!hosts.is_list() || hosts.as_list().empty()) {
+  if (answer_list(hosts, "host_getObjects").empty()) {
     call_service(*admin, "host_createZorvClient",
                  Map{{"id", clientId},
                      {"notes", std::string(kCreatedNotes)},
                      {"hardwareAddress", state.get("hardwareAddress")}});
     hosts = client_hosts(*admin, clientId);
-    if (!hosts.is_list() || hosts.as_list().empty())
+    if (answer_list(hosts, "host_getObjects").empty())
       throw RuntimeError(fill_named("Failed to create client '{clientId}'", "clientId", clientId));
   }
   take_host_key(state, ui, host_key_of(hosts, clientId));
@@ -363,14 +362,14 @@ void connect_service(FlowState& state, UI& ui, NetbootSession& session, ConnectP
   const std::string clientId = state.text("clientId");
   Value depots = call_service(*session.backend, "configState_getClientToDepotserver",
                               Map{{"clientIds", clientId}});
-  const Value* depotId =
-      depots.is_list() && !depots.as_list().empty() && depots.as_list()[0].is_map()
-          ? depots.as_list()[0].as_map().get("depotId")
-          : nullptr;
-  if (!depotId || depotId->is_null())
+  constexpr std::string_view kClientToDepot = "configState_getClientToDepotserver";
+  const std::vector<Value>& assignments = answer_list(depots, kClientToDepot);
+  std::optional<std::string> depotId =
+      assignments.empty() ? std::nullopt : optional_text(assignments[0], "depotId", kClientToDepot);
+  if (!depotId || depotId->empty())
     throw RuntimeError(
         fill_named("Failed to get depotserver for client '{clientId}'", "clientId", clientId));
-  state.set("depotId", *depotId);
+  state.set("depotId", Value(*depotId));
   service::ServerVersion version = session.backend->server_version();
   logger().debug("Connected to zorv server version {}", Value(version.str()).repr());
   if (version.at_least("4.3")) update_system_uuid(state, session);

@@ -37,12 +37,13 @@ std::string_view rstrip(std::string_view text) {
   return text.substr(0, static_cast<size_t>(stripped.data() - text.data()) + stripped.size());
 }
 
+// Without regard to case: kernel keys arrive lower-cased, while parameter
+// files, product properties and console input spell keys as they like
+// ("ProductKey"), and a value shown by mistake cannot be taken back.
 bool is_secret_key(std::string_view key) {
-  if (key == "client_key" || key == "PCKEY" || key == "productkey") return true;
-  // Any case: kernel keys arrive lower-cased, and a value shown by mistake
-  // cannot be taken back.
-  std::string lower = unicode_lower(key);
-  return lower == "pckey" || lower.find("password") != std::string::npos ||
+  const std::string lower = unicode_lower(key);
+  return lower == "client_key" || lower == "pckey" || lower == "productkey" ||
+         lower.find("password") != std::string::npos ||
          lower.find("passphrase") != std::string::npos || lower.find("secret") != std::string::npos;
 }
 
@@ -52,53 +53,108 @@ struct Placeholder {
   std::string key;
 };
 
+// The searches below find the rightmost placeholder that starts at or before
+// `last` and add the bytes they read to `scanned`. After a replacement the
+// next placeholder starts at the latest on the value's last byte (text right
+// of it held none before and still holds none), so a line is searched from
+// there instead of from its end, and patching it stays near linear.
+
 // "{{ key }}": the rightmost opening braces that a closing pair follows.
-std::optional<Placeholder> last_new_style(std::string_view line) {
-  size_t pos = line.size();
-  while (pos > 0) {
-    pos = line.rfind("{{", pos - 1);
+// Once an opening has no closing after it, none to its right has, and the
+// openings left of it only need a closing before it.
+std::optional<Placeholder> last_new_style(std::string_view line, size_t last, size_t& scanned) {
+  size_t limit = line.size();  // where a closing pair may end at the latest
+  size_t from = std::min(last, line.size());
+  for (;;) {
+    const size_t pos = line.rfind("{{", from);
+    scanned += from - (pos == std::string_view::npos ? 0 : pos);
     if (pos == std::string_view::npos) return std::nullopt;
-    size_t close = line.find("}}", pos + 2);
+    const size_t close = line.substr(0, limit).find("}}", pos + 2);
+    scanned += (close == std::string_view::npos ? limit : close + 2) - std::min(limit, pos + 2);
     if (close != std::string_view::npos)
       return Placeholder{pos, close + 2,
                          std::string(unicode_strip(line.substr(pos + 2, close - pos - 2)))};
+    if (pos == 0) return std::nullopt;
+    limit = pos + 3;
+    from = pos - 1;
   }
-  return std::nullopt;
 }
 
-// "#@key*##": the rightmost "#@" that starts a whole placeholder.
-std::optional<Placeholder> last_old_style(std::string_view line) {
-  static const Pattern pattern(R"(#@(\w+)\**#+)");
-  size_t pos = line.size();
-  while (pos > 0) {
-    pos = line.rfind("#@", pos - 1);
+// "#@key*##": the rightmost "#@" that starts a whole placeholder. Key and
+// stars hold no "#", so a candidate can only end in the first run of "#"
+// after it: each candidate is matched on its own stretch up to that "#",
+// which ends where the next candidate to its right begins at the latest.
+std::optional<Placeholder> last_old_style(std::string_view line, size_t last, size_t& scanned) {
+  static const Pattern pattern(R"(#@(\w+)\**#)");
+  size_t from = std::min(last, line.size());
+  for (;;) {
+    const size_t pos = line.rfind("#@", from);
+    scanned += from - (pos == std::string_view::npos ? 0 : pos);
     if (pos == std::string_view::npos) return std::nullopt;
-    if (auto groups = pattern.match(line.substr(pos)))
-      return Placeholder{pos, pos + (*groups)[0]->size(), std::string(*(*groups)[1])};
+    const size_t hash = line.find('#', pos + 2);
+    scanned += (hash == std::string_view::npos ? line.size() : hash) - std::min(line.size(), pos);
+    // No key at all (runs like "#@#@") is decided without the pattern.
+    if (hash != std::string_view::npos && hash != pos + 2) {
+      if (auto groups = pattern.match(line.substr(pos, hash + 1 - pos))) {
+        size_t end = line.find_first_not_of('#', hash);
+        if (end == std::string_view::npos) end = line.size();
+        scanned += end - hash;
+        return Placeholder{pos, end, std::string(*(*groups)[1])};
+      }
+    }
+    if (pos == 0) return std::nullopt;
+    from = pos - 1;
   }
-  return std::nullopt;
 }
 
-std::string patch_line(std::string line, const Params& params, std::string_view file_name) {
+// The work left for one file's placeholders, in bytes: what the searches
+// read and what the replacements write and move. Values that lead back to
+// their own placeholder, or that grow the line with each round, end here
+// instead of running for hours or filling the memory.
+class PatchWork {
+ public:
+  explicit PatchWork(size_t text_size)
+      : left_(kPatchWorkBase + kPatchWorkPerByte * std::min(text_size, kPatchWorkSizeCap)) {}
+  void spend(size_t bytes) { left_ -= std::min(left_, bytes); }
+  [[nodiscard]] bool affords(size_t bytes) const { return bytes <= left_; }
+
+ private:
+  size_t left_;
+};
+
+std::string patch_line(std::string line, const Params& params, std::string_view file_name,
+                       PatchWork& work) {
   int replacements = 0;
   for (auto find : {last_new_style, last_old_style}) {
-    while (auto placeholder = find(line)) {
+    size_t last = line.size();
+    for (;;) {
+      size_t scanned = 0;
+      auto placeholder = find(line, last, scanned);
+      work.spend(scanned);
+      if (!placeholder) break;
       const std::string* value = params.find(placeholder->key);
       if (!value) {
         log().error("Cannot patch placeholder '{}' in file '{}': param not defined",
                     placeholder->key, file_name);
         break;
       }
-      if (replacements == kMaxReplacementsPerLine) {
+      // The value is written and the rest of the line moved behind it.
+      const size_t cost = value->size() + (line.size() - placeholder->end);
+      if (replacements == kMaxReplacementsPerLine || !work.affords(cost)) {
         log().error(
             "Cannot patch placeholder '{}' in file '{}': more than {} replacements in "
-            "one line, the values refer to each other; line left as it is",
+            "one line, or more work than the file allows, the values refer to each other; "
+            "line left as it is",
             placeholder->key, file_name, kMaxReplacementsPerLine);
         return line;
       }
       log().notice("Patching placeholder '{}' in file '{}'", placeholder->key, file_name);
       line.replace(placeholder->begin, placeholder->end - placeholder->begin, *value);
+      work.spend(cost);
       ++replacements;
+      // An empty value leaves nothing of its own: the next placeholder may
+      // start just before it.
+      last = placeholder->begin + std::max<size_t>(value->size(), 1) - 1;
     }
   }
   return line;
@@ -283,6 +339,7 @@ std::string encode_file_text(std::string_view text, std::string_view encoding) {
 std::string patch_text(std::string_view text, const Params& params, std::string_view file_name) {
   std::string out;
   out.reserve(text.size());
+  PatchWork work(text.size());
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find_first_of("\r\n", start);
@@ -297,7 +354,7 @@ std::string patch_text(std::string_view text, const Params& params, std::string_
       next = end + 1;
     }
     std::string line =
-        patch_line(std::string(rstrip(text.substr(start, end - start))), params, file_name);
+        patch_line(std::string(rstrip(text.substr(start, end - start))), params, file_name, work);
     log().debug("Writing to file: {}", line);
     out += line;
     out += eol;

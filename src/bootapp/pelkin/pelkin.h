@@ -4,6 +4,7 @@
 // Single-threaded; logs through the logger "pelkin".
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,5 +63,13 @@ void patch_file(const std::string& path, const std::optional<std::string>& param
 // At most this many replacements per line: a value that leads back to its
 // own placeholder would otherwise grow the line without end.
 inline constexpr int kMaxReplacementsPerLine = 1000;
+// And at most this much work per file, in bytes read, written and moved by
+// the searches and replacements: kPatchWorkBase plus kPatchWorkPerByte for
+// each byte of the file's text (counted up to kPatchWorkSizeCap). Ordinary
+// files use a small part of it; a line whose values grow it each round
+// stops, as at the replacement bound, with its text as it stands.
+inline constexpr size_t kPatchWorkBase = size_t{64} << 20;
+inline constexpr size_t kPatchWorkPerByte = 256;
+inline constexpr size_t kPatchWorkSizeCap = size_t{64} << 20;
 
 }  // namespace zorv::bootapp::pelkin

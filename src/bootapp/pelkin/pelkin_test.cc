@@ -121,6 +121,54 @@ TEST(PelkinPatchTest, FillsPlaceholdersLineByLine) {
   EXPECT_EQ(looped, std::string(kMaxReplacementsPerLine, 'x') + "{{self}}\n");
 }
 
+// Values that grow the line with every round: each search once cost time in
+// proportion to the line's length squared, and the replacement bound alone
+// let a line grow to a thousand times its values. Now the line stops at the
+// file's work allowance, with its text as it stands and the placeholder left.
+TEST(PelkinPatchTest, BoundsTheWorkOfValuesThatGrowTheLine) {
+  const std::string big(20000, 'x');
+  struct Case {
+    std::string_view name;
+    Params params;
+    std::string text;
+    std::string_view left;  // the placeholder the line keeps
+  };
+  const Case cases[] = {
+      {"old syntax holding its own placeholder",
+       params({{"k", "#@k*##@#@#@#@#@#@#@#@#@#@#@#@#@#@#@#@#@#@#@#@"}}), "#@k*#", "#@k*#"},
+      {"new syntax on a long line", params({{"a", "{{a}}"}}),
+       "{{a}}" + std::string(5000, '{') + std::string(5000, '#'), "{{a}}"},
+      {"new syntax growing by a large value", params({{"a", "{{a}}" + big}}), "{{a}}", "{{a}}"},
+      {"old syntax growing by a large value", params({{"b", "#@b#" + big}}), "#@b#", "#@b#"},
+      {"values growing each other", params({{"a", "{{b}}{{b}}"}, {"b", "{{a}}{{a}}"}}), "{{a}}",
+       "{{"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = patch_text(c.text, c.params, "f");
+    EXPECT_LE(out.size(), kPatchWorkBase);
+    EXPECT_NE(out.find(c.left), std::string::npos);
+    EXPECT_EQ(out.back(), '\n');
+  }
+}
+
+// The bound leaves ordinary files alone: a long line full of placeholders
+// is patched whole, however many lines the file has.
+TEST(PelkinPatchTest, PatchesLongLinesOfManyPlaceholdersWhole) {
+  const Params p = params({{"a", std::string(100, 'v')}, {"h", "pc1"}});
+  std::string line, want;
+  for (int i = 0; i < 100; ++i) {
+    line += "<x>{{ a }}</x><y>#@h*##</y>";
+    want += "<x>" + std::string(100, 'v') + "</x><y>pc1</y>";
+  }
+  std::string text, patched;
+  for (int i = 0; i < 20; ++i) {
+    text += line + "\r\n";
+    patched += want + "\r\n";
+  }
+  EXPECT_EQ(patch_text(text, p, "f"), patched);
+}
+
 TEST(PelkinEncodingTest, ReadsInTheOrderOfTheFileKind) {
   struct Case {
     std::string_view data;
