@@ -70,6 +70,9 @@ Placement place_window(int64_t grid_width, int64_t grid_height, std::string_view
   // shadow above the help line when the screen has room for that.
   constexpr int64_t kHighest = 3;
   int64_t top = (screen_height - height) / 2;
+  // newt's own centring, which scripts' windows get: one row up on a screen
+  // of an odd number of rows when the row is odd.
+  if (screen_height % 2 != 0 && top % 2 != 0) --top;
   top = std::min(top, screen_height - 3 - height);
   top = std::max(top, kHighest);
   return {left, top, width, height, std::move(shown), grid_left};

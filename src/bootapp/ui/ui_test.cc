@@ -159,7 +159,7 @@ TEST(LayoutTest, WindowsStayBetweenTheRootTextAndTheHelpLine) {
       // put its border on the root text's row.
       {73, 17, "Local script", 80, 25, {2, 3, 75, 19, "Local script", 1}},
       {35, 16, "Box", 40, 24, {1, 3, 37, 18, "Box", 1}},
-      {20, 5, "Small", 80, 25, {29, 9, 22, 7, "Small", 1}},
+      {20, 5, "Small", 80, 25, {29, 8, 22, 7, "Small", 1}},
       // A title wider than the grid widens the window; the grid is centred.
       {10, 3, "A long title here", 80, 25, {29, 10, 21, 5, "A long title here", 5}},
       // A title wider than the screen is cut.
