@@ -109,6 +109,58 @@ def _pre(name, key, url, serve, tag, log_has, ran=True, **extra):
                        **({"files_has": {"tmp/pre-ran": tag}} if ran else {"files_lack": ["tmp/pre-ran", "tmp/pre-execute-script"]})}}
 
 
+# ---- What the person at the screen sees, at the smallest screen the program
+# takes (40x24) and at the console's 80x25, in English and in German: every
+# window whole and between the first root-text line and the help line, help
+# lines whole, every text in the screen's language.
+
+SCREEN_SCRIPT = """import time
+print("Partitioning the disk ...", end="")
+time.sleep(0.5)
+print(" done")
+messageBox.addText("Next message\\n")
+time.sleep(2)
+"""
+SCREEN_TEXTS = {
+    "en": {"config": "Edit configuration", "error": "An error occurred", "connect": "Connection to service",
+           "box": "Local script", "label": "Clients hostname:"},
+    "de": {"config": "Konfiguration bearbeiten", "error": "Ein Fehler ist aufgetreten",
+           "connect": "Verbindung zum Dienst", "box": "Lokales Skript", "label": "Hostname des Clients:"},
+}
+
+
+def _screen_cases():
+    for language, texts in SCREEN_TEXTS.items():
+        for columns, lines in ((40, 24), (80, 25)):
+            size = f"{columns}x{lines}_{language}"
+            screens = {"windows_whole": True, "help_lines_whole": True,
+                       "root_text": "zorv linux bootimage 20261218",
+                       **({"no_english": True} if language == "de" else {})}
+            env = {"LANGUAGE": language}
+            # A setup script's print() goes into its box, a line written
+            # without its end completed by the next write; the box's next
+            # line starts at the box's edge.
+            yield {"name": f"screen_script_output_{size}", "network": dict(NET), "terminal": (columns, lines),
+                   "env": env, "version": "20261218\n", "cmdline": "nodhcp script=/zorv-e2e/setup.py",
+                   "files": {"/zorv-e2e/setup.py": SCREEN_SCRIPT},
+                   "expect": {"status": 0, "exitcode": "0", "screen_has": [texts["box"], "Partitioning the"],
+                              "screen_matches": [r"│ ?Partitioning the disk ?\.\.\. ?done",
+                                                 r"│ ?Next message"],
+                              **screens}}
+            # The configuration dialog, then a long error that is shown
+            # whole (wrapped; a longer one scrolls) and answered.
+            yield {"name": f"screen_dialogs_and_long_error_{size}", "network": dict(NET),
+                   "terminal": (columns, lines), "env": env, "version": "20261218\n",
+                   "cmdline": f"{STATIC} ask_conf pckey={PCKEY}",
+                   "keys": [(texts["config"], ["F12"]), (texts["connect"], ["F12"])],
+                   "expect": {"status": 0, "exitcode": "1",
+                              "screen_has": [texts["label"], texts["error"], texts["connect"],
+                                             "192.0.2.1:4447"],
+                              "screen_lacks": [PCKEY], **screens}}
+
+
+SCREEN_CASES = list(_screen_cases())
+
 NETWORK_CASES = [
     {"name": "dhcp_lease_from_dnsmasq", "network": {"dhcp": True},
      "cmdline": "service=https://192.0.2.1",
@@ -311,6 +363,12 @@ CASES = [
      "expect": {"status": 1, "stdout": "",
                 "stderr_has": ["Traceback (most recent call last):", "ValueError: Invalid argument: --x"],
                 "exitcode": None}},
+    # The usage on --help and -h, before any step of the run.
+    *({"name": f"usage_{name}", "args": [arg],
+       "expect": {"status": 0, "stdout_has": ["usage: zorvmain [--version | --test-translation TEXT | --help]",
+                                              "name zorvbootdebug it collects a diagnostics report"],
+                  "stderr_empty": True, "exitcode": None, "calls_lack": ["setterm"]}}
+      for name, arg in (("long_help", "--help"), ("short_help", "-h"))),
     {"name": "test_translation_german", "args": ["--test-translation", "Failed!"],
      "env": {"LANGUAGE": "de"},
      "expect": {"status": 0, "stdout": "Fehlgeschlagen!\n"}},
@@ -425,6 +483,7 @@ CASES = [
                 "calls_has": ["plymouth\thide-splash", "chvt\t2"]}},
 
     *NETWORK_CASES,
+    *SCREEN_CASES,
 ]
 
 

@@ -17,6 +17,7 @@ removed at the end.
 
 import argparse
 import json
+import re
 import os
 import shutil
 import signal
@@ -26,6 +27,7 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.dirname(os.path.dirname(HERE))
 SERVICE_DIR = os.path.join(os.path.dirname(HERE), "service")
 sys.path.insert(0, HERE)
 import cases as case_table  # noqa: E402
@@ -572,6 +574,59 @@ def check_service(expect, top, fail):
             fail(f"the service received {secret!r}")
 
 
+# Corners of newt's window frames as tmux shows them.
+CORNERS = "┌┐└┘"
+
+
+def english_pieces():
+    """The English texts of the catalogs that German shows differently:
+    each msgid's pieces between its placeholders, long enough to be told
+    apart from a name or a value."""
+    sys.path.insert(0, os.path.join(TOP, "po"))
+    import check_catalogs
+    pieces = set()
+    for domain in ("zorv-linux-bootimage", "zorv-lib"):
+        for msgid, entry in check_catalogs.read_po(os.path.join(TOP, "po", f"{domain}.de.po")).items():
+            for piece in re.split(r"%[0-9.]*[sd]|\{[a-zA-Z]*\}|<[^>]*>|\|", msgid):
+                piece = piece.strip(" ,:'()[]!?.")
+                # Single words that error texts of the system (not of the
+                # catalogs) hold as well are no sign.
+                if piece.lower() in ("failed", "select"):
+                    continue
+                if len(piece) >= 6 and piece not in entry["msgstr"]:
+                    pieces.add(piece)
+    return pieces
+
+
+def check_screens(case, screens, fail):
+    """What every screen of a terminal case must show: windows whole (each
+    frame with its four corners), the first root-text line above every
+    window, help lines not cut, and in German no English text of the
+    catalogs."""
+    expect = case.get("expect", {})
+    columns, lines = case["terminal"]
+    english = english_pieces() if expect.get("no_english") else set()
+    for shown in screens:
+        rows = shown.split("\n")
+        if expect.get("windows_whole"):
+            counts = {c: shown.count(c) for c in CORNERS}
+            if len(set(counts.values())) != 1:
+                fail(f"a window is cut off ({counts}):\n{shown}")
+            if any(len(row) > columns for row in rows):
+                fail(f"a row is wider than the screen:\n{shown}")
+        root = expect.get("root_text")
+        if root and "┌" in shown and not (len(rows) > 1 and rows[1][1:].startswith(root)):
+            fail(f"a window covers the root text {root!r}:\n{shown}")
+        help_row = rows[lines - 1] if len(rows) >= lines else ""
+        if expect.get("help_lines_whole") and re.search(r"<[^>]*$|\|\s*$", help_row.rstrip()):
+            fail(f"the help line is cut: {help_row!r}")
+        for piece in english:
+            if piece in shown:
+                fail(f"a German screen shows {piece!r}:\n{shown}")
+                english.discard(piece)
+                break
+
+
 def check(case, top, screen):
     expect = case.get("expect", {})
     result = json.loads(read(f"{top}/e2e/result.json", "{}") or "{}")
@@ -646,6 +701,11 @@ def check(case, top, screen):
     for text in expect.get("screen_lacks", []):
         if any(text in shown for shown in screen or []):
             fail(f"a screen showed {text!r}")
+    for pattern in expect.get("screen_matches", []):
+        if not any(re.search(pattern, shown) for shown in screen or []):
+            fail(f"no screen matched {pattern!r}")
+    if case.get("terminal"):
+        check_screens(case, screen or [], fail)
     check_service(expect, top, fail)
     if case.get("check"):
         for what in getattr(cases_scripts, case["check"])(case, top):

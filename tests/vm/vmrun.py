@@ -27,6 +27,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -71,11 +72,67 @@ FS_MB = 24
 # Seconds from QEMU's start to the machine's end. About 80 s is usual under
 # TCG; a depot read that stalls recovers after rclone's 5-minute idle timeout.
 RUN_TIMEOUT = 600
+# Seconds without any console line after which a machine is given up.
+SILENT_TIMEOUT = 240
 OVMF_CODE = "/usr/share/OVMF/OVMF_CODE_4M.fd"
 OVMF_VARS = "/usr/share/OVMF/OVMF_VARS_4M.fd"
 IPXE_EFI = "/usr/lib/ipxe/ipxe.efi"
 BOOT_URL = "http://192.0.2.1"
 MACHINE_UUID = "5a0b3c1e-7d2f-4e6a-9b8c-0d1e2f3a4b5c"
+
+
+class Monitor:
+    """QEMU's human monitor on a unix socket: one command at a time, its
+    output up to the next prompt."""
+
+    PROMPT = b"(qemu) "
+
+    def __init__(self, path, timeout=30):
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                self.sock.connect(path)
+                break
+            except OSError:
+                self.sock.close()
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.1)
+        self.sock.settimeout(30)
+        self.lock = threading.Lock()
+        self._until_prompt()
+
+    def _until_prompt(self):
+        data = b""
+        while not data.endswith(self.PROMPT):
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise EOFError("QEMU's monitor closed")
+            data += chunk
+        return re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", data[:-len(self.PROMPT)].decode("utf-8", "replace"))
+
+    def command(self, text):
+        with self.lock:
+            self.sock.sendall(text.encode() + b"\n")
+            return self._until_prompt()
+
+    def vga_text(self):
+        """The VGA text screen (80x25 at 0xb8000) as 25 lines: each cell's
+        character byte in code page 437, the attribute byte dropped."""
+        out = self.command("xp /2000hx 0xb8000")
+        cells = []
+        for line in out.splitlines():
+            m = re.match(r"^\s*[0-9a-f]+:((?:\s+0x[0-9a-f]{4})+)\s*$", line)
+            if m:
+                cells += [int(v, 16) & 0xFF for v in m.group(1).split()]
+        if len(cells) < 2000:
+            return None
+        text = bytes(cells[:2000]).decode("cp437")
+        return "\n".join(text[i:i + 80].rstrip() for i in range(0, 2000, 80))
+
+    def close(self):
+        self.sock.close()
 
 
 def sh(*argv, **kwargs):
@@ -193,7 +250,7 @@ def file_sha256(path, offset=0, size=None):
 
 class VmRun:
     def __init__(self, build_dir, firmware="bios", accel=None, depot_reachable=True, keep=False,
-                 initrd=None):
+                 initrd=None, cmdline="", screenshots=False):
         self.build_dir = os.path.abspath(build_dir)
         self.image_dir = f"{self.build_dir}/boot-image"
         self.initrd = initrd or f"{self.image_dir}/initrd.gz"
@@ -208,6 +265,14 @@ class VmRun:
         self.fs_sha = None
         self.qemu_start = None
         self.ended = None
+        self.qemu_status = None
+        self.extra_cmdline = cmdline
+        # The VGA text screens seen (BIOS: QEMU shows the text buffer),
+        # each with the time it first showed; PNG pictures of the screen.
+        self.screens = []
+        self.screenshots = screenshots
+        self.pictures = []
+        self.answered = 0
 
     # -- preparation ---------------------------------------------------
     def prepare(self):
@@ -228,7 +293,7 @@ class VmRun:
         shutil.copy(self.initrd, f"{top}/tftp/initrd.gz")
         shutil.copy(IPXE_EFI, f"{top}/tftp/ipxe.efi")
         cmdline = (f"console=ttyS0 quiet hn=pc7 dn=example.org service=https://192.0.2.1:4447 "
-                   f"pckey={PCKEY} product=demo")
+                   f"pckey={PCKEY} product=demo {self.extra_cmdline}").rstrip()
         if self.firmware == "uefi":
             # The EFI kernel takes its initramfs files from the command line.
             cmdline = f"initrd=initrd.gz initrd=site.cpio {cmdline}"
@@ -247,7 +312,8 @@ class VmRun:
     def qemu_argv(self):
         top = self.top
         argv = ["qemu-system-x86_64", "-machine", "q35", "-m", "1024", "-smp", "2",
-                "-display", "none", "-monitor", "none", "-serial", "stdio", "-no-reboot",
+                "-display", "none", "-monitor", f"unix:{top}/monitor.sock,server=on,wait=off",
+                "-serial", "stdio", "-no-reboot",
                 "-uuid", MACHINE_UUID,
                 "-netdev", "tap,id=n0,ifname=tap0,script=no,downscript=no",
                 "-device", "virtio-net-pci,netdev=n0,mac=52:54:00:00:02:0a,bootindex=1",
@@ -271,7 +337,6 @@ class VmRun:
                                 stderr=open(f"{self.top}/qemu.stderr", "w"))
 
         def reader():
-            answered = 0
             pending = b""
             fd = proc.stdout.fileno()
             while True:
@@ -286,35 +351,93 @@ class VmRun:
                     self.serial.append((now, line))
                     if echo and line.startswith("zorv-boot:"):
                         print(f"  [{now:6.1f} s] {line}", flush=True)
-                # The closing error dialog of a failed run (drawn without a
-                # line end) waits for its OK: the operator presses Enter.
-                if b"An error occurred" in pending and answered < 5:
-                    answered += 1
-                    self.serial.append((now, pending.decode("utf-8", "replace")))
-                    pending = b""
-                    time.sleep(1)
-                    try:
-                        proc.stdin.write(b"\r")
-                        proc.stdin.flush()
-                    except OSError:
-                        pass
             if pending:
                 self.serial.append((time.time() - self.qemu_start, pending.decode("utf-8", "replace")))
 
         thread = threading.Thread(target=reader, daemon=True)
         thread.start()
+        watcher = threading.Thread(target=self.watch_screen, args=(proc,), daemon=True)
+        watcher.start()
         try:
-            proc.wait(timeout=RUN_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            self.serial.append((time.time() - self.qemu_start, "vmrun: time out, machine stopped"))
+            while proc.poll() is None:
+                elapsed = time.time() - self.qemu_start
+                if elapsed > RUN_TIMEOUT:
+                    self.serial.append((elapsed, "vmrun: time out, machine stopped"))
+                    break
+                # A machine that said nothing for this long never will (the
+                # guest reset or hangs before the kernel).
+                if not self.serial and elapsed > SILENT_TIMEOUT:
+                    break
+                time.sleep(0.5)
         finally:
             if proc.poll() is None:
                 proc.kill()
                 proc.wait()
+        self.qemu_status = proc.returncode
         thread.join(timeout=5)
+        watcher.join(timeout=10)
         self.ended = time.time() - self.qemu_start
         with open(f"{self.top}/serial.log", "w") as f:
             f.writelines(f"{t:8.2f} {line}\n" for t, line in self.serial)
+
+    # Seconds between two looks at the screen.
+    SCREEN_EVERY = 1.0
+
+    def watch_screen(self, proc):
+        """Looks at the machine's screen while it runs: keeps every new VGA
+        text screen (BIOS), takes PNG pictures when asked to (on every new
+        text screen, or every few seconds where there is no text screen),
+        and answers the closing error dialog of a failed run with F12 (the
+        key its help line names; Enter scrolls a text too long for the
+        window), as the person at the PC would, once the dialog shows
+        (without a text screen: after the splash showed the error)."""
+        try:
+            monitor = Monitor(f"{self.top}/monitor.sock")
+        except OSError:
+            return
+        last_picture = -99
+        pictured = None
+        error_seen = None
+        try:
+            while proc.poll() is None:
+                now = time.time() - self.qemu_start
+                text = monitor.vga_text() if self.firmware == "bios" else None
+                new = text is not None and (not self.screens or self.screens[-1][1] != text)
+                if new:
+                    self.screens.append((now, text))
+                # A picture of each screen that lasts, at most one every few
+                # seconds (the progress windows change all the time).
+                if self.screenshots and now - last_picture >= 5 and (text is None or text != pictured):
+                    last_picture, pictured = now, text
+                    path = f"{self.top}/screens/{len(self.pictures) + 1:02d}-{now:05.1f}s.png"
+                    os.makedirs(os.path.dirname(path), exist_ok=True)
+                    monitor.command(f"screendump {path} -f png")
+                    self.pictures.append(path)
+                if text is not None:
+                    dialog = "An error occurred" in text
+                else:
+                    if error_seen is None and self.marker("zorv-splash: ERROR:") is not None:
+                        error_seen = now
+                    dialog = error_seen is not None and now - error_seen > 5
+                if dialog and self.answered < 5 and now - getattr(self, "_answered_at", -99) > 5:
+                    time.sleep(1)  # the form reads its keys once it runs
+                    monitor.command("sendkey f12")
+                    self.answered += 1
+                    self._answered_at = now
+                time.sleep(self.SCREEN_EVERY)
+        except (OSError, EOFError):
+            pass  # the machine ended
+        finally:
+            monitor.close()
+
+    def no_output_reason(self):
+        """Why a machine gave nothing to judge, or None: the image's /init
+        never reported on the console."""
+        if self.marker("zorv-boot: init started") is not None:
+            return None
+        last = next((line for _, line in reversed(self.serial) if line.strip()), "(none)")
+        return (f"no output from the machine after {self.ended:.0f} s; QEMU's exit status "
+                f"{self.qemu_status}; the kernel log's last line: {last}")
 
     def run(self, echo=False):
         self.prepare()
@@ -438,7 +561,10 @@ CASES = {
         "uploaded_log_has": ["Restoring /mnt/zorv/demo/root.pcl to partition 1", "Demo image restored",
                              "Script execution successful", "***secret***"],
         "never_sent": SECRETS}, "markers": ["zorv-boot: dhcp address 192.0.2.", "zorv-boot: shutdown -r now"],
-        "disk": True},
+        "disk": True,
+        # Without "splash" on the kernel command line the text UI is shown
+        # throughout: the first root-text line and the product's window.
+        "screen_order": [r"^ zorv linux bootimage zorv-vm-", r"┌.*Demo installation"]},
     "uefi_restore_installed": {"firmware": "uefi", "expect": {
         "rpc_order": [["productOnClient_updateObjects", {"actionProgress": "running"}],
                       ["productOnClient_updateObjects", {"installationStatus": "installed",
@@ -449,20 +575,45 @@ CASES = {
         # iPXE's EFI loader puts the kernel's file name first on its command
         # line, a word without "=".
         "log_has": ["Kernel commandline: {'vmlinuz': '', 'initrd': 'site.cpio', 'console': 'ttyS0'"]},
-    "bios_depot_unreachable_fails": {"firmware": "bios", "depot_reachable": False, "expect": {
+    # With "splash" the splash (terminal 1) is shown while the program
+    # works; the failure switches to the text UI (terminal 2), whose error
+    # dialog is answered, and the run ends.
+    "bios_depot_unreachable_fails": {"firmware": "bios", "depot_reachable": False, "cmdline": "splash",
+                                     "screen_order": [r"^zorv boot image zorv-vm-",
+                                                      r"(?s)An error occurred.*192\.0\.2\.1:4450"],
+                                     "expect": {
         "rpc_order": [["host_getObjects", {"type": "ZorvDepotserver", "id": DEPOT}],
                       FAILED_STATE, ["log_write", {}]],
         "rpc_lacks": ["configState_updateObjects"],
         "uploaded_log_has": ["webdavs://192.0.2.1:4450", "***secret***"],
-        "never_sent": SECRETS}, "markers": ["zorv-boot: zorvmain exited", "zorv-boot: powering off"],
+        "never_sent": SECRETS},
+        "markers": ["zorv-boot: run failed (exit code 1); zorvmain exited with status 0", "zorv-boot: powering off"],
         "disk": False},
 }
+
+
+def screen_failures(case, vm):
+    """The case's screens, in order (each pattern matched by a later screen
+    than the one before), and no secret on any screen."""
+    failures = []
+    position = 0
+    for pattern in case.get("screen_order", []):
+        for i in range(position, len(vm.screens)):
+            if re.search(pattern, vm.screens[i][1], re.M):
+                position = i + 1
+                break
+        else:
+            failures.append(f"no screen (after the ones matched before) matched {pattern!r} "
+                            f"among {len(vm.screens)} screens")
+    if any(PCKEY in text for _, text in vm.screens):
+        failures.append("the host key was on the screen")
+    return failures
 
 
 def run_case(name, build_dir, keep=False):
     case = CASES[name]
     vm = VmRun(build_dir, firmware=case["firmware"], depot_reachable=case.get("depot_reachable", True),
-               keep=keep)
+               keep=keep, cmdline=case.get("cmdline", ""))
     failures = []
     try:
         vm.run()
@@ -482,6 +633,10 @@ def run_case(name, build_dir, keep=False):
             failures.append("the failed run changed the disk:\n" + vm.partition_table())
         if PCKEY in "\n".join(line for _, line in vm.serial):
             failures.append("the host key reached the console")
+        failures += screen_failures(case, vm)
+        reason = vm.no_output_reason()
+        if reason:
+            failures.insert(0, reason)
         print(vm.summary())
         if failures:
             print(f"case {name} FAILED:")
@@ -490,6 +645,8 @@ def run_case(name, build_dir, keep=False):
             print("---- console")
             print("\n".join(f"{t:7.1f} {line}" for t, line in vm.serial[-80:]))
             print("---- uploaded log\n" + vm.uploaded_log()[-6000:])
+            for t, text in vm.screens[-6:]:
+                print(f"---- screen at {t:.1f} s\n{text}")
             return 1
         print(f"case {name} passed")
         return 0
@@ -534,11 +691,34 @@ def main():
         return SKIPPED
     if args.what == "case":
         return run_case(args.name, args.build_dir, args.keep)
-    vm = VmRun(args.build_dir, firmware=args.firmware, keep=args.keep)
+    try:
+        return run_demo(args)
+    except KeyboardInterrupt:
+        # The machine, the servers and the namespace went in the clean-up
+        # on the way out.
+        print("\nstopped; cleaned up", file=sys.stderr)
+        return 130
+
+
+def run_demo(args):
+    vm = VmRun(args.build_dir, firmware=args.firmware, keep=args.keep, screenshots=True)
     try:
         print(f"Booting the demo PC ({args.firmware}, {vm.accel}) ...", flush=True)
         vm.run(echo=True)
+        reason = vm.no_output_reason()
+        if reason:
+            print(f"Demo FAILED: {reason}")
+            if vm.accel == "kvm":
+                print("(ACCEL=kvm needs working virtualisation: /dev/kvm usable by QEMU, "
+                      "nested virtualisation inside a virtual machine)")
+            return 1
         print(vm.summary())
+        print("Pictures of the PC's screen (PNG):" if vm.pictures else "No pictures of the PC's screen.")
+        for path in vm.pictures:
+            print(f"  {path}")
+        print(f"The run's folder: {vm.top} (serial.log: the console; e2e/service_calls.json: "
+              "the service's calls, the uploaded log among them)"
+              + ("" if vm.keep else "; removed at the end, --keep keeps it"))
         problem = vm.restored_fs_check()
         states = vm.product_states()
         ok = problem is None and states and states[-1].get("installationStatus") == "installed"

@@ -133,7 +133,7 @@ void BootimageUIHook::close(std::string_view op, const HookArgs& args) {
 std::optional<HookArgs> BootimageUIHook::pre(std::string_view op, const HookArgs& args) {
   auto device = [&] { return disk_device(args); };
   if (op == "reboot" || op == "halt") {
-    add_line(_(op == "reboot" ? "Reboot triggered" : "Shutdown triggered"));
+    add_line(op == "reboot" ? _("Reboot triggered") : _("Shutdown triggered"));
     return HookArgs{HookValue(Value(wish(op == "reboot" ? "rebootWanted" : "shutdownWanted")))};
   }
   if (op == "copy" && args.size() == 3) {

@@ -42,13 +42,13 @@ struct Field {
   const char* name;
 };
 constexpr Field kFields[] = {
-    {"Clients ip address:", "ipaddress"},
-    {"Netmask:", "netmask"},
-    {"Clients hostname:", "hostname"},
-    {"Clients domainname:", "domain"},
-    {"Gateway:", "gateway"},
-    {"Nameserver:", "nameserver"},
-    {"Config-server (zorvconfd):", "nextserver"},
+    {N_("Clients ip address:"), "ipaddress"},
+    {N_("Netmask:"), "netmask"},
+    {N_("Clients hostname:"), "hostname"},
+    {N_("Clients domainname:"), "domain"},
+    {N_("Gateway:"), "gateway"},
+    {N_("Nameserver:"), "nameserver"},
+    {N_("Config-server (zorvconfd):"), "nextserver"},
 };
 constexpr size_t kFieldCount = sizeof kFields / sizeof kFields[0];
 
@@ -83,12 +83,12 @@ std::string check(Values& values) {
     bool optional;
   };
   const Check checks[] = {
-      {&values.ip(), forceIpAddress, "Invalid ip address {}", false},
-      {&values.netmask(), forceNetmask, "Invalid netmask {}", false},
-      {&values.hostname(), forceHostname, "invalid hostname {}", false},
-      {&values.domain(), forceDomain, "Invalid domain {}", false},
-      {&values.gateway(), forceIpAddress, "Invalid gateway address: {}", true},
-      {&values.nameserver(), forceIpAddress, "Invalid nameserver address: {}", true},
+      {&values.ip(), forceIpAddress, N_("Invalid ip address {}"), false},
+      {&values.netmask(), forceNetmask, N_("Invalid netmask {}"), false},
+      {&values.hostname(), forceHostname, N_("invalid hostname {}"), false},
+      {&values.domain(), forceDomain, N_("Invalid domain {}"), false},
+      {&values.gateway(), forceIpAddress, N_("Invalid gateway address: {}"), true},
+      {&values.nameserver(), forceIpAddress, N_("Invalid nameserver address: {}"), true},
   };
   for (const Check& c : checks) {
     if (c.optional && c.value->empty()) continue;
@@ -140,11 +140,11 @@ void run_config_dialog(FlowState& state, UI& ui) {
   for (size_t i = 0; i < kFieldCount; ++i) values.v[i] = state.text(kFields[i].name);
   const Values remembered = values;
   const char* title =
-      values.complete() ? "Edit configuration (ask_conf set)" : "Configuration incomplete";
+      values.complete() ? N_("Edit configuration (ask_conf set)") : N_("Configuration incomplete");
   if (values.netmask().empty()) values.netmask() = kDefaultNetmask;
   for (;;) {
     logger().notice("Getting values from user");
-    show_message("Configuration is incomplete", Value(3));
+    show_message(_("Configuration is incomplete"), Value(3));
     set_active_ui("tui");
     std::vector<Value> entries;
     for (size_t i = 0; i < kFieldCount; ++i) {

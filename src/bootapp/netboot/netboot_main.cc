@@ -12,6 +12,24 @@
 
 namespace zorv::bootapp {
 
+namespace {
+
+constexpr const char* kNetbootUsage =
+    "usage: zorvmain [--version | --test-translation TEXT | --help]\n"
+    "\n"
+    "Without an argument: runs the netboot flow of the booted client (root, in\n"
+    "the boot image), taking its settings from the kernel command line.\n"
+    "\n"
+    "  --version                 print the program version\n"
+    "  --test-translation TEXT   print TEXT translated for the language of the\n"
+    "                            environment (LANGUAGE, LC_ALL, LC_MESSAGES, LANG)\n"
+    "  -h, --help                print this text\n"
+    "\n"
+    "Started under the name pelkin it patches placeholders in a file, under the\n"
+    "name zorvbootdebug it collects a diagnostics report; each takes --help.\n";
+
+}  // namespace
+
 void set_up_flow() {
   (void)logging::get_logger(kFlowLoggerName);
   logging::LoggingConfig config;
@@ -28,6 +46,10 @@ int run_netboot(int argc, char** argv, NetbootHost& host) {
     std::string_view arg = argv[1];
     if (arg == "--version") {
       std::printf("%s\n", std::string(kProgramVersion).c_str());
+      return 0;
+    }
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kNetbootUsage, stdout);
       return 0;
     }
     if (arg == "--test-translation") {

@@ -157,7 +157,7 @@ RunPath run_identity_stage(FlowState& state, UI& ui) {
   if (std::string script = cmdline_text(cmdline, "script"); !script.empty()) {
     state.set("DEPOT_MOUNT", Value(""));
     state.set("actionScript", Value(script));
-    state.set("product", Value(Map{{"name", Value("Local script")}}));
+    state.set("product", Value(Map{{"name", Value(_("Local script"))}}));
     state.set("productId", Value("script"));
     return RunPath::kLocalScript;
   }

@@ -13,6 +13,7 @@
 #include "bootapp/netboot/flow_state.h"
 #include "bootapp/netboot/program_box.h"
 #include "bootapp/netboot/tftp_client.h"
+#include "bootapp/netboot/translation.h"
 #include "bootapp/netboot/url_parts.h"
 #include "bootapp/ui/ui.h"
 #include "foundation/errors.h"
@@ -139,8 +140,7 @@ void run_pre_script(FlowState& state, UI& ui) {
   }
   if (!fetch(url, target)) return;
   try {
-    std::shared_ptr<MessageBox> box =
-        ui.createMessageBox(-1, -1, std::string("Executing preScript"));
+    std::shared_ptr<MessageBox> box = ui.createMessageBox(-1, -1, _("Executing preScript"));
     box->show();
     if (::chmod(target.c_str(), 0755) != 0) OSError::raise(errno, target);
     if (in_flow) {

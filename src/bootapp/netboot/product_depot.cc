@@ -17,6 +17,7 @@
 #include "bootapp/netboot/service_answer.h"
 #include "bootapp/netboot/splash.h"
 #include "bootapp/netboot/text_fill.h"
+#include "bootapp/netboot/translation.h"
 #include "bootapp/ui/ui.h"
 #include "depot/repository.h"
 #include "foundation/errors.h"
@@ -171,8 +172,8 @@ void choose_product(FlowState& state, UI& ui, service::ServiceClient& backend, M
   Map products;
   std::vector<std::string> kept = installable_products(state, backend, products);
   if (kept.empty())
-    throw RuntimeError(
-        fill_named("No netboot product installable for client '{clientId}'", "clientId", clientId));
+    throw RuntimeError(fill_named(_("No netboot product installable for client '{clientId}'"),
+                                  "clientId", clientId));
   std::string selected = state.text("productId");
   if (selected.empty()) {
     logger().info("Fetching product actions...");
@@ -195,7 +196,7 @@ void choose_product(FlowState& state, UI& ui, service::ServiceClient& backend, M
   for (const std::string& id : kept)
     rows.push_back(Value::map({{"name", id}, {"selected", id == selected}}));
   auto choice = ui.getSelection(Value(std::move(rows)), true, -1, -1,
-                                std::string("Please select netboot-product to install"));
+                                _("Please select netboot-product to install"));
   if (!choice || choice->empty()) {
     logger().error("No product set to setup on local installed zorv-linux-bootimage. Rebooting");
     throw CanceledException("Canceled");
@@ -213,7 +214,7 @@ void settle_product(FlowState& state, UI& ui, service::ServiceClient& backend) {
   logger().notice("Product-id is '{}'", productId);
   if (!ask) {
     auto not_found = [&] {
-      std::string text = fill_named("Product '{productId}' not found on depot '{depotId}'",
+      std::string text = fill_named(_("Product '{productId}' not found on depot '{depotId}'"),
                                     "productId", productId);
       return RuntimeError(fill_named(text, "depotId", state.text("depotId")));
     };
@@ -321,7 +322,8 @@ void settle_depot_url(FlowState& state, UI& ui, service::ServiceClient& backend)
   Value depots =
       call_service(backend, "host_getObjects", Map{{"type", "ZorvDepotserver"}, {"id", depotId}});
   if (answer_list(depots, "host_getObjects").empty())
-    throw RuntimeError(fill_named("Failed to get info for depot '{depotId}'", "depotId", depotId));
+    throw RuntimeError(
+        fill_named(_("Failed to get info for depot '{depotId}'"), "depotId", depotId));
   const Value& depot = depots.as_list()[0];
   Value protocol = state_entry(state, "configStates", "clientconfig.depot.protocol.netboot");
   if (!protocol.is_list() || protocol.as_list().empty()) {
@@ -443,14 +445,14 @@ void open_depot(FlowState& state, UI& ui, NetbootSession& session) {
               Value("smb://" + host + "/" + (parts.size() > 1 ? parts[1] : std::string())));
   } else if (url.rfind("webdav", 0) == 0) {
     if (has_control_character(url) || has_control_character(state.text("clientId")))
-      throw RuntimeError(fill_named("Unhandled depot url '{depotUrl}'", "depotUrl", url));
+      throw RuntimeError(fill_named(_("Unhandled depot url '{depotUrl}'"), "depotUrl", url));
     if (url.rfind("webdav://", 0) == 0) warn_plain_http_depot(ui, url);
     Map options{{"username", state.text("clientId")}, {"password", state.text("pckey")}};
     apply_boot_tls(options, boot_tls());
     session.depot = depot::getRepository(Value(url), depot::RepositoryOptions(Value(options)));
     mount_webdav(state, url);
   } else {
-    throw RuntimeError(fill_named("Unhandled depot url '{depotUrl}'", "depotUrl", url));
+    throw RuntimeError(fill_named(_("Unhandled depot url '{depotUrl}'"), "depotUrl", url));
   }
   if (session.uihook) session.depot->addHook(session.uihook);
   bool uefi = isUEFI();

@@ -57,7 +57,7 @@ void run_setup_script(FlowState& state, UI& ui,
     throw RuntimeError(_("Unknown script type!"));
   }
   logger().notice("Script execution successful");
-  show_message("Script execution successful", Value(95));
+  show_message(_("Script execution successful"), Value(95));
 }
 
 }  // namespace zorv::bootapp

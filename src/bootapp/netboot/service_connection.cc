@@ -10,6 +10,7 @@
 #include "bootapp/netboot/netboot_session.h"
 #include "bootapp/netboot/service_answer.h"
 #include "bootapp/netboot/splash.h"
+#include "bootapp/netboot/translation.h"
 #include "bootapp/ui/ui.h"
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
@@ -78,15 +79,15 @@ std::string entry_text(const Value& entries, size_t index) {
 }
 
 Value login_entries(const std::string& server, const std::string& user) {
-  return Value::list({Value::map({{"name", "Server:"}, {"value", server}}),
-                      Value::map({{"name", "Username:"}, {"value", user}}),
-                      Value::map({{"name", "Password:"}, {"value", ""}, {"password", true}})});
+  return Value::list({Value::map({{"name", _("Server:")}, {"value", server}}),
+                      Value::map({{"name", _("Username:")}, {"value", user}}),
+                      Value::map({{"name", _("Password:")}, {"value", ""}, {"password", true}})});
 }
 
 // The first host's host key; "Host not found" when there is none.
 std::string host_key_of(const Value& hosts, const std::string& clientId) {
   if (answer_list(hosts, "host_getObjects").empty())
-    throw RuntimeError(fill_named("Host not found '{clientId}'", "clientId", clientId));
+    throw RuntimeError(fill_named(_("Host not found '{clientId}'"), "clientId", clientId));
   return optional_text(hosts.as_list()[0], "zorvHostKey", "host_getObjects").value_or("");
 }
 
@@ -153,7 +154,7 @@ std::shared_ptr<service::ServiceClient> getAdminBackend(FlowState& state, UI& ui
     logger().info("Creating admin backend");
     set_active_ui("tui");
     Value entries = login_entries(state.text("nextserver"), user);
-    std::optional<Value> answer = ui.getValues(entries, -1, -1, std::string("Admin login"));
+    std::optional<Value> answer = ui.getValues(entries, -1, -1, _("Admin login"));
     if (!answer) throw CanceledException("Canceled");
     std::string server = entry_text(*answer, 0);
     user = entry_text(*answer, 1);
@@ -171,7 +172,7 @@ std::shared_ptr<service::ServiceClient> getAdminBackend(FlowState& state, UI& ui
       session.adminBackend = client;
     } catch (const std::exception&) {
       std::string text =
-          fill_named("Login failed: {error}", "error", error_text(std::current_exception()));
+          fill_named(_("Login failed: {error}"), "error", error_text(std::current_exception()));
       (void)ui.showError(text);
       logger().error("{}", text);
       limit.unchanged_empty();  // a UI that cannot ask would repeat the same login
@@ -192,8 +193,7 @@ std::shared_ptr<service::ServiceClient> getOnetimeBackend(FlowState& state, UI& 
     if (onetimePassword.empty()) {
       set_active_ui("tui");
       Value entries = login_entries(state.text("nextserver"), state.text("hardwareAddress"));
-      std::optional<Value> answer =
-          ui.getValues(entries, -1, -1, std::string("Onetime password login"));
+      std::optional<Value> answer = ui.getValues(entries, -1, -1, _("Onetime password login"));
       if (!answer) throw CanceledException("Canceled");
       state.set("nextserver", Value(entry_text(*answer, 0)));
       username = ascii_strip(entry_text(*answer, 1));
@@ -214,7 +214,7 @@ std::shared_ptr<service::ServiceClient> getOnetimeBackend(FlowState& state, UI& 
     } catch (const std::exception&) {
       set_active_ui("tui");
       std::string text =
-          fill_named("Login failed: {error}", "error", error_text(std::current_exception()));
+          fill_named(_("Login failed: {error}"), "error", error_text(std::current_exception()));
       (void)ui.showError(text);
       logger().error("{}", text);
       onetimePassword.clear();
@@ -231,8 +231,8 @@ void fetch_host_key(FlowState& state, UI& ui, NetbootSession& session) {
   bool onetime = !state.text("otp").empty();
   if (!onetime) {
     set_active_ui("tui");
-    if (ui.yesno("How to get host key?", std::string("Host key not available"),
-                 std::string("Admin account"), std::string("Onetime password"))) {
+    if (ui.yesno(_("How to get host key?"), _("Host key not available"), _("Admin account"),
+                 _("Onetime password"))) {
       auto admin = getAdminBackend(state, ui, session);
       Value ids = call_service(*admin, "host_getIdents",
                                Map{{"returnType", "str"}, {"type", "ZorvClient"}});
@@ -291,15 +291,16 @@ void connect_client(FlowState& state, UI& ui, NetbootSession& session, ConnectPa
   }
   if (!authentication) {
     std::string text =
-        fill_named("Connection to service '{nextserver}' failed: {connectionException}",
+        fill_named(_("Connection to service '{nextserver}' failed: {connectionException}"),
                    "nextserver", state.text("nextserver"));
     throw RuntimeError(fill_named(text, "connectionException", state.text("connectionException")));
   }
   set_active_ui("tui");
-  std::string question = "Connection to service '" + state.text("nextserver") +
-                         "' failed: " + state.text("connectionException");
-  if (!ui.yesno(question, std::string("Authentication failure"), std::string("Create client"),
-                std::string("Cancel")))
+  std::string question =
+      fill_named(fill_named(_("Connection to service '{nextserver}' failed: {connectionException}"),
+                            "nextserver", state.text("nextserver")),
+                 "connectionException", state.text("connectionException"));
+  if (!ui.yesno(question, _("Authentication failure"), _("Create client"), _("Cancel")))
     throw CanceledException("Canceled");
   auto admin = getAdminBackend(state, ui, session);
   Value hosts = client_hosts(*admin, clientId);
@@ -310,7 +311,8 @@ void connect_client(FlowState& state, UI& ui, NetbootSession& session, ConnectPa
                      {"hardwareAddress", state.get("hardwareAddress")}});
     hosts = client_hosts(*admin, clientId);
     if (answer_list(hosts, "host_getObjects").empty())
-      throw RuntimeError(fill_named("Failed to create client '{clientId}'", "clientId", clientId));
+      throw RuntimeError(
+          fill_named(_("Failed to create client '{clientId}'"), "clientId", clientId));
   }
   take_host_key(state, ui, host_key_of(hosts, clientId));
   session.backend = build_client(state, session, clientId, state.text("pckey"), false);
@@ -368,7 +370,7 @@ void connect_service(FlowState& state, UI& ui, NetbootSession& session, ConnectP
       assignments.empty() ? std::nullopt : optional_text(assignments[0], "depotId", kClientToDepot);
   if (!depotId || depotId->empty())
     throw RuntimeError(
-        fill_named("Failed to get depotserver for client '{clientId}'", "clientId", clientId));
+        fill_named(_("Failed to get depotserver for client '{clientId}'"), "clientId", clientId));
   state.set("depotId", Value(*depotId));
   service::ServerVersion version = session.backend->server_version();
   logger().debug("Connected to zorv server version {}", Value(version.str()).repr());

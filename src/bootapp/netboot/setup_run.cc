@@ -122,18 +122,18 @@ void fetch_setup_script(FlowState& state, UI& ui, NetbootSession& session) {
   }
   bool agreed = false;
   if (get_active_ui() == "splash") {
-    show_message("askbeforeinst is set to true", Value(5));
+    show_message(_("askbeforeinst is set to true"), Value(5));
     std::vector<std::string> out =
         system::execute_argv({"plymouth", "ask-question", "--prompt",
-                              "Do you want to start the installation? (yes/no)"});
+                              _("Do you want to start the installation? (yes/no)")});
     std::string answer;
     for (const std::string& line : out) answer += line;
     answer = std::string(ascii_strip(answer));
     logger().info("Plymouth ask-question result: {}", answer);
     agreed = ascii_lower(answer).find('y') != std::string::npos;
   } else {
-    agreed = ui.yesno("Start installation of '" + product_name(state) + "'?", std::nullopt,
-                      std::string("Start"), std::string("Cancel"));
+    agreed = ui.yesno(translate_fill("Start installation of '%s'?", {product_name(state)}),
+                      std::nullopt, _("Start"), _("Cancel"));
   }
   if (!agreed) throw CanceledException("Canceled");
 }
@@ -298,12 +298,12 @@ void final_sequence(FlowState& state, UI* ui, NetbootSession& session, bool fail
   });
   step("Failed to write log to service", [&] {
     logger().notice("Writing log to service");
-    show_message("Writing log to service", Value(99));
+    show_message(_("Writing log to service"), Value(99));
     std::string text;
     try {
       text = read_log_file();
     } catch (const std::exception&) {
-      show_error("fileReadingError");
+      show_error(_("fileReadingError"));
       logger().notice("fileReadingError");
       return;
     }
@@ -331,7 +331,7 @@ void final_sequence(FlowState& state, UI* ui, NetbootSession& session, bool fail
     }
   });
   if (failed && ui) {
-    show_error("ERROR: " + error_text);
+    show_error(_("ERROR: ") + error_text);
     // A terminal switch that fails must not keep the user from the error.
     step("Failed to switch to the text UI", [] { set_active_ui("tui"); });
     step("Failed to show the error", [&] { (void)ui->showError(error_text); });

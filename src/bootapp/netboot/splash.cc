@@ -6,6 +6,7 @@
 
 #include "bootapp/netboot/boot_paths.h"
 #include "bootapp/netboot/flow_constants.h"
+#include "bootapp/netboot/translation.h"
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
 #include "foundation/text/ascii.h"
@@ -46,7 +47,7 @@ void show_message(const std::string& message, const Value& progress) {
 
 void show_error(const std::optional<std::string>& message) {
   show_message(message && !message->empty() ? *message
-                                            : "Something went wrong, please check the log.");
+                                            : _("Something went wrong, please check the log."));
 }
 
 std::string get_active_tty() {

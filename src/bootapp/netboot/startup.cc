@@ -8,6 +8,7 @@
 #include "bootapp/netboot/firmware.h"
 #include "bootapp/netboot/flow_constants.h"
 #include "bootapp/netboot/netboot_flow.h"
+#include "bootapp/netboot/text_fill.h"
 #include "bootapp/signal_watch.h"
 #include "bootapp/ui/ui.h"
 #include "foundation/errors.h"
@@ -97,7 +98,8 @@ void NetbootFlow::prepare_terminals() {
 void NetbootFlow::start_ui() {
   logger().info("Starting UI");
   ui_ = make_ui_ ? make_ui_() : UIFactory();
-  ui_->drawRootText(1, 1, "zorv linux bootimage " + state_.text("bootimageVersion"));
+  ui_->drawRootText(1, 1,
+                    translate_fill("zorv linux bootimage %s", {state_.text("bootimageVersion")}));
   ui_->refresh();
   hook_ = std::make_shared<BootimageUIHook>(ui_, state_);
   system::addSystemHook(hook_);

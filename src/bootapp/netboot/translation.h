@@ -18,5 +18,8 @@ std::string flow_catalog_directory();
 void load_flow_catalog();
 // The translation of `text`.
 std::string _(std::string_view text);
+// Marks a text kept in a table for the catalog; it is translated (`_`)
+// where it is shown.
+constexpr const char* N_(const char* text) { return text; }
 
 }  // namespace zorv::bootapp

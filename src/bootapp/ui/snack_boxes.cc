@@ -41,6 +41,11 @@ void SnackMessageBox::build(int64_t width, int64_t height, const std::string& te
     text_height_ = height - 4;
     if (text_height_ <= 0) text_height_ = ui->height_ - 7;
   }
+  // Whatever size was asked for, the window stays on the screen between the
+  // first root-text line and the help line.
+  width_ = std::clamp<int64_t>(width_, 1, layout::max_grid_width(ui->width_));
+  text_height_ = std::min(text_height_, layout::max_grid_height(ui->height_) -
+                                            static_cast<int64_t>(scale_totals.size()));
   text_height_ = std::max<int64_t>(text_height_, 1);
   text_ = ui->mask(text);
   scale_totals_ = scale_totals;
@@ -103,8 +108,7 @@ void SnackMessageBox::open_window_locked() {
   auto ui = ui_.lock();
   if (!window_) make_window_locked();
   auto& w = *window_;
-  std::string title = title_;
-  newtGridWrappedWindow(w.grid, title.data());
+  internal::open_window(w.grid, title_);
   w.open = true;
   ui->windows_.push_back({this, false});
   paint_locked();

@@ -40,6 +40,11 @@ void log_failure(const char* what);
 // screen opens.
 void push_help_line(const std::string& text);
 void reset_help_lines();
+// The help line shown (as given, before it was fitted to the screen).
+const std::string& current_help_line();
+// Opens the window of `grid` where windows go (layout::place_window) and
+// places the grid in it.
+void open_window(newtGrid grid, const std::string& title);
 // The caller's text, or the translated default.
 std::string text_or(const OptionalText& given, const char* msgid);
 

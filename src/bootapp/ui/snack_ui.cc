@@ -61,18 +61,39 @@ std::string text_or(const OptionalText& given, const char* msgid) {
 }
 
 namespace {
-bool g_help_pushed = false;  // guarded by the UI lock (newt's state is global)
+// Guarded by the UI lock (newt's state is global).
+bool g_help_pushed = false;
+std::string g_help_line;
+}  // namespace
+
+void reset_help_lines() {
+  g_help_pushed = false;
+  g_help_line.clear();
 }
 
-void reset_help_lines() { g_help_pushed = false; }
+const std::string& current_help_line() { return g_help_line; }
 
 void push_help_line(const std::string& text) {
-  // newt keeps 20 help lines and ignores pushes beyond them. Lines are never
-  // popped to go back to, so the newest replaces the one before: the screen
-  // shows the same, and the 21st line is shown too.
+  // newt keeps 20 help lines and ignores pushes beyond them. newt holds only
+  // the line shown; a dialog keeps the one it covers and shows it again when
+  // it closes.
   if (g_help_pushed) newtPopHelpLine();
   g_help_pushed = true;
-  newtPushHelpLine(text.c_str());
+  g_help_line = text;
+  int cols = 0, rows = 0;
+  newtGetScreenSize(&cols, &rows);
+  newtPushHelpLine(layout::fit_help_line(text, cols).c_str());
+}
+
+void open_window(newtGrid grid, const std::string& title) {
+  int grid_width = 0, grid_height = 0;
+  newtGridGetSize(grid, &grid_width, &grid_height);
+  int cols = 0, rows = 0;
+  newtGetScreenSize(&cols, &rows);
+  auto place = layout::place_window(grid_width, grid_height, title, cols, rows);
+  newtOpenWindow(cells(place.left), cells(place.top), static_cast<unsigned>(place.width),
+                 static_cast<unsigned>(place.height), place.title.c_str());
+  newtGridPlace(grid, cells(place.grid_left), 1);
 }
 
 }  // namespace internal
@@ -309,7 +330,8 @@ class Dialog {
  public:
   enum class Result { kAccept, kCancel };
 
-  Dialog(SnackUI& ui, const std::string& title, int rows) : ui_(ui), title_(title) {
+  Dialog(SnackUI& ui, const std::string& title, int rows)
+      : ui_(ui), title_(title), covered_help_(internal::current_help_line()) {
     grid_ = newtCreateGrid(1, rows);
     form_ = newtForm(nullptr, nullptr, 0);
   }
@@ -331,6 +353,10 @@ class Dialog {
   void add_buttons(int row, const std::string& cancel, const std::string& ok, int margin) {
     cancel_ = newtButton(-1, -1, cancel.c_str());
     ok_ = newtButton(-1, -1, ok.c_str());
+    // Narrow screens get narrower gaps: the row stays on the screen.
+    margin = static_cast<int>(layout::button_margin(
+        margin, static_cast<int64_t>(utf8_length(cancel)), static_cast<int64_t>(utf8_length(ok)),
+        layout::max_grid_width(ui_.width_)));
     newtGrid buttons = newtCreateGrid(2, 1);
     newtGridSetField(buttons, 0, 0, NEWT_GRID_COMPONENT, cancel_, 0, 0, margin, 0, 0, 0);
     newtGridSetField(buttons, 1, 0, NEWT_GRID_COMPONENT, ok_, margin, 0, 0, 0, 0, 0);
@@ -342,8 +368,7 @@ class Dialog {
     add(ok_, row, 0);
   }
   void open() {
-    std::string title = title_;
-    newtGridWrappedWindow(grid_, title.data());
+    internal::open_window(grid_, title_);
     newtGridAddComponentsToForm(grid_, form_, 1);
     ui_.windows_.push_back({nullptr, true});
     open_ = true;
@@ -388,6 +413,7 @@ class Dialog {
     if (ui_.open_) {
       // A dialog is always the top window: nothing opens above it.
       newtPopWindow();
+      internal::push_help_line(covered_help_);
       if (!ui_.windows_.empty() && ui_.windows_.back().dialog) ui_.windows_.pop_back();
       ui_.reconcile_locked();
     }
@@ -419,9 +445,19 @@ class Dialog {
   newtComponent cancel_ = nullptr;
   bool open_ = false;
   std::string closed_by_;
+  std::string covered_help_;
 };
 
 namespace {
+
+// Lines a text takes in a text box of `width` columns, wrapped as newt wraps.
+int64_t wrapped_lines(const std::string& text, int64_t width) {
+  int shown_width = 0, shown_height = 0;
+  char* flowed = newtReflowText(const_cast<char*>(text.c_str()), cells(width), 0, 0, &shown_width,
+                                &shown_height);
+  free(flowed);
+  return shown_height;
+}
 
 newtComponent make_textbox(int64_t width, int64_t height, const std::string& text, bool scroll) {
   int flags = NEWT_FLAG_WRAP | (scroll ? NEWT_FLAG_SCROLL : 0);
@@ -455,7 +491,8 @@ std::optional<std::string> SnackUI::text_window(const std::string& text, const s
   if (!open_) return std::nullopt;
   return guarded(*this, "Showing a message", [&]() -> std::optional<std::string> {
     std::string masked = mask(text);
-    auto size = layout::text_window(masked, width, height, width_);
+    auto size = layout::text_window(masked, width, height, width_, height_,
+                                    [&](int64_t w) { return wrapped_lines(masked, w); });
     if (seconds > 0) {
       Dialog dialog(*this, title, 1);
       dialog.add(make_textbox(size.width, size.height, masked, true), 0, 0);
@@ -587,6 +624,15 @@ std::optional<std::vector<std::string>> SnackUI::getSelection(
                                  entry_flag(items[i], "selected") ? NEWT_FLAG_SELECTED : 0, index);
       }
     }
+    // The list takes the width of its longest entry; a longer one than the
+    // dialog's width is shown cut (and scrolls sideways in the tree).
+    int64_t longest = 0;
+    for (const auto& name : names)
+      longest = std::max<int64_t>(longest, static_cast<int64_t>(utf8_length(name)));
+    if (radio && longest + 2 > size.width)
+      newtListboxSetWidth(box, cells(size.width));
+    else if (!radio && longest + 6 > size.width)
+      newtCheckboxTreeSetWidth(box, cells(size.width));
     dialog.add(box, 1);
     dialog.add_buttons(2, cancel, ok, 10);
     push_dialog_help(cancel, ok, !masked.empty());
@@ -633,7 +679,8 @@ std::optional<Value> SnackUI::getValues(const Value& entries, int64_t width, int
     newtGrid grid = newtCreateGrid(2, std::max<int>(static_cast<int>(items.size()), 1));
     std::vector<newtComponent> fields;
     for (size_t i = 0; i < items.size(); ++i) {
-      newtComponent label = newtLabel(-1, -1, names[i].c_str());
+      std::string label_text = layout::cut_text(names[i], size.label_width);
+      newtComponent label = newtLabel(-1, -1, label_text.c_str());
       newtGridSetField(grid, 0, static_cast<int>(i), NEWT_GRID_COMPONENT, label, 2, 0, 1, 0,
                        NEWT_ANCHOR_LEFT, 0);
       int flags = NEWT_FLAG_SCROLL;
@@ -670,7 +717,7 @@ bool SnackUI::yesno(const std::string& text, const OptionalText& title, const Op
   const std::string cancel = text_or(cancelLabel, "Cancel");
   return guarded(*this, "Asking a question", [&]() -> bool {
     std::string masked = mask(text);
-    auto size = layout::yesno_dialog(masked, width, height, width_);
+    auto size = layout::yesno_dialog(masked, width, height, width_, height_);
     Dialog dialog(*this, text_or(title, "Question"), 2);
     dialog.add(make_textbox(size.width, size.height, masked, true), 0);
     dialog.add_buttons(1, cancel, ok, 5);

@@ -500,7 +500,14 @@ void ScriptScreen::closeScriptWindows(SnackUI& ui) {
 void ScriptScreen::pushHelpLine(SnackUI& ui, const std::optional<std::string>& text) {
   SnackUI::Hold hold(ui);
   if (!ui.open_) return;
-  newtPushHelpLine(text ? text->c_str() : nullptr);
+  // Fitted as the UI's own help lines are: whole items, never cut mid-word.
+  if (!text) {
+    newtPushHelpLine(nullptr);
+  } else {
+    int cols = 0, rows = 0;
+    newtGetScreenSize(&cols, &rows);
+    newtPushHelpLine(layout::fit_help_line(*text, cols).c_str());
+  }
 }
 
 void ScriptScreen::popHelpLine(SnackUI& ui) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,8 +28,14 @@ struct Size {
   int64_t height;
   bool operator==(const Size&) const = default;
 };
-Size text_window(std::string_view text, int64_t width, int64_t height, int64_t screen_width);
+// `shown_lines(width)` counts the lines the text takes in a box of that
+// width (wrapped); the height follows them, as far as the screen allows (the
+// box scrolls the rest).
+Size text_window(std::string_view text, int64_t width, int64_t height, int64_t screen_width,
+                 int64_t screen_height, const std::function<int64_t(int64_t)>& shown_lines);
 
+// Each dialog's sizes keep its window on the screen (place_window) whatever
+// the caller asked for; texts and lists that do not fit scroll.
 // getValue: width and the text box height (0 without a text).
 Size value_dialog(std::string_view text, int64_t width, int64_t height, int64_t screen_width,
                   int64_t screen_height);
@@ -57,7 +64,42 @@ ValuesLayout values_dialog(std::string_view text, const std::vector<std::string>
                            int64_t screen_height);
 
 // yesno: the text box size.
-Size yesno_dialog(std::string_view text, int64_t width, int64_t height, int64_t screen_width);
+Size yesno_dialog(std::string_view text, int64_t width, int64_t height, int64_t screen_width,
+                  int64_t screen_height);
+
+// Where windows go. Row 1 holds the first root-text line and the last row
+// the help line; a window, with its border and shadow, stays between them.
+// newt puts a grid's window one cell inside its border, and the border and
+// the shadow take one more cell each.
+// The largest grid a window can hold on the screen.
+int64_t max_grid_width(int64_t screen_width);
+int64_t max_grid_height(int64_t screen_height);
+// A window around a grid of the given size: its inner size, its top left
+// cell (inside the border), the title as it fits on the window and the
+// column of the grid in the window (a wider title centres the grid).
+struct Placement {
+  int64_t left;
+  int64_t top;
+  int64_t width;
+  int64_t height;
+  std::string title;
+  int64_t grid_left;
+  bool operator==(const Placement&) const = default;
+};
+Placement place_window(int64_t grid_width, int64_t grid_height, std::string_view title,
+                       int64_t screen_width, int64_t screen_height);
+
+// The help line as it fits on `screen_width` columns: whole items ("|"
+// separated) are dropped from the right until it does, and a single item
+// that is still too long is cut.
+std::string fit_help_line(std::string_view line, int64_t screen_width);
+
+// The inner margin of each of two buttons of the given widths beside each
+// other: `wanted`, or less so that the row fits in `available` columns.
+int64_t button_margin(int64_t wanted, int64_t left_width, int64_t right_width, int64_t available);
+
+// A text cut to `columns` code points, the last one "~" when cut.
+std::string cut_text(std::string_view text, int64_t columns);
 
 // A typed value of a multivalue entry: with a "," the list of the stripped
 // parts, otherwise the text itself.

@@ -11,6 +11,7 @@
 #include <future>
 #include <thread>
 
+#include "bootapp/ui/snack_internal.h"
 #include "bootapp/ui/snack_ui.h"
 #include "bootapp/ui/snack_widgets.h"
 #include "bootapp/ui/ui_layout.h"
@@ -111,10 +112,11 @@ TEST(BoxTextTest, KeepsTheLastLinesAndReducesCarriageReturns) {
 }
 
 TEST(LayoutTest, DialogSizes) {
-  EXPECT_EQ(layout::yesno_dialog("7 chars", -1, -1, 80), (layout::Size{12, 4}));
-  EXPECT_EQ(layout::yesno_dialog(std::string(100, 'x'), -1, -1, 80), (layout::Size{65, 4}));
-  EXPECT_EQ(layout::yesno_dialog("x", 30, 6, 80), (layout::Size{30, 1}));
-  EXPECT_EQ(layout::text_window("a\nb", -1, -1, 80), (layout::Size{65, 4}));
+  EXPECT_EQ(layout::yesno_dialog("7 chars", -1, -1, 80, 25), (layout::Size{12, 4}));
+  EXPECT_EQ(layout::yesno_dialog(std::string(100, 'x'), -1, -1, 80, 25), (layout::Size{65, 4}));
+  EXPECT_EQ(layout::yesno_dialog("x", 30, 6, 80, 25), (layout::Size{30, 1}));
+  EXPECT_EQ(layout::text_window("a\nb", -1, -1, 80, 25, [](int64_t) { return int64_t{2}; }),
+            (layout::Size{65, 4}));
   EXPECT_EQ(layout::value_dialog("", -1, -1, 80, 25), (layout::Size{65, 0}));
   EXPECT_EQ(layout::value_dialog("one line", -1, -1, 80, 25), (layout::Size{65, 2}));
   EXPECT_EQ(layout::value_dialog("a\nb\nc\nd", -1, -1, 80, 40), (layout::Size{65, 5}));
@@ -133,6 +135,100 @@ TEST(LayoutTest, DialogSizes) {
   EXPECT_EQ(layout::values_dialog("", {"x"}, 12, -1, 80, 25).label_width, 10);
   EXPECT_EQ(layout::values_dialog("", {"x"}, 12, -1, 80, 25).entry_width, 5);
   EXPECT_EQ(layout::values_dialog("a\nb", {"x"}, -1, 13, 80, 25).text_height, 1);
+}
+
+// What the windows of a screen leave free: row 1 (the first root-text line)
+// and the last row (the help line); a window's border is one cell around its
+// inner size and its shadow one more to the right and below.
+void expect_on_screen(const layout::Placement& p, int64_t cols, int64_t rows) {
+  EXPECT_GE(p.left - 1, 0);
+  EXPECT_LE(p.left + p.width + 1, cols - 1);
+  EXPECT_GE(p.top - 1, 2);
+  EXPECT_LE(p.top + p.height + 1, rows - 2);
+}
+
+TEST(LayoutTest, WindowsStayBetweenTheRootTextAndTheHelpLine) {
+  struct Case {
+    int64_t grid_width, grid_height;
+    std::string title;
+    int64_t cols, rows;
+    layout::Placement want;
+  };
+  const Case cases[] = {
+      // The largest box at 80x25 (screen - 7 wide): newt's centring would
+      // put its border on the root text's row.
+      {73, 17, "Local script", 80, 25, {2, 3, 75, 19, "Local script", 1}},
+      {35, 16, "Box", 40, 24, {1, 3, 37, 18, "Box", 1}},
+      {20, 5, "Small", 80, 25, {29, 8, 22, 7, "Small", 1}},
+      // A title wider than the grid widens the window; the grid is centred.
+      {10, 3, "A long title here", 80, 25, {29, 10, 21, 5, "A long title here", 5}},
+      // A title wider than the screen is cut.
+      {10, 3, std::string(50, 't'), 40, 24, {1, 9, 37, 5, std::string(32, 't') + "~", 13}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title + " " + std::to_string(c.cols) + "x" + std::to_string(c.rows));
+    auto got = layout::place_window(c.grid_width, c.grid_height, c.title, c.cols, c.rows);
+    EXPECT_EQ(got, c.want);
+    expect_on_screen(got, c.cols, c.rows);
+  }
+  // Too tall for the screen: the root text stays free, the bottom gives.
+  EXPECT_EQ(layout::place_window(73, 18, "x", 80, 25).top, 3);
+  EXPECT_EQ(layout::max_grid_width(40), 35);
+  EXPECT_EQ(layout::max_grid_height(24), 16);
+}
+
+TEST(LayoutTest, HelpLinesFitTheScreenByWholeItems) {
+  const std::string dialog =
+      "<ESC> Cancel | <F12> OK | <Tab> move cursor | <Space> select | <Up/Down> scroll text";
+  struct Case {
+    std::string line;
+    int64_t cols;
+    std::string want;
+  };
+  const Case cases[] = {
+      {dialog, 80, "<ESC> Cancel | <F12> OK | <Tab> move cursor | <Space> select"},
+      {dialog, 100, dialog},
+      {dialog, 40, "<ESC> Cancel | <F12> OK"},
+      // The last column stays free: 39 characters fit on 40.
+      {std::string(39, 'x'), 40, std::string(39, 'x')},
+      {std::string(40, 'x'), 40, std::string(38, 'x') + "~"},
+      {"<F12> OK | " + std::string(50, 'y'), 40, "<F12> OK"},
+      {"", 40, ""},
+      // Code points, not bytes, count.
+      {"<ESC> Zurück | <F12> Bestätigen", 32, "<ESC> Zurück | <F12> Bestätigen"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line + " on " + std::to_string(c.cols));
+    EXPECT_EQ(layout::fit_help_line(c.line, c.cols), c.want);
+  }
+}
+
+TEST(LayoutTest, NarrowScreensNarrowButtonGapsAndDialogs) {
+  EXPECT_EQ(layout::button_margin(10, 6, 2, 75), 10);
+  // "Abbrechen" and "OK" at 40 columns: 14 + 7 cells of buttons in 35.
+  EXPECT_EQ(layout::button_margin(10, 9, 2, 35), 7);
+  EXPECT_EQ(layout::button_margin(5, 30, 30, 35), 0);
+  EXPECT_EQ(layout::cut_text("abcdef", 4), "abc~");
+  EXPECT_EQ(layout::cut_text("äöüß", 3), "äö~");
+  EXPECT_EQ(layout::cut_text("äöüß", 4), "äöüß");
+
+  // A long one-line error wraps to many lines: the box shows what the
+  // screen has room for above the button, and scrolls the rest.
+  auto thirty = [](int64_t) { return int64_t{30}; };
+  EXPECT_EQ(layout::text_window("e", -1, -1, 80, 25, thirty), (layout::Size{65, 12}));
+  EXPECT_EQ(layout::text_window("e", -1, -1, 40, 24, thirty), (layout::Size{25, 11}));
+  // A caller's size larger than the screen is brought onto it.
+  EXPECT_EQ(layout::text_window("e", 90, 30, 40, 24, thirty), (layout::Size{33, 11}));
+  EXPECT_EQ(layout::yesno_dialog("q", 90, 40, 40, 24), (layout::Size{33, 11}));
+  EXPECT_EQ(layout::value_dialog(std::string(10, '\n'), 90, -1, 40, 24), (layout::Size{33, 4}));
+  EXPECT_EQ(layout::value_dialog(std::string(10, '\n'), -1, 30, 40, 24), (layout::Size{25, 9}));
+  EXPECT_EQ(layout::selection_dialog(std::string(20, '\n'), 20, -1, 40, 40, 24),
+            (layout::SelectionLayout{25, 3, 7}));
+  // The configuration dialog's longest label at 40 columns.
+  auto values =
+      layout::values_dialog("", {"Konfigurationsserver (zorvconfd):", "IP"}, -1, -1, 40, 24);
+  EXPECT_EQ(values, (layout::ValuesLayout{25, 0, 24, 5}));
+  EXPECT_EQ(layout::values_dialog("", {std::string(40, 'l')}, -1, -1, 40, 24).label_width, 24);
 }
 
 TEST(LayoutTest, MultivalueEtaAndScale) {
@@ -186,6 +282,11 @@ class PtyScreen {
       unset_environment_variable("TERM");
   }
 
+  // Keys as the terminal sends them.
+  void type(const std::string& keys) {
+    ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+
  private:
   int master_ = -1, slave_ = -1, saved_in_ = -1, saved_out_ = -1;
   std::optional<std::string> saved_term_;
@@ -204,6 +305,18 @@ TEST(SnackUiTest, RefusesASmallScreen) {
     }
     EXPECT_STREQ(UIFactory()->class_name(), "UI");
   }
+}
+
+TEST(SnackUiTest, ADialogShowsTheCoveredHelpLineAgainWhenItCloses) {
+  PtyScreen screen(80, 25);
+  auto ui = std::make_shared<SnackUI>();
+  internal::push_help_line("the help line under the dialog");
+  auto answer = std::async(std::launch::async, [&] { return ui->yesno("Go on?"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  screen.type("\033[24~");  // F12
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(answer.get());
+  EXPECT_EQ(internal::current_help_line(), "the help line under the dialog");
 }
 
 TEST(SnackUiTest, BoxChangesFromOtherThreadsQueueWhileTheUiIsBusy) {

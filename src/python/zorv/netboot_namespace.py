@@ -8,6 +8,7 @@ Python. It runs once inside the program's own interpreter.
 import importlib as _importlib
 import os as _os
 import pathlib as _pathlib
+import sys as _sys
 import warnings as _warnings
 
 import zorv as _zorv
@@ -264,6 +265,38 @@ def add_library_names(ns):
         ns[override.__name__] = override
 
 
+class _MessageBoxWriter:
+    """Standard output and error of a setup script while the text UI owns
+    the screen: what the script prints goes into the message box, as a
+    terminal shows it (a line written without its end is completed by the
+    next write), instead of onto the screen under the windows."""
+
+    encoding = "utf-8"
+    errors = "replace"
+
+    def __init__(self, ns):
+        self._ns = ns
+
+    def write(self, text):
+        box = self._ns.get("messageBox")
+        if box is not None:
+            box.addText(str(text))
+        return len(text)
+
+    def writelines(self, lines):
+        for line in lines:
+            self.write(line)
+
+    def flush(self):
+        pass
+
+    def isatty(self):
+        return False
+
+    def writable(self):
+        return True
+
+
 def before_script(ns, path):
     """What the flow does right before the setup script `path` runs (a
     pre-script gets none of it): under the flag "new_driver_integration" the
@@ -282,3 +315,8 @@ def before_script(ns, path):
     subject.attachObserver(observer)
     ns["scriptMessageObserver"] = observer
     ns["scriptMessageSubject"] = subject
+    ui = ns.get("ui")
+    if ui is not None and ui.getWidth() > 0:
+        writer = _MessageBoxWriter(ns)
+        _sys.stdout = writer
+        _sys.stderr = writer
