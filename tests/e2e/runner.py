@@ -328,11 +328,9 @@ class ServiceNetwork:
                 self.control("scenario", self.case["service"])
         time.sleep(0.3)  # dnsmasq and in.tftpd bind their sockets
 
-    def start_depot(self):
-        """The depot: `rclone serve webdav` with TLS on 192.0.2.1:4448 (and
-        on plain http at 192.0.2.1:4451 when the case has "depot_http"),
-        serving the case's "depot" files, for the client id and host key
-        of the case's "depot_login"."""
+    def write_depot(self):
+        """The case's "depot" files (and its "depot_prepare") in svc/depot,
+        the folder every kind of depot server shares."""
         top = self.top
         for path, content in self.case["depot"].items():
             os.makedirs(os.path.dirname(f"{top}/svc/depot/{path}"), exist_ok=True)
@@ -341,6 +339,14 @@ class ServiceNetwork:
         os.makedirs(f"{top}/svc/depot", exist_ok=True)
         if self.case.get("depot_prepare"):
             getattr(cases_scripts, self.case["depot_prepare"])(f"{top}/svc/depot")
+
+    def start_depot(self):
+        """The depot: `rclone serve webdav` with TLS on 192.0.2.1:4448 (and
+        on plain http at 192.0.2.1:4451 when the case has "depot_http"),
+        serving the case's "depot" files, for the client id and host key
+        of the case's "depot_login"."""
+        top = self.top
+        self.write_depot()
         user, password = self.case["depot_login"]
         with open(f"{top}/svc/depot.htpasswd", "w") as f:
             f.write(subprocess.run(["openssl", "passwd", "-apr1", "-stdin"], input=password,

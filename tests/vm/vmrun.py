@@ -6,10 +6,12 @@ The namespace holds a bridge on 192.0.2.1/24 and 2001:db8::1/64 with the
 machine's tap device, dnsmasq (DHCP, TFTP and router advertisements, so
 iPXE does not wait for IPv6 autoconfiguration), the stand-in configuration
 service on port 4447 and the WebDAV depot (`rclone serve webdav` behind the
-TLS front of the end-to-end tests) on port 4448. The machine PXE-boots
+TLS front of the end-to-end tests) on port 4448, or an SMB share (smbd)
+for a CIFS depot. The machine PXE-boots
 (BIOS: the NIC's iPXE ROM; UEFI: OVMF chains ipxe.efi), iPXE loads the
 kernel, the image and a small second initramfs holding the run's test CA,
-and zorvmain runs the demo product against an empty virtual disk.
+and zorvmain runs the demo product against an empty virtual disk (and,
+in one case, with a FAT-formatted USB stick plugged in).
 
 Whether a run worked is judged by what the service recorded, the console
 markers of the image's /init and the disk file, never by QEMU's exit
@@ -22,6 +24,7 @@ status (QEMU ends with 0 whatever the guest did).
 
 import argparse
 import hashlib
+import io
 import json
 import os
 import re
@@ -33,6 +36,7 @@ import sys
 import tempfile
 import threading
 import time
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
@@ -67,7 +71,21 @@ productOnClient.installationStatus = "installed"
 productOnClient.actionResult = "successful"
 rebootWanted = True
 """
+# A product whose setup script runs the diagnostics collector with its copy
+# to a USB stick, as a support person would on a machine that went wrong.
+DEBUG_SETUP_PY = """\
+import subprocess
+
+result = subprocess.run(["zorvbootdebug", "--copy-to-usb"], capture_output=True, text=True)
+logger.notice("zorvbootdebug ended with %d: %s", result.returncode, result.stderr.strip())
+productOnClient.installationStatus = "installed"
+productOnClient.actionResult = "successful"
+rebootWanted = True
+"""
 DISK_MB = 64
+# The USB stick: one FAT partition from 1 MiB on.
+STICK_MB = 32
+STICK_OFFSET = 1 << 20
 FS_MB = 24
 # Seconds from QEMU's start to the machine's end. About 80 s is usual under
 # TCG; a depot read that stalls recovers after rclone's 5-minute idle timeout.
@@ -139,14 +157,29 @@ def sh(*argv, **kwargs):
     return subprocess.run(argv, check=True, **kwargs)
 
 
+# The SMB share of a CIFS depot: its user (the service names it in the
+# client's config) and password (the service hands it out encrypted under
+# the host key).
+SMB_SHARE = "zorv_depot"
+SMB_USER = "kovrant"
+SMB_PASSWORD = e2e_cases.SHARE_PASSWORD
+
+
 def scenario(depot_url="webdavs://192.0.2.1:4448"):
-    """The stand-in service's data: the demo client, depot and product."""
-    service = e2e_cases._service(
-        product=PRODUCT, properties={"askbeforeinst": [False]},
-        configs={"clientconfig.depot.protocol.netboot": ["webdav"], "license-management.use": [False]})
+    """The stand-in service's data: the demo client, depot and product. An
+    smb:// depot URL makes the depot a CIFS share."""
+    cifs = depot_url.startswith("smb://")
+    configs = {"clientconfig.depot.protocol.netboot": ["cifs" if cifs else "webdav"],
+               "license-management.use": [False]}
+    if cifs:
+        configs["clientconfig.depot.user"] = [SMB_USER]
+    service = e2e_cases._service(product=PRODUCT, properties={"askbeforeinst": [False]}, configs=configs)
+    depot = {"type": "ZorvDepotserver", "id": DEPOT, "depotRemoteUrl" if cifs else "depotWebdavUrl": depot_url}
     service["rpc_table"]["host_getObjects"] = [
-        [{"type": "ZorvDepotserver"}, [{"type": "ZorvDepotserver", "id": DEPOT, "depotWebdavUrl": depot_url}]],
+        [{"type": "ZorvDepotserver"}, [depot]],
         [{"id": CLIENT}, [{"type": "ZorvClient", "id": CLIENT, "zorvHostKey": PCKEY}]]]
+    if cifs:
+        service["rpc_results"]["user_getCredentials"] = {"password": e2e_cases.SHARE_PASSWORD_CRYPT}
     return service
 
 
@@ -192,7 +225,9 @@ class VmNetwork(e2e_runner.ServiceNetwork):
                          stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                          stderr=open(f"{top}/svc/http.log", "w"))
         web.stdout.readline()
-        if self.case.get("depot") is not None:
+        if self.case.get("smb_depot"):
+            self.start_smb_depot()
+        elif self.case.get("depot") is not None:
             self.start_depot()
         standin = self.spawn(self.svc("/usr/bin/python3", f"{SERVICE_DIR}/standin.py",
                                       "--cert", f"{top}/pki/server.pem", "--key", f"{top}/pki/server.key",
@@ -201,6 +236,61 @@ class VmNetwork(e2e_runner.ServiceNetwork):
         standin.stdout.readline()
         self.control("scenario", self.case["service"])
         time.sleep(0.3)  # dnsmasq binds its sockets
+
+
+    def start_smb_depot(self):
+        """The depot as an SMB share: smbd (a standalone server on
+        192.0.2.1:445, every file of its own below svc/smb) sharing the
+        case's depot files read-only for one user and password. Samba's
+        users are Unix users: the share's user is mapped to root, which
+        owns the files."""
+        top = self.top
+        self.write_depot()
+        smb = f"{top}/svc/smb"
+        for d in ("private", "lock", "state", "cache", "run", "ncalrpc"):
+            os.makedirs(f"{smb}/{d}", exist_ok=True)
+        with open(f"{smb}/users.map", "w") as f:
+            f.write(f"root = {SMB_USER}\n")
+        with open(f"{smb}/smb.conf", "w") as f:
+            f.write(f"""[global]
+server role = standalone server
+workgroup = ZORV
+interfaces = 192.0.2.1/24
+bind interfaces only = yes
+smb ports = 445
+private dir = {smb}/private
+lock directory = {smb}/lock
+state directory = {smb}/state
+cache directory = {smb}/cache
+pid directory = {smb}/run
+ncalrpc dir = {smb}/ncalrpc
+passdb backend = tdbsam:{smb}/private/passdb.tdb
+username map = {smb}/users.map
+map to guest = never
+log file = {smb}/log.%m
+load printers = no
+printcap name = /dev/null
+disable spoolss = yes
+[{SMB_SHARE}]
+path = {top}/svc/depot
+read only = yes
+""")
+        sh("smbpasswd", "-c", f"{smb}/smb.conf", "-s", "-a", "root",
+           input=f"{SMB_PASSWORD}\n{SMB_PASSWORD}\n".encode(), stdout=subprocess.DEVNULL)
+        # In a session of its own: smbd ends its whole process group when
+        # it is stopped.
+        self.spawn(self.svc("smbd", "--foreground", "--no-process-group", "-s", f"{smb}/smb.conf",
+                            f"--log-basename={smb}"), stderr=open(f"{smb}/smbd.stderr", "w"),
+                   start_new_session=True)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            probe = subprocess.run(self.svc("bash", "-c", "echo >/dev/tcp/192.0.2.1/445"),
+                                   stderr=subprocess.DEVNULL)
+            if probe.returncode == 0:
+                break
+            time.sleep(0.2)
+        else:
+            raise RuntimeError(f"smbd does not listen on 192.0.2.1:445 (see {smb})")
 
 
 def echo_removed(call):
@@ -233,6 +323,31 @@ def make_depot_image(top):
     return fs, file_sha256(fs)
 
 
+def make_stick(path):
+    """A USB stick's image: an MBR with one FAT partition (type c) from
+    1 MiB to the end, formatted with the label ZORVSTICK."""
+    with open(path, "wb") as f:
+        f.truncate(STICK_MB << 20)
+    sh("sfdisk", "-q", path, input=f"start={STICK_OFFSET // 512}, type=c\n".encode(), stdout=subprocess.DEVNULL)
+    sh("mkfs.vfat", "-n", "ZORVSTICK", f"--offset={STICK_OFFSET // 512}", path,
+       str(((STICK_MB << 20) - STICK_OFFSET) // 1024), stdout=subprocess.DEVNULL)
+
+
+def stick_files(path):
+    """{name: content} of the files in the stick image's FAT root (mtools,
+    nothing mounted)."""
+    image = f"{path}@@{STICK_OFFSET}"
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+    names = subprocess.run(["mdir", "-b", "-i", image, "::/"], capture_output=True, text=True,
+                           env=env).stdout.split()
+    files = {}
+    for name in names:
+        name = name.removeprefix("::/")
+        files[name] = subprocess.run(["mtype", "-i", image, f"::/{name}"], capture_output=True,
+                                     env=env, check=True).stdout
+    return files
+
+
 def file_sha256(path, offset=0, size=None):
     digest = hashlib.sha256()
     with open(path, "rb") as f:
@@ -250,7 +365,8 @@ def file_sha256(path, offset=0, size=None):
 
 class VmRun:
     def __init__(self, build_dir, firmware="bios", accel=None, depot_reachable=True, keep=False,
-                 initrd=None, cmdline="", screenshots=False):
+                 initrd=None, cmdline="", screenshots=False, depot="webdav", setup_script=SETUP_PY,
+                 stick=False):
         self.build_dir = os.path.abspath(build_dir)
         self.image_dir = f"{self.build_dir}/boot-image"
         self.initrd = initrd or f"{self.image_dir}/initrd.gz"
@@ -273,6 +389,9 @@ class VmRun:
         self.screenshots = screenshots
         self.pictures = []
         self.answered = 0
+        self.depot = depot
+        self.setup_script = setup_script
+        self.stick = f"{self.top}/stick.img" if stick else None
 
     # -- preparation ---------------------------------------------------
     def prepare(self):
@@ -303,9 +422,14 @@ class VmRun:
         self.fs_image, self.fs_sha = make_depot_image(top)
         with open(f"{top}/disk.img", "wb") as f:
             f.truncate(DISK_MB << 20)
-        depot_url = "webdavs://192.0.2.1:4448" if self.depot_reachable else "webdavs://192.0.2.1:4450"
-        case = {"service": scenario(depot_url), "depot": {"demo/setup.py": SETUP_PY},
-                "depot_login": [CLIENT, PCKEY]}
+        if self.stick:
+            make_stick(self.stick)
+        if self.depot == "cifs":
+            depot_url = f"smb://192.0.2.1/{SMB_SHARE}"
+        else:
+            depot_url = "webdavs://192.0.2.1:4448" if self.depot_reachable else "webdavs://192.0.2.1:4450"
+        case = {"service": scenario(depot_url), "depot": {"demo/setup.py": self.setup_script},
+                "depot_login": [CLIENT, PCKEY], "smb_depot": self.depot == "cifs"}
         self.net = VmNetwork(case, top)
 
     # -- the machine ---------------------------------------------------
@@ -318,6 +442,10 @@ class VmRun:
                 "-netdev", "tap,id=n0,ifname=tap0,script=no,downscript=no",
                 "-device", "virtio-net-pci,netdev=n0,mac=52:54:00:00:02:0a,bootindex=1",
                 "-drive", f"file={top}/disk.img,format=raw,if=virtio"]
+        if self.stick:
+            argv += ["-device", "qemu-xhci,id=xhci",
+                     "-drive", f"if=none,id=stick,format=raw,file={self.stick}",
+                     "-device", "usb-storage,bus=xhci.0,drive=stick"]
         if self.accel == "kvm":
             argv += ["-accel", "kvm", "-cpu", "host"]
         else:
@@ -589,7 +717,62 @@ CASES = {
         "never_sent": SECRETS},
         "markers": ["zorv-boot: run failed (exit code 1); zorvmain exited with status 0", "zorv-boot: powering off"],
         "disk": False},
+    # The depot as a real SMB share (smbd beside the service): the guest's
+    # kernel mounts it through mount.cifs with the user the service names
+    # and the password it hands out encrypted, and the image is restored
+    # from it.
+    "bios_cifs_depot_installed": {"firmware": "bios", "depot": "cifs", "expect": {
+        "rpc_order": [["host_getObjects", {"type": "ZorvDepotserver", "id": DEPOT}],
+                      ["user_getCredentials", {"#0": SMB_USER, "#1": CLIENT}],
+                      ["productOnClient_updateObjects", {"installationStatus": "installed",
+                                                         "actionResult": "successful"}],
+                      ["log_write", {}]],
+        "uploaded_log_has": ["Depot mounted with CIFS options: ", "username=kovrant",
+                             "Restoring /mnt/zorv/demo/root.pcl to partition 1", "Demo image restored",
+                             "Script execution successful"],
+        "never_sent": SECRETS + [SMB_PASSWORD]},
+        "markers": ["zorv-boot: shutdown -r now"], "disk": True},
+    # The diagnostics collector run by the setup script copies its zip to
+    # a USB stick (FAT, on an xHCI controller), which it finds among the
+    # block devices by their udev properties, mounts and unmounts.
+    "bios_bootdebug_usb_stick": {"firmware": "bios", "setup_script": DEBUG_SETUP_PY, "stick": True, "expect": {
+        "rpc_order": [["productOnClient_updateObjects", {"installationStatus": "installed",
+                                                         "actionResult": "successful"}],
+                      ["log_write", {}]],
+        "uploaded_log_has": ["zorvbootdebug ended with 0", "Zipped logs successfully copied to USB: /media/usb/"],
+        "never_sent": SECRETS},
+        "markers": ["zorv-boot: shutdown -r now"], "disk": False},
 }
+
+
+def stick_failures(vm):
+    """The stick holds one zorvbootdebug zip whose report describes this
+    machine: BIOS boot, its kernel command line, its network interface."""
+    files = stick_files(vm.stick)
+    zips = [n for n in files if re.fullmatch(r"zorvbootdebug_\d{8}_\d{6}\.zip", n, re.I)]
+    if len(zips) != 1 or len(files) != 1:
+        return [f"the stick holds {sorted(files)}, not one zorvbootdebug zip"]
+    with zipfile.ZipFile(io.BytesIO(files[zips[0]])) as archive:
+        names = archive.namelist()
+        if "diagnostics.json" not in names:
+            return [f"the zip lacks diagnostics.json: {names}"]
+        bad = archive.testzip()
+        if bad:
+            return [f"the zip's member {bad} is damaged"]
+        report = json.loads(archive.read("diagnostics.json"))
+    failures = []
+    system = report.get("system", {})
+    if system.get("boot_mode") != "BIOS":
+        failures.append(f"the report's boot mode is {system.get('boot_mode')!r}")
+    if "product=demo" not in system.get("kernel_cmdline", ""):
+        failures.append(f"the report's kernel command line is {system.get('kernel_cmdline')!r}")
+    nics = [n for n in report.get("network", {}).get("interfaces", []) if n.get("mac") == "52:54:00:00:02:0a"]
+    if not nics or nics[0].get("driver") != "virtio_net" or not any(
+            ip.startswith("192.0.2.") for ip in nics[0].get("ips", [])):
+        failures.append(f"the report's interfaces: {report.get('network')}")
+    if "logs/dmesg-virtio_net.log" not in names:
+        failures.append(f"the zip lacks the driver's kernel log: {names}")
+    return failures
 
 
 def screen_failures(case, vm):
@@ -613,7 +796,8 @@ def screen_failures(case, vm):
 def run_case(name, build_dir, keep=False):
     case = CASES[name]
     vm = VmRun(build_dir, firmware=case["firmware"], depot_reachable=case.get("depot_reachable", True),
-               keep=keep, cmdline=case.get("cmdline", ""))
+               keep=keep, cmdline=case.get("cmdline", ""), depot=case.get("depot", "webdav"),
+               setup_script=case.get("setup_script", SETUP_PY), stick=case.get("stick", False))
     failures = []
     try:
         vm.run()
@@ -634,6 +818,8 @@ def run_case(name, build_dir, keep=False):
         if PCKEY in "\n".join(line for _, line in vm.serial):
             failures.append("the host key reached the console")
         failures += screen_failures(case, vm)
+        if vm.stick:
+            failures += stick_failures(vm)
         reason = vm.no_output_reason()
         if reason:
             failures.insert(0, reason)
