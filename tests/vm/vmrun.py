@@ -760,7 +760,9 @@ def stick_failures(vm):
         if bad:
             return [f"the zip's member {bad} is damaged"]
         report = json.loads(archive.read("diagnostics.json"))
-    failures = []
+        # The stick leaves the machine: the host key must be in none of its files.
+        leaked = [n for n in names if PCKEY.encode() in archive.read(n)]
+    failures = [f"the host key stands in {leaked}"] if leaked else []
     system = report.get("system", {})
     if system.get("boot_mode") != "BIOS":
         failures.append(f"the report's boot mode is {system.get('boot_mode')!r}")

@@ -31,6 +31,27 @@ logging::Logger& log() { return logging::get_logger("zorvbootdebug"); }
 
 std::string strip(std::string_view text) { return std::string(unicode_strip(text)); }
 
+// The report goes onto a removable stick: the values of the command line's
+// secret keys (host key, one-time password, password hash) are masked.
+std::string masked_cmdline(std::string_view cmdline) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < cmdline.size()) {
+    size_t end = cmdline.find(' ', pos);
+    if (end == std::string_view::npos) end = cmdline.size();
+    std::string_view word = cmdline.substr(pos, end - pos);
+    const size_t eq = word.find('=');
+    const std::string key = eq == std::string_view::npos ? "" : ascii_lower(word.substr(0, eq));
+    if (key == "pckey" || key == "otp" || key == "pwh")
+      out.append(word.substr(0, eq + 1)).append("***secret***");
+    else
+      out.append(word);
+    if (end < cmdline.size()) out.push_back(' ');
+    pos = end + 1;
+  }
+  return out;
+}
+
 // Entries of a directory in the order the file system lists them; none when
 // it cannot be read.
 std::vector<std::string> directory_entries(const std::string& path) {
@@ -211,7 +232,7 @@ Map Collector::system_env() {
   env.set("architecture", std::string(names.machine));
   env.set("kernel", std::string(names.release));
   env.set("boot_mode", exists(paths_.firmware_efi) ? "UEFI" : "BIOS");
-  env.set("kernel_cmdline", strip(read_text(paths_.proc_cmdline).value_or("")));
+  env.set("kernel_cmdline", masked_cmdline(strip(read_text(paths_.proc_cmdline).value_or(""))));
   env.set("python_version", python_version_);
   env.set("uptime", commands_.output({"uptime", "-p"}));
   env.set("init_system", commands_.output({"ps", "-p", "1", "-o", "comm="}));

@@ -177,6 +177,24 @@ TEST(CollectorTest, PhysicalEthernetInterfacesWithDrivers) {
   EXPECT_EQ(eth1["ips"], Value::list());
 }
 
+TEST(CollectorTest, SecretsOfTheCommandLineAreMasked) {
+  struct Case {
+    std::string cmdline, want;
+  };
+  const Case cases[] = {
+      {"hn=pc1 pckey=0123456789abcdef0123456789abcdef quiet", "hn=pc1 pckey=***secret*** quiet"},
+      {"PCKEY=abc otp=12345 pwh=$6$x$y", "PCKEY=***secret*** otp=***secret*** pwh=***secret***"},
+      {"pckey= xpckey=1 pckey", "pckey=***secret*** xpckey=1 pckey"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cmdline);
+    Fixture f;
+    f.paths.proc_cmdline = f.tree.write("cmdline", c.cmdline + "\n");
+    Collector collector(f.commands, f.paths, {{"2..4", "3,4"}, 30, true}, "3.11.2");
+    EXPECT_EQ(collector.system_env()["kernel_cmdline"].str(), c.want);
+  }
+}
+
 TEST(CollectorTest, SystemRecord) {
   Fixture f;
   f.commands.outputs["uptime -p"] = "up 5 minutes";
