@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <mutex>
 
 #include "backend/config_data_backend.h"
 #include "backend/ldap_authentication.h"
@@ -17,22 +16,28 @@
 #include "foundation/model/wire.h"
 #include "foundation/text/pattern.h"
 #include "foundation/text/unicode.h"
+#include "foundation/threads/keyed_mutex.h"
+#include "foundation/threads/mutex.h"
 
 namespace zorv::backend {
 namespace {
 
 logging::Logger& log() { return logging::get_logger("zorv.general"); }
 
-std::mutex& registry_mutex() {
-  static std::mutex m;
-  return m;
-}
 AuthModulePtr builtin_chooser(const std::optional<std::string>& pam_service) {
   return chooseDefaultAuthModule(pam_service, formats::ZORV_CONF_FILE);
 }
-AuthModuleChooser& default_chooser() {
-  static AuthModuleChooser chooser = builtin_chooser;
-  return chooser;
+
+// What every access control of the process shares: the chooser of the
+// default authentication module and the ACL files parsed so far, by path.
+struct Shared {
+  Mutex mutex;
+  AuthModuleChooser chooser ZORV_GUARDED_BY(mutex) = builtin_chooser;
+  std::map<std::string, std::vector<formats::AclRule>> acl_files ZORV_GUARDED_BY(mutex);
+};
+Shared& shared() {
+  static Shared state;
+  return state;
 }
 
 // Equal texts, compared in time that depends on the length only.
@@ -41,13 +46,11 @@ bool secret_equal(const std::string& a, const std::string& b) {
   return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// One lock per host id around check, clear and write of a one-time password.
-std::mutex& host_lock(const std::string& host_id) {
-  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
-  std::lock_guard guard(registry_mutex());
-  auto& slot = locks[host_id];
-  if (!slot) slot = std::make_unique<std::mutex>();
-  return *slot;
+// One lock per host id around check, clear and write of a one-time password;
+// host ids come from logins, so an entry lives only while a login needs it.
+KeyedMutex& host_locks() {
+  static KeyedMutex locks;
+  return locks;
 }
 
 const Pattern& pattern_of(const std::shared_ptr<const void>& compiled) {
@@ -75,21 +78,17 @@ AclEntryRule entry_from_value(const Value& value) {
   return entry;
 }
 
-std::map<std::string, std::vector<formats::AclRule>>& acl_file_cache() {
-  static std::map<std::string, std::vector<formats::AclRule>> cache;
-  return cache;
-}
-
 std::vector<formats::AclRule> read_acl_file(const std::string& path) {
-  std::lock_guard guard(registry_mutex());
-  auto it = acl_file_cache().find(path);
-  if (it != acl_file_cache().end()) return it->second;
+  Shared& state = shared();
+  MutexLock guard(state.mutex);
+  auto it = state.acl_files.find(path);
+  if (it != state.acl_files.end()) return it->second;
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) throw BackendIOError("Acl file '" + path + "' not found");
   try {
     formats::BackendACLFile file{Value(path)};
     auto rules = file.parse();
-    return acl_file_cache().emplace(path, std::move(rules)).first->second;
+    return state.acl_files.emplace(path, std::move(rules)).first->second;
   } catch (const Exception& e) {
     log().error("Failed to load acl file '{}': {}", path, e.message());
     throw BackendConfigurationError("Failed to load acl file '" + path + "': " + e.message());
@@ -150,8 +149,9 @@ bool AuthModule::user_is_read_only(const std::string& username,
 }
 
 void setDefaultAuthModuleChooser(AuthModuleChooser chooser) {
-  std::lock_guard guard(registry_mutex());
-  default_chooser() = chooser ? std::move(chooser) : AuthModuleChooser(builtin_chooser);
+  Shared& state = shared();
+  MutexLock guard(state.mutex);
+  state.chooser = chooser ? std::move(chooser) : AuthModuleChooser(builtin_chooser);
 }
 
 BackendAccessControl::BackendAccessControl(BackendPtr backend, const Map& options,
@@ -188,8 +188,9 @@ BackendAccessControl::BackendAccessControl(BackendPtr backend, const Map& option
   if (!module_) {
     AuthModuleChooser chooser;
     {
-      std::lock_guard guard(registry_mutex());
-      chooser = default_chooser();
+      Shared& state = shared();
+      MutexLock guard(state.mutex);
+      chooser = state.chooser;
     }
     if (chooser) {
       try {
@@ -412,7 +413,7 @@ void BackendAccessControl::authenticate_host(UserStore& store, const std::string
   } else {
     bool by_otp = false;
     if (host->is_instance_of("ZorvClient")) {
-      std::lock_guard guard(host_lock(host_id));
+      KeyedMutexLock guard(host_locks(), host_id);
       // Read again under the lock: another login may have used it meanwhile.
       Value fresh = context_->call("host_getObjects", Map{{"id", host_id}});
       ObjectPtr current =

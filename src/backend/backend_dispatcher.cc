@@ -7,7 +7,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -22,26 +21,31 @@
 #include "foundation/server_config/server_discovery.h"
 #include "foundation/text/pattern.h"
 #include "foundation/text/unicode.h"
+#include "foundation/threads/mutex.h"
 
 namespace zorv::backend {
 namespace {
 
 logging::Logger& log() { return logging::get_logger("zorv.general"); }
 
-std::mutex& cache_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::map<std::string, BackendKindFactory>& kinds() {
-  static std::map<std::string, BackendKindFactory> table = {
+// The process-wide tables: backend kinds by module name, and the backend
+// and dispatch configuration files read so far, by path.
+struct Shared {
+  Mutex mutex;
+  std::map<std::string, BackendKindFactory> kinds ZORV_GUARDED_BY(mutex) = {
       {"JSONRPC", [](const Map& options, Backend* context) -> BackendPtr {
          std::string address;
          for (const auto& [key, value] : options)
            if (unicode_lower(key) == "address" && value.is_string()) address = value.as_string();
          return std::make_shared<JSONRPCBackend>(address, options, context);
        }}};
-  return table;
+  std::map<std::string, std::string> config_texts ZORV_GUARDED_BY(mutex);
+  std::map<std::string, DispatchRules> dispatch_files ZORV_GUARDED_BY(mutex);
+};
+
+Shared& shared() {
+  static Shared state;
+  return state;
 }
 
 }  // namespace
@@ -50,10 +54,11 @@ BackendConfig loadBackendConfig(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec))
     throw BackendConfigurationError("Backend config file '" + path + "' not found");
-  static std::map<std::string, std::string> texts;
   std::string text;
   {
-    std::lock_guard lock(cache_mutex());
+    Shared& state = shared();
+    MutexLock lock(state.mutex);
+    auto& texts = state.config_texts;
     auto it = texts.find(path);
     if (it == texts.end()) {
       std::ifstream in(path, std::ios::binary);
@@ -73,14 +78,16 @@ BackendConfig loadBackendConfig(const std::string& path) {
 }
 
 void registerBackendKind(const std::string& module, BackendKindFactory factory) {
-  std::lock_guard lock(cache_mutex());
-  kinds()[module] = std::move(factory);
+  Shared& state = shared();
+  MutexLock lock(state.mutex);
+  state.kinds[module] = std::move(factory);
 }
 
 BackendKindFactory findBackendKind(const std::string& module) {
-  std::lock_guard lock(cache_mutex());
-  auto it = kinds().find(module);
-  return it == kinds().end() ? nullptr : it->second;
+  Shared& state = shared();
+  MutexLock lock(state.mutex);
+  auto it = state.kinds.find(module);
+  return it == state.kinds.end() ? nullptr : it->second;
 }
 
 Value mergeDispatchResults(Value so_far, Value next) {
@@ -129,8 +136,9 @@ DispatchRules rules_from_value(const Value& value) {
 }
 
 DispatchRules read_dispatch_file(const std::string& path) {
-  static std::map<std::string, DispatchRules> cache;
-  std::lock_guard lock(cache_mutex());
+  Shared& state = shared();
+  MutexLock lock(state.mutex);
+  auto& cache = state.dispatch_files;
   auto it = cache.find(path);
   if (it != cache.end()) return it->second;
   log().info("Loading dispatch config file '{}'", path);

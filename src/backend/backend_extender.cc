@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <mutex>
 
 #include "backend/access_control.h"
 #include "backend/backend_dispatcher.h"
@@ -15,6 +14,7 @@
 #include "foundation/text/pattern.h"
 #include "foundation/text/text_file.h"
 #include "foundation/text/unicode.h"
+#include "foundation/threads/mutex.h"
 
 namespace zorv::backend {
 namespace {
@@ -22,13 +22,13 @@ namespace {
 logging::Logger& log() { return logging::get_logger("zorv.general"); }
 
 struct Registry {
-  std::mutex mutex;
-  std::map<std::string, std::shared_ptr<const ExtensionMethods>> classes;
-  std::map<std::string, ExtensionUnit> units;
-  ExtensionFileHook hook;
+  Mutex mutex;
+  std::map<std::string, std::shared_ptr<const ExtensionMethods>> classes ZORV_GUARDED_BY(mutex);
+  std::map<std::string, ExtensionUnit> units ZORV_GUARDED_BY(mutex);
+  ExtensionFileHook hook ZORV_GUARDED_BY(mutex);
   // Extension directories and files are read once per process.
-  std::map<std::string, std::vector<std::string>> dir_files;
-  std::map<std::string, std::string> file_texts;
+  std::map<std::string, std::vector<std::string>> dir_files ZORV_GUARDED_BY(mutex);
+  std::map<std::string, std::string> file_texts ZORV_GUARDED_BY(mutex);
 };
 
 Registry& registry() {
@@ -38,7 +38,7 @@ Registry& registry() {
 
 std::vector<std::string> extension_files(const std::string& directory) {
   Registry& r = registry();
-  std::lock_guard guard(r.mutex);
+  MutexLock guard(r.mutex);
   if (auto it = r.dir_files.find(directory); it != r.dir_files.end()) return it->second;
   std::error_code ec;
   if (!std::filesystem::is_directory(directory, ec))
@@ -54,7 +54,7 @@ std::vector<std::string> extension_files(const std::string& directory) {
 
 std::string extension_text(const std::string& path) {
   Registry& r = registry();
-  std::lock_guard guard(r.mutex);
+  MutexLock guard(r.mutex);
   if (auto it = r.file_texts.find(path); it != r.file_texts.end()) return it->second;
   log().debug("Reading extension file {}}}", path);
   return r.file_texts.emplace(path, internal::read_file(path)).first->second;
@@ -63,24 +63,28 @@ std::string extension_text(const std::string& path) {
 }  // namespace
 
 void registerExtensionClass(const std::string& name, ExtensionMethods methods) {
-  std::lock_guard guard(registry().mutex);
-  registry().classes[name] = std::make_shared<const ExtensionMethods>(std::move(methods));
+  Registry& r = registry();
+  MutexLock guard(r.mutex);
+  r.classes[name] = std::make_shared<const ExtensionMethods>(std::move(methods));
 }
 
 std::shared_ptr<const ExtensionMethods> findExtensionClass(const std::string& name) {
-  std::lock_guard guard(registry().mutex);
-  auto it = registry().classes.find(name);
-  return it == registry().classes.end() ? nullptr : it->second;
+  Registry& r = registry();
+  MutexLock guard(r.mutex);
+  auto it = r.classes.find(name);
+  return it == r.classes.end() ? nullptr : it->second;
 }
 
 void registerExtensionUnit(const std::string& name, ExtensionUnit unit) {
-  std::lock_guard guard(registry().mutex);
-  registry().units[name] = std::move(unit);
+  Registry& r = registry();
+  MutexLock guard(r.mutex);
+  r.units[name] = std::move(unit);
 }
 
 void setExtensionFileHook(ExtensionFileHook hook) {
-  std::lock_guard guard(registry().mutex);
-  registry().hook = std::move(hook);
+  Registry& r = registry();
+  MutexLock guard(r.mutex);
+  r.hook = std::move(hook);
 }
 
 ExtensionMethods readExtensionUnits(const std::string& path, const std::string& text) {
@@ -105,9 +109,10 @@ ExtensionMethods readExtensionUnits(const std::string& path, const std::string& 
     }
     ExtensionUnit unit;
     {
-      std::lock_guard guard(registry().mutex);
-      auto it = registry().units.find(unit_name);
-      if (it != registry().units.end()) unit = it->second;
+      Registry& r = registry();
+      MutexLock guard(r.mutex);
+      auto it = r.units.find(unit_name);
+      if (it != r.units.end()) unit = it->second;
     }
     if (!unit) throw ValueError("Unknown extension unit '" + unit_name + "'");
     for (auto& method : unit(params)) methods.push_back(std::move(method));
@@ -181,8 +186,9 @@ void BackendExtender::create_extensions() {
   try {
     ExtensionFileHook hook;
     {
-      std::lock_guard guard(registry().mutex);
-      hook = registry().hook;
+      Registry& r = registry();
+      MutexLock guard(r.mutex);
+      hook = r.hook;
     }
     if (!hook) hook = readExtensionUnits;
     for (const auto& path : extension_files(extension_dir_)) {

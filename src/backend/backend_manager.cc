@@ -3,7 +3,6 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
-#include <mutex>
 
 #include "backend/backend_extender.h"
 #include "backend/extended_config_data_backend.h"
@@ -13,6 +12,7 @@
 #include "foundation/logging/logger.h"
 #include "foundation/model/class_info.h"
 #include "foundation/text/unicode.h"
+#include "foundation/threads/mutex.h"
 
 namespace zorv::backend {
 namespace {
@@ -29,13 +29,14 @@ bool is_safe_name(const std::string& name) {
   return true;
 }
 
-std::mutex& classes_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::map<std::string, AccessControlFactory>& access_control_classes() {
-  static std::map<std::string, AccessControlFactory> classes;
-  return classes;
+// The access control classes registered by name.
+struct Registry {
+  Mutex mutex;
+  std::map<std::string, AccessControlFactory> classes ZORV_GUARDED_BY(mutex);
+};
+Registry& access_control_classes() {
+  static Registry registry;
+  return registry;
 }
 
 AccessControlFactory find_access_control_class(const std::string& name) {
@@ -44,9 +45,10 @@ AccessControlFactory find_access_control_class(const std::string& name) {
       return std::make_shared<BackendAccessControl>(std::move(backend), options, std::move(setup));
     };
   }
-  std::lock_guard guard(classes_mutex());
-  auto it = access_control_classes().find(name);
-  if (it == access_control_classes().end())
+  Registry& registry = access_control_classes();
+  MutexLock guard(registry.mutex);
+  auto it = registry.classes.find(name);
+  if (it == registry.classes.end())
     throw BackendConfigurationError("Access control class '" + name + "' not registered");
   return it->second;
 }
@@ -54,8 +56,9 @@ AccessControlFactory find_access_control_class(const std::string& name) {
 }  // namespace
 
 void registerAccessControlClass(const std::string& name, AccessControlFactory factory) {
-  std::lock_guard guard(classes_mutex());
-  access_control_classes()[name] = std::move(factory);
+  Registry& registry = access_control_classes();
+  MutexLock guard(registry.mutex);
+  registry.classes[name] = std::move(factory);
 }
 
 const Map& BackendManager::default_config() {

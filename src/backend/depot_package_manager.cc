@@ -8,7 +8,7 @@
 
 #include <filesystem>
 #include <map>
-#include <mutex>
+#include <optional>
 #include <set>
 
 #include "backend/config_data_backend.h"
@@ -21,6 +21,7 @@
 #include "foundation/logging/logger.h"
 #include "foundation/model/model_object.h"
 #include "foundation/text/unicode.h"
+#include "foundation/threads/keyed_mutex.h"
 
 namespace zorv::backend {
 
@@ -39,13 +40,12 @@ std::string text_of(const ObjectPtr& object, std::string_view attribute) {
 
 // Installations and removals of one product on one depot take turns: the
 // lock flag of the record alone is no test-and-set.
-std::mutex& product_mutex(const std::string& depot_id, const std::string& product_id) {
-  static std::mutex guard;
-  static std::map<std::string, std::unique_ptr<std::mutex>> mutexes;
-  std::lock_guard lock(guard);
-  auto& slot = mutexes[depot_id + "\n" + product_id];
-  if (!slot) slot = std::make_unique<std::mutex>();
-  return *slot;
+KeyedMutex& product_locks() {
+  static KeyedMutex locks;
+  return locks;
+}
+std::string product_key(const std::string& depot_id, const std::string& product_id) {
+  return depot_id + "\n" + product_id;
 }
 
 Map pod_hash(const ObjectPtr& product, const std::string& depot_id, bool locked) {
@@ -181,7 +181,7 @@ void DepotserverPackageManager::install(const Value& filename_value, const Value
 
   std::string product_id;
   std::vector<ObjectPtr> properties;
-  std::unique_lock<std::mutex> turn;
+  std::optional<KeyedMutexLock> turn;  // taken once the product id is known
   try {
     // The package scope.
     ObjectPtr depot = backend_.depot_record();
@@ -205,7 +205,7 @@ void DepotserverPackageManager::install(const Value& filename_value, const Value
         control.setProduct(product);
       }
       product_id = text_of(product, "id");
-      turn = std::unique_lock(product_mutex(depot_id, product_id));
+      turn.emplace(product_locks(), product_key(depot_id, product_id));
       std::string product_version = text_of(product, "productVersion");
       std::string package_version = text_of(product, "packageVersion");
 
@@ -454,7 +454,7 @@ void DepotserverPackageManager::uninstallPackage(const Value& product_id_value,
     std::string product_id = forceProductId(product_id_value);
     bool force = forceBool(force_value);
     bool delete_files = forceBool(delete_files_value);
-    std::lock_guard turn(product_mutex(depot_id, product_id));
+    KeyedMutexLock turn(product_locks(), product_key(depot_id, product_id));
     auto depots = get_objects(context, "host", Map{{"type", "ZorvDepotserver"}, {"id", depot_id}});
     if (depots.empty())
       throw BackendMissingDataError(fmt::format("Depot '{}' not found in backend", depot_id));

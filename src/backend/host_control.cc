@@ -20,6 +20,7 @@
 #include "foundation/force/force.h"
 #include "foundation/logging/logger.h"
 #include "foundation/text/unicode.h"
+#include "foundation/threads/mutex.h"
 
 namespace zorv::backend {
 
@@ -243,7 +244,7 @@ HostControlBackend::HostControlBackend(BackendPtr backend, const Map& options, B
 }
 
 HostControlBackend::~HostControlBackend() {
-  std::lock_guard lock(abandoned_mutex_);
+  MutexLock lock(abandoned_mutex_);
   for (auto& thread : abandoned_)
     if (thread.joinable()) thread.join();
 }
@@ -325,7 +326,7 @@ void HostControlBackend::run_jobs(std::vector<std::shared_ptr<HostJob>> jobs, do
       if (age >= timeout + 5) {
         given_up(job, age);
         {
-          std::lock_guard lock(abandoned_mutex_);
+          MutexLock lock(abandoned_mutex_);
           abandoned_.push_back(std::move(it->thread));
         }
         --running;

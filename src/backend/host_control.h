@@ -10,7 +10,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -18,6 +17,7 @@
 
 #include "backend/backend.h"
 #include "foundation/network/ip_address.h"
+#include "foundation/threads/mutex.h"
 #include "service/client/service_client.h"
 
 namespace zorv::backend {
@@ -101,8 +101,9 @@ class HostControlBackend : public ExtendedBackend {
   std::vector<BroadcastNetwork> broadcasts_;
   ClientOptionsHook client_options_hook_;
   DatagramSender sender_;
-  std::mutex abandoned_mutex_;
-  std::vector<std::thread> abandoned_;  // given-up jobs, joined at destruction
+  Mutex abandoned_mutex_;
+  // Given-up jobs, joined at destruction.
+  std::vector<std::thread> abandoned_ ZORV_GUARDED_BY(abandoned_mutex_);
 };
 
 class HostControlSafeBackend : public HostControlBackend {

@@ -6,6 +6,7 @@
 #include "foundation/force/force.h"
 #include "foundation/logging/logger.h"
 #include "foundation/text/unicode.h"
+#include "foundation/threads/mutex.h"
 #include "service/client/jsonrpc_methods.h"
 
 namespace zorv::backend {
@@ -35,15 +36,17 @@ Map with_default_name(const Map& options) {
 struct JSONRPCBackend::Listener : service::ServiceConnectionListener {
   explicit Listener(JSONRPCBackend* b) : backend(b) {}
   void connection_established(service::ServiceClient& client) override {
-    std::lock_guard guard(mutex);
+    MutexLock guard(mutex);
     if (backend) backend->connection_established(client);
   }
   void connection_failed(service::ServiceClient& client, const std::exception_ptr& error) override {
-    std::lock_guard guard(mutex);
+    MutexLock guard(mutex);
     if (backend) backend->connection_failed(client, error);
   }
-  std::mutex mutex;
-  JSONRPCBackend* backend;
+  // Held while a callback runs, so detach() waits for it; taken before the
+  // backend's own mutex_, which the callbacks take inside.
+  Mutex mutex;
+  JSONRPCBackend* backend ZORV_GUARDED_BY(mutex);
 };
 
 JSONRPCBackend::JSONRPCBackend(const std::string& address, const Map& options, Backend* context)
@@ -99,11 +102,11 @@ JSONRPCBackend::JSONRPCBackend(const std::string& address, const Map& options, B
   if (!connect_on_init) return;
   try {
     service_->connect();
-    std::unique_lock lock(mutex_);
+    UniqueLock lock(mutex_);
     // The callbacks run on the client's threads; a client that reports
     // neither outcome must not hang the caller.
     auto limit = std::chrono::duration<double>(connect_timeout_ + 30.0);
-    if (!signal_.wait_for(lock, limit, [this] { return signalled_; }))
+    if (!lock.wait_for(signal_, limit, [this]() ZORV_REQUIRES(mutex_) { return signalled_; }))
       throw BackendUnableToConnectError("No connection result from service '" + address + "'");
     if (error_) std::rethrow_exception(error_);
   } catch (...) {
@@ -117,7 +120,7 @@ JSONRPCBackend::JSONRPCBackend(const std::string& address, const Map& options, B
 void JSONRPCBackend::detach() {
   if (!listener_) return;
   {
-    std::lock_guard guard(listener_->mutex);
+    MutexLock guard(listener_->mutex);
     listener_->backend = nullptr;
   }
   service_->unregister_connection_listener(listener_);
@@ -159,10 +162,10 @@ void JSONRPCBackend::connection_established(service::ServiceClient& client) {
     });
   }
   methods_.set(make_descriptor("backend_getInterface", {}), [this](CallArgs&) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return interface_;
   });
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   interface_ = Value(std::move(records));
   error_ = nullptr;
   signalled_ = true;
@@ -170,7 +173,7 @@ void JSONRPCBackend::connection_established(service::ServiceClient& client) {
 }
 
 void JSONRPCBackend::connection_failed(service::ServiceClient&, const std::exception_ptr& error) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   error_ = error;
   signalled_ = true;
   signal_.notify_all();

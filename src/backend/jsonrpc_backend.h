@@ -8,10 +8,10 @@
 #include <condition_variable>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "backend/backend.h"
+#include "foundation/threads/mutex.h"
 #include "service/client/service_client.h"
 
 namespace zorv::backend {
@@ -39,11 +39,11 @@ class JSONRPCBackend : public Backend {
   void detach();
   std::shared_ptr<service::ServiceClient> service_;
   std::shared_ptr<Listener> listener_;
-  std::mutex mutex_;
+  Mutex mutex_;  // the connection's outcome, from the client's threads
   std::condition_variable signal_;
-  bool signalled_ = false;
-  std::exception_ptr error_;
-  Value interface_;
+  bool signalled_ ZORV_GUARDED_BY(mutex_) = false;
+  std::exception_ptr error_ ZORV_GUARDED_BY(mutex_);
+  Value interface_ ZORV_GUARDED_BY(mutex_);
   double connect_timeout_ = 10.0;
 };
 

@@ -6,13 +6,13 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <random>
 
 #include "backend/extended_config_data_backend.h"
 #include "backend/extended_rules.h"
 #include "foundation/errors.h"
 #include "foundation/force/force.h"
+#include "foundation/threads/keyed_mutex.h"
 
 namespace zorv::backend {
 
@@ -23,13 +23,9 @@ namespace {
 // Choosing a licence and storing its assignment happen under the pool's
 // lock, so concurrent requests never hand out more than maxInstallations.
 // Process-wide: every stack of the process shares the stores it wraps.
-std::mutex& pool_lock(const std::string& pool_id) {
-  static std::mutex registry_lock;
-  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
-  std::lock_guard<std::mutex> guard(registry_lock);
-  auto& lock = locks[pool_id];
-  if (!lock) lock = std::make_unique<std::mutex>();
-  return *lock;
+KeyedMutex& pool_locks() {
+  static KeyedMutex locks;
+  return locks;
 }
 
 size_t random_index(size_t n) {
@@ -83,7 +79,7 @@ Value ExtendedConfigDataBackend::license_for_client(const Value& client_arg, con
   if (idents(*this, "licensePool", Map{{"id", Value(pool_id)}}).empty())
     throw LicenseConfigurationError(fmt::format("License pool '{}' not found", pool_id));
 
-  std::lock_guard<std::mutex> guard(pool_lock(pool_id));
+  KeyedMutexLock guard(pool_locks(), pool_id);
   std::vector<ObjectPtr> assigned =
       get_objects(*backend(), "licenseOnClient",
                   Map{{"licensePoolId", Value(pool_id)}, {"clientId", Value(client_id)}});

@@ -155,6 +155,7 @@ TEST_F(LicenseTest, KeysAreNeverLogged) {
   logger.set_level(level);
   EXPECT_EQ(got, "p/keyless/SECRET-KEY-123");
   bool borrowed_logged = false;
+  MutexLock lock(capture->mutex);
   for (const std::string& line : capture->lines) {
     EXPECT_EQ(line.find("SECRET-KEY"), std::string::npos) << line;
     borrowed_logged |= line.find("uses the key of license keyed") != std::string::npos;

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 
 #include "backend/config_data_backend.h"
 #include "formats/server_config_files.h"
@@ -23,6 +22,7 @@
 #include "foundation/force/force.h"
 #include "foundation/legacy/formatting.h"
 #include "foundation/logging/logger.h"
+#include "foundation/threads/mutex.h"
 
 namespace zorv::backend {
 
@@ -45,8 +45,8 @@ const LogType* find_log_type(std::string_view name) {
 }
 
 // Writers of one log file take turns (striped by path).
-std::mutex& log_file_mutex(const std::string& path) {
-  static std::array<std::mutex, 64> mutexes;
+Mutex& log_file_mutex(const std::string& path) {
+  static std::array<Mutex, 64> mutexes;
   return mutexes[std::hash<std::string>{}(path) % mutexes.size()];
 }
 
@@ -159,7 +159,7 @@ void ConfigDataBackend::add_log_methods() {
         }
         std::string path = dir + "/" + object_id + ".log";
 
-        std::lock_guard lock(log_file_mutex(path));
+        MutexLock lock(log_file_mutex(path));
         rotate_log(path, append, bytes.size());
         int fd = ::open(path.c_str(),
                         O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC),
@@ -198,7 +198,7 @@ void ConfigDataBackend::add_log_methods() {
         }
         std::string raw;
         {
-          std::lock_guard lock(log_file_mutex(path));
+          MutexLock lock(log_file_mutex(path));
           int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
           if (fd < 0) {
             if (errno == ENOENT) return Value("");

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <mutex>
 #include <utility>
 
 #include "backend/filter_matcher.h"
@@ -103,7 +102,7 @@ MemoryBackend::Table& MemoryBackend::table(const ObjectType& type) {
 size_t MemoryBackend::count(std::string_view prefix) const {
   const ObjectType* type = find_object_type(prefix);
   if (!type) return 0;
-  std::shared_lock lock(mutex_);
+  ReaderLock lock(mutex_);
   const Table& t = tables_[static_cast<size_t>(type - object_types().data())];
   return t.rows.size() - t.dead;
 }
@@ -129,7 +128,7 @@ void MemoryBackend::store_insert(const ObjectType& type, const ObjectPtr& object
   // What is stored is a record, never a generated default any more.
   ObjectPtr copy = copy_object(*object, /*keep_generated_default=*/false);
   std::string key = key_of(type, *copy);
-  std::unique_lock lock(mutex_);
+  WriterLock lock(mutex_);
   Table& t = table(type);
   auto [it, inserted] = t.index.try_emplace(std::move(key), t.rows.size());
   if (inserted) {
@@ -143,7 +142,7 @@ void MemoryBackend::store_insert(const ObjectType& type, const ObjectPtr& object
 
 void MemoryBackend::store_update(const ObjectType& type, const ObjectPtr& object) {
   std::string key = key_of(type, *object);
-  std::unique_lock lock(mutex_);
+  WriterLock lock(mutex_);
   Table& t = table(type);
   auto it = t.index.find(key);
   if (it == t.index.end()) return;
@@ -159,7 +158,7 @@ std::vector<ObjectPtr> MemoryBackend::store_get(const ObjectType& type,
                                                 const Map& filter) {
   FilterMatcher matcher(filter);
   std::vector<ObjectPtr> out;
-  std::shared_lock lock(mutex_);
+  ReaderLock lock(mutex_);
   Table& t = table(type);
   if (auto rows = candidates(t, matcher)) {
     for (size_t i : *rows) {
@@ -177,7 +176,7 @@ void MemoryBackend::store_delete(const ObjectType& type, const std::vector<Objec
   std::vector<std::string> keys;
   keys.reserve(objects.size());
   for (const ObjectPtr& o : objects) keys.push_back(key_of(type, *o));
-  std::unique_lock lock(mutex_);
+  WriterLock lock(mutex_);
   Table& t = table(type);
   for (const std::string& key : keys) {
     auto it = t.index.find(key);

@@ -11,13 +11,13 @@
 #pragma once
 
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "backend/config_data_backend.h"
 #include "backend/filter_matcher.h"
+#include "foundation/threads/mutex.h"
 
 namespace zorv::backend {
 
@@ -51,7 +51,7 @@ class MemoryBackend : public ConfigDataBackend {
     std::vector<ValueIndex> values;                 // the ident attributes of the type
     size_t dead = 0;
   };
-  Table& table(const ObjectType& type);
+  Table& table(const ObjectType& type) ZORV_REQUIRES_SHARED(mutex_);
   static std::string key_of(const ObjectType& type, const ModelObject& object);
   static void compact(const ObjectType& type, Table& t);
   static void index_row(Table& t, size_t row, const ModelObject* before);
@@ -59,8 +59,8 @@ class MemoryBackend : public ConfigDataBackend {
   static std::optional<std::vector<size_t>> candidates(const Table& t,
                                                        const FilterMatcher& matcher);
 
-  mutable std::shared_mutex mutex_;
-  std::vector<Table> tables_;
+  mutable SharedMutex mutex_;
+  std::vector<Table> tables_ ZORV_GUARDED_BY(mutex_);
 };
 
 // A copy of `object` with the same class and attributes (no coercion runs).

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/logging/logger.h"
+#include "foundation/threads/mutex.h"
 
 namespace zorv::backend {
 
@@ -16,7 +17,7 @@ ModificationTrackingBackend::ModificationTrackingBackend(BackendPtr backend, boo
     : ExtendedBackend(std::move(backend), overwrite) {}
 
 void ModificationTrackingBackend::addBackendChangeListener(ListenerPtr listener) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   for (const auto& l : listeners_)
     if (l->equals(*listener)) return;
   listeners_.push_back(std::move(listener));
@@ -24,14 +25,14 @@ void ModificationTrackingBackend::addBackendChangeListener(ListenerPtr listener)
 
 void ModificationTrackingBackend::removeBackendChangeListener(
     const BackendModificationListener& listener) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = std::find_if(listeners_.begin(), listeners_.end(),
                          [&](const ListenerPtr& l) { return l->equals(listener); });
   if (it != listeners_.end()) listeners_.erase(it);
 }
 
 std::vector<ListenerPtr> ModificationTrackingBackend::listeners() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return listeners_;
 }
 

@@ -7,11 +7,11 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "backend/backend.h"
+#include "foundation/threads/mutex.h"
 
 namespace zorv::backend {
 
@@ -43,8 +43,8 @@ class ModificationTrackingBackend : public ExtendedBackend {
   enum class Event { Inserted, Updated, Deleted, Modified };
   void _fireEvent(Event event, const Value& value);
 
-  mutable std::mutex mutex_;
-  std::vector<ListenerPtr> listeners_;  // guarded by mutex_
+  mutable Mutex mutex_;
+  std::vector<ListenerPtr> listeners_ ZORV_GUARDED_BY(mutex_);
 };
 
 }  // namespace zorv::backend

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "foundation/logging/logger.h"
 #include "foundation/model/class_info.h"
 #include "foundation/model/hardware.h"
+#include "foundation/threads/mutex.h"
 
 namespace zorv::backend {
 
@@ -59,13 +59,14 @@ inline const std::string& hardware_config_file() {
 struct LogCapture : logging::Handler {
   LogCapture() : logging::Handler(logging::HandlerKind::Other) {}
   void write_line(const logging::LogRecord& record, std::string&) override {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     lines.push_back(record.message);
     levels.push_back(record.levelno);
   }
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  std::vector<int> levels;
+  // Log lines may come from the threads of the code under test.
+  Mutex mutex;
+  std::vector<std::string> lines ZORV_GUARDED_BY(mutex);
+  std::vector<int> levels ZORV_GUARDED_BY(mutex);
 };
 
 // Captures the general logger's lines at every level while it lives.
@@ -80,10 +81,12 @@ struct ScopedLogCapture {
   }
   size_t count_at_least(int min_level) const {
     size_t n = 0;
+    MutexLock lock(capture->mutex);
     for (int l : capture->levels) n += l >= min_level;
     return n;
   }
   bool contains(std::string_view text) const {
+    MutexLock lock(capture->mutex);
     for (const auto& line : capture->lines)
       if (line.find(text) != std::string::npos) return true;
     return false;

@@ -7,14 +7,20 @@
 #include <mutex>
 #include <thread>
 
+#include "foundation/threads/mutex.h"
+
 namespace zorv::bootapp {
 
 namespace {
 
-std::mutex handler_mutex;
-SignalHandler& current_handler() {
-  static SignalHandler handler;
-  return handler;
+// The handler that the watching thread calls, set from the main thread.
+struct Current {
+  Mutex mutex;
+  SignalHandler handler ZORV_GUARDED_BY(mutex);
+};
+Current& current() {
+  static Current state;
+  return state;
 }
 
 sigset_t watched_signals() {
@@ -54,8 +60,9 @@ void watch() {
     }
     SignalHandler handler;
     {
-      std::lock_guard lock(handler_mutex);
-      handler = current_handler();
+      Current& state = current();
+      MutexLock lock(state.mutex);
+      handler = state.handler;
     }
     // Called without the lock: a handler may wait for the interpreter lock
     // while the main thread, holding it, sets a new handler.
@@ -76,8 +83,9 @@ void start_signal_watch() {
 }
 
 void set_signal_handler(SignalHandler handler) {
-  std::lock_guard lock(handler_mutex);
-  current_handler() = std::move(handler);
+  Current& state = current();
+  MutexLock lock(state.mutex);
+  state.handler = std::move(handler);
 }
 
 }  // namespace zorv::bootapp

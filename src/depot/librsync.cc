@@ -4,12 +4,12 @@
 #include <librsync.h>
 
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "depot/local_file.h"
 #include "foundation/logging/logger.h"
+#include "foundation/threads/mutex.h"
 #include "service/bus/connection.h"
 
 namespace zorv::depot {
@@ -65,9 +65,9 @@ Api load_api() {
 
 // Loaded on first use; a failed load is retried by the next call.
 const Api& api() {
-  static std::mutex mutex;
-  static std::optional<Api> loaded;
-  std::lock_guard lock(mutex);
+  static Mutex mutex;
+  static std::optional<Api> loaded ZORV_GUARDED_BY(mutex);
+  MutexLock lock(mutex);
   if (!loaded) loaded = load_api();
   return *loaded;
 }

@@ -20,6 +20,7 @@
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
 #include "foundation/numbers.h"
+#include "foundation/threads/mutex.h"
 
 namespace zorv::depot {
 
@@ -107,14 +108,14 @@ Patcher::Patcher(std::vector<PatchInstruction> instructions, PatchTargetPtr targ
 }
 
 void Patcher::register_progress_listener(ProgressListenerPtr listener) {
-  std::lock_guard<std::mutex> lock(listeners_mutex_);
+  MutexLock lock(listeners_mutex_);
   for (const auto& l : listeners_)
     if (l->identity() == listener->identity()) return;
   listeners_.push_back(std::move(listener));
 }
 
 void Patcher::unregister_progress_listener(const ProgressListener& listener) {
-  std::lock_guard<std::mutex> lock(listeners_mutex_);
+  MutexLock lock(listeners_mutex_);
   listeners_.erase(
       std::remove_if(listeners_.begin(), listeners_.end(),
                      [&](const auto& l) { return l->identity() == listener.identity(); }),
@@ -136,7 +137,7 @@ void Patcher::report_progress() {
   last_position_ = total_position_;
   std::vector<ProgressListenerPtr> snapshot;
   {
-    std::lock_guard<std::mutex> lock(listeners_mutex_);
+    MutexLock lock(listeners_mutex_);
     snapshot = listeners_;
   }
   for (const auto& listener : snapshot) {

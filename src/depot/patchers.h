@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "depot/patch_instructions.h"
+#include "foundation/threads/mutex.h"
 #include "service/http/http_transport.h"
 
 namespace zorv::depot {
@@ -96,8 +96,8 @@ class Patcher {
  private:
   double last_time_;
   std::int64_t last_position_ = 0;
-  std::mutex listeners_mutex_;
-  std::vector<ProgressListenerPtr> listeners_;
+  Mutex listeners_mutex_;
+  std::vector<ProgressListenerPtr> listeners_ ZORV_GUARDED_BY(listeners_mutex_);
   std::atomic<bool> abort_{false};
 };
 

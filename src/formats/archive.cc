@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 
 #include "formats/archive_runner.h"
 #include "formats/member_check.h"
@@ -19,6 +18,7 @@
 #include "foundation/logging/logger.h"
 #include "foundation/text/ascii.h"
 #include "foundation/text/text_file.h"
+#include "foundation/threads/mutex.h"
 #include "system/process/execute.h"
 
 namespace zorv::formats {
@@ -48,9 +48,10 @@ bool exists(const std::string& path) {
 }
 
 struct ToolCache {
-  std::mutex mutex;
-  std::optional<bool> pigz, zstd;
-  std::string config_file;
+  Mutex mutex;
+  std::optional<bool> pigz ZORV_GUARDED_BY(mutex);
+  std::optional<bool> zstd ZORV_GUARDED_BY(mutex);
+  std::string config_file ZORV_GUARDED_BY(mutex);
 };
 
 ToolCache& tools() {
@@ -239,12 +240,12 @@ bool pigz_usable() {
   ToolCache& c = tools();
   std::string config;
   {
-    std::lock_guard lock(c.mutex);
+    MutexLock lock(c.mutex);
     if (c.pigz) return *c.pigz;
     config = c.config_file;
   }
   bool usable = check_pigz(config);  // errors of the configuration file propagate uncached
-  std::lock_guard lock(c.mutex);
+  MutexLock lock(c.mutex);
   c.pigz = usable;
   return usable;
 }
@@ -252,25 +253,25 @@ bool pigz_usable() {
 bool zstd_available() {
   ToolCache& c = tools();
   {
-    std::lock_guard lock(c.mutex);
+    MutexLock lock(c.mutex);
     if (c.zstd) return *c.zstd;
   }
   bool available = check_zstd();
-  std::lock_guard lock(c.mutex);
+  MutexLock lock(c.mutex);
   c.zstd = available;
   return available;
 }
 
 void reset_archive_tool_cache() {
   ToolCache& c = tools();
-  std::lock_guard lock(c.mutex);
+  MutexLock lock(c.mutex);
   c.pigz.reset();
   c.zstd.reset();
 }
 
 void set_pigz_config_file(const std::string& path) {
   ToolCache& c = tools();
-  std::lock_guard lock(c.mutex);
+  MutexLock lock(c.mutex);
   c.config_file = path;
   c.pigz.reset();
 }

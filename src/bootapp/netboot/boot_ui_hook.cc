@@ -13,6 +13,7 @@
 #include "foundation/force/force.h"
 #include "foundation/logging/logger.h"
 #include "foundation/subjects/subjects.h"
+#include "foundation/threads/mutex.h"
 #include "system/disk/harddisk.h"
 #include "system/file_tree.h"
 
@@ -100,7 +101,7 @@ void BootimageUIHook::add_line(const std::string& line) {
 }
 
 int64_t BootimageUIHook::wish(const char* flag) {
-  std::lock_guard lock(wish_mutex_);
+  MutexLock lock(wish_mutex_);
   int64_t wait = power_wait(state_.flag("rebootWanted"), state_.flag("shutdownWanted"));
   state_.set(flag, Value(true));
   return wait;

@@ -13,10 +13,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "depot/repository.h"
+#include "foundation/threads/mutex.h"
 #include "system/hooks.h"
 
 namespace zorv {
@@ -73,7 +73,7 @@ class BootimageUIHook : public system::SystemHook, public depot::RepositoryHook 
 
   std::shared_ptr<UI> ui_;
   FlowState& state_;
-  std::mutex wish_mutex_;  // one reboot/halt decision at a time
+  Mutex wish_mutex_;  // one reboot/halt decision at a time
   std::shared_ptr<ProgressBox> copy_box_;
   std::shared_ptr<DualProgressBox> dual_box_;
   std::shared_ptr<ProgressBox> wipe_box_;

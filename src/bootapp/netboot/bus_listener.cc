@@ -11,6 +11,7 @@
 #include "foundation/force/force.h"
 #include "foundation/logging/log_context.h"
 #include "foundation/logging/logger.h"
+#include "foundation/threads/mutex.h"
 #include "service/terminal/terminal.h"
 #include "system/power/power.h"
 #include "system/process/execute.h"
@@ -83,11 +84,11 @@ Value jsonrpc_error_object(const std::exception_ptr& error) {
 }
 
 struct BootimageMessagebusListener::Loop {
-  std::mutex mutex;
+  Mutex mutex;
   std::condition_variable cv;
-  std::deque<Task> tasks;  // guarded by mutex
-  bool running = true;     // guarded by mutex; false once the loop has ended
-  bool stop = false;       // guarded by mutex
+  std::deque<Task> tasks ZORV_GUARDED_BY(mutex);
+  bool running ZORV_GUARDED_BY(mutex) = true;  // false once the loop has ended
+  bool stop ZORV_GUARDED_BY(mutex) = false;
 };
 
 std::shared_ptr<BootimageMessagebusListener> BootimageMessagebusListener::create(
@@ -103,7 +104,7 @@ BootimageMessagebusListener::BootimageMessagebusListener(
     : MessagebusListener(messagebus), state_(state), loop_(std::make_shared<Loop>()) {}
 
 BootimageMessagebusListener::~BootimageMessagebusListener() {
-  std::lock_guard lock(loop_->mutex);
+  MutexLock lock(loop_->mutex);
   loop_->stop = true;
   loop_->cv.notify_all();
 }
@@ -112,10 +113,10 @@ void BootimageMessagebusListener::run(std::shared_ptr<Loop> loop) {
   try {
     logging::LogContext context(Value(Map{{"instance", Value("messagebus")}}));
     logger().notice("Permanent service connection started");
-    std::unique_lock lock(loop->mutex);
+    UniqueLock lock(loop->mutex);
     while (!loop->stop) {
       if (loop->tasks.empty()) {
-        loop->cv.wait_for(lock, std::chrono::seconds(1));
+        lock.wait_for(loop->cv, std::chrono::seconds(1));
         continue;
       }
       Task task = std::move(loop->tasks.front());
@@ -129,7 +130,7 @@ void BootimageMessagebusListener::run(std::shared_ptr<Loop> loop) {
   }
   std::deque<Task> left;
   {
-    std::lock_guard lock(loop->mutex);
+    MutexLock lock(loop->mutex);
     loop->running = false;
     left.swap(loop->tasks);
   }
@@ -138,7 +139,7 @@ void BootimageMessagebusListener::run(std::shared_ptr<Loop> loop) {
 }
 
 bool BootimageMessagebusListener::submit(Task task) {
-  std::lock_guard lock(loop_->mutex);
+  MutexLock lock(loop_->mutex);
   if (!loop_->running || loop_->stop) return false;
   loop_->tasks.push_back(std::move(task));
   loop_->cv.notify_all();
@@ -269,7 +270,7 @@ void BootimageMessagebusListener::stop(double terminal_wait_seconds) {
       throw RuntimeError("Remote terminals did not stop in time");
     stopped.get();
   }
-  std::lock_guard lock(loop_->mutex);
+  MutexLock lock(loop_->mutex);
   loop_->stop = true;
   loop_->cv.notify_all();
   stopped_ = true;

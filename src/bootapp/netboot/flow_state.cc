@@ -2,6 +2,7 @@
 
 #include "bootapp/netboot/flow_constants.h"
 #include "foundation/errors.h"
+#include "foundation/threads/mutex.h"
 
 namespace zorv::bootapp {
 
@@ -90,24 +91,24 @@ MapFlowState::MapFlowState() {
 }
 
 Value MapFlowState::get(std::string_view name) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const Value* v = values_.get(name);
   return v ? *v : Value();
 }
 
 void MapFlowState::set(std::string_view name, const Value& value) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   values_.set(std::string(name), value);
 }
 
 void MapFlowState::set_ui(std::shared_ptr<UI> ui, std::shared_ptr<BootimageUIHook> hook) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   ui_ = std::move(ui);
   hook_ = std::move(hook);
 }
 
 std::shared_ptr<UI> MapFlowState::ui() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return ui_;
 }
 

@@ -8,12 +8,12 @@
 
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "foundation/threads/mutex.h"
 #include "foundation/value.h"
 
 namespace zorv::bootapp {
@@ -71,10 +71,10 @@ class MapFlowState : public FlowState {
   std::shared_ptr<UI> ui() const;
 
  private:
-  mutable std::mutex mutex_;
-  Map values_;  // guarded by mutex_
-  std::shared_ptr<UI> ui_;
-  std::shared_ptr<BootimageUIHook> hook_;
+  mutable Mutex mutex_;
+  Map values_ ZORV_GUARDED_BY(mutex_);
+  std::shared_ptr<UI> ui_ ZORV_GUARDED_BY(mutex_);
+  std::shared_ptr<BootimageUIHook> hook_ ZORV_GUARDED_BY(mutex_);
 };
 
 }  // namespace zorv::bootapp

@@ -17,6 +17,7 @@
 #include "foundation/force/force.h"
 #include "foundation/logging/log_exception.h"
 #include "foundation/logging/logger.h"
+#include "foundation/threads/mutex.h"
 
 namespace zorv::bootapp {
 
@@ -32,9 +33,10 @@ constexpr int kTimerMs = 200;
 
 std::atomic<bool> g_resized{false};
 std::atomic<bool> g_screen_open{false};
-// The open screen, for scripts that ask for it by making a SnackScreen.
-std::mutex g_current_mutex;
-SnackUI* g_current = nullptr;  // guarded by g_current_mutex
+// The open screen, for scripts that ask for it by making a SnackScreen. Taken
+// inside a UI's own lock (opening and closing the screen), never around it.
+Mutex g_current_mutex;
+SnackUI* g_current ZORV_GUARDED_BY(g_current_mutex) = nullptr;
 
 // Only a flag: nothing else is safe in a signal handler.
 extern "C" void on_window_size_change(int) { g_resized.store(true, std::memory_order_relaxed); }
@@ -120,7 +122,7 @@ SnackUI::SnackUI() {
   }
   open_ = true;
   {
-    std::lock_guard current(g_current_mutex);
+    MutexLock current(g_current_mutex);
     g_current = this;
   }
   internal::reset_help_lines();
@@ -150,7 +152,7 @@ bool SnackUI::hasScreen() const {
 }
 
 size_t SnackUI::pending() const {
-  std::lock_guard lock(pending_mutex_);
+  MutexLock lock(pending_mutex_);
   return pending_.size();
 }
 
@@ -161,7 +163,7 @@ void SnackUI::run_or_queue(std::function<void()> work) {
       work();
       return;
     }
-    std::lock_guard lock(pending_mutex_);
+    MutexLock lock(pending_mutex_);
     pending_.push_back(std::move(work));
   }
   // The holder may have checked the queue before the change arrived and let
@@ -177,7 +179,7 @@ void SnackUI::drain_locked() {
   for (;;) {
     std::function<void()> work;
     {
-      std::lock_guard lock(pending_mutex_);
+      MutexLock lock(pending_mutex_);
       if (pending_.empty()) return;
       work = std::move(pending_.front());
       pending_.pop_front();
@@ -214,7 +216,7 @@ void SnackUI::exit_locked() {
   if (!open_) return;
   open_ = false;
   {
-    std::lock_guard current(g_current_mutex);
+    MutexLock current(g_current_mutex);
     if (g_current == this) g_current = nullptr;
   }
   for (const auto& w : windows_)
@@ -316,7 +318,7 @@ void SnackUI::forget_box_locked(SnackMessageBox* box) {
 }
 
 std::shared_ptr<SnackUI> ScriptScreen::current() {
-  std::lock_guard lock(g_current_mutex);
+  MutexLock lock(g_current_mutex);
   // Null while the last owner is destroying it (its exit waits for the lock).
   if (!g_current) return nullptr;
   return std::static_pointer_cast<SnackUI>(g_current->weak_from_this().lock());
@@ -782,7 +784,7 @@ std::shared_ptr<MessageBox> SnackUI::createMessageBox(int64_t width, int64_t hei
                                                       const OptionalText& title,
                                                       const std::string& text) {
   auto box = make_box<SnackMessageBox>(width, height, text_or(title, "Text"), text, nullptr);
-  std::lock_guard lock(box_mutex_);
+  MutexLock lock(box_mutex_);
   message_box_ = box;
   return box;
 }
@@ -791,7 +793,7 @@ std::shared_ptr<MessageBox> SnackUI::createMessageBox(int64_t width, int64_t hei
 // while a dialog runs.
 std::shared_ptr<MessageBox> SnackUI::getMessageBox() {
   {
-    std::lock_guard lock(box_mutex_);
+    MutexLock lock(box_mutex_);
     if (message_box_) return message_box_;
   }
   return createMessageBox();

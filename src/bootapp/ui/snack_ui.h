@@ -26,6 +26,7 @@
 
 #include "bootapp/ui/ui.h"
 #include "bootapp/ui/ui_layout.h"
+#include "foundation/threads/mutex.h"
 
 namespace zorv::bootapp {
 
@@ -253,13 +254,13 @@ class SnackUI : public UI {
                                 const std::string& text, const int64_t* total);
 
   mutable std::recursive_mutex mutex_;
-  mutable std::mutex pending_mutex_;
-  std::deque<std::function<void()>> pending_;  // guarded by pending_mutex_
-  std::atomic<bool> open_{false};              // changed under mutex_
+  mutable Mutex pending_mutex_;
+  std::deque<std::function<void()>> pending_ ZORV_GUARDED_BY(pending_mutex_);
+  std::atomic<bool> open_{false};  // changed under mutex_
   int64_t width_ = 0;
   int64_t height_ = 0;
-  mutable std::mutex box_mutex_;
-  std::shared_ptr<SnackMessageBox> message_box_;  // guarded by box_mutex_
+  mutable Mutex box_mutex_;
+  std::shared_ptr<SnackMessageBox> message_box_ ZORV_GUARDED_BY(box_mutex_);
   // Windows on newt's stack, bottom first: a box, a dialog, or the picture
   // a box left when it went away under a dialog (box null, dialog false).
   struct Window {

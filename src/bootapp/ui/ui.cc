@@ -5,6 +5,7 @@
 #include "bootapp/ui/snack_ui.h"
 #include "foundation/errors.h"
 #include "foundation/logging/logger.h"
+#include "foundation/threads/mutex.h"
 
 namespace zorv::bootapp {
 
@@ -27,7 +28,7 @@ std::string mask_confidential(std::string_view text, const std::vector<std::stri
 
 void UI::setConfidentialStrings(const std::vector<std::string>& strings) {
   {
-    std::lock_guard lock(confidential_mutex_);
+    MutexLock lock(confidential_mutex_);
     confidential_.clear();
   }
   for (const auto& s : strings) addConfidentialString(s);
@@ -35,18 +36,18 @@ void UI::setConfidentialStrings(const std::vector<std::string>& strings) {
 
 void UI::addConfidentialString(const std::string& string) {
   if (string.empty()) throw ValueError("Cannot use empty string as confidential string");
-  std::lock_guard lock(confidential_mutex_);
+  MutexLock lock(confidential_mutex_);
   if (std::find(confidential_.begin(), confidential_.end(), string) == confidential_.end())
     confidential_.push_back(string);
 }
 
 std::vector<std::string> UI::confidentialStrings() const {
-  std::lock_guard lock(confidential_mutex_);
+  MutexLock lock(confidential_mutex_);
   return confidential_;
 }
 
 std::string UI::mask(std::string_view text) const {
-  std::lock_guard lock(confidential_mutex_);
+  MutexLock lock(confidential_mutex_);
   return mask_confidential(text, confidential_);
 }
 

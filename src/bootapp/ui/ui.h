@@ -13,13 +13,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "foundation/subjects/subjects.h"
+#include "foundation/threads/mutex.h"
 #include "foundation/value.h"
 
 namespace zorv::bootapp {
@@ -201,8 +201,8 @@ class UI : public std::enable_shared_from_this<UI> {
   }
 
  private:
-  mutable std::mutex confidential_mutex_;
-  std::vector<std::string> confidential_;  // guarded by confidential_mutex_
+  mutable Mutex confidential_mutex_;
+  std::vector<std::string> confidential_ ZORV_GUARDED_BY(confidential_mutex_);
 };
 
 // "SnackUI" (or "snack") gives the newt UI and lets its failure through;

@@ -1,28 +1,29 @@
 #include "bootapp/ui/ui_catalog.h"
 
 #include <memory>
-#include <mutex>
 
 #include "foundation/common/message_catalog.h"
 #include "foundation/logging/logger.h"
+#include "foundation/threads/mutex.h"
 
 namespace zorv::bootapp {
 
 namespace {
 
-std::mutex& catalog_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::shared_ptr<const MessageCatalog>& loaded() {
-  static std::shared_ptr<const MessageCatalog> catalog;
-  return catalog;
+// The catalog of the UI's texts, loaded at first use.
+struct Loaded {
+  Mutex mutex;
+  std::shared_ptr<const MessageCatalog> catalog ZORV_GUARDED_BY(mutex);
+};
+Loaded& loaded() {
+  static Loaded state;
+  return state;
 }
 
 std::shared_ptr<const MessageCatalog> catalog() {
-  std::lock_guard lock(catalog_mutex());
-  auto& c = loaded();
+  Loaded& state = loaded();
+  MutexLock lock(state.mutex);
+  auto& c = state.catalog;
   if (c) return c;
   std::string directory =
       catalog_directory_override().value_or(installed_catalog_directory("zorv-lib_data"));
@@ -42,8 +43,9 @@ std::shared_ptr<const MessageCatalog> catalog() {
 std::string ui_gettext(std::string_view msgid) { return catalog()->gettext(msgid); }
 
 void reset_ui_catalog() {
-  std::lock_guard lock(catalog_mutex());
-  loaded().reset();
+  Loaded& state = loaded();
+  MutexLock lock(state.mutex);
+  state.catalog.reset();
 }
 
 }  // namespace zorv::bootapp

@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <shared_mutex>
 
 #if defined(__clang__)
 #define ZORV_THREAD_ANNOTATION(x) __attribute__((x))
@@ -24,8 +25,12 @@
 #define ZORV_ACQUIRED_BEFORE(...) ZORV_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
 #define ZORV_ACQUIRED_AFTER(...) ZORV_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
 #define ZORV_REQUIRES(...) ZORV_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#define ZORV_REQUIRES_SHARED(...) ZORV_THREAD_ANNOTATION(requires_shared_capability(__VA_ARGS__))
 #define ZORV_ACQUIRE(...) ZORV_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define ZORV_RELEASE(...) ZORV_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define ZORV_ACQUIRE_SHARED(...) ZORV_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
+#define ZORV_RELEASE_SHARED(...) ZORV_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
+#define ZORV_RELEASE_GENERIC(...) ZORV_THREAD_ANNOTATION(release_generic_capability(__VA_ARGS__))
 #define ZORV_TRY_ACQUIRE(...) ZORV_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define ZORV_EXCLUDES(...) ZORV_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define ZORV_RETURN_CAPABILITY(x) ZORV_THREAD_ANNOTATION(lock_returned(x))
@@ -93,6 +98,50 @@ class ZORV_SCOPED_CAPABILITY UniqueLock {
 
  private:
   std::unique_lock<std::mutex> lock_;
+};
+
+// Many readers at once or one writer: state that is read far more often
+// than written. Readers hold it shared (ReaderLock), writers exclusively
+// (WriterLock); the analysis refuses a write under a reader's lock.
+class ZORV_CAPABILITY("mutex") SharedMutex {
+ public:
+  SharedMutex() = default;
+  SharedMutex(const SharedMutex&) = delete;
+  SharedMutex& operator=(const SharedMutex&) = delete;
+
+  void lock() ZORV_ACQUIRE() { mutex_.lock(); }
+  void unlock() ZORV_RELEASE() { mutex_.unlock(); }
+  void lock_shared() ZORV_ACQUIRE_SHARED() { mutex_.lock_shared(); }
+  void unlock_shared() ZORV_RELEASE_SHARED() { mutex_.unlock_shared(); }
+
+ private:
+  std::shared_mutex mutex_;
+};
+
+// Holds a SharedMutex exclusively for its scope.
+class ZORV_SCOPED_CAPABILITY WriterLock {
+ public:
+  explicit WriterLock(SharedMutex& mutex) ZORV_ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+  ~WriterLock() ZORV_RELEASE() { mutex_.unlock(); }
+  WriterLock(const WriterLock&) = delete;
+  WriterLock& operator=(const WriterLock&) = delete;
+
+ private:
+  SharedMutex& mutex_;
+};
+
+// Holds a SharedMutex shared for its scope.
+class ZORV_SCOPED_CAPABILITY ReaderLock {
+ public:
+  explicit ReaderLock(SharedMutex& mutex) ZORV_ACQUIRE_SHARED(mutex) : mutex_(mutex) {
+    mutex_.lock_shared();
+  }
+  ~ReaderLock() ZORV_RELEASE_GENERIC() { mutex_.unlock_shared(); }
+  ReaderLock(const ReaderLock&) = delete;
+  ReaderLock& operator=(const ReaderLock&) = delete;
+
+ private:
+  SharedMutex& mutex_;
 };
 
 }  // namespace zorv
