@@ -27,6 +27,8 @@ namespace zorv::bootapp::bootdebug {
 
 namespace {
 
+constexpr std::string_view kSecretMask = "***secret***";
+
 logging::Logger& log() { return logging::get_logger("zorvbootdebug"); }
 
 std::string strip(std::string_view text) { return std::string(unicode_strip(text)); }
@@ -43,7 +45,7 @@ std::string masked_cmdline(std::string_view cmdline) {
     const size_t eq = word.find('=');
     const std::string key = eq == std::string_view::npos ? "" : ascii_lower(word.substr(0, eq));
     if (key == "pckey" || key == "otp" || key == "pwh")
-      out.append(word.substr(0, eq + 1)).append("***secret***");
+      out.append(word.substr(0, eq + 1)).append(kSecretMask);
     else
       out.append(word);
     if (end < cmdline.size()) out.push_back(' ');
@@ -115,6 +117,28 @@ std::optional<int64_t> meminfo_number(const std::string& text, std::string_view 
 Value optional_int(const std::optional<int64_t>& v) { return v ? Value(*v) : Value(); }
 
 }  // namespace
+
+std::string without_cmdline_secrets(std::string text, const std::string& proc_cmdline) {
+  std::string cmdline = read_text(proc_cmdline).value_or("");
+  for (char& c : cmdline)
+    if (c == '\n' || c == '\t') c = ' ';
+  size_t pos = 0;
+  while (pos < cmdline.size()) {
+    size_t end = cmdline.find(' ', pos);
+    if (end == std::string::npos) end = cmdline.size();
+    std::string_view word = std::string_view(cmdline).substr(pos, end - pos);
+    pos = end + 1;
+    const size_t eq = word.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string key = ascii_lower(word.substr(0, eq));
+    const std::string_view value = word.substr(eq + 1);
+    if ((key != "pckey" && key != "otp" && key != "pwh") || value.empty()) continue;
+    for (size_t at = text.find(value); at != std::string::npos;
+         at = text.find(value, at + kSecretMask.size()))
+      text.replace(at, value.size(), kSecretMask);
+  }
+  return text;
+}
 
 std::string local_timestamp() {
   std::time_t now = std::time(nullptr);
@@ -197,7 +221,7 @@ Collector::Collector(Commands& commands, Paths paths, Options options, std::stri
 
 void Collector::write_text(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
+  out << without_cmdline_secrets(text, paths_.proc_cmdline);
   out.close();
   if (!out) {
     log().warning("Failed to write file {}: {}", path, std::strerror(errno));

@@ -94,6 +94,10 @@ class Collector {
 // The report as the program writes it: 2-blank indent, ASCII only, no final
 // line feed.
 std::string report_json(const Value& report);
+// `text` with every value of the kernel command line's secret keys (pckey,
+// otp, pwh; read from `proc_cmdline`) replaced by a mask: what the collector
+// writes leaves the machine on a stick.
+std::string without_cmdline_secrets(std::string text, const std::string& proc_cmdline);
 
 // The USB copy of the collected files; returns nothing, every failure is a
 // warning except a mount point whose parent is missing (OSError).

@@ -195,6 +195,18 @@ TEST(CollectorTest, SecretsOfTheCommandLineAreMasked) {
   }
 }
 
+TEST(CollectorTest, WrittenTextsCarryNoSecretOfTheCommandLine) {
+  Fixture f;
+  const std::string cmdline =
+      f.tree.write("cmdline2", "hn=pc1 pckey=k3yk3yk3y otp=0tp pwh= quiet\n");
+  EXPECT_EQ(
+      without_cmdline_secrets(
+          "Kernel command line: hn=pc1 pckey=k3yk3yk3y otp=0tp\nkey k3yk3yk3yk3yk3yk3y", cmdline),
+      "Kernel command line: hn=pc1 pckey=***secret*** otp=***secret***\n"
+      "key ***secret******secret***");
+  EXPECT_EQ(without_cmdline_secrets("nothing secret", f.tree.path("missing")), "nothing secret");
+}
+
 TEST(CollectorTest, SystemRecord) {
   Fixture f;
   f.commands.outputs["uptime -p"] = "up 5 minutes";

@@ -148,7 +148,9 @@ int zorvbootdebug_main(int argc, char** argv, Commands& commands, const Paths& p
     }
   }
   try {
-    internal::replace_file(paths.work_dir + "/diagnostics.json", report_json(Value(report)), 0644);
+    internal::replace_file(paths.work_dir + "/diagnostics.json",
+                           without_cmdline_secrets(report_json(Value(report)), paths.proc_cmdline),
+                           0644);
     log.notice("System report saved in {}", paths.work_dir);
   } catch (const std::exception& e) {
     log.warning("Failed to save report: {}", e.what());
