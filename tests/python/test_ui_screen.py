@@ -14,13 +14,17 @@ HELP = "<ESC> Cancel | <F12> OK | <Tab> move cursor | <Space> select"
 
 
 def help_line(shown):
-    """The help line: the bottom line of the screen (cut at its width)."""
+    """The help line: the bottom line of the screen."""
     return [line for line in shown.splitlines() if line.strip()][-1].rstrip()
 
 
-def assert_help(shown, expected):
-    line = help_line(shown)
-    assert expected.startswith(line) and len(line) >= min(len(expected), 70), line
+def assert_help(shown, expected, cols=80):
+    """The help line is the expected one with whole items dropped from the
+    right until it fits the screen (the last column stays free)."""
+    fitted = expected
+    while len(fitted) > cols - 1 and " | " in fitted:
+        fitted = fitted[:fitted.rfind(" | ")]
+    assert help_line(shown) == fitted
 
 
 @pytest.mark.parametrize("key,answer", [("F12", True), ("Escape", False)])

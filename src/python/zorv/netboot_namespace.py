@@ -315,8 +315,9 @@ def before_script(ns, path):
     subject.attachObserver(observer)
     ns["scriptMessageObserver"] = observer
     ns["scriptMessageSubject"] = subject
-    ui = ns.get("ui")
-    if ui is not None and ui.getWidth() > 0:
+    # A UI without a screen size (a script's own stand-in) keeps stdout as it is.
+    width = getattr(ns.get("ui"), "getWidth", None)
+    if width is not None and width() > 0:
         writer = _MessageBoxWriter(ns)
         _sys.stdout = writer
         _sys.stderr = writer
